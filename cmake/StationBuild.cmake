@@ -1,0 +1,29 @@
+# Compiler settings shared by every target of the project.
+
+find_package(Threads REQUIRED)
+
+find_program(STATION_CCACHE ccache)
+if(STATION_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER   ${STATION_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${STATION_CCACHE})
+endif()
+
+add_compile_options(-Wall -Wextra -Wformat=2)
+
+if(STATION_SANITIZE)
+  set(STATION_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${STATION_SAN_FLAGS})
+  add_link_options(${STATION_SAN_FLAGS})
+endif()
+
+if(STATION_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "STATION_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  # Coverage for libFuzzer in every library; only the fuzz programs link its main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Where the real receiver captures live; tests skip when the folder is absent.
+set(STATION_TESTDATA "${CMAKE_SOURCE_DIR}/../shared/testdata" CACHE PATH "Folder of real receiver captures")
+get_filename_component(STATION_TESTDATA "${STATION_TESTDATA}" ABSOLUTE)

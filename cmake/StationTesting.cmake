@@ -1,0 +1,90 @@
+# Test helpers. Each test source becomes its own program and every test case
+# runs in its own process (gtest_discover_tests), so the framework's
+# process-wide singletons start fresh for each case.
+
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+set(STATION_SANDBOX "${CMAKE_SOURCE_DIR}/tests/sandbox/run-in-sandbox")
+set(STATION_TEST_ENV
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "STATION_TESTDATA=${STATION_TESTDATA}"
+  "STATION_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "STATION_BINARY_DIR=${CMAKE_BINARY_DIR}")
+
+# station_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SANDBOX])
+# SANDBOX runs discovery and every case inside tests/sandbox/run-in-sandbox:
+# a temporary system root and private mount, network and IPC namespaces.
+function(station_gtest name)
+  cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} station_test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  if(T_SANDBOX)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${STATION_SANDBOX}")
+    list(APPEND T_LABELS sandbox)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 120
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ENVIRONMENT "${STATION_TEST_ENV}")
+endfunction()
+
+# station_gtest_dir(PREFIX <p> LIBS ...): one program per test_*.cpp in the
+# calling folder. A file test_<x>.cmake beside test_<x>.cpp may set
+# TEST_LIBS, TEST_SOURCES, TEST_LABELS, TEST_TIMEOUT or TEST_SANDBOX (ON)
+# before the program is made.
+function(station_gtest_dir)
+  cmake_parse_arguments(D "" "PREFIX" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp")
+  foreach(src IN LISTS tests)
+    get_filename_component(stem "${src}" NAME_WE)
+    set(TEST_LIBS "")
+    set(TEST_SOURCES "")
+    set(TEST_LABELS "")
+    set(TEST_TIMEOUT "")
+    set(TEST_SANDBOX OFF)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cmake")
+      include("${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cmake")
+    endif()
+    set(extra "")
+    if(TEST_SANDBOX)
+      set(extra SANDBOX)
+    endif()
+    if(TEST_TIMEOUT)
+      list(APPEND extra TIMEOUT ${TEST_TIMEOUT})
+    endif()
+    station_gtest(${D_PREFIX}_${stem}
+      SOURCES "${src}" ${TEST_SOURCES}
+      LIBS ${D_LIBS} ${TEST_LIBS}
+      LABELS ${D_PREFIX} ${TEST_LABELS}
+      ${extra})
+  endforeach()
+endfunction()
+
+# station_fuzz(<name> SOURCES ... [LIBS ...] [SECONDS s] [SEEDS files-or-folders...])
+# A libFuzzer program and a short bounded run of it as a test. Seeds that do
+# not exist (no testdata folder) are left out.
+function(station_fuzz name)
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS;SEEDS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 5)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME fuzz.${name}
+    COMMAND "${CMAKE_SOURCE_DIR}/fuzz/run-fuzz" $<TARGET_FILE:${name}> ${F_SECONDS} ${F_SEEDS})
+  set_tests_properties(fuzz.${name} PROPERTIES
+    LABELS fuzz TIMEOUT 300 ENVIRONMENT "${STATION_TEST_ENV}")
+endfunction()
+
+# station_bench_smoke(<target>): runs a benchmark program once, briefly, so that
+# CI knows it still works; real figures come from tools/bench.
+function(station_bench_smoke target)
+  add_test(NAME bench.${target} COMMAND $<TARGET_FILE:${target}> --benchmark_min_time=0.01)
+  set_tests_properties(bench.${target} PROPERTIES LABELS bench TIMEOUT 300 ENVIRONMENT "${STATION_TEST_ENV}")
+endfunction()

@@ -1,0 +1,52 @@
+#include "TestSupport.h"
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace station_test {
+
+std::string TestDataPath(const std::string& relative) {
+  const char* root = std::getenv("STATION_TESTDATA");
+  if (root == nullptr || *root == '\0') return "";
+  std::string path = std::string(root) + "/" + relative;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "";
+  return path;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TempDir::TempDir(const std::string& hint) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + hint + "-XXXXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + tmpl);
+  path_ = tmpl;
+}
+
+namespace {
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  std::remove(path);
+  return 0;
+}
+}  // namespace
+
+TempDir::~TempDir() {
+  // Children first (FTW_DEPTH), without following symbolic links out.
+  nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace station_test
