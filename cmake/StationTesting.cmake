@@ -23,10 +23,15 @@ function(station_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} station_test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  # The discovered tests get their properties through a generated script that
+  # splits list values, so ENVIRONMENT below only carries its first variable;
+  # the runner sets them all, for discovery and for every case.
+  set(runner "${CMAKE_COMMAND}" -E env ${STATION_TEST_ENV})
   if(T_SANDBOX)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${STATION_SANDBOX}")
+    list(APPEND runner "${STATION_SANDBOX}")
     list(APPEND T_LABELS sandbox)
   endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${runner}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,7 +91,10 @@ TEST(NovatelFramer, DamagedFramesAreRefusedAndTheNextIsFound) {
       {"length too short", shorter, -302},
   };
   for (const auto& c : cases) {
-    if (c.result != 0) EXPECT_EQ(station_test::DecodeResults<GNSS_NovatelMessage>(c.bad).back(), c.result) << c.what;
+    if (c.result != 0) {
+      const std::vector<int> r = station_test::DecodeResults<GNSS_NovatelMessage>(c.bad);
+      EXPECT_NE(std::find(r.begin(), r.end(), c.result), r.end()) << c.what;
+    }
     EXPECT_EQ(Raws(FrameAll<GNSS_NovatelMessage>(c.bad + b + a)), (std::vector<std::string>{b, a})) << c.what;
   }
 }

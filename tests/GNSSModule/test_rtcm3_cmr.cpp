@@ -62,8 +62,8 @@ TEST(RTCM3Framer, DamagedFramesAreRefusedAndTheNextIsFound) {
   reserved[1] = static_cast<char>(reserved[1] | 0x40);
   std::string flipped = a;
   flipped[60] ^= 0x01;
-  std::string longer = a;  // announces 200 more bytes than it has
-  longer[1] = 1;
+  std::string longer = a;  // announces 30 more bytes than it has
+  longer[2] = static_cast<char>(150);
   struct Case { const char* what; std::string bad; int result; };
   const Case cases[] = {
       {"reserved bits", reserved, 0}, {"flipped payload bit", flipped, -301},
