@@ -529,9 +529,14 @@ void AppendNumber(ShmFieldKind kind, const unsigned char* p, std::string& out) {
   out += text;
 }
 
-void AppendText(const unsigned char* p, std::size_t width, std::string& out) {
+// Length of a text of the given width; it may fill the width without a zero.
+std::size_t TextLength(const unsigned char* p, std::size_t width) {
   const void* zero = std::memchr(p, 0, width);
-  const std::size_t len = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p) : width;
+  return zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p) : width;
+}
+
+void AppendText(const unsigned char* p, std::size_t width, std::string& out) {
+  const std::size_t len = TextLength(p, width);
   out += '"';
   for (std::size_t i = 0; i < len; ++i) {
     const unsigned char c = p[i];
@@ -547,12 +552,11 @@ void AppendText(const unsigned char* p, std::size_t width, std::string& out) {
     }
   }
   out += '"';
-  if (zero == nullptr) out += " (no zero byte)";
+  if (len == width) out += " (no zero byte)";
 }
 
 void AppendSecret(const unsigned char* p, std::size_t width, std::string& out) {
-  const void* zero = std::memchr(p, 0, width);
-  const std::size_t len = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p) : width;
+  const std::size_t len = TextLength(p, width);
   if (len == 0) {
     out += "\"\"";
     return;
