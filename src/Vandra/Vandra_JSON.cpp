@@ -109,40 +109,43 @@ bool JSON::operator==(const JSON& other) const {
   return false;
 }
 
-bool JSON::operator<(const JSON& other) const {
-  if (kind_ != other.kind_) return kind_ < other.kind_;
-  switch (kind_) {
+bool JSON::operator<(const JSON& other) const { return Compare(*this, other) < 0; }
+
+// One three-way walk gives both "left less" and "right less" at once; asking
+// operator< twice per nested value would take time exponential in the depth.
+int JSON::Compare(const JSON& left, const JSON& right) {
+  if (left.kind_ != right.kind_) return left.kind_ < right.kind_ ? -1 : 1;
+  auto order = [](const auto& a, const auto& b) { return a < b ? -1 : (b < a ? 1 : 0); };
+  switch (left.kind_) {
     case Null:
-      return false;
+      return 0;
     case Object: {
-      size_t common = std::min(members_.size(), other.members_.size());
+      size_t common = std::min(left.members_.size(), right.members_.size());
       for (size_t i = 0; i < common; ++i) {
-        const auto& mine = members_[i];
-        const auto& theirs = other.members_[i];
-        if (mine.first != theirs.first) return mine.first < theirs.first;
-        if (mine.second < theirs.second) return true;
-        if (theirs.second < mine.second) return false;
+        const auto& mine = left.members_[i];
+        const auto& theirs = right.members_[i];
+        if (mine.first != theirs.first) return mine.first < theirs.first ? -1 : 1;
+        if (int byValue = Compare(mine.second, theirs.second)) return byValue;
       }
-      return members_.size() < other.members_.size();
+      return order(left.members_.size(), right.members_.size());
     }
     case Array: {
-      size_t common = std::min(elements_.size(), other.elements_.size());
+      size_t common = std::min(left.elements_.size(), right.elements_.size());
       for (size_t i = 0; i < common; ++i) {
-        if (elements_[i] < other.elements_[i]) return true;
-        if (other.elements_[i] < elements_[i]) return false;
+        if (int byValue = Compare(left.elements_[i], right.elements_[i])) return byValue;
       }
-      return elements_.size() < other.elements_.size();
+      return order(left.elements_.size(), right.elements_.size());
     }
     case String:
-      return text_ < other.text_;
+      return order(left.text_, right.text_);
     case Floating:
-      return floating_ < other.floating_;
+      return order(left.floating_, right.floating_);
     case Integral:
-      return integral_ < other.integral_;
+      return order(left.integral_, right.integral_);
     case Boolean:
-      return !boolean_ && other.boolean_;
+      return order(left.boolean_, right.boolean_);
   }
-  return false;
+  return 0;
 }
 
 std::string JSON::dump(int depth, const std::string& indent, const std::string& newline) const {
