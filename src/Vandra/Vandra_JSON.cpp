@@ -1,5 +1,7 @@
 #include "Vandra_JSON.h"
 
+#include "Vandra_Utilities.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -29,12 +31,6 @@ bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= '
 void Complain(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
 std::string Found(const char* prefix, const std::string& found) { return std::string(prefix) + found + "'\n"; }
-
-std::string FloatingText(double number) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.16g", number);
-  return buffer;
-}
 
 // The longest decimal integer at the start of `text`; false when there is
 // none or it does not fit in 64 bits.
@@ -158,12 +154,12 @@ std::string JSON::dump(int depth, const std::string& indent, const std::string& 
     case Boolean:
       return boolean_ ? "true" : "false";
     case Integral:
-      return std::to_string(static_cast<long long>(integral_));
+      return Utilities::toString(static_cast<long long>(integral_));
     case Floating:
       // NaN and infinity have no JSON spelling; printed bare they would make
       // the text unreadable for every later reader, the station included.
       if (!std::isfinite(floating_)) return "null";
-      return FloatingText(floating_);
+      return Utilities::toString(floating_);
     case String:
       return "\"" + json_escape(text_) + "\"";
     case Array: {
