@@ -188,19 +188,27 @@ std::string JSON::dump(int depth, const std::string& indent, const std::string& 
   return "null";
 }
 
+namespace {
+
+// The printer's seven escapes: the byte and the letter after the backslash.
+constexpr char kEscapes[][2] = {{'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'},
+                                {'\r', 'r'}, {'"', '"'},  {'\\', '\\'}};
+
+}  // namespace
+
 std::string JSON::json_escape(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c; break;
+    const char* letter = nullptr;
+    for (const auto& escape : kEscapes) {
+      if (escape[0] == c) letter = &escape[1];
+    }
+    if (letter) {
+      out += '\\';
+      out += *letter;
+    } else {
+      out += c;
     }
   }
   return out;
@@ -216,15 +224,16 @@ std::string JSON::JSON_unescape(const std::string& text) {
       continue;
     }
     char next = text[++i];
+    const char* byte = nullptr;
+    for (const auto& escape : kEscapes) {
+      if (escape[1] == next) byte = &escape[0];
+    }
+    if (byte) {
+      out += *byte;
+      continue;
+    }
     switch (next) {
-      case '"': out += '"'; break;
       case '/': out += '/'; break;
-      case '\\': out += '\\'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
       case 'u': {
         // The code point is not decoded: the escape stays as written.
         out += "\\u";
@@ -278,17 +287,22 @@ bool TooDeep(const std::string& text, unsigned& pos, unsigned depth) {
   return true;
 }
 
+// Passes an opening bracket and the blanks after it; true when the closing
+// bracket follows at once (then passed too): an empty container.
+bool OpensEmpty(const std::string& text, unsigned& pos, char close) {
+  ++pos;
+  JSON::consume_ws(text, pos);
+  if (At(text, pos) != close) return false;
+  ++pos;
+  return true;
+}
+
 }  // namespace
 
 JSON JSON::parse_object(const std::string& text, unsigned& pos, unsigned depth) {
   JSON object(Object);
   if (TooDeep(text, pos, depth)) return JSON();
-  ++pos;
-  consume_ws(text, pos);
-  if (At(text, pos) == '}') {
-    ++pos;
-    return object;
-  }
+  if (OpensEmpty(text, pos, '}')) return object;
   for (;;) {
     JSON key = parse_next(text, pos, depth + 1);
     if (Abandoned(text, pos)) return object;
@@ -320,12 +334,7 @@ JSON JSON::parse_object(const std::string& text, unsigned& pos, unsigned depth) 
 JSON JSON::parse_array(const std::string& text, unsigned& pos, unsigned depth) {
   JSON array(Array);
   if (TooDeep(text, pos, depth)) return JSON();
-  ++pos;
-  consume_ws(text, pos);
-  if (At(text, pos) == ']') {
-    ++pos;
-    return array;
-  }
+  if (OpensEmpty(text, pos, ']')) return array;
   for (;;) {
     array.append(parse_next(text, pos, depth + 1));
     if (Abandoned(text, pos)) return array;
