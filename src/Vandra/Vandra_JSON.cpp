@@ -1,5 +1,7 @@
 #include "Vandra_JSON.h"
 
+#include "Vandra_Utilities.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -29,12 +31,6 @@ bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= '
 void Complain(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
 std::string Found(const char* prefix, const std::string& found) { return std::string(prefix) + found + "'\n"; }
-
-std::string FloatingText(double number) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.16g", number);
-  return buffer;
-}
 
 // The longest decimal integer at the start of `text`; false when there is
 // none or it does not fit in 64 bits.
@@ -109,40 +105,43 @@ bool JSON::operator==(const JSON& other) const {
   return false;
 }
 
-bool JSON::operator<(const JSON& other) const {
-  if (kind_ != other.kind_) return kind_ < other.kind_;
-  switch (kind_) {
+bool JSON::operator<(const JSON& other) const { return Compare(*this, other) < 0; }
+
+// One three-way walk gives both "left less" and "right less" at once; asking
+// operator< twice per nested value would take time exponential in the depth.
+int JSON::Compare(const JSON& left, const JSON& right) {
+  if (left.kind_ != right.kind_) return left.kind_ < right.kind_ ? -1 : 1;
+  auto order = [](const auto& a, const auto& b) { return a < b ? -1 : (b < a ? 1 : 0); };
+  switch (left.kind_) {
     case Null:
-      return false;
+      return 0;
     case Object: {
-      size_t common = std::min(members_.size(), other.members_.size());
+      size_t common = std::min(left.members_.size(), right.members_.size());
       for (size_t i = 0; i < common; ++i) {
-        const auto& mine = members_[i];
-        const auto& theirs = other.members_[i];
-        if (mine.first != theirs.first) return mine.first < theirs.first;
-        if (mine.second < theirs.second) return true;
-        if (theirs.second < mine.second) return false;
+        const auto& mine = left.members_[i];
+        const auto& theirs = right.members_[i];
+        if (mine.first != theirs.first) return mine.first < theirs.first ? -1 : 1;
+        if (int byValue = Compare(mine.second, theirs.second)) return byValue;
       }
-      return members_.size() < other.members_.size();
+      return order(left.members_.size(), right.members_.size());
     }
     case Array: {
-      size_t common = std::min(elements_.size(), other.elements_.size());
+      size_t common = std::min(left.elements_.size(), right.elements_.size());
       for (size_t i = 0; i < common; ++i) {
-        if (elements_[i] < other.elements_[i]) return true;
-        if (other.elements_[i] < elements_[i]) return false;
+        if (int byValue = Compare(left.elements_[i], right.elements_[i])) return byValue;
       }
-      return elements_.size() < other.elements_.size();
+      return order(left.elements_.size(), right.elements_.size());
     }
     case String:
-      return text_ < other.text_;
+      return order(left.text_, right.text_);
     case Floating:
-      return floating_ < other.floating_;
+      return order(left.floating_, right.floating_);
     case Integral:
-      return integral_ < other.integral_;
+      return order(left.integral_, right.integral_);
     case Boolean:
-      return !boolean_ && other.boolean_;
+      return order(left.boolean_, right.boolean_);
   }
-  return false;
+  return 0;
 }
 
 std::string JSON::dump(int depth, const std::string& indent, const std::string& newline) const {
@@ -155,12 +154,12 @@ std::string JSON::dump(int depth, const std::string& indent, const std::string& 
     case Boolean:
       return boolean_ ? "true" : "false";
     case Integral:
-      return std::to_string(static_cast<long long>(integral_));
+      return Utilities::toString(static_cast<long long>(integral_));
     case Floating:
       // NaN and infinity have no JSON spelling; printed bare they would make
       // the text unreadable for every later reader, the station included.
       if (!std::isfinite(floating_)) return "null";
-      return FloatingText(floating_);
+      return Utilities::toString(floating_);
     case String:
       return "\"" + json_escape(text_) + "\"";
     case Array: {
@@ -189,19 +188,27 @@ std::string JSON::dump(int depth, const std::string& indent, const std::string& 
   return "null";
 }
 
+namespace {
+
+// The printer's seven escapes: the byte and the letter after the backslash.
+constexpr char kEscapes[][2] = {{'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'},
+                                {'\r', 'r'}, {'"', '"'},  {'\\', '\\'}};
+
+}  // namespace
+
 std::string JSON::json_escape(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c; break;
+    const char* letter = nullptr;
+    for (const auto& escape : kEscapes) {
+      if (escape[0] == c) letter = &escape[1];
+    }
+    if (letter) {
+      out += '\\';
+      out += *letter;
+    } else {
+      out += c;
     }
   }
   return out;
@@ -217,15 +224,16 @@ std::string JSON::JSON_unescape(const std::string& text) {
       continue;
     }
     char next = text[++i];
+    const char* byte = nullptr;
+    for (const auto& escape : kEscapes) {
+      if (escape[1] == next) byte = &escape[0];
+    }
+    if (byte) {
+      out += *byte;
+      continue;
+    }
     switch (next) {
-      case '"': out += '"'; break;
       case '/': out += '/'; break;
-      case '\\': out += '\\'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
       case 'u': {
         // The code point is not decoded: the escape stays as written.
         out += "\\u";
@@ -279,17 +287,22 @@ bool TooDeep(const std::string& text, unsigned& pos, unsigned depth) {
   return true;
 }
 
+// Passes an opening bracket and the blanks after it; true when the closing
+// bracket follows at once (then passed too): an empty container.
+bool OpensEmpty(const std::string& text, unsigned& pos, char close) {
+  ++pos;
+  JSON::consume_ws(text, pos);
+  if (At(text, pos) != close) return false;
+  ++pos;
+  return true;
+}
+
 }  // namespace
 
 JSON JSON::parse_object(const std::string& text, unsigned& pos, unsigned depth) {
   JSON object(Object);
   if (TooDeep(text, pos, depth)) return JSON();
-  ++pos;
-  consume_ws(text, pos);
-  if (At(text, pos) == '}') {
-    ++pos;
-    return object;
-  }
+  if (OpensEmpty(text, pos, '}')) return object;
   for (;;) {
     JSON key = parse_next(text, pos, depth + 1);
     if (Abandoned(text, pos)) return object;
@@ -321,12 +334,7 @@ JSON JSON::parse_object(const std::string& text, unsigned& pos, unsigned depth) 
 JSON JSON::parse_array(const std::string& text, unsigned& pos, unsigned depth) {
   JSON array(Array);
   if (TooDeep(text, pos, depth)) return JSON();
-  ++pos;
-  consume_ws(text, pos);
-  if (At(text, pos) == ']') {
-    ++pos;
-    return array;
-  }
+  if (OpensEmpty(text, pos, ']')) return array;
   for (;;) {
     array.append(parse_next(text, pos, depth + 1));
     if (Abandoned(text, pos)) return array;

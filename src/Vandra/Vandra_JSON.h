@@ -152,6 +152,9 @@ class JSON {
   static JSON parse_null(const std::string& text, unsigned& pos);
 
  private:
+  // Negative, zero or positive as `left` orders before, with or after `right`.
+  static int Compare(const JSON& left, const JSON& right);
+
   std::vector<JSON> elements_;
   std::vector<std::pair<std::string, JSON>> members_;
   std::string text_;

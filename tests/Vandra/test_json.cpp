@@ -391,6 +391,13 @@ TEST(JsonCompare, OrderingForMapKeys) {
   }
   EXPECT_FALSE(JSON() < JSON());
 
+  // Deeply nested equal values: each level is compared once, not twice.
+  JSON one = JSON::Parse(std::string(200, '[') + "{\"k\":1}" + std::string(200, ']'));
+  JSON two = JSON::Parse(std::string(200, '[') + "{\"k\":2}" + std::string(200, ']'));
+  EXPECT_FALSE(one < one);
+  EXPECT_TRUE(one < two);
+  EXPECT_FALSE(two < one);
+
   std::map<JSON, int> table;
   table[JSON(1004)] = 1;
   table[JSON(1004.0)] = 2;
