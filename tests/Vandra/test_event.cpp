@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "ProbeStream.h"
 #include "Vandra_AsyncStream_Timer.h"
 
 using Vandra::AsyncStream::IO;
@@ -28,34 +29,6 @@ bool RunUntil(const std::function<bool()>& done, double seconds = 10.0) {
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// A pipe reader whose readable event runs `on_read` once.
-class OnRead final : public IO {
- public:
-  std::function<void()> on_read;
-  int writer = -1;
-  OnRead() : IO("OnRead") {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    fd = p[0];
-    writer = p[1];
-  }
-  ~OnRead() {
-    close();
-    ::close(writer);
-  }
-  void open() override { Register(); }
-  void close() override {
-    if (fd > 0) {
-      Deregister();
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  std::string read() override { return ""; }
-  int write(std::string) override { return 0; }
-  void EPOLLIN_Event() override { on_read(); }
-};
 
 }  // namespace
 
@@ -75,15 +48,17 @@ TEST(Event, CreatedBeforeTheLoopRunsItRunsOnceTheLoopStarts) {
 
 TEST(Event, CreatedInAHandlerItRunsOnALaterPassAndLeavesNoTraceAfterwards) {
   IO::Get_Golbal_Epoll()->RunOnce(0);  // this thread now runs the loop
-  OnRead stream;
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  station_test::ProbeStream stream(p[0]);
   bool ran = false;
   Event* event = nullptr;
-  stream.on_read = [&] {
+  stream.on_event = [&](const std::string&) {
     event = Event::Creat([&] { ran = true; });
     EXPECT_FALSE(ran);
   };
   stream.open();
-  ASSERT_EQ(::write(stream.writer, "x", 1), 1);
+  ASSERT_EQ(::write(p[1], "x", 1), 1);
   ASSERT_EQ(IO::Get_Golbal_Epoll()->RunOnce(1000), 1);
   ASSERT_NE(event, nullptr);
   EXPECT_FALSE(ran);  // not inside the handler's pass
@@ -93,6 +68,7 @@ TEST(Event, CreatedInAHandlerItRunsOnALaterPassAndLeavesNoTraceAfterwards) {
   ASSERT_TRUE(RunUntil([&] { return ran; }));
   EXPECT_EQ(IO::Get_Golbal_Epoll()->io_map[fd], nullptr);
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // descriptor closed with the event
+  ::close(p[1]);
 }
 
 TEST(Event, TwoEventsNeverShareADescriptor) {
