@@ -83,7 +83,7 @@ TEST(Epoll, RefusedRegistrationsChangeNothingAndSayWhy) {
     probe.events = c.events;
     probe.Register();
     EXPECT_FALSE(probe.registered);
-    EXPECT_TRUE(log.Has("Probe", c.message));
+    EXPECT_TRUE(log.Contains("[Probe] " + std::string(c.message)));
     EXPECT_EQ(Loop().io_map.count(c.fd), 0u);
     probe.fd = -1;  // not ours to close
   }
@@ -96,7 +96,7 @@ TEST(Epoll, RefusedRegistrationsChangeNothingAndSayWhy) {
   quiet.Deregister();
   quiet.events = Vandra::AsyncStream::EVENTS_STREAM;
   quiet.Deregister();
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.Lines().empty());
   ::close(p.w);
 }
 
@@ -108,11 +108,11 @@ TEST(Epoll, RegisterMakesTheDescriptorNonBlockingAndRefusesASecondTime) {
   probe.Register();
   EXPECT_TRUE(probe.registered);
   EXPECT_NE(fcntl(p.r, F_GETFL) & O_NONBLOCK, 0);
-  EXPECT_TRUE(log.Has("Probe", "Register fd:" + std::to_string(p.r) + " Return 0"));
+  EXPECT_TRUE(log.Contains("[Probe] Register fd:" + std::to_string(p.r) + " Return 0"));
   EXPECT_EQ(Loop().io_map[p.r], &probe);
 
   probe.Register();
-  EXPECT_TRUE(log.Has("Probe", "Epoll::Register() ERROR(Registered)"));
+  EXPECT_TRUE(log.Contains("[Probe] Epoll::Register() ERROR(Registered)"));
 
   // The first registration still works, once.
   ASSERT_EQ(::write(p.w, "x", 1), 1);
@@ -123,7 +123,7 @@ TEST(Epoll, RegisterMakesTheDescriptorNonBlockingAndRefusesASecondTime) {
   EXPECT_FALSE(probe.registered);
   EXPECT_EQ(Loop().io_map.count(p.r), 1u);
   EXPECT_EQ(Loop().io_map[p.r], nullptr);
-  EXPECT_TRUE(log.Has("Probe", "Deregister fd:" + std::to_string(p.r) + " Return 0"));
+  EXPECT_TRUE(log.Contains("[Probe] Deregister fd:" + std::to_string(p.r) + " Return 0"));
   ::close(p.w);
 }
 
@@ -225,7 +225,7 @@ TEST(Epoll, AThrowingHandlerIsLoggedAndTheOtherEventsOfThePassStillArrive) {
   ASSERT_EQ(Loop().RunOnce(1000), 2);
   EXPECT_TRUE(threw);
   EXPECT_EQ(other.calls, std::vector<std::string>{"IN"});
-  EXPECT_TRUE(log.Has("ERROR!!", "Exception: Epoll::workLoop!"));
+  EXPECT_TRUE(log.Contains("[ERROR!!] Exception: Epoll::workLoop!"));
 
   // The loop goes on serving the stream whose handler threw.
   ASSERT_EQ(::write(p1.w, "y", 1), 1);
@@ -241,8 +241,8 @@ TEST(Epoll, DefaultHandlersLogTheEventUnderTheStreamsName) {
   {
     Plain plain(p.w);
     plain.open();
-    EXPECT_TRUE(Vandra::AsyncStream::RunUntil([&] { return log.Has("PlainStream", "EPOLLOUT"); }, 2.0));
-    EXPECT_TRUE(log.Has("PlainStream", "EPOLLERR"));
+    EXPECT_TRUE(Vandra::AsyncStream::RunUntil([&] { return log.Contains("[PlainStream] EPOLLOUT"); }, 2.0));
+    EXPECT_TRUE(log.Contains("[PlainStream] EPOLLERR"));
     EXPECT_FALSE(plain.isOpened());
     EXPECT_TRUE(plain.isClosed());
   }

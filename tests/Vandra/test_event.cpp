@@ -144,6 +144,6 @@ TEST(Event, AThrowingFunctionIsLoggedFreedAndTheLoopGoesOn) {
   Event::Creat([] { throw std::runtime_error("deferred work failed"); });
   Event::Creat(0.01, [&] { after = true; });
   ASSERT_TRUE(RunUntil([&] { return after; }));
-  EXPECT_TRUE(log.Has("ERROR!!", "Exception: Epoll::workLoop!"));
+  EXPECT_TRUE(log.Contains("[ERROR!!] Exception: Epoll::workLoop!"));
   // A leak of the throwing event would fail this test under the sanitizer.
 }

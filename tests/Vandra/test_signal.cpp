@@ -45,7 +45,7 @@ TEST(Signal, SIGUSR1IsLoggedAndPublishedAndTheProcessLivesOn) {
   ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
   ASSERT_TRUE(RunUntil([] { return !Published().empty(); }));
   EXPECT_EQ(Published(), std::vector<int>{SIGUSR1});
-  EXPECT_TRUE(log.Has("Signalfd", "Received Signal: " + std::string(strsignal(SIGUSR1)) + "(10)"));
+  EXPECT_TRUE(log.Contains("[Signalfd] Received Signal: " + std::string(strsignal(SIGUSR1)) + "(10)"));
 }
 
 TEST(Signal, EveryQueuedRecordIsReadOnOneReport) {

@@ -1,7 +1,12 @@
 #pragma once
-// Captures the logger's lines in a test: every line logged while a
-// LogCapture lives is kept (level and file copy), whatever the logger's
-// outputs are set to. One capture at a time; lines may come from any thread.
+// Captures every line the logger builds while the object lives, whatever the
+// state of the logger's outputs (tests of code that logs; link `vandra`).
+//
+//   station_test::LogCapture log;
+//   ... code under test ...
+//   EXPECT_EQ(log.Bodies(), (std::vector<std::string>{"[GNSS] ready\n"}));
+//
+// Only one capture at a time; lines may come from any thread.
 
 #include <mutex>
 #include <string>
@@ -11,42 +16,46 @@
 
 namespace station_test {
 
-struct LoggedLine {
-  int level;
-  std::string line;  // the file copy: "<stamp> [<tag>] <message>\n"
-};
-
 class LogCapture {
  public:
+  struct Line {
+    int level;
+    std::string console;  // "dd-HH:mm:ss.SSS <colour>[tag]\33[0mmessage\n"
+    std::string file;     // "dd-HH:mm:ss.SSS [tag] message\n" ("" for hex dumps)
+  };
+
   LogCapture() {
-    Vandra::Logger::SetTestSink([this](int level, const std::string&, const std::string& file_line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back({level, file_line});
+    Vandra::Logger::SetTestSink([this](int level, const std::string& console, const std::string& file) {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_.push_back({level, console, file});
     });
   }
   ~LogCapture() { Vandra::Logger::SetTestSink(nullptr); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // Lines tagged `tag` whose message holds `text`.
-  int Count(const std::string& tag, const std::string& text) const {
-    const std::string head = "[" + tag + "] ";
-    int n = 0;
-    for (const auto& l : lines()) {
-      const auto at = l.line.find(head);
-      if (at != std::string::npos && l.line.find(text, at + head.size()) != std::string::npos) ++n;
-    }
-    return n;
-  }
-  bool Has(const std::string& tag, const std::string& text) const { return Count(tag, text) > 0; }
-  std::vector<LoggedLine> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Line> Lines() {
+    std::lock_guard<std::mutex> guard(lock_);
     return lines_;
   }
 
+  // The file copies without their 16-byte time stamp ("[tag] message\n").
+  std::vector<std::string> Bodies() {
+    std::vector<std::string> out;
+    for (const Line& l : Lines()) out.push_back(l.file.size() >= 16 ? l.file.substr(16) : l.file);
+    return out;
+  }
+
+  // True when some file copy contains the text.
+  bool Contains(const std::string& text) {
+    for (const Line& l : Lines())
+      if (l.file.find(text) != std::string::npos) return true;
+    return false;
+  }
+
  private:
-  mutable std::mutex mutex_;
-  std::vector<LoggedLine> lines_;
+  std::mutex lock_;
+  std::vector<Line> lines_;
 };
 
 }  // namespace station_test
