@@ -86,6 +86,9 @@ int GNSS_RANGECMPB::decode() {
 
     if (system == 3 && number >= 1 && number <= 36) number += 70;
     if (system == 5 && number >= 193 && number <= 202) number += 20;
+    // The station's board numbers BeiDou 141-203 already; a board that sends
+    // the bare 1-63 would otherwise overwrite GPS satellites of those keys.
+    if (system == 4 && number >= 1 && number <= 63) number += 140;
 
     const Signal* signal = FindSignal(system, signalType);
     if (signal == nullptr) continue;
