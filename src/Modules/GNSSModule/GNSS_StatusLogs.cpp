@@ -9,6 +9,9 @@ namespace Vandra_Module {
 
 namespace {
 constexpr int kFixed925 = 88;  // payload bytes before the first satellite record
+
+// True when the body holds `bytes`: a shorter log is left undecoded.
+bool Holds(const Vandra::BinaryDecoder& in, size_t bytes) { return in.buffer.size() >= bytes; }
 }  // namespace
 
 int GNSS_M925B::SatelInfo::GetSatelSystem(int prn) { return GNSS_Utilities::PRN::GetPrnSystem(prn); }
@@ -18,14 +21,14 @@ GNSS_M925B::GNSS_M925B(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(
 
 int GNSS_M925B::decode() {
   Vandra::BinaryDecoder in = GNSS_NovatelPayload(*this);
+  Satellites.clear();
+  if (!Holds(in, kFixed925)) return -301;
   for (uint8_t& b : Status) b = static_cast<uint8_t>(in.Decode_UnsignedChar());
   Status[15] &= 0x40;
   for (double& d : Doubles) d = in.Decode_Double();
   for (float& f : Floats) f = in.Decode_Float();
   for (uint8_t& b : Bytes) b = static_cast<uint8_t>(in.Decode_UnsignedChar());
   in.Decode_Skip(kFixed925 - in.cursor);
-  Satellites.clear();
-  if (in.overrun || in.cursor != kFixed925) return -301;
 
   const unsigned mask = Status[6] & 0x1F;
   int blocks = 0;
@@ -57,6 +60,7 @@ GNSS_PSRPOSB::GNSS_PSRPOSB(const GNSS_NovatelMessage& framed) : GNSS_NovatelMess
 
 int GNSS_PSRPOSB::decode() {
   Vandra::BinaryDecoder in = GNSS_NovatelPayload(*this);
+  if (!Holds(in, 72)) return -301;
   SolutionStatus = in.Decode_Int();
   PositionType = in.Decode_Int();
   Latitude = in.Decode_Double();
@@ -76,7 +80,7 @@ int GNSS_PSRPOSB::decode() {
   ExtendedSolutionStatus = in.Decode_UnsignedChar();
   in.Decode_UnsignedChar();  // reserved
   SignalMask = in.Decode_UnsignedChar();
-  return in.overrun ? -301 : 1;
+  return 1;
 }
 
 GNSS_BESTXYZB::GNSS_BESTXYZB(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(framed) {
@@ -85,12 +89,13 @@ GNSS_BESTXYZB::GNSS_BESTXYZB(const GNSS_NovatelMessage& framed) : GNSS_NovatelMe
 
 int GNSS_BESTXYZB::decode() {
   Vandra::BinaryDecoder in = GNSS_NovatelPayload(*this);
+  if (!Holds(in, 32)) return -301;
   SolutionStatus = in.Decode_Int();
   PositionType = in.Decode_Int();
   X = in.Decode_Double();
   Y = in.Decode_Double();
   Z = in.Decode_Double();
-  return in.overrun ? -301 : 1;
+  return 1;
 }
 
 GNSS_PSRDOPB::GNSS_PSRDOPB(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(framed) {
@@ -99,13 +104,14 @@ GNSS_PSRDOPB::GNSS_PSRDOPB(const GNSS_NovatelMessage& framed) : GNSS_NovatelMess
 
 int GNSS_PSRDOPB::decode() {
   Vandra::BinaryDecoder in = GNSS_NovatelPayload(*this);
+  if (!Holds(in, 20)) return -301;
   GDOP = in.Decode_Float();
   PDOP = in.Decode_Float();
   HDOP = in.Decode_Float();
   HTDOP = in.Decode_Float();
   TDOP = in.Decode_Float();
   VDOP = std::sqrt(PDOP * PDOP - HDOP * HDOP);
-  return in.overrun ? -301 : 1;
+  return 1;
 }
 
 }  // namespace Vandra_Module

@@ -11,8 +11,9 @@
 // Values once built; event-loop thread only.
 //
 // A log shorter than the fields it should hold never makes a decoder read
-// past its body: the fields that fit are read, the rest stay 0 (log 925
-// keeps its complete satellite records only) and `valid` is false.
+// past its body: a body too short for the fixed fields is not decoded (the
+// members stay 0), log 925 keeps its complete satellite records only, and
+// `valid` is false.
 
 #include <cstdint>
 #include <string>
