@@ -196,6 +196,11 @@ TEST(StatusLogs, PositionAndPrecisionLayouts) {
   }
   EXPECT_FALSE(GNSS_PSRDOPB(Framed(174, "short")).valid);
 
+  // The ionosphere logs are carried as framed.
+  const GNSS_NovatelMessage tec = Framed(1502, "TEC grid");
+  EXPECT_EQ(GNSS_IONOSCIN1502(tec).raw, tec.raw);
+  EXPECT_EQ(GNSS_IONOSCIN1502(tec).messageType.toString(), "TECINFO.B");
+
   // The latest-message slots start at zero.
   EXPECT_EQ(GNSS_BESTXYZB().X, 0);
   EXPECT_TRUE(GNSS_M925B().Satellites.empty());

@@ -122,29 +122,17 @@ class GNSS_PSRDOPB : public GNSS_NovatelMessage {
 };
 
 // Ionosphere logs 1501, 1502 and 1503: the frame only, nothing decoded.
-class GNSS_IONOSCIN : public GNSS_NovatelMessage {
+template <int LogNumber>
+class GNSS_IonosphereLog : public GNSS_NovatelMessage {
  public:
-  GNSS_IONOSCIN() = default;
-  explicit GNSS_IONOSCIN(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(framed) { decode(); }
+  GNSS_IonosphereLog() = default;
+  explicit GNSS_IonosphereLog(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(framed) { decode(); }
   using GNSS_NovatelMessage::decode;
   int decode() { return 1; }
 };
-
-class GNSS_IONOSCIN1502 : public GNSS_NovatelMessage {
- public:
-  GNSS_IONOSCIN1502() = default;
-  explicit GNSS_IONOSCIN1502(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(framed) { decode(); }
-  using GNSS_NovatelMessage::decode;
-  int decode() { return 1; }
-};
-
-class GNSS_IONOSCIN1503 : public GNSS_NovatelMessage {
- public:
-  GNSS_IONOSCIN1503() = default;
-  explicit GNSS_IONOSCIN1503(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(framed) { decode(); }
-  using GNSS_NovatelMessage::decode;
-  int decode() { return 1; }
-};
+using GNSS_IONOSCIN = GNSS_IonosphereLog<1501>;
+using GNSS_IONOSCIN1502 = GNSS_IonosphereLog<1502>;
+using GNSS_IONOSCIN1503 = GNSS_IonosphereLog<1503>;
 
 // Holders of the latest-message store that no frame fills.
 class GNSS_TIMEB : public GNSS_NovatelMessage {};
