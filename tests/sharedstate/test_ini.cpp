@@ -302,7 +302,9 @@ TEST_F(Ini, WrittenLinesStayWithinTheLineLimits) {
     ASSERT_EQ(ini_puts("S", c.key.c_str(), c.value.c_str(), file.c_str()), 1);
     EXPECT_EQ(ReadFileBytes(file), "[S]\n" + c.line + "\n") << "key of " << c.key.size();
     EXPECT_LE(c.line.size(), 509u);
-    if (c.key.size() <= 508) EXPECT_EQ(Gets("S", c.key.c_str(), file), c.back) << "key of " << c.key.size();
+    if (c.key.size() <= 508) {
+      EXPECT_EQ(Gets("S", c.key.c_str(), file), c.back) << "key of " << c.key.size();
+    }
   }
   const std::string header = dir_.file("header.ini");
   ASSERT_EQ(ini_puts(std::string(600, 's').c_str(), "k", "v", header.c_str()), 1);
