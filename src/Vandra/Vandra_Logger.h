@@ -1,0 +1,181 @@
+#pragma once
+// The one channel through which the station reports what it does.
+//
+// A line has a numeric level, a tag, an optional terminal colour and a
+// printf-style message. The logger stamps it with the local time
+// ("dd-HH:mm:ss.SSS") and hands a coloured copy to the console printer and an
+// uncoloured copy, for levels 300 and above, to the log-file writer:
+//   console: <stamp> <colour>[<tag>]\33[0m<message>\n
+//   file:    <stamp> [<tag>] <message>\n
+// Levels in use: 200 routine (green), 300 traffic and state changes (blue),
+// 400 "Warning" and 500 "ERROR!!" (bright red, bold). An empty tag becomes
+// the caller's source file name and line ("Vandra_TimePoint.cpp:449").
+//
+// Logger is the process-wide object (Vandra_Logger::getInstance, built on
+// first use, never torn down). Any thread may log: a line is built entirely
+// on the calling thread; the outputs' flags are atomic. Until the outputs are
+// started every line is silently dropped.
+//
+// Tests capture every line, whatever the outputs' state, with
+// Logger::SetTestSink.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "Vandra_Module.h"
+#include "Vandra_TimePoint.h"
+#include "Vandra_Utilities_String.h"
+
+namespace Vandra {
+
+class Logger : public virtual Module {
+ public:
+  // The console printer. Until it is started every line is dropped; once
+  // started and enabled it writes each line to standard output.
+  class Printer {
+   public:
+    // Every level goes to the console; tag and level do not matter.
+    bool isEnable(const std::string& tag, int level) const;
+    void Print(const std::string& line);
+
+    std::atomic<bool> Enable{false};
+    std::atomic<bool> ThreadMode{true};
+    std::atomic<bool> Started{false};
+  };
+
+  // The log-file writer: lines of level 300 and above, once started.
+  class LogWriter {
+   public:
+    bool isEnable(const std::string& tag, int level) const;
+    void Log(const std::string& line);
+
+    std::atomic<bool> Enable{false};
+    std::atomic<bool> Started{false};
+  };
+
+  // Receives every line the logger builds, before the outputs are asked:
+  // ordinary and stream-style lines with both copies, concise lines with the
+  // text twice, hex dumps with an empty file copy. For tests; pass an empty
+  // function to remove it. May be called from any logging thread.
+  using TestSink = std::function<void(int level, const std::string& consoleLine, const std::string& fileLine)>;
+  static void SetTestSink(TestSink sink);
+
+  Logger();
+
+  // Builds both copies of one line and routes them. The tag is not empty.
+  template <typename... Args>
+  void Log(int level, const std::string& tag, const std::string& colour, const std::string& format, Args... args) {
+    const std::string console = Pack(tag, colour, format, args...);
+    const std::string file = Pack(tag, std::string(), " " + format, args...);
+    Route(level, tag, console, file);
+  }
+
+  // Head, formatted message and exactly one closing line feed (a message
+  // ending in one line feed keeps only that one).
+  template <typename... Args>
+  std::string Pack(const std::string& tag, const std::string& colour, const std::string& format, Args... args) {
+    std::string line = PackHead(tag, colour);
+    line += Utilities_String::format(format, args...);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    line += '\n';
+    return line;
+  }
+
+  // Time stamp, blank, colour, "[" tag "]" and the colour reset.
+  std::string PackHead(const std::string& tag, const std::string& colour);
+
+  // The formatted text alone: no time, tag, colour or added line feed.
+  template <typename... Args>
+  void LogConcise(int level, const std::string& format, Args... args) {
+    RouteConcise(level, Utilities_String::format(format, args...));
+  }
+
+  // Hex dump of the first 10000 bytes, for the console only.
+  void Log(int level, const std::string& data);
+
+  // "<file name after its last '/'>:<line>".
+  static std::string lineinfo(const std::string& file, int line);
+
+  // Appends the hex dump of `length` bytes to the zero-terminated text in
+  // `text`; the caller's buffer is large enough (65,536 bytes always are).
+  static void DEBUG_OUTPUT_BINS(const unsigned char* data, int length, char* text);
+
+  // Delivers finished lines: the test sink, then the console printer, then
+  // the log-file writer, each when enabled.
+  void Route(int level, const std::string& tag, const std::string& consoleLine, const std::string& fileLine);
+  void RouteConcise(int level, const std::string& text);
+
+  Printer printer;
+  LogWriter logwriter;
+};
+
+// The logging calls every component makes.
+class Vandra_Logger {
+ public:
+  static Logger* getInstance();
+
+  template <typename... Args>
+  static void Log(int level, const std::string& tag, const std::string& file, int line, const std::string& colour,
+                  const std::string& format, Args... args) {
+    Logger* logger = getInstance();
+    if (!tag.empty())
+      logger->Log(level, tag, colour, format, args...);
+    else
+      logger->Log(level, lineinfo(file, line), colour, format, args...);
+  }
+
+  template <typename... Args>
+  static void LogConcise(int level, const std::string& format, Args... args) {
+    getInstance()->LogConcise(level, format, args...);
+  }
+
+  static void Log(int level, const std::string& data) { getInstance()->Log(level, data); }
+
+  static std::string lineinfo(const std::string& file, int line) { return Logger::lineinfo(file, line); }
+};
+
+// One stream-style log line: opened with level, tag and colour, filled with
+// <<, emitted when it goes out of scope (used as a temporary in one
+// statement). The text is not printf-formatted and gets a line feed only when
+// it has none. The tag is used as given.
+class DebugPrint_Cout {
+ public:
+  DebugPrint_Cout(int level, const std::string& tag, const std::string& colour);
+  ~DebugPrint_Cout();
+  DebugPrint_Cout(const DebugPrint_Cout&) = delete;
+  DebugPrint_Cout& operator=(const DebugPrint_Cout&) = delete;
+
+  template <typename T>
+  DebugPrint_Cout& operator<<(const T& value) {
+    Text << value;
+    return *this;
+  }
+
+  std::string ConsoleLine;
+  std::string FileLine;
+  std::stringstream Text;
+  std::string Tag;
+  int Level;
+};
+
+namespace detail {
+// Never called: lets the compiler check a literal log format against its
+// arguments (-Wformat), as it does for printf.
+__attribute__((format(printf, 1, 2))) inline void CheckLogFormat(const char*, ...) {}
+inline void CheckLogFormat(const std::string&, ...) {}
+}  // namespace detail
+
+}  // namespace Vandra
+
+#define VLOG(level, tag, colour, fmt, ...)                                                                  \
+  do {                                                                                                      \
+    if (false) ::Vandra::detail::CheckLogFormat(fmt, ##__VA_ARGS__);                                        \
+    ::Vandra::Vandra_Logger::Log((level), (tag), __FILE__, __LINE__, (colour), (fmt), ##__VA_ARGS__);      \
+  } while (0)
+#define VLOG_200(tag, fmt, ...) VLOG(200, tag, "\33[92m", fmt, ##__VA_ARGS__)
+#define VLOG_300(tag, fmt, ...) VLOG(300, tag, "\33[94m", fmt, ##__VA_ARGS__)
+#define VLOG_WARNING(fmt, ...) VLOG(400, "Warning", "\33[91m\33[1m", fmt, ##__VA_ARGS__)
+#define VLOG_ERROR(fmt, ...) VLOG(500, "ERROR!!", "\33[91m\33[1m", fmt, ##__VA_ARGS__)

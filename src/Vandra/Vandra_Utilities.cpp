@@ -1,0 +1,79 @@
+#include "Vandra_Utilities.h"
+
+#include <sys/sysinfo.h>
+
+#include <climits>
+#include <cstdlib>
+#include <iomanip>
+#include <sstream>
+
+#include "Vandra_TimePoint.h"
+#include "Vandra_Units.h"
+#include "Vandra_Utilities_String.h"
+
+namespace Vandra {
+
+namespace Utilities {
+
+int toInt(const std::string& text) {
+  const long v = std::strtol(text.c_str(), nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+std::int64_t GetSystemUptime() {
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) return 0;
+  return static_cast<std::int64_t>(info.uptime);
+}
+
+namespace {
+template <typename T>
+std::string General(T value) {
+  std::ostringstream out;
+  out << std::setprecision(16) << value;
+  return out.str();
+}
+}  // namespace
+
+std::string toString(int value) { return General(value); }
+std::string toString(long long value) { return General(value); }
+std::string toString(float value) { return General(value); }
+std::string toString(double value) { return General(value); }
+
+std::string toString(double value, int decimals) {
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(decimals) << value;
+  return out.str();
+}
+
+}  // namespace Utilities
+
+namespace Utilities_Units {
+
+std::string HumanSize(std::uint64_t bytes) {
+  using namespace Units_of_Information_Literals;
+  const double n = static_cast<double>(bytes);
+  if (bytes <= 1) return Utilities_String::format("%llu Byte", static_cast<unsigned long long>(bytes));
+  if (bytes < 1024) return Utilities_String::format("%llu Bytes", static_cast<unsigned long long>(bytes));
+  if (bytes < 1_MB) return Utilities_String::format("%.2f KB", n / 1024);
+  if (bytes < 1_GB) return Utilities_String::format("%.2f MB", n / 1024 / 1024);
+  return Utilities_String::format("%.2f GB", n / 1024 / 1024 / 1024);
+}
+
+}  // namespace Utilities_Units
+
+void Random::Init() {
+  const std::int64_t ms = TimePoint::Now().Timestamp_MS();
+  std::srand(static_cast<unsigned int>(static_cast<std::uint64_t>(ms) & 0xFFFFFFFFu));
+}
+
+int Random::Get(int min, int max, int step) {
+  if (step < 1 || max < min) return min;
+  // Wide arithmetic so that extreme ranges cannot overflow.
+  const long long span = (static_cast<long long>(max) - min + step) / step;
+  return static_cast<int>(min + static_cast<long long>(step) * (random() % span));
+}
+
+}  // namespace Vandra
