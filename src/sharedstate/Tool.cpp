@@ -236,4 +236,9 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
 
 double BytesToMB(int64_t bytes) { return static_cast<double>(bytes) / 1024 / 1024; }
 
-int isInt(double value) { return std::fabs(value - std::round(value)) < 5e-5 ? 1 : 0; }
+int isInt(double value) {
+  // A decimal value exactly 5e-5 away (2.00005) is stored a hair closer in
+  // binary; a slack of 1e-12 keeps such a boundary value outside.
+  const double distance = std::fabs(value - std::round(value));
+  return distance < 5e-5 - 1e-12 ? 1 : 0;
+}

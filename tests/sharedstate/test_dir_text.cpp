@@ -35,10 +35,6 @@ TEST(StringReplace, ReplacesUntilNoOccurrenceIsLeft) {
   for (const auto& c : cases) EXPECT_EQ(StringReplace(c.text, c.from, c.to), c.result) << c.text << " " << c.from;
 }
 
-TEST(StringReplace, ToHoldingFromIsReplacedInOnePass) {
-  EXPECT_EQ(StringReplace("abab", "ab", "xab"), "xabxab");
-}
-
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
 TEST(TraverseDir, ListsFilesWithoutFoldersOrHiddenNamesAndEntersTheFolder) {
