@@ -404,7 +404,9 @@ TEST(Accessors, EveryFieldLandsAtItsOffsetWithItsWidthAndIndexRule) {
         auto out = std::make_unique<uint8_t[]>(row.width);
         std::memset(out.get(), 0xEE, row.width);
         const int result = row.get(index, out.get());
-        if (!row.getReturnsValue) EXPECT_EQ(result, 0);
+        if (!row.getReturnsValue) {
+          EXPECT_EQ(result, 0);
+        }
         EXPECT_EQ(Bytes(out.get(), out.get() + row.width), pattern);
       }
     }
@@ -412,12 +414,16 @@ TEST(Accessors, EveryFieldLandsAtItsOffsetWithItsWidthAndIndexRule) {
       SCOPED_TRACE("refused index " + std::to_string(index));
       const Bytes before = raw_view::Whole(Key(row.seg));
       const Bytes pattern = Pattern(row, 1);
-      if (row.set) EXPECT_EQ(row.set(index, pattern.data()), row.badSet);
+      if (row.set) {
+        EXPECT_EQ(row.set(index, pattern.data()), row.badSet);
+      }
       EXPECT_EQ(raw_view::Whole(Key(row.seg)), before);
       if (row.get) {
         Bytes out(row.width, 0xEE);
         EXPECT_EQ(row.get(index, out.data()), row.badGet);
-        if (!row.getReturnsValue) EXPECT_EQ(out, Bytes(row.width, 0xEE)) << "a refused read wrote the buffer";
+        if (!row.getReturnsValue) {
+          EXPECT_EQ(out, Bytes(row.width, 0xEE)) << "a refused read wrote the buffer";
+        }
       }
     }
   }
