@@ -53,6 +53,16 @@ struct Owner {
   }
   bool ended() const { return exits + kills > 0; }
 
+  // Starts the command, hands it `input`, runs the loop until it has ended
+  // and returns what the framework printed meanwhile.
+  std::string Run(const std::string& input = "") {
+    testing::internal::CaptureStdout();
+    terminal.open();
+    if (!input.empty()) EXPECT_EQ(terminal.write(input), static_cast<int>(input.size()));
+    EXPECT_TRUE(RunUntil([&] { return ended(); }));
+    return testing::internal::GetCapturedStdout();
+  }
+
   PseudoTerminal& terminal;
   int exits = 0;
   int kills = 0;
@@ -77,14 +87,10 @@ TEST(PseudoTerminal, CommandOutputArrivesWithTerminalLineEndsAndExitIsReported) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    testing::internal::CaptureStdout();
     PseudoTerminal terminal(c.format, c.argument);
     Owner owner(terminal);
-    terminal.open();
-    EXPECT_TRUE(terminal.isOpened());
+    const std::string out = owner.Run();
     EXPECT_FALSE(terminal.slave_name.empty());
-    EXPECT_TRUE(RunUntil([&] { return owner.ended(); }));
-    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(owner.exits, 1);
     EXPECT_EQ(owner.kills, 0);
     EXPECT_EQ(owner.output_at_end, c.want);
@@ -132,11 +138,7 @@ TEST(PseudoTerminal, WrittenInputReachesTheCommand) {
   StartReaper();
   PseudoTerminal terminal("read line; echo \"got:$line\"; exit 0 %s", "");
   Owner owner(terminal);
-  testing::internal::CaptureStdout();
-  terminal.open();
-  EXPECT_EQ(terminal.write("abc\n"), 4);
-  EXPECT_TRUE(RunUntil([&] { return owner.ended(); }));
-  testing::internal::GetCapturedStdout();
+  owner.Run("abc\n");
   EXPECT_EQ(owner.exits, 1);
   // The terminal echoes the input, then the command answers.
   EXPECT_NE(owner.output_at_end.find("got:abc\r\n"), std::string::npos) << owner.output_at_end;
@@ -146,10 +148,7 @@ TEST(PseudoTerminal, MissingCommandEndsThroughTheExitHandler) {
   StartReaper();
   PseudoTerminal terminal("%s", "no-such-command-here");
   Owner owner(terminal);
-  testing::internal::CaptureStdout();
-  terminal.open();
-  EXPECT_TRUE(RunUntil([&] { return owner.ended(); }));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = owner.Run();
   EXPECT_EQ(owner.exits, 1);
   EXPECT_NE(owner.output_at_end.find("not found"), std::string::npos) << owner.output_at_end;
   EXPECT_NE(out.find("status=127"), std::string::npos) << out;
@@ -160,10 +159,7 @@ TEST(PseudoTerminal, TimeOutKillsTheCommandAndReportsIt) {
   PseudoTerminal terminal("echo started; exec cat %s", "-");
   Owner owner(terminal);
   terminal.timeout = 0.3;
-  testing::internal::CaptureStdout();
-  terminal.open();
-  EXPECT_TRUE(RunUntil([&] { return owner.ended(); }));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = owner.Run();
   EXPECT_EQ(owner.kills, 1);
   EXPECT_EQ(owner.exits, 0);
   EXPECT_EQ(owner.output_at_end, "started\r\n");
