@@ -195,47 +195,45 @@ const char* Literal(const char* p, const char* text) {
   return std::strncmp(p, text, n) == 0 ? p + n : nullptr;
 }
 
-// "%d": blanks, a sign and decimal digits, saturated at the int32 range.
-const char* Decimal(const char* p, int32_t& value) {
+// The number at p as a strto* function of the C library reads it (blanks,
+// a sign, digits); the end of the number, or nullptr when none begins there.
+template <typename Wide, typename Convert>
+const char* Number(const char* p, Wide& value, Convert convert) {
   char* end = nullptr;
-  const long long v = std::strtoll(p, &end, 10);
-  if (end == p) return nullptr;
-  value = v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
-  return end;
+  value = convert(p, &end);
+  return end == p ? nullptr : end;
+}
+
+// "%d", saturated at the int32 range.
+const char* Decimal(const char* p, int32_t& value) {
+  long long v = 0;
+  p = Number(p, v, [](const char* s, char** e) { return std::strtoll(s, e, 10); });
+  if (p != nullptr) value = v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+  return p;
 }
 
 // "%hhu": as "%d", kept to its low 8 bits.
 const char* SmallUnsigned(const char* p, uint8_t& value) {
-  char* end = nullptr;
-  const long long v = std::strtoll(p, &end, 10);
-  if (end == p) return nullptr;
-  value = static_cast<uint8_t>(static_cast<unsigned long long>(v) & 0xffu);
-  return end;
+  long long v = 0;
+  p = Number(p, v, [](const char* s, char** e) { return std::strtoll(s, e, 10); });
+  if (p != nullptr) value = static_cast<uint8_t>(static_cast<unsigned long long>(v) & 0xffu);
+  return p;
 }
 
-// "%x": blanks, a sign, an optional 0x and hexadecimal digits.
+// "%x", with an optional 0x.
 const char* Hex(const char* p, uint32_t& value) {
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(p, &end, 16);
-  if (end == p) return nullptr;
-  value = static_cast<uint32_t>(v);
-  return end;
+  unsigned long long v = 0;
+  p = Number(p, v, [](const char* s, char** e) { return std::strtoull(s, e, 16); });
+  if (p != nullptr) value = static_cast<uint32_t>(v);
+  return p;
 }
 
 const char* Single(const char* p, float& value) {
-  char* end = nullptr;
-  const float v = std::strtof(p, &end);
-  if (end == p) return nullptr;
-  value = v;
-  return end;
+  return Number(p, value, [](const char* s, char** e) { return std::strtof(s, e); });
 }
 
 const char* Wide(const char* p, double& value) {
-  char* end = nullptr;
-  const double v = std::strtod(p, &end);
-  if (end == p) return nullptr;
-  value = v;
-  return end;
+  return Number(p, value, [](const char* s, char** e) { return std::strtod(s, e); });
 }
 
 template <typename T>
