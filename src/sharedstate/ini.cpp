@@ -63,10 +63,63 @@ struct Line {
   size_t size = 0;
 };
 
-bool ReadLine(FILE* f, Line& line) {
+// A file opened for reading, read through a buffer of its own: no
+// allocation per call, and a read error is kept rather than taken for the
+// end of the file.
+class Reader {
+ public:
+  explicit Reader(const char* path) {
+    if (path != nullptr && *path != '\0') fd_ = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) open_error_ = path != nullptr && *path != '\0' ? errno : ENOENT;
+  }
+  ~Reader() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int OpenError() const { return open_error_; }
+  bool Failed() const { return failed_; }
+
+  int Get() {
+    if (pos_ == len_ && !Fill()) return EOF;
+    return static_cast<unsigned char>(buf_[pos_++]);
+  }
+
+  void Rewind() {
+    pos_ = len_ = 0;
+    failed_ = lseek(fd_, 0, SEEK_SET) != 0;
+  }
+
+ private:
+  bool Fill() {
+    if (failed_) return false;
+    ssize_t n;
+    do {
+      n = read(fd_, buf_, sizeof buf_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      failed_ = n < 0;
+      return false;
+    }
+    pos_ = 0;
+    len_ = static_cast<size_t>(n);
+    return true;
+  }
+
+  int fd_ = -1;
+  int open_error_ = 0;
+  bool failed_ = false;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  char buf_[4096];
+};
+
+bool ReadLine(Reader& f, Line& line) {
   size_t n = 0;
   while (n < kLineBuffer - 1) {
-    const int c = getc(f);
+    const int c = f.Get();
     if (c == EOF) break;
     line.text[n++] = static_cast<char>(c);
     if (c == '\n') break;
@@ -148,7 +201,7 @@ void CleanValue(const char* raw, char* out) {
 
 // Reads up to and past the header of the section (nothing for the nameless
 // section); false at the end of the file.
-bool FindSection(FILE* f, const char* section, Line& line) {
+bool FindSection(Reader& f, const char* section, Line& line) {
   if (Nameless(section)) return true;
   while (ReadLine(f, line)) {
     const char* name;
@@ -159,7 +212,7 @@ bool FindSection(FILE* f, const char* section, Line& line) {
 }
 
 // The cleaned value of the first matching key of the section.
-bool Lookup(FILE* f, const char* section, const char* key, char* value) {
+bool Lookup(Reader& f, const char* section, const char* key, char* value) {
   Line line;
   if (!FindSection(f, section, line)) return false;
   while (ReadLine(f, line)) {
@@ -173,11 +226,6 @@ bool Lookup(FILE* f, const char* section, const char* key, char* value) {
     }
   }
   return false;
-}
-
-FILE* OpenForReading(const char* path) {
-  if (path == nullptr || *path == '\0') return nullptr;
-  return std::fopen(path, "rbe");
 }
 
 int CopyOut(const char* src, size_t len, char* buffer, int size) {
@@ -282,14 +330,14 @@ class TempFile {
   char last_ = '\0';
 };
 
-void CopyRest(FILE* in, TempFile& out) {
+void CopyRest(Reader& in, TempFile& out) {
   Line line;
   while (ReadLine(in, line)) out.Write(line);
 }
 
 // Copies in to out with the one change: key set (value given), key dropped
 // (no value) or section dropped (no key).
-void Rewrite(FILE* in, TempFile& out, const char* section, const char* key, const char* value) {
+void Rewrite(Reader& in, TempFile& out, const char* section, const char* key, const char* value) {
   Line line;
   if (!Nameless(section)) {
     bool found = false;
@@ -355,10 +403,8 @@ int ini_gets(const char* Section, const char* Key, const char* DefValue, char* B
   if (Buffer == nullptr || Key == nullptr || BufferSize < 1) return 0;
   char value[kLineBuffer];
   const char* src = DefValue != nullptr ? DefValue : "";
-  if (FILE* f = OpenForReading(Filename)) {
-    if (Lookup(f, Section, Key, value)) src = value;
-    std::fclose(f);
-  }
+  Reader f(Filename);
+  if (f.IsOpen() && Lookup(f, Section, Key, value)) src = value;
   return CopyOut(src, std::strlen(src), Buffer, BufferSize);
 }
 
@@ -412,55 +458,47 @@ int ini_getbool(const char* Section, const char* Key, int DefValue, const char* 
   }
 }
 
+namespace {
+// The enumerators answer an empty text whenever there is nothing to name.
+bool StartAnswer(int index, char* buffer, int size) {
+  if (buffer == nullptr || size < 1) return false;
+  buffer[0] = '\0';
+  return index >= 0;
+}
+}  // namespace
+
 int ini_getsection(int Index, char* Buffer, int BufferSize, const char* Filename) {
-  if (Buffer == nullptr || BufferSize < 1) return 0;
-  Buffer[0] = '\0';
-  if (Index < 0) return 0;
-  FILE* f = OpenForReading(Filename);
-  if (f == nullptr) return 0;
-  int result = 0;
+  if (!StartAnswer(Index, Buffer, BufferSize)) return 0;
+  Reader f(Filename);
   int seen = 0;
   Line line;
-  while (ReadLine(f, line)) {
+  while (f.IsOpen() && ReadLine(f, line)) {
     const char* name;
     size_t len;
-    if (HeaderName(line.text, &name, &len) && seen++ == Index) {
-      result = CopyOut(name, len, Buffer, BufferSize);
-      break;
-    }
+    if (HeaderName(line.text, &name, &len) && seen++ == Index) return CopyOut(name, len, Buffer, BufferSize);
   }
-  std::fclose(f);
-  return result;
+  return 0;
 }
 
 int ini_getkey(const char* Section, int Index, char* Buffer, int BufferSize, const char* Filename) {
-  if (Buffer == nullptr || BufferSize < 1) return 0;
-  Buffer[0] = '\0';
-  if (Index < 0) return 0;
-  FILE* f = OpenForReading(Filename);
-  if (f == nullptr) return 0;
-  int result = 0;
+  if (!StartAnswer(Index, Buffer, BufferSize)) return 0;
+  Reader f(Filename);
   Line line;
-  if (FindSection(f, Section, line)) {
-    int seen = 0;
-    while (ReadLine(f, line) && !StartsSection(line.text)) {
-      const char* k;
-      size_t k_len;
-      const char* v;
-      if (SplitKeyLine(line.text, true, &k, &k_len, &v) && seen++ == Index) {
-        result = CopyOut(k, k_len, Buffer, BufferSize);
-        break;
-      }
-    }
+  if (!f.IsOpen() || !FindSection(f, Section, line)) return 0;
+  int seen = 0;
+  while (ReadLine(f, line) && !StartsSection(line.text)) {
+    const char* k;
+    size_t k_len;
+    const char* v;
+    if (SplitKeyLine(line.text, true, &k, &k_len, &v) && seen++ == Index) return CopyOut(k, k_len, Buffer, BufferSize);
   }
-  std::fclose(f);
-  return result;
+  return 0;
 }
 
 int ini_browse(INI_CALLBACK Callback, void* UserData, const char* Filename) {
   if (Callback == nullptr) return 0;
-  FILE* f = OpenForReading(Filename);
-  if (f == nullptr) return 0;
+  Reader f(Filename);
+  if (!f.IsOpen()) return 0;
   char section[kLineBuffer] = "";
   char key[kLineBuffer];
   char value[kLineBuffer];
@@ -481,7 +519,6 @@ int ini_browse(INI_CALLBACK Callback, void* UserData, const char* Filename) {
     CleanValue(v, value);
     if (Callback(section, key, value, UserData) == 0) break;
   }
-  std::fclose(f);
   return 1;
 }
 
@@ -491,10 +528,10 @@ int ini_puts(const char* Section, const char* Key, const char* Value, const char
   // sections to the file.
   if (HasControl(Section) || HasControl(Key) || HasControl(Value)) return 0;
 
-  FILE* in = std::fopen(Filename, "rbe");
-  if (in == nullptr) {
+  Reader in(Filename);
+  if (!in.IsOpen()) {
     // A file that exists but cannot be read must not be replaced by one key.
-    if (errno != ENOENT) return 0;
+    if (in.OpenError() != ENOENT) return 0;
     if (Key == nullptr || Value == nullptr) return 1;
     TempFile out(Filename);
     if (!out.Open()) return 0;
@@ -505,23 +542,15 @@ int ini_puts(const char* Section, const char* Key, const char* Value, const char
 
   if (Key != nullptr && Value != nullptr) {
     char current[kLineBuffer];
-    if (Lookup(in, Section, Key, current) && std::strcmp(current, Value) == 0) {
-      std::fclose(in);
-      return 1;
-    }
-    std::rewind(in);
+    if (Lookup(in, Section, Key, current) && std::strcmp(current, Value) == 0) return 1;
+    in.Rewind();
   }
 
   TempFile out(Filename);
-  if (!out.Open()) {
-    std::fclose(in);
-    return 0;
-  }
+  if (!out.Open()) return 0;
   Rewrite(in, out, Section, Key, Value);
   // A read error part-way would leave the copy short: keep the old file.
-  const bool read_ok = std::ferror(in) == 0;
-  std::fclose(in);
-  if (!read_ok) return 0;
+  if (in.Failed()) return 0;
   return out.Commit() ? 1 : 0;
 }
 
