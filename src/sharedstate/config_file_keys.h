@@ -24,9 +24,9 @@ enum class ConfigKeyKind {
   IPv4,       // int32[4], "%d.%d.%d.%d"
   MAC,        // int32[6], "%02x:%02x:%02x:%02x:%02x:%02x"
   IPv6,       // uint16[8], "%x:%x:%x:%x:%x:%x:%x:%x"
-  FloatArray, // float[width / 4], "%f" items joined by '|'; missing or empty: all 1.0
-  FloatInt,   // float written as its integer part and read as an integer
-  DoubleFloat,// double that travels as a float, "%f"
+  FloatArray,   // float[width / 4], "%f" items joined by '|'; missing or empty: all 1.0
+  FloatInt,     // float written as its integer part and read as an integer
+  DoubleFloat,  // double that travels as a float, "%f"
 };
 
 struct ConfigKey {
