@@ -70,19 +70,20 @@ int GNSS_RANGECMPB::decode() {
   for (int32_t i = 0; i < count; ++i) {
     const size_t at = 4 + kRecord * static_cast<size_t>(i);
     if (body.size() < at + kRecord) return -301;  // complete records only
-    const std::string record = body.substr(at, kRecord);
+    auto u8 = [&body, at](size_t offset) { return U8(body, at + offset); };
+    auto u32 = [&body, at](size_t offset) { return U32(body, at + offset); };
 
-    const int system = static_cast<int>(U8(record, 2) & 7);
-    const int signalType = static_cast<int>((U32(record, 0) >> 21) & 0x1F);
-    const uint32_t dopplerBits = U32(record, 4) & 0x0FFFFFFF;
+    const int system = static_cast<int>(u8(2) & 7);
+    const int signalType = static_cast<int>((u32(0) >> 21) & 0x1F);
+    const uint32_t dopplerBits = u32(4) & 0x0FFFFFFF;
     const int32_t dopplerCount = (dopplerBits & 0x08000000) ? static_cast<int32_t>(dopplerBits) - 0x10000000
                                                             : static_cast<int32_t>(dopplerBits);
     const double doppler = dopplerCount / 256.0;
-    const double pseudorange = (static_cast<uint64_t>(U32(record, 8)) * 16 + (U8(record, 7) >> 4)) / 128.0;
-    const double adr = U32(record, 12) / 256.0;
-    int number = static_cast<int>(U8(record, 17));
-    const double lockTime = (U32(record, 18) & 0x1FFFFF) / 32.0;
-    const double cn0 = static_cast<double>(((U8(record, 20) | U8(record, 21) << 8) >> 5) & 0x1F) + 20;
+    const double pseudorange = (static_cast<uint64_t>(u32(8)) * 16 + (u8(7) >> 4)) / 128.0;
+    const double adr = u32(12) / 256.0;
+    int number = static_cast<int>(u8(17));
+    const double lockTime = (u32(18) & 0x1FFFFF) / 32.0;
+    const double cn0 = static_cast<double>(((u8(20) | u8(21) << 8) >> 5) & 0x1F) + 20;
 
     if (system == 3 && number >= 1 && number <= 36) number += 70;
     if (system == 5 && number >= 193 && number <= 202) number += 20;
