@@ -1,13 +1,8 @@
 # The payload decoders of the GNSS messages: status logs, the compressed
 # range log and the RTCM 3 message classes, seeded from real captures.
+# (gnss_fuzz comes from GNSSModule.cmake, included before this file.)
 function(gnss_decoder_fuzz name family)
-  station_fuzz(fuzz_gnss_${name}
-    SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fuzz_gnss_decoders.cpp
-    LIBS gnssmodule
-    SECONDS 5
-    SEEDS ${ARGN})
-  target_compile_definitions(fuzz_gnss_${name} PRIVATE FUZZ_FAMILY=${family})
-  target_include_directories(fuzz_gnss_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  gnss_fuzz(${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fuzz_gnss_decoders.cpp ${family} ${ARGN})
 endfunction()
 
 gnss_decoder_fuzz(status_logs 1
