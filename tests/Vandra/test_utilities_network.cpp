@@ -48,6 +48,14 @@ void Fill(int fd) {
   }
 }
 
+// The port of a listener made by Listen (an IPv6 dual-stack socket).
+int ListenerPort(int fd) {
+  sockaddr_in6 bound{};
+  socklen_t len = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  return ntohs(bound.sin6_port);
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -86,10 +94,7 @@ TEST_F(UtilitiesNetwork, SendNonblockOnAFullSocketLogsAndReturnsZero) {
 TEST_F(UtilitiesNetwork, ListenOnATakenPortFailsAndLeavesTheSocketToTheCaller) {
   int first = -1;
   ASSERT_EQ(Utilities_Network::Listen(&first, 0), 1);
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  getsockname(first, reinterpret_cast<sockaddr*>(&bound), &len);
-  const int port = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  const int port = ListenerPort(first);
 
   int second = -1;
   testing::internal::CaptureStderr();
@@ -107,10 +112,7 @@ TEST_F(UtilitiesNetwork, ListenOnATakenPortFailsAndLeavesTheSocketToTheCaller) {
 TEST_F(UtilitiesNetwork, AReplyWrittenJustBeforeCloseArrivesWhole) {
   int listener = -1;
   ASSERT_EQ(Utilities_Network::Listen(&listener, 0), 1);
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
-  const int port = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  const int port = ListenerPort(listener);
 
   int client = -1;
   ASSERT_EQ(Utilities_Network::Connect(&client, "127.0.0.1", port), 1);
