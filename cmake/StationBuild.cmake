@@ -25,5 +25,17 @@ if(STATION_FUZZ)
 endif()
 
 # Where the real receiver captures live; tests skip when the folder is absent.
-set(STATION_TESTDATA "${CMAKE_SOURCE_DIR}/../shared/testdata" CACHE PATH "Folder of real receiver captures")
-get_filename_component(STATION_TESTDATA "${STATION_TESTDATA}" ABSOLUTE)
+# It sits in shared/testdata beside the checkout (or beside the folder of
+# worktrees that holds it).
+if(NOT STATION_TESTDATA)
+  foreach(candidate "${CMAKE_SOURCE_DIR}/../shared/testdata" "${CMAKE_SOURCE_DIR}/../../shared/testdata")
+    if(IS_DIRECTORY "${candidate}")
+      get_filename_component(candidate "${candidate}" ABSOLUTE)
+      set(STATION_TESTDATA "${candidate}" CACHE PATH "Folder of real receiver captures")
+      break()
+    endif()
+  endforeach()
+endif()
+if(NOT STATION_TESTDATA)
+  set(STATION_TESTDATA "${CMAKE_SOURCE_DIR}/../shared/testdata")
+endif()

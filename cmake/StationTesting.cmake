@@ -13,6 +13,16 @@ set(STATION_TEST_ENV
   "STATION_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "STATION_BINARY_DIR=${CMAKE_BINARY_DIR}")
 
+# station-test-env: exports STATION_TEST_ENV, then runs its arguments.
+set(STATION_TEST_LAUNCHER "${CMAKE_BINARY_DIR}/station-test-env")
+set(launcher_text "#!/bin/sh\n")
+foreach(assignment IN LISTS STATION_TEST_ENV)
+  string(APPEND launcher_text "export '${assignment}'\n")
+endforeach()
+string(APPEND launcher_text "exec \"$@\"\n")
+file(WRITE "${STATION_TEST_LAUNCHER}" "${launcher_text}")
+file(CHMOD "${STATION_TEST_LAUNCHER}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 # station_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SANDBOX])
 # SANDBOX runs discovery and every case inside tests/sandbox/run-in-sandbox:
 # a temporary system root and private mount, network and IPC namespaces.
@@ -24,13 +34,20 @@ function(station_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} station_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   if(T_SANDBOX)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${STATION_SANDBOX}")
     list(APPEND T_LABELS sandbox)
   endif()
+  # The environment travels in a wrapper script: gtest_discover_tests cannot
+  # pass a list-valued ENVIRONMENT property through.
+  set(launcher "${STATION_TEST_LAUNCHER}")
+  if(T_SANDBOX)
+    set(launcher "${STATION_SANDBOX};--;${STATION_TEST_LAUNCHER}")
+  endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  string(REPLACE ";" "\\;" labels "${T_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ENVIRONMENT "${STATION_TEST_ENV}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
 endfunction()
 
 # station_gtest_dir(PREFIX <p> LIBS ...): one program per test_*.cpp in the
@@ -77,14 +94,13 @@ function(station_fuzz name)
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_test(NAME fuzz.${name}
-    COMMAND "${CMAKE_SOURCE_DIR}/fuzz/run-fuzz" $<TARGET_FILE:${name}> ${F_SECONDS} ${F_SEEDS})
-  set_tests_properties(fuzz.${name} PROPERTIES
-    LABELS fuzz TIMEOUT 300 ENVIRONMENT "${STATION_TEST_ENV}")
+    COMMAND "${STATION_TEST_LAUNCHER}" "${CMAKE_SOURCE_DIR}/fuzz/run-fuzz" $<TARGET_FILE:${name}> ${F_SECONDS} ${F_SEEDS})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 
 # station_bench_smoke(<target>): runs a benchmark program once, briefly, so that
 # CI knows it still works; real figures come from tools/bench.
 function(station_bench_smoke target)
-  add_test(NAME bench.${target} COMMAND $<TARGET_FILE:${target}> --benchmark_min_time=0.01)
-  set_tests_properties(bench.${target} PROPERTIES LABELS bench TIMEOUT 300 ENVIRONMENT "${STATION_TEST_ENV}")
+  add_test(NAME bench.${target} COMMAND "${STATION_TEST_LAUNCHER}" $<TARGET_FILE:${target}> --benchmark_min_time=0.01)
+  set_tests_properties(bench.${target} PROPERTIES LABELS bench TIMEOUT 300)
 endfunction()

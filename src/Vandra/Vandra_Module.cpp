@@ -74,11 +74,6 @@ ConditionSignal::ConditionSignal() {
   pthread_condattr_destroy(&attr);
 }
 
-ConditionSignal::~ConditionSignal() {
-  pthread_cond_destroy(&cond);
-  pthread_mutex_destroy(&mutex);
-}
-
 void ConditionSignal::signal() {
   pthread_mutex_lock(&mutex);
   pthread_cond_signal(&cond);

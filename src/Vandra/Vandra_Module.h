@@ -106,10 +106,11 @@ class EnableControl {
 // Wakes one waiting thread. No predicate and no time-out: a signal() while
 // nobody waits is lost, and wait() may return spuriously, so callers re-check
 // their own state after wait(). The condition runs on the monotonic clock.
+// It is never destroyed explicitly: a worker may still wait on it while the
+// process exits, and destroying a condition with a waiter blocks the exit.
 class ConditionSignal {
  public:
   ConditionSignal();
-  ~ConditionSignal();
   ConditionSignal(const ConditionSignal&) = delete;
   ConditionSignal& operator=(const ConditionSignal&) = delete;
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "LogCapture.h"
 #include "Vandra_Logger.h"
 
 using Vandra::Logger;
@@ -17,25 +18,7 @@ using Vandra::Vandra_Logger;
 
 namespace {
 
-struct Line {
-  int level;
-  std::string console;
-  std::string file;
-};
-
-// Collects every line the logger builds while it lives.
-class Capture {
- public:
-  Capture() {
-    Logger::SetTestSink([this](int level, const std::string& console, const std::string& file) {
-      std::lock_guard<std::mutex> guard(lock);
-      lines.push_back({level, console, file});
-    });
-  }
-  ~Capture() { Logger::SetTestSink(nullptr); }
-  std::mutex lock;
-  std::vector<Line> lines;
-};
+using Capture = station_test::LogCapture;
 
 const std::regex kStamp(R"(^\d\d-\d\d:\d\d:\d\d\.\d\d\d $)");
 
@@ -60,20 +43,20 @@ TEST(Logger, LineLayoutWithAndWithoutColour) {
   VLOG_WARNING("disk %d%%", 95);
   VLOG_ERROR("%s", "失败");  // UTF-8 passes through untouched
   VLOG(300, "NoColour", "", "plain");
-  ASSERT_EQ(cap.lines.size(), 5u);
+  ASSERT_EQ(cap.Lines().size(), 5u);
   const std::string tag = "test_logger.cpp:" + std::to_string(line);
-  EXPECT_EQ(cap.lines[0].level, 200);
-  EXPECT_EQ(Body(cap.lines[0].console), std::string(kGreen) + "[" + tag + "]\33[0mvalue 5 of x\n");
-  EXPECT_EQ(Body(cap.lines[0].file), "[" + tag + "] value 5 of x\n");
-  EXPECT_EQ(Body(cap.lines[1].console), "\33[94m[GNSS]\33[0mRecv data\n");
-  EXPECT_EQ(Body(cap.lines[1].file), "[GNSS] Recv data\n");
-  EXPECT_EQ(cap.lines[2].level, 400);
-  EXPECT_EQ(Body(cap.lines[2].console), std::string(kRed) + "[Warning]\33[0mdisk 95%\n");
-  EXPECT_EQ(Body(cap.lines[2].file), "[Warning] disk 95%\n");
-  EXPECT_EQ(cap.lines[3].level, 500);
-  EXPECT_EQ(Body(cap.lines[3].console), std::string(kRed) + "[ERROR!!]\33[0m失败\n");
-  EXPECT_EQ(Body(cap.lines[4].console), "[NoColour]plain\n");  // no colour, no reset
-  EXPECT_EQ(Body(cap.lines[4].file), "[NoColour] plain\n");
+  EXPECT_EQ(cap.Lines()[0].level, 200);
+  EXPECT_EQ(Body(cap.Lines()[0].console), std::string(kGreen) + "[" + tag + "]\33[0mvalue 5 of x\n");
+  EXPECT_EQ(Body(cap.Lines()[0].file), "[" + tag + "] value 5 of x\n");
+  EXPECT_EQ(Body(cap.Lines()[1].console), "\33[94m[GNSS]\33[0mRecv data\n");
+  EXPECT_EQ(Body(cap.Lines()[1].file), "[GNSS] Recv data\n");
+  EXPECT_EQ(cap.Lines()[2].level, 400);
+  EXPECT_EQ(Body(cap.Lines()[2].console), std::string(kRed) + "[Warning]\33[0mdisk 95%\n");
+  EXPECT_EQ(Body(cap.Lines()[2].file), "[Warning] disk 95%\n");
+  EXPECT_EQ(cap.Lines()[3].level, 500);
+  EXPECT_EQ(Body(cap.Lines()[3].console), std::string(kRed) + "[ERROR!!]\33[0m失败\n");
+  EXPECT_EQ(Body(cap.Lines()[4].console), "[NoColour]plain\n");  // no colour, no reset
+  EXPECT_EQ(Body(cap.Lines()[4].file), "[NoColour] plain\n");
 }
 
 TEST(Logger, StampIsLocalTimeNow) {
@@ -83,10 +66,10 @@ TEST(Logger, StampIsLocalTimeNow) {
   const std::string before = Vandra::TimePoint::Now().Format("dd-HH:mm", 8.0);
   VLOG_300("T", "x");
   const std::string after = Vandra::TimePoint::Now().Format("dd-HH:mm", 8.0);
-  ASSERT_EQ(cap.lines.size(), 1u);
-  const std::string stamp = cap.lines[0].console.substr(0, 8);
+  ASSERT_EQ(cap.Lines().size(), 1u);
+  const std::string stamp = cap.Lines()[0].console.substr(0, 8);
   EXPECT_TRUE(stamp == before || stamp == after) << stamp << " not " << before << " or " << after;
-  EXPECT_EQ(cap.lines[0].file.substr(0, 8), stamp);
+  EXPECT_EQ(cap.Lines()[0].file.substr(0, 8), stamp);
 }
 
 TEST(Logger, EmptyTagBecomesSourcePosition) {
@@ -104,8 +87,8 @@ TEST(Logger, EmptyTagBecomesSourcePosition) {
   };
   Capture cap;
   for (const Case& c : cases) Vandra_Logger::Log(300, c.tag, c.file, 449, "", "m");
-  ASSERT_EQ(cap.lines.size(), 5u);
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(Body(cap.lines[i].file), std::string(cases[i].want) + " m\n") << i;
+  ASSERT_EQ(cap.Lines().size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(Body(cap.Lines()[i].file), std::string(cases[i].want) + " m\n") << i;
   EXPECT_EQ(Vandra_Logger::lineinfo("/a/b.cpp", 7), "b.cpp:7");
 }
 
@@ -120,10 +103,10 @@ TEST(Logger, ExactlyOneClosingLineFeed) {
   };
   Capture cap;
   for (const Case& c : cases) VLOG_300("T", "%s", c.message);
-  ASSERT_EQ(cap.lines.size(), sizeof cases / sizeof cases[0]);
-  for (std::size_t i = 0; i < cap.lines.size(); ++i) {
-    EXPECT_EQ(Body(cap.lines[i].console), std::string("\33[94m[T]\33[0m") + cases[i].want) << i;
-    EXPECT_EQ(Body(cap.lines[i].file), std::string("[T] ") + cases[i].want) << i;
+  ASSERT_EQ(cap.Lines().size(), sizeof cases / sizeof cases[0]);
+  for (std::size_t i = 0; i < cap.Lines().size(); ++i) {
+    EXPECT_EQ(Body(cap.Lines()[i].console), std::string("\33[94m[T]\33[0m") + cases[i].want) << i;
+    EXPECT_EQ(Body(cap.Lines()[i].file), std::string("[T] ") + cases[i].want) << i;
   }
 }
 
@@ -131,10 +114,10 @@ TEST(Logger, ConciseLineIsTheTextAlone) {
   Capture cap;
   Vandra_Logger::LogConcise(300, "\t\tTCP-%d Send %s\n", 2, "abc");
   Vandra_Logger::LogConcise(200, "no feed");
-  ASSERT_EQ(cap.lines.size(), 2u);
-  EXPECT_EQ(cap.lines[0].console, "\t\tTCP-2 Send abc\n");
-  EXPECT_EQ(cap.lines[0].file, "\t\tTCP-2 Send abc\n");
-  EXPECT_EQ(cap.lines[1].console, "no feed");
+  ASSERT_EQ(cap.Lines().size(), 2u);
+  EXPECT_EQ(cap.Lines()[0].console, "\t\tTCP-2 Send abc\n");
+  EXPECT_EQ(cap.Lines()[0].file, "\t\tTCP-2 Send abc\n");
+  EXPECT_EQ(cap.Lines()[1].console, "no feed");
 }
 
 TEST(Logger, HexDumpLayout) {
@@ -142,14 +125,14 @@ TEST(Logger, HexDumpLayout) {
   Vandra_Logger::Log(200, std::string("ABCDEFGHIJ"));
   Vandra_Logger::Log(200, std::string("0123456789\x01", 11));
   Vandra_Logger::Log(200, std::string());
-  ASSERT_EQ(cap.lines.size(), 3u);
-  EXPECT_EQ(cap.lines[0].console, "41 42 43 44 45 46 47 48 49 4A    ABCDEFGHIJ\n");
-  EXPECT_EQ(cap.lines[0].file, "");  // never a file line
-  EXPECT_EQ(cap.lines[1].console,
+  ASSERT_EQ(cap.Lines().size(), 3u);
+  EXPECT_EQ(cap.Lines()[0].console, "41 42 43 44 45 46 47 48 49 4A    ABCDEFGHIJ\n");
+  EXPECT_EQ(cap.Lines()[0].file, "");  // never a file line
+  EXPECT_EQ(cap.Lines()[1].console,
             "  Addr   Hex                              Dump\n"
             "  0000   30 31 32 33 34 35 36 37 38 39    0123456789\n"
             "  0010   01                               .         \n");
-  EXPECT_EQ(cap.lines[2].console, "");
+  EXPECT_EQ(cap.Lines()[2].console, "");
 }
 
 TEST(Logger, HexDumpCharacterColumnAndLimit) {
@@ -162,8 +145,8 @@ TEST(Logger, HexDumpCharacterColumnAndLimit) {
   std::string big(20000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   Vandra_Logger::Log(200, big);
-  ASSERT_EQ(cap.lines.size(), 1u);
-  const std::string& dump = cap.lines[0].console;
+  ASSERT_EQ(cap.Lines().size(), 1u);
+  const std::string dump = cap.Lines()[0].console;
   EXPECT_EQ(dump.size(), 53047u);  // the first 10000 bytes only: 1000 rows
   const std::size_t last = dump.rfind("  9990   ");
   ASSERT_NE(last, std::string::npos);
@@ -176,13 +159,13 @@ TEST(Logger, StreamStyleLine) {
   Vandra::DebugPrint_Cout(300, "NtripCaster", "\33[94m") << "login " << 3 << " " << 2u << " " << 2.5 << std::string(" %d");
   Vandra::DebugPrint_Cout(500, "ERROR!!", kRed) << "step failed\n";
   Vandra::DebugPrint_Cout(300, "", "");
-  ASSERT_EQ(cap.lines.size(), 3u);
-  EXPECT_EQ(cap.lines[0].level, 300);
-  EXPECT_EQ(Body(cap.lines[0].console), "\33[94m[NtripCaster]\33[0mlogin 3 2 2.5 %d\n");  // no printf pass
-  EXPECT_EQ(Body(cap.lines[0].file), "[NtripCaster] login 3 2 2.5 %d\n");
-  EXPECT_EQ(Body(cap.lines[1].console), std::string(kRed) + "[ERROR!!]\33[0mstep failed\n");
-  EXPECT_EQ(Body(cap.lines[2].console), "[]\n");
-  EXPECT_EQ(Body(cap.lines[2].file), "[] \n");
+  ASSERT_EQ(cap.Lines().size(), 3u);
+  EXPECT_EQ(cap.Lines()[0].level, 300);
+  EXPECT_EQ(Body(cap.Lines()[0].console), "\33[94m[NtripCaster]\33[0mlogin 3 2 2.5 %d\n");  // no printf pass
+  EXPECT_EQ(Body(cap.Lines()[0].file), "[NtripCaster] login 3 2 2.5 %d\n");
+  EXPECT_EQ(Body(cap.Lines()[1].console), std::string(kRed) + "[ERROR!!]\33[0mstep failed\n");
+  EXPECT_EQ(Body(cap.Lines()[2].console), "[]\n");
+  EXPECT_EQ(Body(cap.Lines()[2].file), "[] \n");
 }
 
 TEST(Logger, OutputsDeliverOnlyWhenEnabledAndStarted) {
@@ -229,6 +212,6 @@ TEST(Logger, ManyThreadsLogAtOnce) {
       for (int i = 0; i < 200; ++i) VLOG_300("T", "thread %d line %d", t, i);
     });
   for (std::thread& th : threads) th.join();
-  ASSERT_EQ(cap.lines.size(), 1600u);
-  for (const Line& l : cap.lines) EXPECT_EQ(l.console.back(), '\n');
+  ASSERT_EQ(cap.Lines().size(), 1600u);
+  for (const auto& l : cap.Lines()) EXPECT_EQ(l.console.back(), '\n');
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Vandra_Logger.h"
+#include "LogCapture.h"
 #include "Vandra_TimePoint.h"
 
 using Vandra::TimePoint;
@@ -124,17 +124,14 @@ TEST(TimePoint, ToUTCFields) {
 }
 
 TEST(TimePoint, FailedCalendarConversionIsLoggedAndUsed) {
-  std::vector<std::string> lines;
-  Vandra::Logger::SetTestSink([&](int level, const std::string&, const std::string& file) {
-    lines.push_back(std::to_string(level) + file.substr(file.find('[')));
-  });
+  station_test::LogCapture log;
   // timegm answers -1 for the last second of 1969, which cannot be told from
   // a failure: it is logged and the value is still used.
   const TimePoint t = UTC(1969, 12, 31, 23, 59, 59, 0).ToTimePoint();
   EXPECT_EQ(t.Timestamp(), -1);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "500[ERROR!!] 时间错误！\n");
-  Vandra::Logger::SetTestSink(nullptr);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].level, 500);
+  EXPECT_EQ(log.Bodies()[0], "[ERROR!!] 时间错误！\n");
 }
 
 TEST(TimePoint, LocalTimeInSeveralZones) {
@@ -202,14 +199,11 @@ TEST(TimePoint, ArithmeticAndOrder) {
 
 TEST(TimePoint, PrintWritesFiveLines) {
   SetZone("CST-8");
-  std::vector<std::string> lines;
-  Vandra::Logger::SetTestSink([&](int level, const std::string&, const std::string& file) {
-    EXPECT_EQ(level, 200);
-    lines.push_back(file.substr(16));  // after the time stamp and its blank
-  });
+  station_test::LogCapture log;
   TimePoint(timespec{4102444800LL, 250000000}).Print();
-  Vandra::Logger::SetTestSink(nullptr);
+  const std::vector<std::string> lines = log.Bodies();
   ASSERT_EQ(lines.size(), 5u);
+  for (const auto& l : log.Lines()) EXPECT_EQ(l.level, 200);
   const std::string tag = lines[0].substr(0, lines[0].find(']') + 1);
   EXPECT_TRUE(tag.rfind("[Vandra_TimePoint.cpp:", 0) == 0) << tag;
   const std::vector<std::string> messages = {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Vandra_Logger.h"
+#include "LogCapture.h"
 #include "Vandra_Utilities_String.h"
 
 using Vandra::Utilities_String::delectAllSubstr;
@@ -141,15 +141,12 @@ TEST(StringReadable, OneByteOutPerByteIn) {
 }
 
 TEST(StringSubstr, NeverThrowsAndWarnsPastTheEnd) {
-  std::vector<std::string> lines;
-  Vandra::Logger::SetTestSink([&](int level, const std::string&, const std::string& file) {
-    lines.push_back(std::to_string(level) + file.substr(file.find('[')));
-  });
+  station_test::LogCapture log;
   EXPECT_EQ(safe_substr("abc", 1, 100), "bc");
   EXPECT_EQ(safe_substr("abc", 3, 1), "");
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
   EXPECT_EQ(safe_substr("abc", 4, 1), "");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "400[Warning] safe_substr out_of_range str=3 Bytes, pos=4, len=1\n");
-  Vandra::Logger::SetTestSink(nullptr);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].level, 400);
+  EXPECT_EQ(log.Bodies()[0], "[Warning] safe_substr out_of_range str=3 Bytes, pos=4, len=1\n");
 }

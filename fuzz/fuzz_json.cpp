@@ -1,0 +1,37 @@
+// Feeds arbitrary bytes to the JSON parser, prints what it read in both text
+// forms and reads the pretty form back. The parser must neither crash, throw,
+// leak nor read outside the text, whatever the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Vandra_JSON.h"
+
+// The parser reports every syntax fault on standard error; a fuzz run makes
+// millions of them. Close the fuzzed program's standard error (libFuzzer
+// keeps its own copy for its reports and the sanitizers').
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static char closeStderr[] = "-close_fd_mask=2";
+  static char** args = nullptr;
+  args = static_cast<char**>(std::calloc(static_cast<size_t>(*argc) + 2, sizeof(char*)));
+  std::memcpy(args, *argv, static_cast<size_t>(*argc) * sizeof(char*));
+  args[(*argc)++] = closeStderr;
+  *argv = args;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  Vandra::JSON value = Vandra::JSON::Parse(text);
+
+  const std::string pretty = value.dump(1, "  ", "\n");
+  const std::string minified = value.dumpMinify();
+  Vandra::JSON again = Vandra::JSON::Parse(pretty);
+
+  // A value is never ordered before itself, and printing is deterministic.
+  if (value < value || again < again) std::abort();
+  if (value.dump(1, "  ", "\n") != pretty || value.dumpMinify() != minified) std::abort();
+  return 0;
+}

@@ -1,0 +1,38 @@
+#include "GNSS_CMRMessage.h"
+
+#include "Vandra_Logger.h"
+
+namespace Vandra_Module {
+
+int GNSS_CMRMessage::decode(unsigned char b) {
+  const size_t n = raw.size();
+  if (n == 1) return b == 0x02 ? 2 : -201;
+  if (n == 2) return b == 0x00 ? 2 : -201;
+  if (n == 3) {
+    if (b != 147 && b != 148) return -201;
+    messageType = GNSS_Message_Type(GNSS_Message_Type::CMR, static_cast<int>(b));
+    return 2;
+  }
+  if (n == 4) {
+    length = b;
+    return 2;
+  }
+  const size_t checksumAt = static_cast<size_t>(length) + 5;
+  if (n < checksumAt) return 2;
+  if (n == checksumAt) {
+    unsigned sum = 0;
+    for (size_t i = 2; i < checksumAt - 1; ++i) sum += static_cast<unsigned char>(raw[i]);
+    if ((sum & 0xFF) == b) return 2;
+    VLOG_300("Decode", "CMR Checksum Error");
+    return -302;
+  }
+  if (n == checksumAt + 1) {
+    if (b == 0x03) return 1;
+    VLOG_300("Decode", "CMR Trailer Error");
+    return -301;
+  }
+  VLOG_300("Decode", "CMR Message Too Long");
+  return -301;
+}
+
+}  // namespace Vandra_Module

@@ -1,0 +1,26 @@
+#pragma once
+// CMR frames from the board: STX 02, status 00, type 0x93 or 0x94, a data
+// length N, N data bytes, a checksum (sum of type, length and data modulo
+// 256) and ETX 03. The framer names the frame by its type byte. Event-loop
+// thread.
+
+#include <cstdint>
+
+#include "GNSS_Message.h"
+
+namespace Vandra_Module {
+
+class GNSS_CMRMessage : public GNSS_Message {
+ public:
+  GNSS_CMRMessage() = default;
+  GNSS_CMRMessage(const GNSS_CMRMessage&) = default;
+  GNSS_CMRMessage& operator=(const GNSS_CMRMessage&) = default;
+  ~GNSS_CMRMessage() override = default;
+
+  // Returns 2, 1, -201 (head), -302 (checksum) or -301 (trailer).
+  int decode(unsigned char b) override;
+
+  int32_t length = 0;  // data length
+};
+
+}  // namespace Vandra_Module

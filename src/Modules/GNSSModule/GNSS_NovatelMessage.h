@@ -1,0 +1,32 @@
+#pragma once
+// The board's binary logs in the OEM4 framing: sync AA 44 12, a 28-byte
+// header, the body and a CRC-32. The framer names the log by its number,
+// stamps it with the GPS time of the header and verifies the CRC; the log
+// classes read the body of a completed frame. Event-loop thread.
+
+#include <cstdint>
+
+#include "GNSS_Message.h"
+
+namespace Vandra_Module {
+
+class GNSS_NovatelMessage : public GNSS_Message {
+ public:
+  static constexpr int HeaderLength = 28;
+  static constexpr int CrcLength = 4;
+
+  GNSS_NovatelMessage() = default;
+  GNSS_NovatelMessage(const GNSS_NovatelMessage&) = default;
+  GNSS_NovatelMessage& operator=(const GNSS_NovatelMessage&) = default;
+  ~GNSS_NovatelMessage() override = default;
+
+  // Returns 2, 1, -201 (sync), -301 (body length that cannot be framed) or
+  // -302 (CRC).
+  int decode(unsigned char b) override;
+
+  int32_t week = 0;          // GPS week of the header
+  int32_t milliseconds = 0;  // milliseconds of the GPS week of the header
+  int32_t length = 0;        // body length of the header
+};
+
+}  // namespace Vandra_Module

@@ -1,0 +1,31 @@
+#include "GNSS_RTCM3Message.h"
+
+#include "Vandra_Utilities_Calc.h"
+
+namespace Vandra_Module {
+
+uint64_t GNSS_RTCM3Message::getbitu(const std::string& bytes, int pos, int len) {
+  if (pos < 0 || len < 0 || len > 32) return 0;
+  if (static_cast<uint64_t>(pos) + static_cast<uint64_t>(len) > 8ull * bytes.size()) return 0;
+  uint64_t bits = 0;
+  for (int i = pos; i < pos + len; ++i) {
+    bits = (bits << 1) | ((static_cast<unsigned char>(bytes[static_cast<size_t>(i) / 8]) >> (7 - i % 8)) & 1u);
+  }
+  return bits;
+}
+
+int GNSS_RTCM3Message::decode(unsigned char b) {
+  const size_t n = raw.size();
+  if (n == 1) return b == 0xD3 ? 2 : -201;
+  if (n == 2) return (b & 0xFC) == 0 ? 2 : -201;
+  if (n == 3) length = (static_cast<unsigned char>(raw[1]) & 3) * 256 + b;
+  const size_t total = static_cast<size_t>(length) + 6;
+  if (n < total) return 2;
+  const uint64_t number = getbitu(raw, 24, 12);
+  messageType = GNSS_Message_Type(GNSS_Message_Type::RTCM3, static_cast<int>(number));
+  const int crc = Vandra::Utilities_Calc::CalculateCRC24(reinterpret_cast<const unsigned char*>(raw.data()),
+                                                         static_cast<unsigned>(raw.size()));
+  return crc == 0 ? 1 : -301;
+}
+
+}  // namespace Vandra_Module

@@ -1,0 +1,33 @@
+#pragma once
+// RTCM 3 frames (the transport layer of RTCM 10403) from the board or a
+// correction peer: preamble D3, 6 zero bits, a 10-bit payload length, the
+// payload and a CRC-24Q. The framer names the frame by its message number;
+// the RTCM 3 message classes read the payload with getbitu. Event-loop
+// thread.
+
+#include <cstdint>
+#include <string>
+
+#include "GNSS_Message.h"
+
+namespace Vandra_Module {
+
+class GNSS_RTCM3Message : public GNSS_Message {
+ public:
+  GNSS_RTCM3Message() = default;
+  GNSS_RTCM3Message(const GNSS_RTCM3Message&) = default;
+  GNSS_RTCM3Message& operator=(const GNSS_RTCM3Message&) = default;
+  ~GNSS_RTCM3Message() override = default;
+
+  // Returns 2, 1, -201 (preamble or reserved bits) or -301 (CRC).
+  int decode(unsigned char b) override;
+
+  // The unsigned big-endian bit field of `len` bits (at most 32) at bit
+  // `pos` (bit 0 is the top bit of byte 0); 0 when it does not lie wholly
+  // inside `bytes`.
+  static uint64_t getbitu(const std::string& bytes, int pos, int len);
+
+  int32_t length = 0;  // payload length
+};
+
+}  // namespace Vandra_Module

@@ -1,0 +1,57 @@
+#include "GNSS_Utilities.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
+namespace Vandra_Module {
+namespace GNSS_Utilities {
+
+namespace {
+constexpr int64_t kSecondsPerWeek = 604800;
+constexpr int64_t kGpsEpoch = 315964800;  // 1980-01-06 00:00:00 after 1970-01-01
+}  // namespace
+
+Vandra::TimePoint GpsTimeToDateTime(long week, double seconds) {
+  // Nothing the board sends comes near this; it keeps the sums below in range.
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 1e12) seconds = 0;
+  const double whole = std::floor(seconds);
+  // The fraction is taken to the nearest microsecond: milliseconds of the
+  // week divided by 1000 are seldom exact in binary.
+  const int64_t fractionUs = static_cast<int64_t>(std::llround((seconds - whole) * 1e6));
+  const int64_t us = (static_cast<int64_t>(week) * kSecondsPerWeek + kGpsEpoch + static_cast<int64_t>(whole)) * 1000000 +
+                     fractionUs;
+  return Vandra::TimePoint(Vandra::TimePoint::SystemMicroseconds(std::chrono::microseconds(us)));
+}
+
+namespace PRN {
+
+namespace {
+struct Range {
+  int first, last, system, offset;
+};
+// Tested in this order; the first match wins.
+constexpr Range kRanges[] = {
+    {1, 32, 0, 0}, {38, 64, 1, 37}, {71, 106, 3, 70}, {141, 203, 4, 140}, {131, 140, 5, 130}, {213, 222, 5, 212},
+};
+const Range* Find(int n) {
+  for (const Range& r : kRanges) {
+    if (n >= r.first && n <= r.last) return &r;
+  }
+  return nullptr;
+}
+}  // namespace
+
+int GetPrnSystem(int number) {
+  const Range* r = Find(number);
+  return r ? r->system : -1;
+}
+
+int GetPrnOffset(int number) {
+  const Range* r = Find(number);
+  return r ? number - r->offset : number;
+}
+
+}  // namespace PRN
+}  // namespace GNSS_Utilities
+}  // namespace Vandra_Module

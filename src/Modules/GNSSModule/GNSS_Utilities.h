@@ -1,0 +1,28 @@
+#pragma once
+// Satellite numbering and GNSS time, shared by the decoders, the receive
+// path and the RINEX conversion. Stateless; safe on any thread.
+//
+// The unified satellite number names satellites of every system with one
+// integer: GPS 1-32, GLONASS 38-64 (slot + 37), Galileo 71-106 (+ 70),
+// QZSS 131-140 (+ 130, the raw ephemerides) and 213-222 (+ 212, the range
+// logs), BeiDou 141-203 (+ 140). System codes: 0 GPS, 1 GLONASS, 3 Galileo,
+// 4 BeiDou, 5 QZSS, -1 none.
+
+#include "Vandra_TimePoint.h"
+
+namespace Vandra_Module {
+namespace GNSS_Utilities {
+
+// GPS week and seconds of the week as a time point counted from 1970-01-01
+// without leap seconds (GPS time on a Unix-like count).
+Vandra::TimePoint GpsTimeToDateTime(long week, double seconds);
+
+namespace PRN {
+// The system code of a unified satellite number.
+int GetPrnSystem(int number);
+// The number within its system (the number itself when it has none).
+int GetPrnOffset(int number);
+}  // namespace PRN
+
+}  // namespace GNSS_Utilities
+}  // namespace Vandra_Module

@@ -1,0 +1,227 @@
+#include "Vandra_AsyncStream_IO.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "Vandra_Logger.h"
+#include "Vandra_Units.h"
+
+namespace Vandra {
+namespace AsyncStream {
+
+using namespace Vandra::Units_of_Information_Literals;
+
+namespace {
+
+constexpr int kMaxEvents = 256;
+constexpr int kIdleWaitMs = 60000;
+
+// Runs one handler; whatever it throws is logged and stays here, so that
+// the other events of the pass are still delivered.
+template <typename F>
+void Guarded(F&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    VLOG_ERROR("Exception: Epoll::workLoop!");
+    fprintf(stderr, "%s\n", e.what());
+  } catch (...) {
+    VLOG_ERROR("Exception: Epoll::workLoop!");
+  }
+}
+
+}  // namespace
+
+// ---- IO ----
+
+IO::IO(std::string name)
+    : WithName(std::move(name)), read_size(static_cast<int>(64_KB)), epoll(Get_Golbal_Epoll()) {}
+
+IO::~IO() = default;
+
+bool IO::isOpened() { return false; }
+
+void IO::EPOLLIN_Event() { VLOG_300(name, "EPOLLIN"); }
+void IO::EPOLLOUT_Event() { VLOG_300(name, "EPOLLOUT"); }
+void IO::EPOLLHUP_Event() { VLOG_300(name, "EPOLLHUP"); }
+void IO::EPOLLERR_Event() { VLOG_300(name, "EPOLLERR"); }
+
+void IO::Register() { epoll->Register(this); }
+void IO::Deregister() { epoll->Deregister(this); }
+
+void IO::reopen() {
+  if (isOpened()) {
+    close();
+    open();
+  }
+}
+
+bool IO::isClosed() { return !isOpened(); }
+
+Epoll* IO::Get_Golbal_Epoll() {
+  // Never torn down: threads that post events may outlive static destruction.
+  static Epoll* const reactor = new Epoll();
+  return reactor;
+}
+
+// ---- Epoll ----
+
+Epoll::Epoll() : Module("Epoll", 0), epoll_fd(epoll_create(1)) {
+  wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (epoll_fd >= 0 && wake_fd >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_fd;
+    epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &ev);
+  }
+}
+
+void Epoll::Register(IO* io) {
+  if (io->events == 0) {
+    VLOG_300(io->name, "Epoll::Register() ERROR (events->events == 0)");
+    return;
+  }
+  if (io->fd <= 0) {
+    VLOG_300(io->name, "Epoll::Register() ERROR(fd <= 0)");
+    return;
+  }
+  if (io->registered) {
+    VLOG_300(io->name, "Epoll::Register() ERROR(Registered)");
+    return;
+  }
+  io->registered = true;
+  int flags = fcntl(io->fd, F_GETFL);
+  fcntl(io->fd, F_SETFL, flags | O_NONBLOCK);
+  io_map[io->fd] = io;
+  if (dispatching) registered_this_pass.push_back(io->fd);
+
+  epoll_event ev{};
+  ev.events = io->events;
+  ev.data.fd = io->fd;
+  int result = epoll_ctl(epoll_fd, EPOLL_CTL_ADD, io->fd, &ev);
+  int err = errno;
+  VLOG_300(io->name, "Register fd:%d Return %d", io->fd, result);
+  if (result == -1) VLOG_200("", "errno:%d %s", err, strerror(err));
+}
+
+void Epoll::Deregister(IO* io) {
+  if (io->events == 0) return;
+  if (io->fd <= 0) {
+    VLOG_300(io->name, "Epoll::Deregister() ERROR(fd <= 0)");
+    return;
+  }
+  if (!io->registered) return;
+  int result = epoll_ctl(epoll_fd, EPOLL_CTL_DEL, io->fd, nullptr);
+  int err = errno;
+  VLOG_300(io->name, "Deregister fd:%d Return %d", io->fd, result);
+  if (result == -1) VLOG_200("", "errno:%d %s", err, strerror(err));
+  io_map[io->fd] = nullptr;
+  io->registered = false;
+}
+
+IO* Epoll::Lookup(int fd) {
+  auto it = io_map.find(fd);
+  return it == io_map.end() ? nullptr : it->second;
+}
+
+void Epoll::Dispatch(const epoll_event& ev) {
+  const int fd = ev.data.fd;
+  if (fd == wake_fd) {
+    RunPosted();
+    return;
+  }
+  if (std::find(registered_this_pass.begin(), registered_this_pass.end(), fd) !=
+      registered_this_pass.end())
+    return;
+  // The table is read anew before each handler: one that closes its stream
+  // stops the handlers after it.
+  if (ev.events & EPOLLERR)
+    if (IO* io = Lookup(fd)) Guarded([io] { io->EPOLLERR_Event(); });
+  if (ev.events & EPOLLIN)
+    if (IO* io = Lookup(fd)) Guarded([io] { io->EPOLLIN_Event(); });
+  if (ev.events & EPOLLOUT)
+    if (IO* io = Lookup(fd)) Guarded([io] { io->EPOLLOUT_Event(); });
+  if (ev.events & EPOLLHUP)
+    if (IO* io = Lookup(fd)) Guarded([io] { io->EPOLLHUP_Event(); });
+}
+
+int Epoll::RunOnce(int timeout_ms) {
+  loop_thread.store(std::this_thread::get_id());
+  epoll_event events[kMaxEvents];
+  int n = epoll_wait(epoll_fd, events, kMaxEvents, timeout_ms);
+  if (n < 0) {
+    int err = errno;
+    if (err == EINTR) return 0;
+    usleep(50 * 1000);
+    VLOG_ERROR("ERROR: epoll_wait timeout!!!");
+    VLOG_ERROR("errno:%s %d", strerror(err), err);
+    return -1;
+  }
+  dispatching = true;
+  registered_this_pass.clear();
+  for (int i = 0; i < n; ++i) Dispatch(events[i]);
+  dispatching = false;
+  registered_this_pass.clear();
+  return n;
+}
+
+void Epoll::Work() {
+  for (;;) RunOnce(kIdleWaitMs);
+}
+
+bool Epoll::RunUntil(const std::function<bool()>& done, double seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  for (;;) {
+    if (done()) return true;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    RunOnce(static_cast<int>(std::min<long long>(left, kIdleWaitMs)));
+  }
+}
+
+void Epoll::RunFor(double seconds) {
+  RunUntil([] { return false; }, seconds);
+}
+
+void Epoll::Post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(post_mutex);
+    posted.push_back(std::move(fn));
+  }
+  const uint64_t one = 1;
+  ssize_t r = ::write(wake_fd, &one, sizeof one);
+  (void)r;  // a full counter still wakes the loop
+}
+
+void Epoll::RunPosted() {
+  uint64_t count = 0;
+  ssize_t r = ::read(wake_fd, &count, sizeof count);
+  (void)r;
+  std::vector<std::function<void()>> batch;
+  {
+    std::lock_guard<std::mutex> lock(post_mutex);
+    batch.swap(posted);
+  }
+  // What is posted while this batch runs wakes the loop for a later pass.
+  for (auto& fn : batch) Guarded(fn);
+}
+
+bool Epoll::InLoopThread() const { return loop_thread.load() == std::this_thread::get_id(); }
+
+bool RunUntil(const std::function<bool()>& done, double seconds) {
+  return IO::Get_Golbal_Epoll()->RunUntil(done, seconds);
+}
+
+}  // namespace AsyncStream
+}  // namespace Vandra

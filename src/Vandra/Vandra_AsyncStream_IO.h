@@ -1,0 +1,129 @@
+#pragma once
+// The stream base and the reactor: the one epoll loop on which every stream,
+// timer, signal and module of the station runs.
+//
+// Contract:
+// - There is one reactor per process (IO::Get_Golbal_Epoll), built on first
+//   use and never torn down. It belongs to the thread that runs it: the main
+//   thread through Vandra::Work, or a test through RunUntil. Register,
+//   Deregister, every handler and every stream operation run on that thread
+//   and take no lock.
+// - Other threads never touch streams or the table. They hand work to the
+//   loop with Vandra::V2::AsyncStream::Event::Creat (Vandra_AsyncStream_Timer.h),
+//   which is safe from any thread, also before the loop runs.
+// - A stream owns its descriptor; whoever owns the stream closes it (which
+//   deregisters it) before destroying it.
+
+#include <sys/epoll.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Vandra_Module.h"
+
+namespace Vandra {
+namespace AsyncStream {
+
+class Epoll;
+
+// Base of every pollable stream. Derived streams override the event
+// handlers they need; the defaults only log the event's name at level 300
+// under the stream's name. The destructor neither closes nor deregisters.
+class IO : public WithName {
+ public:
+  explicit IO(std::string name = "");
+  ~IO();
+
+  int fd = -1;
+  int read_size;  // the most bytes one read() of a stream takes (64 KiB)
+  Epoll* epoll;
+  uint32_t events = 0x8000201d;  // EPOLLIN|OUT|ERR|HUP|RDHUP, edge-triggered
+  bool registered = false;
+
+  virtual void open() = 0;
+  virtual void close() = 0;
+  virtual bool isOpened();
+  virtual std::string read() = 0;
+  virtual int write(std::string data) = 0;
+  virtual void EPOLLIN_Event();
+  virtual void EPOLLOUT_Event();
+  virtual void EPOLLHUP_Event();
+  virtual void EPOLLERR_Event();
+
+  void Register();
+  void Deregister();
+  void reopen();
+  bool isClosed();
+
+  static Epoll* Get_Golbal_Epoll();
+};
+
+// Event masks used by the stream classes.
+constexpr uint32_t EVENTS_STREAM = 0x8000201d;    // the default above
+constexpr uint32_t EVENTS_LISTENING = 0x2019;     // IN|ERR|HUP|RDHUP, level-triggered
+constexpr uint32_t EVENTS_NEVER_REGISTERED = 0;   // file streams and recorders
+
+// The reactor: module "Epoll". Work() runs the loop for ever on the calling
+// thread; RunUntil runs it for a bounded time (tests and tools).
+//
+// Dispatch: for each ready descriptor, in the order the kernel returns them,
+// EPOLLERR_Event, EPOLLIN_Event, EPOLLOUT_Event, EPOLLHUP_Event, each only
+// if the event has that bit and the table still holds a stream for the
+// descriptor (a handler that closes its stream stops the rest). Each handler
+// call is guarded: an exception is logged and the other events of the pass
+// are still delivered. A descriptor registered during a pass gets none of
+// that pass's events (they belonged to the descriptor's previous owner).
+class Epoll : public Module_ThreadWork {
+ public:
+  Epoll();
+
+  int epoll_fd;
+  std::map<int, IO*> io_map;  // descriptor -> stream; null once deregistered
+
+  void Work() override;
+  void Register(IO* io);
+  void Deregister(IO* io);
+
+  // Bounded run: runs the loop on the calling thread until done() returns
+  // true or `seconds` have passed on the monotonic clock, whichever comes
+  // first, and returns done()'s last answer. done() is checked before the
+  // first wait and after every pass, so a condition that already holds
+  // returns at once without dispatching anything.
+  bool RunUntil(const std::function<bool()>& done, double seconds);
+  // Runs the loop for `seconds` (monotonic clock) and returns.
+  void RunFor(double seconds);
+  // One pass: waits at most timeout_ms for events and dispatches them.
+  // Returns the number of ready descriptors, 0 on time-out, -1 on failure.
+  int RunOnce(int timeout_ms);
+
+  // The door into the loop for other threads: queues fn and wakes the loop,
+  // which runs it on its next pass. Event::Creat is built on it; other code
+  // uses Event::Creat.
+  void Post(std::function<void()> fn);
+  // True on the thread that last ran the loop (Work or a bounded run).
+  bool InLoopThread() const;
+
+ private:
+  void Dispatch(const epoll_event& ev);
+  void RunPosted();
+  IO* Lookup(int fd);
+
+  int wake_fd = -1;
+  std::mutex post_mutex;
+  std::vector<std::function<void()>> posted;
+  std::atomic<std::thread::id> loop_thread{};
+  bool dispatching = false;
+  std::vector<int> registered_this_pass;
+};
+
+// The process-wide reactor's bounded run (see Epoll::RunUntil).
+bool RunUntil(const std::function<bool()>& done, double seconds);
+
+}  // namespace AsyncStream
+}  // namespace Vandra

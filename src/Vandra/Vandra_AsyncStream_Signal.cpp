@@ -1,0 +1,61 @@
+#include "Vandra_AsyncStream_Signal.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "Vandra_Logger.h"
+
+namespace Vandra {
+namespace AsyncStream {
+
+Signalfd::Signalfd() : IO("Signalfd") {
+  sigset_t all;
+  sigfillset(&all);
+  fd = signalfd(-1, &all, SFD_NONBLOCK | SFD_CLOEXEC);
+  Register();
+}
+
+void Signalfd::open() {}
+
+void Signalfd::close() {
+  if (fd > 0) {
+    Deregister();
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+std::string Signalfd::read() { return ""; }
+
+int Signalfd::write(std::string) { return 0; }
+
+void Signalfd::EPOLLIN_Event() {
+  // Edge-triggered: read every queued record now, or the ones behind the
+  // first would wait for the next signal to arrive.
+  for (;;) {
+    signalfd_siginfo info;
+    ssize_t n = ::read(fd, &info, sizeof info);
+    if (n != static_cast<ssize_t>(sizeof info)) return;
+    const int number = static_cast<int>(info.ssi_signo);
+    VLOG_300(name, "Received Signal: %s(%d)", strsignal(number), number);
+    Signal::publisher().Publish(info);
+  }
+}
+
+namespace Signal {
+
+void Init() {
+  static Signalfd* const sigfd = new Signalfd();
+  (void)sigfd;
+}
+
+Publisher<signalfd_siginfo>& publisher() {
+  static auto* const signals = new Publisher<signalfd_siginfo>();
+  return *signals;
+}
+
+}  // namespace Signal
+}  // namespace AsyncStream
+}  // namespace Vandra

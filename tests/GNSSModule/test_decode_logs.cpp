@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GNSSFrames.h"
+#include "Vandra_Logger.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+
+namespace {
+
+struct Line {
+  int level;
+  std::string file;
+};
+
+// Every log line written while `bytes` are framed with T.
+template <typename T>
+std::vector<Line> LogsOf(const std::string& bytes) {
+  std::vector<Line> lines;
+  Vandra::Logger::SetTestSink([&lines](int level, const std::string&, const std::string& file) {
+    lines.push_back({level, file});
+  });
+  FrameAll<T>(bytes);
+  Vandra::Logger::SetTestSink(nullptr);
+  return lines;
+}
+
+// The file copy of a line without its time stamp.
+std::string Body(const Line& l) { return l.file.substr(l.file.find(' ') + 1); }
+
+}  // namespace
+
+TEST(DecodeLogs, ChecksumFailuresAreLoggedOnceAsProtocolTraffic) {
+  GNSS_Message_Type::Init();
+  std::string badNovatel = NovatelFrame(42, 1, 2, "body");
+  badNovatel[30] ^= 1;
+  std::string badCmrSum = CMRFrame(0x93, "ab");
+  badCmrSum[6] ^= 1;
+  std::string badCmrEnd = CMRFrame(0x93, "ab");
+  badCmrEnd[7] = 0;
+  struct Case { const char* what; std::vector<Line> lines; const char* body; };
+  const Case cases[] = {
+      {"NMEA", LogsOf<GNSS_NMEAMessage>("$GPGGA*00\r\n"), "[Decode] NMEA ChecksumError $GPGGA*00\r\n"},
+      {"binary log", LogsOf<GNSS_NovatelMessage>(badNovatel), "[Decode] Novatel 42 CRC Error\n"},
+      {"CMR checksum", LogsOf<GNSS_CMRMessage>(badCmrSum), "[Decode] CMR Checksum Error\n"},
+      {"CMR trailer", LogsOf<GNSS_CMRMessage>(badCmrEnd), "[Decode] CMR Trailer Error\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.lines.size(), 1u) << c.what;
+    EXPECT_EQ(c.lines[0].level, 300) << c.what;
+    EXPECT_EQ(Body(c.lines[0]), c.body) << c.what;
+  }
+  // A bad RTCM 3 CRC and a good frame log nothing.
+  std::string badRtcm = RTCM3Frame(RTCM3Payload(1005, 19));
+  badRtcm[10] ^= 1;
+  EXPECT_TRUE(LogsOf<GNSS_RTCM3Message>(badRtcm + RTCM3Frame(RTCM3Payload(1005, 19))).empty());
+}
+
+TEST(DecodeLogs, VersionReplyFieldsAreLoggedAsRoutine) {
+  const auto lines = LogsOf<GNSS_VersionMessage>("<VERSION \"M\" \"WQPH90817263\" \"3.2\" \"x\" OK!");
+  std::vector<std::string> bodies;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.level, 200);
+    // The tag is the source position of the line.
+    EXPECT_EQ(Body(l).rfind("[GNSS_ReplyMessage.cpp:", 0), 0u) << l.file;
+    bodies.push_back(Body(l).substr(Body(l).find("] ") + 2));
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"Decode_Version_Msg M\n", "Q-Version serial:WQPH90817263\n",
+                                              "Q-Version==Q081:3.2\n", "Decode_Version_Msg x\n"}));
+}

@@ -1,0 +1,171 @@
+#pragma once
+// Test helpers for the GNSS framers: builders of well-formed frames, a way
+// to run a byte string through one framer, and the receiver's way of feeding
+// all six framers at once (a framer in mid-frame gets the byte alone).
+// Header-only and free of gtest, so the benchmarks use it too.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "GNSS_CMRMessage.h"
+#include "GNSS_NMEAMessage.h"
+#include "GNSS_NovatelMessage.h"
+#include "GNSS_RTCM3Message.h"
+#include "GNSS_ReplyMessage.h"
+#include "Vandra_Message_Decoder.h"
+#include "Vandra_Utilities_Calc.h"
+
+namespace station_test {
+
+// A binary log in the OEM4 framing with a correct CRC.
+inline std::string NovatelFrame(uint16_t logId, uint16_t week, int32_t milliseconds, const std::string& body) {
+  std::string f(28, '\0');
+  f[0] = '\xAA';
+  f[1] = '\x44';
+  f[2] = '\x12';
+  f[3] = 28;
+  auto put16 = [&f](size_t at, uint16_t v) {
+    f[at] = static_cast<char>(v & 0xFF);
+    f[at + 1] = static_cast<char>(v >> 8);
+  };
+  put16(4, logId);
+  put16(8, static_cast<uint16_t>(body.size()));
+  put16(14, week);
+  for (int i = 0; i < 4; ++i) f[16 + i] = static_cast<char>((static_cast<uint32_t>(milliseconds) >> (8 * i)) & 0xFF);
+  f += body;
+  const uint32_t crc = Vandra::Utilities_Calc::CRC32_PemuGNSS(f);
+  for (int i = 0; i < 4; ++i) f += static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return f;
+}
+
+// An RTCM 3 frame around `payload` (at most 1023 bytes) with a correct CRC-24Q.
+inline std::string RTCM3Frame(const std::string& payload) {
+  std::string f;
+  f += '\xD3';
+  f += static_cast<char>((payload.size() >> 8) & 3);
+  f += static_cast<char>(payload.size() & 0xFF);
+  f += payload;
+  const int crc = Vandra::Utilities_Calc::CalculateCRC24(reinterpret_cast<const unsigned char*>(f.data()),
+                                                         static_cast<unsigned>(f.size()));
+  f += static_cast<char>((crc >> 16) & 0xFF);
+  f += static_cast<char>((crc >> 8) & 0xFF);
+  f += static_cast<char>(crc & 0xFF);
+  return f;
+}
+
+// An RTCM 3 payload that starts with a 12-bit message number.
+inline std::string RTCM3Payload(int number, size_t size) {
+  std::string p(size < 2 ? 2 : size, '\0');
+  p[0] = static_cast<char>((number >> 4) & 0xFF);
+  p[1] = static_cast<char>((number & 0x0F) << 4);
+  return p;
+}
+
+// A CMR frame of `type` (0x93 or 0x94) around `data`.
+inline std::string CMRFrame(unsigned char type, const std::string& data) {
+  std::string f("\x02\x00", 2);
+  f += static_cast<char>(type);
+  f += static_cast<char>(data.size());
+  f += data;
+  unsigned sum = 0;
+  for (size_t i = 2; i < f.size(); ++i) sum += static_cast<unsigned char>(f[i]);
+  f += static_cast<char>(sum & 0xFF);
+  f += '\x03';
+  return f;
+}
+
+// An NMEA sentence: '$', the body, '*', its checksum in two upper-case hex
+// digits, CR LF.
+inline std::string NMEASentence(const std::string& body) {
+  unsigned sum = 0;
+  for (unsigned char c : body) sum ^= c;
+  static const char hex[] = "0123456789ABCDEF";
+  return "$" + body + "*" + hex[(sum >> 4) & 15] + hex[sum & 15] + "\r\n";
+}
+
+// Every message one framer completes in `bytes`, fed `chunk` bytes at a time
+// to the same decoder.
+template <typename T>
+std::vector<T> FrameAll(const std::string& bytes, size_t chunk = 4096) {
+  Vandra::V3::Message_Decoder<T> decoder;
+  std::vector<T> out;
+  for (size_t at = 0; at < bytes.size(); at += chunk) {
+    const size_t end = at + chunk < bytes.size() ? at + chunk : bytes.size();
+    for (size_t i = at; i < end; ++i) {
+      decoder.add(bytes[i]);
+      while (decoder.any()) out.push_back(decoder.get());
+    }
+  }
+  return out;
+}
+
+// What a message class answers to each byte of `bytes`, restarted after
+// every result other than 2 as the framer restarts it (without the framer's
+// second look at the bytes of a broken frame).
+template <typename T>
+std::vector<int> DecodeResults(const std::string& bytes) {
+  T m;
+  std::vector<int> out;
+  for (char b : bytes) {
+    m.raw.push_back(b);
+    const int r = m.decode(static_cast<unsigned char>(b));
+    out.push_back(r);
+    if (r != 2) m.raw.clear();
+  }
+  return out;
+}
+
+// The six framers of the receiver, fed the way its receive path feeds them:
+// a framer in mid-frame gets the byte alone; otherwise the data framers (NMEA,
+// binary log, RTCM 3, CMR) and then the two reply framers all get it.
+// `onFrame` is called with every completed message.
+class FrameSet {
+ public:
+  using Handler = std::function<void(const Vandra_Module::GNSS_Message&)>;
+  explicit FrameSet(Handler onFrame) : onFrame_(std::move(onFrame)) {}
+
+  void add(const std::string& bytes) {
+    for (char b : bytes) add(b);
+  }
+
+  void add(char b) {
+    if (open(nmea_)) return feed(nmea_, b);
+    if (open(novatel_)) return feed(novatel_, b);
+    if (open(rtcm3_)) return feed(rtcm3_, b);
+    if (open(cmr_)) return feed(cmr_, b);
+    if (open(version_)) return feed(version_, b);
+    if (open(reply_)) return feed(reply_, b);
+    feed(nmea_, b);
+    feed(novatel_, b);
+    feed(rtcm3_, b);
+    feed(cmr_, b);
+    feed(version_, b);
+    feed(reply_, b);
+  }
+
+ private:
+  template <typename T>
+  static bool open(const Vandra::V3::Message_Decoder<T>& d) {
+    return d.state == Vandra::V3::Decode_More;
+  }
+  template <typename T>
+  void feed(Vandra::V3::Message_Decoder<T>& d, char b) {
+    d.add(b);
+    while (d.any()) {
+      const T m = d.get();
+      onFrame_(m);
+    }
+  }
+
+  Handler onFrame_;
+  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_NMEAMessage> nmea_;
+  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_NovatelMessage> novatel_;
+  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_RTCM3Message> rtcm3_;
+  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_CMRMessage> cmr_;
+  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_VersionMessage> version_;
+  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_CommandAcceptedMessage> reply_;
+};
+
+}  // namespace station_test

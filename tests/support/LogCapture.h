@@ -1,0 +1,61 @@
+#pragma once
+// Captures every line the logger builds while the object lives, whatever the
+// state of the logger's outputs (tests of code that logs; link `vandra`).
+//
+//   station_test::LogCapture log;
+//   ... code under test ...
+//   EXPECT_EQ(log.Bodies(), (std::vector<std::string>{"[GNSS] ready\n"}));
+//
+// Only one capture at a time; lines may come from any thread.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Vandra_Logger.h"
+
+namespace station_test {
+
+class LogCapture {
+ public:
+  struct Line {
+    int level;
+    std::string console;  // "dd-HH:mm:ss.SSS <colour>[tag]\33[0mmessage\n"
+    std::string file;     // "dd-HH:mm:ss.SSS [tag] message\n" ("" for hex dumps)
+  };
+
+  LogCapture() {
+    Vandra::Logger::SetTestSink([this](int level, const std::string& console, const std::string& file) {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_.push_back({level, console, file});
+    });
+  }
+  ~LogCapture() { Vandra::Logger::SetTestSink(nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<Line> Lines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+
+  // The file copies without their 16-byte time stamp ("[tag] message\n").
+  std::vector<std::string> Bodies() {
+    std::vector<std::string> out;
+    for (const Line& l : Lines()) out.push_back(l.file.size() >= 16 ? l.file.substr(16) : l.file);
+    return out;
+  }
+
+  // True when some file copy contains the text.
+  bool Contains(const std::string& text) {
+    for (const Line& l : Lines())
+      if (l.file.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Line> lines_;
+};
+
+}  // namespace station_test

@@ -1,0 +1,44 @@
+#pragma once
+// Field catalogue of the three shared records, for the shmdump tool: every
+// member of every block with its offset, width and kind, taken from the
+// layouts of shm.h (offsetof and the declared types), so that only the names
+// are written here. ShmDumpRecord turns a record's bytes into one
+// "path = value" line per field. Plain data and a pure function; no state.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum class ShmFieldKind { U8, U16, I32, U32, F32, F64, Text, Secret, SatNumber, Reserved, Block };
+
+struct ShmBlockTable;
+
+struct ShmField {
+  const char* Name;
+  std::size_t Offset;
+  ShmFieldKind Kind;
+  std::size_t Width;            // bytes of one element
+  std::size_t Count;            // elements (1 for a single value)
+  const ShmBlockTable* Block;   // the element's table for ShmFieldKind::Block
+};
+
+struct ShmBlockTable {
+  const char* Name;
+  std::size_t Size;
+  const ShmField* Fields;
+  std::size_t FieldCount;
+};
+
+// The records: CorsConfigPara, CorsMonitorPara, NmeaInfo.
+const ShmBlockTable& ShmConfigRecord();
+const ShmBlockTable& ShmMonitorRecord();
+const ShmBlockTable& ShmNmeaRecord();
+
+// Appends one line per field of the record in bytes (table.Size bytes) to
+// out, as "path = value". Only paths that start with one of prefixes are
+// written (all when prefixes is empty). Passwords are never shown, only
+// whether they are set; texts are quoted with control bytes escaped; an
+// element of a block array that is all zero is one line "path = (zero)";
+// empty lines of a text array and reserved bytes that are zero are left out.
+void ShmDumpRecord(const ShmBlockTable& table, const unsigned char* bytes,
+                   const std::vector<std::string>& prefixes, std::string& out);
