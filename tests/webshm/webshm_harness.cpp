@@ -59,7 +59,9 @@ StationStandin::StationStandin() {
 StationStandin::~StationStandin() {
   if (in_ >= 0) close(in_);
   if (out_ >= 0) close(out_);
-  if (pid_ > 0) EXPECT_EQ(WaitExit(pid_), 0) << "stand-in station";
+  if (pid_ > 0) {
+    EXPECT_EQ(WaitExit(pid_), 0) << "stand-in station";
+  }
 }
 
 std::string StationStandin::Command(const std::string& line) {
