@@ -72,6 +72,16 @@ constexpr int WriteByteValue = 0x15A;   // stores 0x5A
 constexpr int32_t IntValue = -123456789;
 constexpr float FloatValue = 1234.5f;
 
+template <typename Field, typename Result>
+void ExpectScalarRead(const Accessor& a, std::size_t offset, Field value, const std::vector<Seg>& locks) {
+  Store<Field>(a.seg, offset, value);
+  const Snapshot before = Take();
+  ForgetSemaphoreUsers();
+  EXPECT_EQ(Function<Result (*)()>(a.reader)(), static_cast<Result>(value));
+  ExpectLocks(locks);
+  ExpectSegments(before);
+}
+
 // One reader call on the field at offset (index n for the indexed families).
 void CheckReader(const Accessor& a, std::size_t offset, int n, uint32_t seed) {
   const bool refused = offset == Refused;
@@ -115,24 +125,12 @@ void CheckReader(const Accessor& a, std::size_t offset, int n, uint32_t seed) {
       ExpectSegments(before);
       break;
     }
-    case Family::Int: {
-      Store<int32_t>(a.seg, offset, IntValue);
-      const Snapshot before = Take();
-      ForgetSemaphoreUsers();
-      EXPECT_EQ(Function<int (*)()>(a.reader)(), IntValue);
-      ExpectLocks(locks);
-      ExpectSegments(before);
+    case Family::Int:
+      ExpectScalarRead<int32_t, int>(a, offset, IntValue, locks);
       break;
-    }
-    case Family::Float: {
-      Store<float>(a.seg, offset, FloatValue);
-      const Snapshot before = Take();
-      ForgetSemaphoreUsers();
-      EXPECT_EQ(Function<float (*)()>(a.reader)(), FloatValue);
-      ExpectLocks(locks);
-      ExpectSegments(before);
+    case Family::Float:
+      ExpectScalarRead<float, float>(a, offset, FloatValue, locks);
       break;
-    }
     case Family::JavaStart:
       ADD_FAILURE() << "no reader in this family";
   }
