@@ -1,0 +1,2 @@
+set(TEST_SANDBOX ON)
+set(TEST_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/shm_raw_view.cpp")
