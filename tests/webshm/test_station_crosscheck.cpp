@@ -1,7 +1,7 @@
 // The two sides of the shared records, built separately and run as two
-// processes: what the station writes into a field (through the layout
-// header, in the stand-in station program) is what webshm's accessor reads,
-// and what webshm's accessor writes is what the station finds in the field.
+// processes: what the station's accessor writes into a field (in the
+// stand-in station program) is what webshm's accessor reads, and what
+// webshm's accessor writes is what the station's accessor reads back.
 
 #include "webshm_accessor_table.h"
 #include "webshm_harness.h"
@@ -21,21 +21,33 @@ std::vector<uint8_t> BytesOf(T value) {
   return b;
 }
 
-std::vector<uint8_t> Pattern(std::size_t width, uint32_t seed) {
-  std::vector<uint8_t> b(width);
-  for (std::size_t i = 0; i < width; ++i) b[i] = static_cast<uint8_t>((seed * 131 + i * 29) % 251 + 1);
+// Text fields: the station's text accessors keep a text and its zero byte
+// within the width, so the values exchanged are texts.
+bool IsText(const char* field) {
+  static const char* const texts[] = {"c.SerialNum", "c.HWVersion", "c.SWVersion",  "c.SWDate",
+                                      "c.DeviceName", "c.StationID", "m.QBoardVersion"};
+  for (const char* t : texts)
+    if (std::strcmp(t, field) == 0) return true;
+  return false;
+}
+
+std::vector<uint8_t> Pattern(std::size_t width, uint32_t seed, bool text = false) {
+  std::vector<uint8_t> b(width, 0);
+  const std::size_t length = text ? width - 1 - seed % 3 : width;
+  for (std::size_t i = 0; i < length; ++i)
+    b[i] = text ? static_cast<uint8_t>('A' + (seed + i) % 26) : static_cast<uint8_t>((seed * 131 + i * 29) % 251 + 1);
   return b;
 }
 
 // What the station stores for the reader to find, and what the reader must answer.
-std::vector<uint8_t> StationValue(const Accessor& a, uint32_t seed) {
+std::vector<uint8_t> StationValue(const Accessor& a, const char* field, uint32_t seed) {
   switch (a.family) {
     case Family::Int:
       return BytesOf<int32_t>(-1000000 - static_cast<int32_t>(seed));
     case Family::Float:
       return BytesOf<float>(0.25f + static_cast<float>(seed));
     default:
-      return Pattern(a.width, seed);
+      return Pattern(a.width, seed, IsText(field));
   }
 }
 
@@ -68,11 +80,11 @@ std::vector<uint8_t> WebRead(const Accessor& a, int n) {
 }
 
 // Writes through webshm; answers the bytes the station must then find.
-std::vector<uint8_t> WebWrite(const Accessor& a, int n, uint32_t seed) {
+std::vector<uint8_t> WebWrite(const Accessor& a, const char* field, int n, uint32_t seed) {
   switch (a.family) {
     case Family::Block:
     case Family::IndexedBlock: {
-      const std::vector<uint8_t> src = Pattern(a.width, seed);
+      const std::vector<uint8_t> src = Pattern(a.width, seed, IsText(field));
       if (a.family == Family::Block)
         EXPECT_EQ(Function<int (*)(const void*)>(a.writer)(src.data()), 0);
       else
@@ -115,13 +127,13 @@ TEST(StationCrossCheck, WhatOneSideWritesTheOtherReadsFieldByField) {
         const std::vector<uint8_t> stored =
             a.family == Family::Byte || a.family == Family::Request || a.family == Family::IndexedByte
                 ? std::vector<uint8_t>{static_cast<uint8_t>(++seed % 250 + 3)}
-                : StationValue(a, ++seed);
+                : StationValue(a, index.stationField, ++seed);
         station.Set(index.stationField, stored);
         EXPECT_EQ(Hex(WebRead(a, index.n)), Hex(stored));
       }
       if (a.writer != nullptr) {
         SCOPED_TRACE(std::string(a.writer) + " writes " + index.stationField);
-        const std::vector<uint8_t> written = WebWrite(a, index.n, ++seed);
+        const std::vector<uint8_t> written = WebWrite(a, index.stationField, index.n, ++seed);
         EXPECT_EQ(Hex(station.Get(index.stationField)), Hex(written));
       }
     }
