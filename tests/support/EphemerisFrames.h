@@ -6,6 +6,7 @@
 // fields by word and bit) are checked against an independent layout.
 // Header-only and free of gtest.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -298,6 +299,32 @@ inline BeidouWords BeidouD2(const BeidouEphemerisCounts& c) {
     rows.push_back(page(static_cast<int>(p) + 3, fields));
   }
   return rows;
+}
+
+// C08 of 2026-09-27 10:00 BDT as convbin wrote it from the board's decoded
+// BeiDou ephemeris log in satpulse-bynav-m20/raw-obs-nav.excerpt.bin, in
+// broadcast units; the ionosphere and a2 counts, which the record lacks,
+// are our own.
+inline BeidouEphemerisCounts PublishedBeidouC08() {
+  const double pi = 3.1415926535898;
+  auto n = [](double v, double scale) { return static_cast<int64_t>(std::llround(v / scale)); };
+  BeidouEphemerisCounts c;
+  c.prn = 8;
+  c.sow = 37200;
+  c.aodc = 1, c.wn = 1082, c.toc = 36000 / 8, c.tgd1 = 9, c.tgd2 = 9, c.aode = 1;
+  c.alpha[0] = 0x12, c.alpha[1] = -2, c.alpha[2] = 3, c.alpha[3] = -127;
+  c.beta[0] = 127, c.beta[1] = -128, c.beta[2] = 17, c.beta[3] = 34;
+  c.a0 = n(-.271647586487e-03, std::ldexp(1, -33)), c.a1 = n(-.371258579435e-11, std::ldexp(1, -50));
+  c.a2 = -3;
+  c.crs = n(.426406250000e+02, std::ldexp(1, -6)), c.deltaN = n(.215866134548e-08, std::ldexp(pi, -43));
+  c.m0 = n(.275847793528e+01, std::ldexp(pi, -31)), c.cuc = n(.160699710250e-05, std::ldexp(1, -31));
+  c.e = n(.464116258081e-02, std::ldexp(1, -33)), c.cus = n(-.122641213238e-04, std::ldexp(1, -31));
+  c.sqrtA = n(.649368234062e+04, std::ldexp(1, -19)), c.toe = 36000 / 8;
+  c.cic = n(-.188127160072e-06, std::ldexp(1, -31)), c.omega0 = n(-.150068554043e+01, std::ldexp(pi, -31));
+  c.cis = n(.266823917627e-06, std::ldexp(1, -31)), c.i0 = n(.952598578754e+00, std::ldexp(pi, -31));
+  c.crc = n(.614828125000e+03, std::ldexp(1, -6)), c.omega = n(-.285032396702e+01, std::ldexp(pi, -31));
+  c.omegaDot = n(-.317584657247e-08, std::ldexp(pi, -43)), c.idot = n(.689314426998e-10, std::ldexp(pi, -43));
+  return c;
 }
 
 // The body of log 412: the PRN field, 8 unread bytes and the ten rows of
