@@ -38,6 +38,29 @@ namespace {
 }
 #define EXPECT_RINEX(ours, rinex) EXPECT_PRED_FORMAT2(SameAsRinex, ours, rinex)
 
+// The orbit of a RINEX 3 record (values 4-19), whose members the GPS,
+// Galileo and BeiDou ephemerides name alike.
+template <typename Ephemeris>
+void ExpectOrbitAsRinex(const Ephemeris& eph, const std::vector<double>& v) {
+  ASSERT_GE(v.size(), 20u);
+  EXPECT_RINEX(eph.Crs, v[4]);
+  EXPECT_RINEX(eph.DeltaN, v[5]);
+  EXPECT_RINEX(eph.M0, v[6]);
+  EXPECT_RINEX(eph.Cuc, v[7]);
+  EXPECT_RINEX(eph.Ecc, v[8]);
+  EXPECT_RINEX(eph.Cus, v[9]);
+  EXPECT_RINEX(eph.SqrtA, v[10]);
+  EXPECT_RINEX(eph.Toe, v[11]);
+  EXPECT_RINEX(eph.Cic, v[12]);
+  EXPECT_RINEX(eph.Omega0, v[13]);
+  EXPECT_RINEX(eph.Cis, v[14]);
+  EXPECT_RINEX(eph.I0, v[15]);
+  EXPECT_RINEX(eph.Crc, v[16]);
+  EXPECT_RINEX(eph.Omega, v[17]);
+  EXPECT_RINEX(eph.OmegaDot, v[18]);
+  EXPECT_RINEX(eph.IDot, v[19]);
+}
+
 template <typename T>
 std::vector<T> DecodedLogs(const std::string& capture, uint16_t id) {
   std::vector<T> out;
@@ -85,23 +108,8 @@ TEST(EphemerisReference, GpsRawEphemerisMatchesConvbinFieldByField) {
     EXPECT_RINEX(eph.Af0, v[0]);
     EXPECT_RINEX(eph.Af1, v[1]);
     EXPECT_RINEX(eph.Af2, v[2]);
-    EXPECT_RINEX(eph.Crs, v[4]);
-    EXPECT_RINEX(eph.DeltaN, v[5]);
-    EXPECT_RINEX(eph.M0, v[6]);
-    EXPECT_RINEX(eph.Cuc, v[7]);
-    EXPECT_RINEX(eph.Ecc, v[8]);
-    EXPECT_RINEX(eph.Cus, v[9]);
-    EXPECT_RINEX(eph.SqrtA, v[10]);
-    EXPECT_RINEX(eph.Toe, v[11]);
+    ExpectOrbitAsRinex(eph, v);
     EXPECT_EQ(eph.ToeSeconds, static_cast<int>(v[11]));
-    EXPECT_RINEX(eph.Cic, v[12]);
-    EXPECT_RINEX(eph.Omega0, v[13]);
-    EXPECT_RINEX(eph.Cis, v[14]);
-    EXPECT_RINEX(eph.I0, v[15]);
-    EXPECT_RINEX(eph.Crc, v[16]);
-    EXPECT_RINEX(eph.Omega, v[17]);
-    EXPECT_RINEX(eph.OmegaDot, v[18]);
-    EXPECT_RINEX(eph.IDot, v[19]);
     EXPECT_EQ(eph.Week, static_cast<int>(v[21]) % 1024);
     EXPECT_EQ(eph.Health, static_cast<int>(v[24]));
     EXPECT_EQ(eph.Healthy, v[24] == 0);
@@ -136,22 +144,7 @@ TEST(EphemerisReference, GalileoEphemerisMatchesConvbinFieldByField) {
     EXPECT_RINEX(eph.INAVAf1, v[1]);
     EXPECT_RINEX(eph.INAVAf2, v[2]);
     EXPECT_EQ(eph.IODNav, static_cast<uint32_t>(v[3]));
-    EXPECT_RINEX(eph.Crs, v[4]);
-    EXPECT_RINEX(eph.DeltaN, v[5]);
-    EXPECT_RINEX(eph.M0, v[6]);
-    EXPECT_RINEX(eph.Cuc, v[7]);
-    EXPECT_RINEX(eph.Ecc, v[8]);
-    EXPECT_RINEX(eph.Cus, v[9]);
-    EXPECT_RINEX(eph.SqrtA, v[10]);
-    EXPECT_RINEX(eph.Toe, v[11]);
-    EXPECT_RINEX(eph.Cic, v[12]);
-    EXPECT_RINEX(eph.Omega0, v[13]);
-    EXPECT_RINEX(eph.Cis, v[14]);
-    EXPECT_RINEX(eph.I0, v[15]);
-    EXPECT_RINEX(eph.Crc, v[16]);
-    EXPECT_RINEX(eph.Omega, v[17]);
-    EXPECT_RINEX(eph.OmegaDot, v[18]);
-    EXPECT_RINEX(eph.IDot, v[19]);
+    ExpectOrbitAsRinex(eph, v);
     EXPECT_EQ(v[24], 0.0);
     EXPECT_EQ(eph.E1BHealth | eph.E5bHealth | eph.E1BDVS | eph.E5bDVS, 0);
     EXPECT_RINEX(eph.BGD_E1E5a, v[25]);
@@ -206,22 +199,7 @@ TEST(EphemerisReference, BeidouD1AndD2WordsDecodeAsConvbinDecodesThem) {
     EXPECT_RINEX(eph.A0, v[0]);
     EXPECT_RINEX(eph.A1, v[1]);
     EXPECT_RINEX(eph.A2, v[2]);
-    EXPECT_RINEX(eph.Crs, v[4]);
-    EXPECT_RINEX(eph.DeltaN, v[5]);
-    EXPECT_RINEX(eph.M0, v[6]);
-    EXPECT_RINEX(eph.Cuc, v[7]);
-    EXPECT_RINEX(eph.Ecc, v[8]);
-    EXPECT_RINEX(eph.Cus, v[9]);
-    EXPECT_RINEX(eph.SqrtA, v[10]);
-    EXPECT_RINEX(eph.Toe, v[11]);
-    EXPECT_RINEX(eph.Cic, v[12]);
-    EXPECT_RINEX(eph.Omega0, v[13]);
-    EXPECT_RINEX(eph.Cis, v[14]);
-    EXPECT_RINEX(eph.I0, v[15]);
-    EXPECT_RINEX(eph.Crc, v[16]);
-    EXPECT_RINEX(eph.Omega, v[17]);
-    EXPECT_RINEX(eph.OmegaDot, v[18]);
-    EXPECT_RINEX(eph.IDot, v[19]);
+    ExpectOrbitAsRinex(eph, v);
     EXPECT_EQ(eph.WN, static_cast<int>(v[21]));
     EXPECT_EQ(eph.SatH1, static_cast<int>(v[24]));
     EXPECT_RINEX(eph.TGD1, v[25]);

@@ -260,23 +260,10 @@ inline BeidouWords BeidouD2(const BeidouEphemerisCounts& c) {
       {{&c.omegaDot, {24, 5}}, {&c.omega0, {32, 32}}, {&c.omega, {32, 27}}},
       {{&c.omega, {32, 5}}, {&c.idot, {14, 14}}},
   };
-  auto page = [&c](int number, const std::vector<std::pair<int64_t, int>>& fields) {
-    BitWriter b;
-    const int64_t sow = c.sow + 3 * (number - 1);
-    b.put(0x712, 11), b.put(0, 4), b.put(1, 3), b.put(sow >> 12, 8), b.put(0, 4);
-    int inWord = 0;
-    auto data = [&](int64_t v, int n) {
-      for (int i = n - 1; i >= 0; --i) {
-        b.put((v >> i) & 1, 1);
-        // 22 data bits, then 8 parity bits (written 0).
-        if (++inWord == 22) b.put(0, 8), inWord = 0;
-      }
-    };
-    data(sow & 0xFFF, 12);
-    data(number, 4);
-    for (const auto& f : fields) data(f.first, f.second);
-    while (b.bits() < 300) data(0, 1);
-    return BeidouRow(b);
+  // A page is subframe 1 whose data open with the 4-bit page number.
+  auto page = [&c](int number, std::vector<std::pair<int64_t, int>> fields) {
+    fields.insert(fields.begin(), {number, 4});
+    return BeidouSubframe(1, c.sow + 3 * (number - 1), fields);
   };
   BeidouWords rows;
   rows.push_back(page(1, {{c.satH1, 1}, {c.aodc, 5}, {c.urai, 4}, {c.wn, 13}, {c.toc, 17}, {c.tgd1, 10}, {c.tgd2, 10}}));
