@@ -18,7 +18,7 @@ constexpr int kBodyBytes = kSubframeOffset + 3 * kSubframeBytes;
 bool IsQzssPrn(int32_t prn) { return (prn >= 193 && prn <= 202) || (prn >= 131 && prn <= 140); }
 
 // One subframe with its parity removed: word w (1-10), bits numbered 1-24
-// from the most significant, as in the GPS interface specification.
+// from the most significant, as IS-GPS-200 numbers them.
 class Subframe {
  public:
   explicit Subframe(const uint8_t* bytes) : bytes_(bytes) {}
