@@ -24,6 +24,9 @@ enum class ConfigKeyKind {
   IPv4,       // int32[4], "%d.%d.%d.%d"
   MAC,        // int32[6], "%02x:%02x:%02x:%02x:%02x:%02x"
   IPv6,       // uint16[8], "%x:%x:%x:%x:%x:%x:%x:%x"
+  FloatArray,   // float[width / 4], "%f" items joined by '|'; missing or empty: all 1.0
+  FloatInt,     // float written as its integer part and read as an integer
+  DoubleFloat,  // double that travels as a float, "%f"
 };
 
 struct ConfigKey {
@@ -34,11 +37,15 @@ struct ConfigKey {
   std::size_t width;   // bytes of the field
   double missing;      // a number key's value when the file lacks it
   bool write_only;     // written from the record, never read
+  const char* missing_text = nullptr;  // a text key's value when the file lacks it ("" when null)
 };
 
-// Reads the rows into the block at base.
-void config_ReadKeys(const ConfigKey* keys, std::size_t count, void* base, const char* path);
+// Reads the rows into the block at base. A section given here takes the
+// place of the rows' own (numbered sections share one table).
+void config_ReadKeys(const ConfigKey* keys, std::size_t count, void* base, const char* path,
+                     const char* section = nullptr);
 
 // Writes the rows from the block at base; returns the number of keys that
 // could not be written (0 when the file holds the block's values).
-int config_WriteKeys(const ConfigKey* keys, std::size_t count, const void* base, const char* path);
+int config_WriteKeys(const ConfigKey* keys, std::size_t count, const void* base, const char* path,
+                     const char* section = nullptr);

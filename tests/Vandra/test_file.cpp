@@ -167,7 +167,7 @@ TEST(FileStream, ReadGoesInChunksOfTheReadSize) {
   EXPECT_EQ(File::ReadFrom(tmp.file("blob")), content);
   // A missing file reads as empty, and its folder is made on the way.
   EXPECT_EQ(File::ReadFrom(tmp.file("new/folder/none")), "");
-  EXPECT_TRUE(PathExists(tmp.file("new/folder")));
+  EXPECT_TRUE(FileExists(tmp.file("new/folder")));
 }
 
 TEST(FileStream, WriteToReplacesWholeFiles) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,7 @@ TEST(FileRecorder, FirstWriteOpensTheFileBetweenItsEvents) {
   rec.Set(folder, 3600, 1000000, 10, false, File::Write_Direct, 0);
 
   EXPECT_EQ(rec.write("before open"), 0);  // not open: nothing anywhere
-  EXPECT_FALSE(PathExists(folder));
+  EXPECT_FALSE(FileExists(folder));
 
   PutFile(folder + "/empty/.keep", "");  // pruning at open empties nothing here
   rec.open();
@@ -130,7 +131,7 @@ TEST(FileRecorder, OpeningAFolderWithoutFilesRemovesItAndTheFirstFileMakesItAgai
   rec.GetFileName_Callback = Counter();
   rec.Set(folder, 3600, 1000000, 10, false, File::Write_Direct, 0);
   rec.open();
-  EXPECT_FALSE(PathExists(folder));
+  EXPECT_FALSE(FileExists(folder));
   EXPECT_EQ(rec.write("x"), 1);
   rec.close();
   EXPECT_EQ(ReadFileBytes(folder + "/f1.dat"), "x");
@@ -204,18 +205,20 @@ TEST(FileRecorder, SplitsComeOnWholeMultiplesOfThePeriodEvenWithoutData) {
 
   ASSERT_GE(opened_at.size(), 3u);
   EXPECT_EQ(log.closed_sizes.front(), 5);
-  // Split-made files are named by the second the split came: an even one.
+  // Split-made files are named by the second the split came: an even one,
+  // a new one each time. (The first write may fall in the same second as
+  // the first split, and the split then appends to that file.)
   for (size_t i = 1; i < opened_at.size(); ++i) {
     const std::string& p = opened_at[i];
     const int second = std::stoi(p.substr(p.size() - 6, 2));
     EXPECT_EQ(second % 2, 0) << p;
-    EXPECT_NE(p, opened_at[i - 1]);
+    if (i >= 2) EXPECT_NE(p, opened_at[i - 1]);
   }
   // A split closes the old file before it opens the next.
   const auto first_close = std::find(log.events.begin(), log.events.end(), "closed");
   ASSERT_NE(first_close, log.events.end());
   EXPECT_EQ(*(first_close + 1), "will-open");
-  EXPECT_EQ(Entries(folder).size(), opened_at.size());
+  EXPECT_EQ(Entries(folder).size(), std::set<std::string>(opened_at.begin(), opened_at.end()).size());
 }
 
 TEST(FileRecorder, TimerWorkRunsInsideTheOwnersGuard) {
@@ -256,8 +259,8 @@ TEST(FileRecorder, V4RefreshTakesTheFolderAndOpeningTrimsToTheFileLimit) {
   EXPECT_TRUE(capture.Contains(folder + "/a.txt " + std::to_string(kT0 + 1) + " 4"));
 
   rec.write("dd");  // a fourth file: exactly the oldest one goes
-  EXPECT_FALSE(PathExists(folder + "/a.txt"));
-  EXPECT_TRUE(PathExists(folder + "/sub/b.txt"));
+  EXPECT_FALSE(FileExists(folder + "/a.txt"));
+  EXPECT_TRUE(FileExists(folder + "/sub/b.txt"));
   ASSERT_EQ(rec.Files.size(), 3u);
   EXPECT_EQ(rec.Files.back().path, folder + "/new/f1.dat");
   EXPECT_EQ(rec.TotalSize, 5);
@@ -265,7 +268,7 @@ TEST(FileRecorder, V4RefreshTakesTheFolderAndOpeningTrimsToTheFileLimit) {
   EXPECT_TRUE(capture.Contains("[Warning] 已删除文件: " + folder + "/a.txt"));
 
   rec.SplitFile();  // the next file pushes out sub/b.txt, and sub with it
-  EXPECT_FALSE(PathExists(folder + "/sub"));
+  EXPECT_FALSE(FileExists(folder + "/sub"));
   EXPECT_TRUE(capture.Contains("[Warning] 删除空目录：" + folder + "/sub"));
   rec.close();
 }
@@ -282,8 +285,8 @@ TEST(FileRecorder, V4ByteQuotaDeletesOldestAndEmptiedFoldersUpToItsOwn) {
   rec.open();
   EXPECT_EQ(rec.write(std::string(20, 'n')), 1);  // 110 > 100: old.txt goes
 
-  EXPECT_FALSE(PathExists(folder + "/2024/01"));
-  EXPECT_TRUE(PathExists(folder + "/2024/02/mid.txt"));  // climb stopped at the non-empty 2024
+  EXPECT_FALSE(FileExists(folder + "/2024/01"));
+  EXPECT_TRUE(FileExists(folder + "/2024/02/mid.txt"));  // climb stopped at the non-empty 2024
   EXPECT_EQ(rec.TotalSize, 50);
   EXPECT_EQ(SumOfSizes(rec), 50);
 

@@ -105,8 +105,8 @@ TEST(Storage, PruningFreesTheStorage) {
   const std::int64_t left = Vandra::Utilities_Dir::DeleteOldFile(storage + "/", limit, 9999);
   EXPECT_LE(left, limit);
   EXPECT_LE(fs.Used(), static_cast<std::uint64_t>(limit));
-  EXPECT_FALSE(PathExists(storage + "/Raw/day0"));  // oldest first
-  EXPECT_TRUE(PathExists(storage + "/Raw/day9/rec.dat"));
+  EXPECT_FALSE(FileExists(storage + "/Raw/day0"));  // oldest first
+  EXPECT_TRUE(FileExists(storage + "/Raw/day9/rec.dat"));
 }
 
 // A card that is full must not swallow recordings without a word.

@@ -78,7 +78,7 @@ TEST(UtilitiesDir, EmptyFoldersAreFoundAndRemovedBottomUp) {
   EXPECT_FALSE(Utilities_Dir::DirIsEmpty(only_dirs));
   EXPECT_TRUE(Utilities_Dir::DirIsEmpty(only_dirs + "/a/b"));
   EXPECT_TRUE(Utilities_Dir::DeleteEmptyDir(only_dirs));
-  EXPECT_FALSE(PathExists(only_dirs));
+  EXPECT_FALSE(FileExists(only_dirs));
 
   // A file deep down keeps its own chain of folders; the other empty ones go.
   const std::string mixed = tmp.path() + "/mixed";
@@ -141,7 +141,7 @@ TEST(UtilitiesDir, DeleteOldFileLogsItsWorkAndDropsEmptiedFolders) {
 
   // The last file gone: the folder itself goes, and a recorder makes it anew.
   EXPECT_EQ(Utilities_Dir::DeleteOldFile(root, 0, 10), 0);
-  EXPECT_FALSE(PathExists(root));
+  EXPECT_FALSE(FileExists(root));
   EXPECT_EQ(Utilities_Dir::DeleteOldFile(root, 0, 10), 0);  // missing: nothing to do
 }
 
@@ -153,12 +153,12 @@ TEST(UtilitiesDir, ShortPathsAreRefused) {
 
   LogCapture log;
   EXPECT_EQ(Utilities_Dir::DeleteOldFile("abcdefghij", -1, -1), 0);
-  EXPECT_TRUE(PathExists("abcdefghij/f"));
+  EXPECT_TRUE(FileExists("abcdefghij/f"));
   EXPECT_TRUE(log.Contains("[Warning] The path length is less than 10. For security reasons, the delete function "
                            "will not be executed!"));
 
   EXPECT_EQ(Utilities_Dir::DeleteOldFile("abcdefghijk", -1, -1), 0);
-  EXPECT_FALSE(PathExists("abcdefghijk"));
+  EXPECT_FALSE(FileExists("abcdefghijk"));
 }
 
 // The folder name may come from web settings: whatever it spells, pruning
@@ -193,6 +193,6 @@ TEST(UtilitiesDir, PruningNeverLeavesTheFolderItNames) {
   // A link inside the tree is removed as a link; its target stays.
   ASSERT_EQ(symlink((precious + "/settings").c_str(), (storage + "/Raw/alias").c_str()), 0);
   EXPECT_EQ(Utilities_Dir::DeleteOldFile(storage + "/Raw", -1, -1), 0);
-  EXPECT_FALSE(PathExists(storage + "/Raw"));
+  EXPECT_FALSE(FileExists(storage + "/Raw"));
   EXPECT_EQ(ReadFileBytes(precious + "/settings"), "keep me");
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "FileTestSupport.h"
+
 namespace station_test {
 
 // The path with every symbolic link resolved ("" when it does not exist).
@@ -33,11 +35,6 @@ inline void PutFile(const std::string& path, const std::string& content, std::in
     timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
     utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
-}
-
-inline bool PathExists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
 }
 
 inline std::int64_t FileSize(const std::string& path) {
