@@ -1,7 +1,6 @@
 // The logger's settings, its console printer thread and its hourly log files.
 
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "FileTree.h"
 #include "StdoutPipe.h"
 #include "TestSupport.h"
 #include "Vandra_AsyncStream_File.h"
@@ -35,17 +35,7 @@ namespace {
 
 Logger* TheLogger() { return Vandra_Logger::getInstance(); }
 
-// Sorted names of the plain files in a folder.
-std::vector<std::string> FileNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (e->d_type == DT_REG) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using station_test::Entries;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -142,7 +132,7 @@ TEST(LoggerFiles, InitSavesTheSectionAndLinesOfLevel300AndUpReachTheHourFile) {
   logger->logwriter.recorder.BufferFlush();
   if (HourFileName() != hour) GTEST_SKIP() << "the hour changed during the test";
 
-  EXPECT_EQ(FileNames(logDir), std::vector<std::string>{hour});
+  EXPECT_EQ(Entries(logDir), std::vector<std::string>{hour});
   std::vector<std::string> got;
   for (const std::string& line : Lines(station_test::ReadFileBytes(logDir + "/" + hour))) got.push_back(Unstamped(line));
   EXPECT_EQ(got, (std::vector<std::string>{"earlier run", "[T] three hundred 300", "[ERROR!!] five hundred",
@@ -195,12 +185,12 @@ TEST_P(LoggerRetention, FirstFileOfThisRunKeepsTheLimits) {
   // Oldest first.
   for (int i = 0; i < r.oldFiles; ++i)
     EXPECT_EQ(Vandra::AsyncStream::File::Exist(old[i]), i >= r.oldFiles - r.survivingOldFiles) << old[i];
-  EXPECT_EQ(FileNames(logDir).size(), static_cast<size_t>(r.survivingOldFiles + 1));
+  EXPECT_EQ(Entries(logDir).size(), static_cast<size_t>(r.survivingOldFiles + 1));
   EXPECT_EQ(TheLogger()->logwriter.recorder.Files.size(), static_cast<size_t>(r.survivingOldFiles + 1));
 
   // The deletions were logged while the first line was being written: on
   // the console (captured), not in the file.
-  const std::string current = station_test::ReadFileBytes(logDir + "/" + FileNames(logDir).back());
+  const std::string current = station_test::ReadFileBytes(logDir + "/" + Entries(logDir).back());
   EXPECT_NE(current.find("the first line of this run"), std::string::npos) << current;
   EXPECT_EQ(current.find("Warning"), std::string::npos) << current;
   EXPECT_EQ(log.Contains("[Warning]"), r.survivingOldFiles < r.oldFiles);
@@ -258,7 +248,7 @@ TEST(LoggerFiles, SplitsAtAlignedSecondsWhileThreadsLog) {
       }
     });
 
-  const bool split = Vandra::AsyncStream::RunUntil([&] { return FileNames(logDir).size() >= 4; }, 30);
+  const bool split = Vandra::AsyncStream::RunUntil([&] { return Entries(logDir).size() >= 4; }, 30);
   {
     std::lock_guard<std::mutex> g(m);
     stop = true;
@@ -269,7 +259,7 @@ TEST(LoggerFiles, SplitsAtAlignedSecondsWhileThreadsLog) {
   recorder.BufferFlush();
   ASSERT_TRUE(split) << "no three splits within 30 s";
 
-  const std::vector<std::string> names = FileNames(logDir);
+  const std::vector<std::string> names = Entries(logDir);
   EXPECT_EQ(recorder.Files.size(), names.size()) << "a split file was counted twice";
   const std::regex oneSecondName(R"(^\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.txt$)");
   const std::regex whole(R"(^\d\d-\d\d:\d\d:\d\d\.\d\d\d \[[^\]]+\] .+$)");

@@ -2,21 +2,19 @@
 // nobody knows, the cache, damaged files, secrets in the log, and saves that
 // fail or are cut short by a power loss.
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "LogCapture.h"
+#include "FileTree.h"
 #include "TestSupport.h"
 #include "Vandra_AsyncStream_File.h"
 #include "Vandra_Module_Config.h"
@@ -58,30 +56,12 @@ class Probe : public Module_Config {
   std::string Password;
 };
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-unsigned Permissions(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-// Names in a folder, sorted.
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using station_test::Entries;
+using station_test::FileExists;
+using station_test::FileMode;
+using station_test::WriteFileBytes;
 
 bool MakeDirs(const std::string& dir) { return Vandra::AsyncStream::File::MakeDirs(dir); }
-bool Exists(const std::string& path) { return Vandra::AsyncStream::File::Exist(path); }
 
 class ModuleConfig : public testing::Test {
  protected:
@@ -89,6 +69,9 @@ class ModuleConfig : public testing::Test {
     file = dir.file("Config/Config.json");
     Module_Config::Dafault_Filename() = file;
   }
+  // The configuration file as an earlier run left it.
+  bool PutConfig(const std::string& text) { return MakeDirs(dir.file("Config")) && WriteFileBytes(file, text); }
+
   station_test::TempDir dir{"module-config"};
   std::string file;
 };
@@ -107,8 +90,7 @@ const char* const kOldFile =
 }  // namespace
 
 TEST_F(ModuleConfig, SaveKeepsUnknownKeysAndOrderByteForByte) {
-  ASSERT_TRUE(MakeDirs(dir.file("Config")));
-  WriteFile(file, kOldFile);
+  ASSERT_TRUE(PutConfig(kOldFile));
 
   Probe probe("Probe", 0);
   Probe second("Probe", 2);
@@ -143,22 +125,21 @@ TEST_F(ModuleConfig, FirstSaveCreatesAnOwnerOnlyFile) {
   EXPECT_EQ(probe.Rate, 1);
   probe.Rate = 3;
   ASSERT_EQ(probe.Save(), 0);
-  EXPECT_EQ(Permissions(file), 0600u);
+  EXPECT_EQ(FileMode(file), 0600);
   EXPECT_EQ(station_test::ReadFileBytes(file), "{\n  \"Probe\" : {\n    \"Rate\" : 3,\n    \"Password\" : \"\"\n  }\n}\n");
 
   // A file left readable by an older version is closed to others too.
   chmod(file.c_str(), 0644);
   ASSERT_EQ(probe.Save(), 0);
-  EXPECT_EQ(Permissions(file), 0600u);
+  EXPECT_EQ(FileMode(file), 0600);
 }
 
 TEST_F(ModuleConfig, FileIsReadOnceAndTheCacheWinsOverLaterEdits) {
-  ASSERT_TRUE(MakeDirs(dir.file("Config")));
-  WriteFile(file, kOldFile);
+  ASSERT_TRUE(PutConfig(kOldFile));
   Probe probe("Probe", 0);
   probe.Load();
 
-  WriteFile(file, "{\n  \"Probe\" : {\n    \"Rate\" : 99\n  }\n}\n");
+  ASSERT_TRUE(WriteFileBytes(file, "{\n  \"Probe\" : {\n    \"Rate\" : 99\n  }\n}\n"));
   probe.Load();
   EXPECT_EQ(probe.Rate, 5);
 
@@ -193,10 +174,9 @@ TEST_F(ModuleConfig, DamagedFileIsKeptAsideAndDefaultsLoad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Module_Config::Configs().clear();
-    ASSERT_TRUE(MakeDirs(dir.file("Config")));
     std::remove((file + ".bad").c_str());
     const std::string& text = c.text;
-    WriteFile(file, text);
+    ASSERT_TRUE(PutConfig(text));
 
     station_test::LogCapture log;
     Probe probe("Probe", 0);
@@ -205,11 +185,11 @@ TEST_F(ModuleConfig, DamagedFileIsKeptAsideAndDefaultsLoad) {
     EXPECT_EQ(probe.Rate, 1);
     if (c.damaged) {
       EXPECT_EQ(station_test::ReadFileBytes(file + ".bad"), text);
-      EXPECT_FALSE(Exists(file));
+      EXPECT_FALSE(FileExists(file));
       EXPECT_TRUE(log.Contains("is not a JSON object; kept as " + file + ".bad"));
       EXPECT_NE(probe.LoadFault.find(file), std::string::npos);
     } else {
-      EXPECT_FALSE(Exists(file + ".bad"));
+      EXPECT_FALSE(FileExists(file + ".bad"));
       EXPECT_TRUE(probe.LoadFault.empty());
     }
     ASSERT_EQ(probe.Save(), 0);
@@ -272,8 +252,7 @@ TEST_F(ModuleConfig, LogLinesMaskEverySecretButTheFileKeepsThem) {
 }
 
 TEST_F(ModuleConfig, RefusedWriteIsReportedAndTheCacheKeepsTheDisk) {
-  ASSERT_TRUE(MakeDirs(dir.file("Config")));
-  WriteFile(file, kOldFile);
+  ASSERT_TRUE(PutConfig(kOldFile));
   Probe probe("Probe", 0);
   probe.Load();
 
@@ -284,7 +263,7 @@ TEST_F(ModuleConfig, RefusedWriteIsReportedAndTheCacheKeepsTheDisk) {
   g_rename_fault = 0;
 
   EXPECT_EQ(station_test::ReadFileBytes(file), kOldFile);
-  EXPECT_EQ(FilesIn(dir.file("Config")), std::vector<std::string>{"Config.json"});
+  EXPECT_EQ(Entries(dir.file("Config")), std::vector<std::string>{"Config.json"});
   EXPECT_TRUE(log.Contains("[ERROR!!] SaveConfig " + file + " failed"));
   probe.Rate = 0;
   probe.Load();
@@ -292,8 +271,7 @@ TEST_F(ModuleConfig, RefusedWriteIsReportedAndTheCacheKeepsTheDisk) {
 }
 
 TEST_F(ModuleConfig, PowerLossBetweenWriteAndRenameLeavesTheOldFileWhole) {
-  ASSERT_TRUE(MakeDirs(dir.file("Config")));
-  WriteFile(file, kOldFile);
+  ASSERT_TRUE(PutConfig(kOldFile));
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -312,7 +290,7 @@ TEST_F(ModuleConfig, PowerLossBetweenWriteAndRenameLeavesTheOldFileWhole) {
 
   EXPECT_EQ(station_test::ReadFileBytes(file), kOldFile);
   // The new text was complete on disk beside it, under a temporary name.
-  std::vector<std::string> names = FilesIn(dir.file("Config"));
+  std::vector<std::string> names = Entries(dir.file("Config"));
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], "Config.json");
   EXPECT_EQ(names[1].rfind("Config.json.tmp-", 0), 0u);
