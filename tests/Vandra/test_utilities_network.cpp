@@ -82,13 +82,18 @@ TEST_F(UtilitiesNetwork, RecvNonblockReportsNothingDataAndClose) {
 }
 
 TEST_F(UtilitiesNetwork, SendNonblockOnAFullSocketLogsAndReturnsZero) {
-  Pair p(4096);
-  Fill(p.accepted);
+  // A local stream pair: unlike loopback TCP, no queued bytes move to the
+  // peer behind the test's back, so a full socket stays full.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Fill(sv[0]);
   station_test::LogCapture log;
-  EXPECT_EQ(Utilities_Network::Send_Nonblock(p.accepted, "abc", 3), 0);
+  EXPECT_EQ(Utilities_Network::Send_Nonblock(sv[0], "abc", 3), 0);
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0].level, 200);
-  EXPECT_TRUE(log.Contains("Send_Nonblock fd:" + std::to_string(p.accepted) + " rc:-1 errno:11"));
+  EXPECT_TRUE(log.Contains("Send_Nonblock fd:" + std::to_string(sv[0]) + " rc:-1 errno:11"));
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST_F(UtilitiesNetwork, ListenOnATakenPortFailsAndLeavesTheSocketToTheCaller) {
