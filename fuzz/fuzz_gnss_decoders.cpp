@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzCheck.h"
 #include "GNSSFrames.h"
 #include "GNSS_RANGECMPB.h"
 #include "GNSS_RTCM3Classes.h"
@@ -19,11 +20,6 @@
 using namespace Vandra_Module;
 
 namespace {
-
-#define CHECK(cond) \
-  do {              \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 #if FUZZ_FAMILY == 1
 void Decode(const GNSS_NovatelMessage& m) {
