@@ -164,6 +164,12 @@ bool TCPServer::listen() {
 
 void TCPServer::open() {
   Server::open();
+  // The pause timer gets its descriptor now: when accept fails for lack of
+  // descriptors, there would be none left to make it.
+  if (listening && resume_timer.fd < 0) {
+    resume_timer.open();
+    resume_timer.close();
+  }
   if (listening && idle_timeout > 0 && !idle_timer.isOpened()) {
     idle_timer.Set(1.0, false, false, true);
     idle_timer.open();
