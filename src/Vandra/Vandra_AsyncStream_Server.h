@@ -108,7 +108,9 @@ class TCPServer : public virtual Server {
   int SendinBuffer() override;
   void EPOLLIN_Event() override;
 
-  // Destroys every connection that is no longer connected.
+ protected:
+  // Destroys every connection that is no longer connected. Runs only from
+  // the server's own events, never inside a connection's handler.
   void Sweep();
 
  private:
