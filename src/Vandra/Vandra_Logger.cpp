@@ -9,9 +9,11 @@ namespace Vandra {
 
 namespace {
 
+// Recursive: a sink may log again itself (tests of code whose log lines come
+// back into it, as the log files' recorder's do).
 struct SinkSlot {
   std::atomic<bool> set{false};
-  std::mutex lock;
+  std::recursive_mutex lock;
   Logger::TestSink sink;
 };
 
@@ -23,7 +25,7 @@ SinkSlot& Sink() {
 void ToSink(int level, const std::string& consoleLine, const std::string& fileLine) {
   SinkSlot& slot = Sink();
   if (!slot.set.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(slot.lock);
+  std::lock_guard<std::recursive_mutex> guard(slot.lock);
   if (slot.sink) slot.sink(level, consoleLine, fileLine);
 }
 
@@ -45,7 +47,7 @@ void Logger::LogWriter::Log(const std::string&) {
 
 void Logger::SetTestSink(TestSink sink) {
   SinkSlot& slot = Sink();
-  std::lock_guard<std::mutex> guard(slot.lock);
+  std::lock_guard<std::recursive_mutex> guard(slot.lock);
   slot.sink = std::move(sink);
   slot.set.store(static_cast<bool>(slot.sink), std::memory_order_release);
 }
