@@ -196,6 +196,14 @@ void SyncDir(const std::string& dir) {
 }  // namespace
 
 bool File::WriteTo(const std::string& path, const std::string& content) {
+  return WriteAtomically(path, content, -1);
+}
+
+bool File::WriteTo(const std::string& path, const std::string& content, unsigned permissions) {
+  return WriteAtomically(path, content, static_cast<int>(permissions & 07777));
+}
+
+bool File::WriteAtomically(const std::string& path, const std::string& content, int permissions) {
   // A symbolic link (a system file pointing elsewhere) keeps pointing: the
   // new content replaces its target.
   std::string target = path;
@@ -217,8 +225,10 @@ bool File::WriteTo(const std::string& path, const std::string& content) {
     printf("open fail %d %s\r\n", err, strerror(err));
     return false;
   }
-  // The new file keeps the old one's permissions.
-  const mode_t perms = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  // Unless told otherwise, the new file keeps the old one's permissions.
+  const mode_t perms = permissions >= 0                     ? static_cast<mode_t>(permissions)
+                       : stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777)
+                                                          : 0644;
   bool ok = fchmod(fd, perms) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {

@@ -90,6 +90,9 @@ class File : public virtual IO {
   // False (with a line on standard output) when the new content is not
   // safely on disk; the old file is then left as it was.
   static bool WriteTo(const std::string& path, const std::string& content);
+  // The same, the file getting exactly these permission bits (0600 for a
+  // file that holds secrets), whatever the old file had.
+  static bool WriteTo(const std::string& path, const std::string& content, unsigned permissions);
   static bool Exist(const std::string& path);
   // The part before the last '/'; a path without '/' is returned whole.
   static std::string GetPathName(const std::string& path);
@@ -102,6 +105,8 @@ class File : public virtual IO {
   // refused it; the failure is then logged and counted in LostBytes.
   bool WriteOut();
   void Flush();
+  // WriteTo's work; permissions below 0 keep the old file's.
+  static bool WriteAtomically(const std::string& path, const std::string& content, int permissions);
 };
 
 }  // namespace AsyncStream

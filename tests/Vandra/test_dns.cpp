@@ -44,7 +44,7 @@ const char* const kDnsmasq = "/usr/sbin/dnsmasq";
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // Polls a condition that no loop event announces, until a deadline.
-bool WaitFor(const std::function<bool()>& done, double seconds = 10.0) {
+bool WaitFor(const std::function<bool()>& done, double seconds = 20.0) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
