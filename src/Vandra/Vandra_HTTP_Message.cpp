@@ -148,13 +148,31 @@ int CheckRequestStart(const std::string& bytes) {
   return 0;
 }
 
-void AppendHeaders(const HTTP_Headers& headers, std::string& out) {
+// A message on the wire: start line, headers in name order, blank line, body.
+std::string EncodeMessage(const std::string& start_line, const HTTP_Headers& headers, const std::string& body) {
+  std::string out = start_line + "\r\n";
   for (const auto& h : headers) {
     out += h.first;
     out += ": ";
     out += h.second;
     out += "\r\n";
   }
+  out += "\r\n";
+  out += body;
+  return out;
+}
+
+// The body of `length` bytes after a head of head_size bytes: Decode_Ok with
+// `bytes` cut to the message, or Decode_Need_More with the total wanted.
+int TakeBody(std::string& bytes, std::size_t head_size, int32_t length, std::string& body, int64_t& wanted) {
+  const std::size_t total = head_size + static_cast<std::size_t>(length);
+  if (bytes.size() < total) {
+    wanted = static_cast<int64_t>(total);
+    return Decode_Need_More;
+  }
+  body.assign(bytes, head_size, static_cast<std::size_t>(length));
+  bytes.resize(total);
+  return Decode_Ok;
 }
 
 }  // namespace
@@ -249,24 +267,13 @@ int HTTP_Request_Message::DecodeRequistPack(std::string& bytes) {
   body.clear();
   VLOG_200("", "HTTPDecoder bodyLength == %d", ContentLength);
 
-  const std::size_t total = head.size + static_cast<std::size_t>(ContentLength);
   VLOG_200("", "body.length(): %d bodyLength: %d", static_cast<int>(bytes.size() - head.size), ContentLength);
-  if (bytes.size() < total) {
-    wanted_length = static_cast<int64_t>(total);
-    return Decode_Need_More;
-  }
-  body.assign(bytes, head.size, static_cast<std::size_t>(ContentLength));
-  bytes.resize(total);
-  return Decode_Ok;
+  return TakeBody(bytes, head.size, ContentLength, body, wanted_length);
 }
 
 std::string HTTP_Request_Message::_Encode() {
   SetLength();
-  std::string out = method + " " + URL + " HTTP/1.1\r\n";
-  AppendHeaders(headers, out);
-  out += "\r\n";
-  out += body;
-  return out;
+  return EncodeMessage(method + " " + URL + " HTTP/1.1", headers, body);
 }
 
 // ---- HTTP_Respond_Message ----
@@ -305,23 +312,12 @@ int HTTP_Respond_Message::DecodeRespondPack(std::string& bytes) {
   reason = line.size() > sp + 5 ? line.substr(sp + 5) : std::string();
   headers = std::move(head.headers);
   ContentLength = static_cast<int32_t>(head.content_length);
-  const std::size_t total = head.size + static_cast<std::size_t>(ContentLength);
-  if (bytes.size() < total) {
-    wanted_length = static_cast<int64_t>(total);
-    return Decode_Need_More;
-  }
-  body.assign(bytes, head.size, static_cast<std::size_t>(ContentLength));
-  bytes.resize(total);
-  return Decode_Ok;
+  return TakeBody(bytes, head.size, ContentLength, body, wanted_length);
 }
 
 std::string HTTP_Respond_Message::_Encode() {
   SetLength();
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
-  AppendHeaders(headers, out);
-  out += "\r\n";
-  out += body;
-  return out;
+  return EncodeMessage("HTTP/1.1 " + std::to_string(status) + " " + reason, headers, body);
 }
 
 }  // namespace Vandra

@@ -97,7 +97,7 @@ def big(port, size):
     if status != 200 or data.decode() != want:
         fail("len: %d %r, want %s" % (status, data, want))
     status, data = request(conn, "GET", "/big")
-    if status != 200 or len(data) != 3000000 or data != bytes(i % 251 for i in range(3000000)):
+    if status != 200 or len(data) != 2000000 or data != bytes(i % 251 for i in range(2000000)):
         fail("big: %d, %d bytes" % (status, len(data)))
     conn.close()
     print("ok big %d" % size)

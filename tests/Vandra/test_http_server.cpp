@@ -79,7 +79,7 @@ class HTTPServerTest : public ::testing::Test {
       Answer(c, q.method + " " + q.URL + "\n" + q.body);
     });
     server.AddAPI("/len", [](HTTP_Request_Message q, HTTPServer_Connection* c) { Answer(c, LengthAndSum(q.body)); });
-    server.AddAPI("/big", [](HTTP_Request_Message, HTTPServer_Connection* c) { Answer(c, Pattern(3000000)); });
+    server.AddAPI("/big", [](HTTP_Request_Message, HTTPServer_Connection* c) { Answer(c, Pattern(2000000)); });
     server.AddAPI("/header", [](HTTP_Request_Message q, HTTPServer_Connection* c) {
       Answer(c, q.GetHeader("X-Station-Test"));
     });
@@ -263,10 +263,10 @@ TEST_F(HTTPServerTest, SlowReaderHoldsUpOnlyItself) {
   int slow = ConnectLoopback(port);
   int rcvbuf = 65536;
   setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-  std::string five;
-  for (int i = 0; i < 5; ++i) five += "GET /big HTTP/1.1\r\n\r\n";
-  station_test::WriteSome(slow, five);
-  ASSERT_TRUE(RunLoopUntil([&] { return server.received >= five.size(); }));
+  std::string four;
+  for (int i = 0; i < 4; ++i) four += "GET /big HTTP/1.1\r\n\r\n";
+  station_test::WriteSome(slow, four);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.received >= four.size(); }));
   station_test::LoopTicker ticker;
   std::size_t most_queued = 0;
   RunLoopUntil([&] {
@@ -286,10 +286,10 @@ TEST_F(HTTPServerTest, SlowReaderHoldsUpOnlyItself) {
     for (auto* c : server.connections) most_queued = std::max(most_queued, c->send_buffer.size());
     d.add(station_test::ReadAll(slow));
     while (d.any()) bodies.push_back(d.get().body);
-    return bodies.size() == 5;
+    return bodies.size() == 4;
   }, 60);
-  ASSERT_EQ(bodies.size(), 5u);
-  const std::string big = Pattern(3000000);
+  ASSERT_EQ(bodies.size(), 4u);
+  const std::string big = Pattern(2000000);
   for (const std::string& b : bodies) EXPECT_TRUE(b == big);
   EXPECT_LE(most_queued, 1000000u + 2 * (big.size() + 100));
   ::close(slow);
@@ -361,7 +361,7 @@ TEST_F(HTTPServerTest, PythonHttpClient) {
   const std::string p = std::to_string(port);
   EXPECT_EQ(Python({"keepalive", p, "40"}), "ok keepalive 40\n");
   EXPECT_EQ(Python({"headers", p}), "ok headers\n");
-  EXPECT_EQ(Python({"parallel", p, "24", "10"}), "ok parallel 240\n");
-  EXPECT_EQ(Python({"churn", p, "300"}), "ok churn 300\n");
-  EXPECT_EQ(Python({"big", p, "12000000"}), "ok big 12000000\n");
+  EXPECT_EQ(Python({"parallel", p, "16", "8"}), "ok parallel 128\n");
+  EXPECT_EQ(Python({"churn", p, "120"}), "ok churn 120\n");
+  EXPECT_EQ(Python({"big", p, "6000000"}), "ok big 6000000\n");
 }

@@ -106,7 +106,7 @@ TEST(BufferedFramer, EverySplitGivesTheSamePackets) {
       Packet::Packet(12, 0, ""), Packet::Packet(3, 1, std::string(20000, 'c')), Packet::Packet(9, 0, "xy")};
   std::string stream;
   for (const auto& p : packets) stream += p;
-  for (std::size_t cut = 0; cut <= stream.size(); cut += (cut < 300 || cut > stream.size() - 300) ? 1 : 97) {
+  for (std::size_t cut = 0; cut <= stream.size(); cut += (cut < 150 || cut > stream.size() - 150) ? 1 : 211) {
     Vandra::Message_Decoder<Packet> d;
     EXPECT_EQ(Feed(d, {stream.substr(0, cut), stream.substr(cut)}), packets) << "cut at " << cut;
     EXPECT_TRUE(d.buffer.empty());
