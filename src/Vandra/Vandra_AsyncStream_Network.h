@@ -235,3 +235,6 @@ class TCPClient_Login : public virtual TCPClient {
 
 }  // namespace AsyncStream
 }  // namespace Vandra
+
+// Servers, accepted connections and datagram sockets.
+#include "Vandra_AsyncStream_Server.h"

@@ -182,7 +182,7 @@ int Utilities_Network::Connect_UDP(int* fd, std::string host, int port) {
 }
 
 int Utilities_Network::Send_Nonblock(int fd, const char* data, int len) {
-  ssize_t rc = send(fd, data, static_cast<size_t>(len), MSG_DONTWAIT);
+  ssize_t rc = send(fd, data, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (rc < 0) {
     int err = errno;
     VLOG_200("", "Send_Nonblock fd:%d rc:%d errno:%d", fd, static_cast<int>(rc), err);

@@ -1,0 +1,161 @@
+#pragma once
+// HTTP/1.1 messages and the small HTTP server under the REST API.
+//
+// - HTTP_Message: headers (names compared without regard to case, one
+//   value per name, kept in name order) and a body.
+// - HTTP_Request_Message: a request cut out of a connection's byte stream
+//   by the buffered framer: method, request target as sent, headers, body,
+//   and in `raw` the whole request as received. The parser reads from the
+//   front of the buffer, waits for the empty line that ends the headers and
+//   for the announced body, and answers a malformed request with an error
+//   code (the negated HTTP status) instead of guessing.
+// - HTTP_Respond_Message: a response to encode and send.
+// - V2::AsyncStream::HTTPServer: a TCP server whose connections answer CORS
+//   preflights themselves and hand every other request to the handler
+//   registered for its exact path ("/404" when none is).
+// - V2::AsyncStream::HTTPServer_Connection: one client connection with its
+//   own request framer.
+//
+// Contract: everything runs on the event-loop thread. A handler runs inside
+// the connection's receive handler with its own copy of the request and
+// answers once with SendRespond, at once; requests of one connection are
+// handled one after the other, and the next one waits while more than
+// dispatch_pause bytes of answers are still queued for a slow reader. The
+// connection pointer is valid during the call; a handler that answers later
+// keeps the connection's Lifetime() and checks it first. A malformed request
+// is answered with its 4xx/5xx status and ends the connection once that
+// answer is out. The server closes peers beyond connections_max and peers
+// silent for idle_timeout seconds.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "Vandra_AsyncStream_Network.h"
+#include "Vandra_Message_Decoder.h"
+
+namespace Vandra {
+
+// Orders header names byte-wise after folding ASCII letters to lower case,
+// so that "Content-Length" and "content-length" are one name.
+struct HTTP_Header_Less {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using HTTP_Headers = std::map<std::string, std::string, HTTP_Header_Less>;
+
+// Results of the HTTP parsers besides the framer's own: the negated status
+// of the answer that a malformed message gets.
+enum : int32_t {
+  HTTP_Decode_Bad_Request = -400,
+  HTTP_Decode_Too_Large = -413,
+  HTTP_Decode_Header_Too_Large = -431,
+  HTTP_Decode_Not_Implemented = -501,
+  HTTP_Decode_Version = -505,
+};
+// True for one of the results above.
+bool HTTP_isDecodeError(int result);
+// The reason phrase of the statuses the server sends itself.
+std::string HTTP_Reason(int status);
+
+// The most bytes of a request line and its header lines, blank line included.
+constexpr int32_t HTTP_Header_Max = 8192;
+// The largest request, headers and body (upgrade packages travel in one).
+constexpr int32_t HTTP_Request_Max = 30000000;
+
+class HTTP_Message {
+ public:
+  explicit HTTP_Message(std::string body = "");
+
+  HTTP_Headers headers;
+  std::string body;
+
+  // Sets "Content-Length" to the body's length.
+  void SetLength();
+  void AddBody(const std::string& data);
+  // The value of a header as stored ("" when absent).
+  std::string GetHeader(const std::string& name) const;
+};
+
+class HTTP_Request_Message : public HTTP_Message, public Recv_Message, public Send_Message {
+ public:
+  HTTP_Request_Message();
+
+  std::string URL;              // the request target exactly as sent
+  std::string method = "POST";
+  int32_t ContentLength = 0;    // body length announced by the headers
+
+  // The first byte that is not part of the blank lines a client may send
+  // between requests; -1 when there is none yet.
+  int FindSyncHead() override;
+  int _Decode(std::string& bytes) override;
+  std::string _Encode() override;
+  // Parses one request from the front of bytes and cuts bytes to it: 1,
+  // Decode_Need_More or an HTTP_Decode_* error.
+  int DecodeRequistPack(std::string& bytes);
+};
+
+class HTTP_Respond_Message : public HTTP_Message, public Recv_Message, public Send_Message {
+ public:
+  HTTP_Respond_Message();
+
+  int32_t status = 200;
+  std::string reason = "OK";
+  int32_t ContentLength = 0;
+
+  int FindSyncHead() override;
+  int _Decode(std::string& bytes) override;
+  std::string _Encode() override;
+  int DecodeRespondPack(std::string& bytes);
+};
+
+namespace V2 {
+namespace AsyncStream {
+
+class HTTPServer_Connection;
+using HTTP_Handler = std::function<void(Vandra::HTTP_Request_Message, HTTPServer_Connection*)>;
+
+class HTTPServer : public virtual Vandra::AsyncStream::TCPServer {
+ public:
+  HTTPServer();
+
+  std::map<std::string, HTTP_Handler> apis;  // exact request target -> handler
+
+  // Binds a path to a handler, replacing an earlier one ("/404" included).
+  void AddAPI(const std::string& path, HTTP_Handler handler);
+  // The handler of a path, else the "/404" one; adds no entry.
+  HTTP_Handler Find(const std::string& path) const;
+  Vandra::AsyncStream::TCPConnection* accept(int fd) override;
+  static void API_404(Vandra::HTTP_Request_Message request, HTTPServer_Connection* connection);
+};
+
+class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
+ public:
+  HTTPServer_Connection(HTTPServer* server, int fd);
+
+  Vandra::Message_Decoder<Vandra::HTTP_Request_Message> respondDecoder;
+  // Requests wait while more than this many answer bytes are queued.
+  std::size_t dispatch_pause;
+
+  // Encodes the response and queues it for the peer.
+  void SendRespond(Vandra::HTTP_Respond_Message respond);
+  void RecvEvent(std::string& buffer) override;
+  void EPOLLIN_Event() override;
+  void EPOLLOUT_Event() override;
+
+ private:
+  HTTPServer* http;
+  bool closing = false;        // a refusal was sent: input is dropped
+  bool write_shut = false;
+  bool input_waiting = false;  // readable while dispatching waited
+
+  bool Paused() const;
+  void Dispatch();
+  void Handle(Vandra::HTTP_Request_Message& request);
+  void Refuse(int status);
+  void FinishClosing();
+};
+
+}  // namespace AsyncStream
+}  // namespace V2
+}  // namespace Vandra

@@ -1,0 +1,253 @@
+// Server (the listening layer), TCPServer and TCPConnection.
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "Vandra_AsyncStream_Network.h"
+#include "Vandra_Logger.h"
+#include "Vandra_Units.h"
+#include "Vandra_Utilities_Network.h"
+
+namespace Vandra {
+namespace AsyncStream {
+
+using namespace Vandra::Units_of_Information_Literals;
+
+namespace {
+
+double MonotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void NoSocketLine(const std::string& name, const char* file, int line) {
+  DebugPrint_Cout(300, name.empty() ? Vandra_Logger::lineinfo(file, line) : name, "\33[94m")
+      << "disconnect(): (fd < 0)";
+}
+
+// ---- Server ----
+
+Server::Server() { events = EVENTS_LISTENING; }
+
+void Server::Set(int new_port) {
+  if (new_port == port) return;
+  port = new_port;
+  reopen();
+}
+
+void Server::open() {
+  if (!listening) listen();
+  if (listening) Register();
+}
+
+void Server::close() {
+  Deregister();
+  disconnect();
+}
+
+bool Server::isOpened() { return listening; }
+
+bool Server::isListening() { return listening; }
+
+bool Server::disconnect() {
+  VLOG_300(name, "disconnect() %d", fd);
+  if (fd <= 0) {
+    NoSocketLine(name, __FILE__, __LINE__);
+  } else {
+    Deregister();
+    Utilities_Network::Disconnect(&fd);
+  }
+  listening = false;
+  return true;
+}
+
+// ---- TCPConnection ----
+
+TCPConnection::TCPConnection(TCPServer* owner, int socket_fd)
+    : server(owner), last_activity(MonotonicSeconds()), lifetime(std::make_shared<int>(0)) {
+  fd = socket_fd;
+  open();
+}
+
+TCPConnection::~TCPConnection() {
+  // The server disconnects before destroying; a socket still here is
+  // released without events, so that the loop never reaches a freed stream.
+  if (fd > 0) {
+    Deregister();
+    Utilities_Network::Disconnect(&fd);
+  }
+}
+
+void TCPConnection::open() { connect(); }
+
+void TCPConnection::close() { disconnect(); }
+
+bool TCPConnection::isOpened() { return fd > 0; }
+
+bool TCPConnection::connect() {
+  VLOG_300(name, "TCPConnection::connect()");
+  connected = fd > 0;
+  Register();
+  if (fd > 0) {
+    int size = static_cast<int>(128_KB);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  return connected;
+}
+
+bool TCPConnection::disconnect() {
+  if (fd <= 0) {
+    NoSocketLine(name, __FILE__, __LINE__);
+  } else {
+    Deregister();
+    if (connected) closeEvent();
+    Utilities_Network::Disconnect(&fd);
+  }
+  connected = false;
+  return true;
+}
+
+void TCPConnection::EPOLLHUP_Event() { disconnect(); }
+
+void TCPConnection::EPOLLERR_Event() { disconnect(); }
+
+void TCPConnection::EPOLLIN_Event() {
+  std::string data = read();
+  if (data.empty()) return;
+  last_activity = MonotonicSeconds();
+  recv_buffer += data;
+  RecvEvent(recv_buffer);
+}
+
+// ---- TCPServer ----
+
+TCPServer::TCPServer() {
+  resume_timer.ExpireEvent_Callback = [this](int) {
+    if (listening && !registered) {
+      VLOG_300(name, "TCPServer accept resumed");
+      Register();
+    }
+  };
+  idle_timer.ExpireEvent_Callback = [this](int) { CheckIdle(); };
+}
+
+TCPServer::~TCPServer() {
+  TCPServer::close();
+  for (TCPConnection* c : connections) delete c;
+  connections.clear();
+}
+
+std::string TCPServer::read() { return "accept"; }
+
+int TCPServer::write(std::string data) {
+  for (TCPConnection* c : connections)
+    if (c->isConnected()) c->Network::Send(data);
+  return static_cast<int>(data.size());
+}
+
+int TCPServer::SendinBuffer() {
+  int n = write(send_buffer);
+  DropQueued();
+  return n;
+}
+
+bool TCPServer::listen() {
+  if (fd > 0) Server::disconnect();
+  int r = Utilities_Network::Listen(&fd, port);
+  listening = (r == 1);
+  if (!listening) Server::disconnect();
+  VLOG_300(name, "Network_Listen()=%d, port=%d, listening=%d fd=%d", r, port, listening ? 1 : 0, fd);
+  return listening;
+}
+
+void TCPServer::open() {
+  Server::open();
+  // The pause timer gets its descriptor now: when accept fails for lack of
+  // descriptors, there would be none left to make it.
+  if (listening && resume_timer.fd < 0) {
+    resume_timer.open();
+    resume_timer.close();
+  }
+  if (listening && idle_timeout > 0 && !idle_timer.isOpened()) {
+    idle_timer.Set(1.0, false, false, true);
+    idle_timer.open();
+  }
+}
+
+void TCPServer::close() {
+  resume_timer.close();
+  idle_timer.close();
+  for (TCPConnection* c : connections) c->close();
+  Server::disconnect();
+}
+
+TCPConnection* TCPServer::accept(int socket_fd) {
+  auto* c = new TCPConnection(this, socket_fd);
+  VLOG_200("", "TCPServer accept %p", static_cast<void*>(c));
+  return c;
+}
+
+void TCPServer::Sweep() {
+  for (auto it = connections.begin(); it != connections.end();) {
+    if ((*it)->isConnected()) {
+      ++it;
+      continue;
+    }
+    TCPConnection* dead = *it;
+    it = connections.erase(it);
+    delete dead;
+  }
+}
+
+void TCPServer::EPOLLIN_Event() {
+  Sweep();
+  int socket_fd = Utilities_Network::Accept(fd);
+  if (socket_fd < 0) {
+    AcceptFailed(errno);
+    return;
+  }
+  if (static_cast<int>(connections.size()) >= connections_max) {
+    VLOG_300(name, "TCPServer refuse fd:%d: %d connections", socket_fd, static_cast<int>(connections.size()));
+    Utilities_Network::Disconnect(&socket_fd);
+    return;
+  }
+  TCPConnection* c = accept(socket_fd);
+  if (c == nullptr) {
+    Utilities_Network::Disconnect(&socket_fd);
+    return;
+  }
+  connections.push_back(c);
+  c->server = this;
+}
+
+void TCPServer::AcceptFailed(int err) {
+  // The peer gave up, or the report was stale: the next one is a new peer.
+  if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED || err == EPROTO) return;
+  // Out of descriptors or memory: the peer waits in the backlog, and the
+  // level-triggered listener would be reported on every pass until then.
+  VLOG_WARNING("%s accept paused %.1f s (errno %d)", name.c_str(), accept_pause, err);
+  Deregister();
+  resume_timer.Set(accept_pause > 0 ? accept_pause : 0.001, false, false, false);
+  resume_timer.open();
+}
+
+void TCPServer::CheckIdle() {
+  const double now = MonotonicSeconds();
+  for (TCPConnection* c : connections) {
+    if (!c->connected) continue;
+    if (c->send_buffer.size() != c->last_send_size) {
+      c->last_send_size = c->send_buffer.size();
+      c->last_activity = now;
+    }
+    if (now - c->last_activity >= idle_timeout) {
+      VLOG_300(c->name, "idle %.0f s -> close()", now - c->last_activity);
+      c->close();
+    }
+  }
+  Sweep();
+}
+
+}  // namespace AsyncStream
+}  // namespace Vandra

@@ -1,0 +1,162 @@
+#pragma once
+// The event-loop streams that listen for peers, and the datagram streams
+// (included by Vandra_AsyncStream_Network.h; include that one).
+//
+// - Server: the listening layer: a port, a listening flag, open and close.
+//   Listening sockets are registered level-triggered, without EPOLLOUT.
+// - TCPServer: accepts connections and owns them; a Send to it goes to
+//   every connected peer. It holds two limits: at most connections_max
+//   peers at once (more are accepted and closed at once), and, when
+//   idle_timeout is set, a peer that neither sends nor takes bytes for that
+//   long is closed. An accept that fails for lack of descriptors pauses the
+//   listener for accept_pause seconds instead of spinning the loop.
+// - TCPConnection: one accepted connection, a Client over its socket. Only
+//   its server destroys it, never inside one of its own handlers; code that
+//   answers later holds Lifetime() and checks it first.
+// - UDPServer: a bound datagram socket that answers whoever sent last.
+// - UDPClient: a connected datagram socket toward one host and port; each
+//   Send is one datagram.
+//
+// Contract: everything runs on the event-loop thread without locks. A
+// module owns its servers and UDP sockets for the life of the process and
+// closes them before destroying them (the destructors close too).
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "Vandra_AsyncStream_Network.h"
+#include "Vandra_AsyncStream_Timer.h"
+
+namespace Vandra {
+namespace AsyncStream {
+
+// The stream-style line "disconnect(): (fd < 0)" of a close without a
+// socket, tagged with the stream's name or, without one, the source line.
+void NoSocketLine(const std::string& name, const char* file, int line);
+
+class Server : public virtual Network {
+ public:
+  Server();
+
+  int port = 0;
+  bool listening = false;
+
+  // Stores the port; a listening server is reopened on the new one.
+  void Set(int port);
+  void open() override;
+  void close() override;
+  bool isOpened() override;
+  bool isListening();
+  virtual bool listen() = 0;
+  // Closes the socket (deregistered first) and clears `listening`.
+  bool disconnect();
+};
+
+class TCPServer;
+
+class TCPConnection : public virtual Client {
+ public:
+  TCPConnection(TCPServer* server, int fd);
+  virtual ~TCPConnection();
+
+  TCPServer* server = nullptr;  // the server that accepted it; not owned
+  // Monotonic seconds of the last received bytes or send progress.
+  double last_activity = 0;
+  std::size_t last_send_size = 0;  // send_buffer size at the last idle check
+
+  void open() override;
+  void close() override;
+  bool isOpened() override;
+  bool connect() override;
+  bool disconnect() override;
+  void EPOLLHUP_Event() override;
+  void EPOLLERR_Event() override;
+  void EPOLLIN_Event() override;
+
+  // Expires when the server has destroyed the connection: a task that
+  // answers later keeps this beside the pointer and checks it first.
+  std::weak_ptr<const void> Lifetime() const { return lifetime; }
+
+ private:
+  std::shared_ptr<const void> lifetime;
+};
+
+class TCPServer : public virtual Server {
+ public:
+  TCPServer();
+  ~TCPServer();
+
+  std::list<TCPConnection*> connections;  // owned, in the order accepted
+  int connections_max = 64;               // connected peers at once
+  double idle_timeout = 0;                // seconds; 0: peers may stay silent
+  double accept_pause = 1.0;              // seconds without accepting after a failed accept
+
+  std::string read() override;
+  int write(std::string data) override;
+  bool listen() override;
+  void open() override;
+  void close() override;
+  // Makes the connection object of an accepted socket; the server owns what
+  // it returns. Derived servers make their own connection class.
+  virtual TCPConnection* accept(int fd);
+  int SendinBuffer() override;
+  void EPOLLIN_Event() override;
+
+ protected:
+  // Destroys every connection that is no longer connected. Runs only from
+  // the server's own events, never inside a connection's handler.
+  void Sweep();
+
+ private:
+  void AcceptFailed(int err);
+  void CheckIdle();
+
+  V2::AsyncStream::Timer resume_timer;  // ends an accept pause
+  V2::AsyncStream::Timer idle_timer;    // idle checks while idle_timeout is set
+};
+
+class UDPServer : public virtual Server {
+ public:
+  UDPServer();
+  ~UDPServer();
+
+  sockaddr_storage peer{};  // sender of the last datagram; where writes go
+  socklen_t peer_len = sizeof(sockaddr_storage);
+  std::function<void(std::string&)> RecvEvent_Callback;
+
+  // One datagram (its sender becomes the peer); "" when none waits.
+  std::string read() override;
+  // One datagram to the peer: bytes sent, or -1 (also before any peer).
+  int write(std::string data) override;
+  int SendinBuffer() override;
+  bool listen() override;
+  virtual void RecvEvent(std::string& buffer);
+  void EPOLLIN_Event() override;
+
+ private:
+  bool has_peer = false;
+};
+
+class UDPClient : public virtual Client {
+ public:
+  UDPClient();
+  ~UDPClient();
+
+  void open() override;
+  void close() override;
+  bool isOpened() override;
+  bool connect() override;
+  bool disconnect() override;
+  // Each queued message goes out as its own datagram.
+  int SendinBuffer() override;
+  void EPOLLIN_Event() override;
+};
+
+}  // namespace AsyncStream
+}  // namespace Vandra

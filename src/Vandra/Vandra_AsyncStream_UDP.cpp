@@ -1,0 +1,139 @@
+// UDPServer and UDPClient.
+#include <sys/socket.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Vandra_AsyncStream_Network.h"
+#include "Vandra_Logger.h"
+#include "Vandra_Utilities_Network.h"
+
+namespace Vandra {
+namespace AsyncStream {
+
+// ---- UDPServer ----
+
+UDPServer::UDPServer() {
+  RecvEvent_Callback = [](std::string& buffer) {
+    VLOG_200("", "RecvEvent %d Bytes\r\n", static_cast<int>(buffer.size()));
+    buffer.clear();
+  };
+}
+
+UDPServer::~UDPServer() {
+  if (fd > 0) Server::close();
+}
+
+bool UDPServer::listen() {
+  if (fd > 0) Server::disconnect();
+  int r = Utilities_Network::Listen_UDP(&fd, port);
+  listening = (r == 1);
+  if (!listening) Server::disconnect();
+  VLOG_300(name, "Network_Listen_UDP()=%d, port=%d, listening=%d fd=%d", r, port, listening ? 1 : 0, fd);
+  return listening;
+}
+
+std::string UDPServer::read() {
+  // One scratch buffer for the loop thread: no allocation per datagram.
+  static thread_local std::vector<char> scratch;
+  const int size = read_size > 0 ? read_size : 65536;
+  if (scratch.size() < static_cast<std::size_t>(size)) scratch.resize(static_cast<std::size_t>(size));
+  sockaddr_storage from{};
+  socklen_t from_len = sizeof from;
+  ssize_t n = recvfrom(fd, scratch.data(), static_cast<std::size_t>(size), MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&from), &from_len);
+  if (n < 0) return "";
+  peer = from;
+  peer_len = from_len;
+  has_peer = true;
+  return std::string(scratch.data(), static_cast<std::size_t>(n));
+}
+
+int UDPServer::write(std::string data) {
+  // Before the first datagram there is nobody to answer.
+  if (!has_peer) return -1;
+  ssize_t n = sendto(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&peer), peer_len);
+  return static_cast<int>(n);
+}
+
+int UDPServer::SendinBuffer() {
+  int n = write(send_buffer);
+  DropQueued();
+  return n;
+}
+
+void UDPServer::RecvEvent(std::string& buffer) {
+  auto callback = RecvEvent_Callback;
+  if (callback) callback(buffer);
+}
+
+void UDPServer::EPOLLIN_Event() {
+  std::string data = read();
+  recv_buffer += data;
+  if (!data.empty()) RecvEvent(recv_buffer);
+}
+
+// ---- UDPClient ----
+
+UDPClient::UDPClient() = default;
+
+UDPClient::~UDPClient() {
+  if (fd > 0) UDPClient::disconnect();
+}
+
+void UDPClient::open() {
+  if (!connected) connect();
+}
+
+void UDPClient::close() { disconnect(); }
+
+bool UDPClient::isOpened() { return fd > 0; }
+
+bool UDPClient::connect() {
+  if (fd > 0) UDPClient::disconnect();
+  int r = Utilities_Network::Connect_UDP(&fd, host, port);
+  connected = r > 0;
+  if (connected)
+    Register();
+  else
+    disconnect();
+  VLOG_300(name, "Network_Connect_UDP()=%d, target=%s:%d, connected=%d fd=%d", r, host.c_str(), port,
+           connected ? 1 : 0, fd);
+  return connected;
+}
+
+bool UDPClient::disconnect() {
+  if (fd <= 0) {
+    NoSocketLine(name, __FILE__, __LINE__);
+  } else {
+    Deregister();
+    Utilities_Network::Disconnect(&fd);
+  }
+  connected = false;
+  return true;
+}
+
+int UDPClient::SendinBuffer() {
+  // Joined messages could exceed the largest datagram and would fail as a
+  // whole; one datagram per Send keeps each message's fate its own.
+  SyncFrames();
+  int total = 0;
+  while (connected && !send_frames.empty()) {
+    const std::size_t length = send_frames.front();
+    int n = write(send_buffer.substr(0, length));
+    if (n <= 0) break;  // socket full (kept for the writable event) or closed
+    TakeWritten(length);
+    total += n;
+  }
+  return total;
+}
+
+void UDPClient::EPOLLIN_Event() {
+  std::string data = read();
+  recv_buffer += data;
+  if (!data.empty()) RecvEvent(recv_buffer);
+}
+
+}  // namespace AsyncStream
+}  // namespace Vandra

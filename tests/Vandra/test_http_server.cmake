@@ -1,0 +1,4 @@
+# The server listens on every address: inside the sandbox's own network.
+# Real clients (curl, Python's http.client) talk to it over loopback.
+set(TEST_SANDBOX ON)
+set(TEST_TIMEOUT 300)

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "LoopbackTools.h"
+#include "TestSupport.h"
+#include "Vandra_AsyncStream_HTTP.h"
+
+using Vandra::HTTP_Request_Message;
+using Vandra::HTTP_Respond_Message;
+using Vandra::V2::AsyncStream::HTTPServer;
+using Vandra::V2::AsyncStream::HTTPServer_Connection;
+using station_test::ConnectLoopback;
+using station_test::RunLoopUntil;
+
+namespace {
+
+// Counts what the connections receive, so a test can wait until the server
+// has taken a given part of a request.
+class CountingConnection : public HTTPServer_Connection {
+ public:
+  CountingConnection(HTTPServer* server, int fd, std::size_t* received)
+      : HTTPServer_Connection(server, fd), received_(received) {}
+  void RecvEvent(std::string& buffer) override {
+    *received_ += buffer.size();
+    HTTPServer_Connection::RecvEvent(buffer);
+  }
+
+ private:
+  std::size_t* received_;
+};
+
+class TestServer : public HTTPServer {
+ public:
+  Vandra::AsyncStream::TCPConnection* accept(int fd) override {
+    ++accepted;
+    return new CountingConnection(this, fd, &received);
+  }
+  std::size_t received = 0;
+  int accepted = 0;
+};
+
+std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+std::string LengthAndSum(const std::string& data) {
+  uint32_t sum = 0;
+  for (unsigned char c : data) sum += c;
+  char text[32];
+  snprintf(text, sizeof text, ":%x", sum);
+  return std::to_string(data.size()) + text;
+}
+
+void Answer(HTTPServer_Connection* c, const std::string& body) {
+  HTTP_Respond_Message r;
+  r.body = body;
+  c->SendRespond(r);
+}
+
+struct Deferred {
+  HTTPServer_Connection* connection;
+  std::weak_ptr<const void> life;
+};
+
+class HTTPServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.AddAPI("/echo", [](HTTP_Request_Message q, HTTPServer_Connection* c) {
+      Answer(c, q.method + " " + q.URL + "\n" + q.body);
+    });
+    server.AddAPI("/len", [](HTTP_Request_Message q, HTTPServer_Connection* c) { Answer(c, LengthAndSum(q.body)); });
+    server.AddAPI("/big", [](HTTP_Request_Message, HTTPServer_Connection* c) { Answer(c, Pattern(2000000)); });
+    server.AddAPI("/header", [](HTTP_Request_Message q, HTTPServer_Connection* c) {
+      Answer(c, q.GetHeader("X-Station-Test"));
+    });
+    server.AddAPI("/throw", [](HTTP_Request_Message, HTTPServer_Connection*) { throw std::runtime_error("boom"); });
+    server.AddAPI("/later", [this](HTTP_Request_Message, HTTPServer_Connection* c) {
+      deferred.push_back({c, c->Lifetime()});
+    });
+    server.AddAPI("/T820ProAPI/GNSSModule/SetStation", [this](HTTP_Request_Message, HTTPServer_Connection* c) {
+      ++setting_calls;
+      Answer(c, "");
+    });
+    server.open();
+    ASSERT_TRUE(server.isListening());
+    port = station_test::BoundPort(server.fd);
+  }
+  void TearDown() override { server.close(); }
+
+  // Reads `count` answers from a peer socket (fewer if it closes first).
+  std::vector<HTTP_Respond_Message> Read(int fd, std::size_t count, bool* closed = nullptr) {
+    station_test::LoopTicker ticker;
+    Vandra::Message_Decoder<HTTP_Respond_Message> d;
+    std::vector<HTTP_Respond_Message> out;
+    bool eof = false;
+    RunLoopUntil(
+        [&] {
+          d.add(station_test::ReadAll(fd, &eof));
+          while (d.any()) out.push_back(d.get());
+          return eof || (closed == nullptr && out.size() >= count);
+        },
+        30);
+    if (closed != nullptr) *closed = eof;
+    return out;
+  }
+
+  // Writes all of data, running the loop while the socket is full.
+  void WriteAll(int fd, const std::string& data) {
+    std::size_t at = 0;
+    station_test::LoopTicker ticker;
+    RunLoopUntil([&] {
+      at += station_test::WriteSome(fd, data.substr(at, 1 << 20));
+      return at == data.size();
+    }, 60);
+    ASSERT_EQ(at, data.size());
+  }
+
+  TestServer server;
+  int port = 0;
+  int setting_calls = 0;
+  std::vector<Deferred> deferred;
+};
+
+std::string Curl(std::vector<std::string> args) {
+  std::vector<std::string> argv = {"curl", "-s", "--noproxy", "*", "--max-time", "60"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  station_test::ChildRun child(argv);
+  EXPECT_TRUE(station_test::RunChild(child));
+  EXPECT_EQ(child.ExitCode(), 0);
+  return child.Output();
+}
+
+std::string Python(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"python3", station_test::SourcePath("tests/Vandra/http_client_check.py")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  station_test::ChildRun child(argv);
+  EXPECT_TRUE(station_test::RunChild(child, 240));
+  EXPECT_EQ(child.ExitCode(), 0) << child.Output();
+  return child.Output();
+}
+
+}  // namespace
+
+// Pipelined requests are answered in order on their connection: the CORS
+// preflight by the server itself, unknown paths (a query string makes a
+// path unknown) by the not-found page, the rest by their handler whatever
+// the method.
+TEST_F(HTTPServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  int fd = ConnectLoopback(port);
+  station_test::WriteSome(fd,
+                          "OPTIONS /T820ProAPI/GNSSModule/SetStation HTTP/1.1\r\nHost: a\r\n\r\n"
+                          "GET /nothing HTTP/1.1\r\n\r\n"
+                          "GET /echo?x=1 HTTP/1.1\r\n\r\n"
+                          "DELETE /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
+                          "GET /echo HTTP/1.1\r\n\r\n");
+  auto answers = Read(fd, 5);
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[0].raw,
+            "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Headers: *\r\nAccess-Control-Allow-Methods: *\r\n"
+            "Access-Control-Allow-Origin: *\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(setting_calls, 0);
+  const std::string not_found = "<html>404 Not Found<hr>Power by Quillomerack</html>";
+  for (int i : {1, 2}) {
+    EXPECT_EQ(answers[i].raw, "HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(not_found.size()) +
+                                  "\r\n\r\n" + not_found);
+  }
+  EXPECT_EQ(answers[3].body, "DELETE /echo\nabc");
+  EXPECT_EQ(answers[4].body, "GET /echo\n");
+  EXPECT_EQ(server.apis.count("/nothing"), 0u);
+  EXPECT_EQ(server.apis.count("/echo?x=1"), 0u);
+  ::close(fd);
+}
+
+// Whatever byte a request is cut at, on the wire, the handler sees it once
+// and whole.
+TEST_F(HTTPServerTest, RequestsCutAtEveryByteAreAnsweredOnce) {
+  const std::string stream =
+      "POST /echo HTTP/1.1\r\nContent-Length: 12\r\n\r\nGET / body\r\n"
+      "GET /echo HTTP/1.1\r\n\r\n";
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    int fd = ConnectLoopback(port);
+    const std::size_t before = server.received;
+    station_test::WriteSome(fd, stream.substr(0, cut));
+    ASSERT_TRUE(RunLoopUntil([&] { return server.received == before + cut; }));
+    station_test::WriteSome(fd, stream.substr(cut));
+    auto answers = Read(fd, 2);
+    ASSERT_EQ(answers.size(), 2u) << "cut at " << cut;
+    EXPECT_EQ(answers[0].body, "POST /echo\nGET / body\r\n") << "cut at " << cut;
+    EXPECT_EQ(answers[1].body, "GET /echo\n") << "cut at " << cut;
+    ::close(fd);
+  }
+}
+
+TEST_F(HTTPServerTest, InterleavedConnectionsKeepTheirOwnRequests) {
+  const std::string a = "POST /echo HTTP/1.1\r\nContent-Length: 1\r\n\r\nA";
+  const std::string b = "PUT /echo HTTP/1.1\r\nContent-Length: 1\r\n\r\nB";
+  int fa = ConnectLoopback(port);
+  int fb = ConnectLoopback(port);
+  std::size_t expect = server.received;
+  for (auto [fd, part] : {std::pair<int, std::string>{fa, a.substr(0, 20)}, {fb, b.substr(0, 30)},
+                          {fa, a.substr(20)}, {fb, b.substr(30)}}) {
+    station_test::WriteSome(fd, part);
+    expect += part.size();
+    ASSERT_TRUE(RunLoopUntil([&] { return server.received == expect; }));
+  }
+  auto ra = Read(fa, 1);
+  auto rb = Read(fb, 1);
+  ASSERT_EQ(ra.size(), 1u);
+  ASSERT_EQ(rb.size(), 1u);
+  EXPECT_EQ(ra[0].body, "POST /echo\nA");
+  EXPECT_EQ(rb[0].body, "PUT /echo\nB");
+  ::close(fa);
+  ::close(fb);
+}
+
+// A malformed request is answered with its status, after the good requests
+// before it, and the connection ends once the answer is out.
+TEST_F(HTTPServerTest, MalformedRequestGetsItsStatusAndEndsTheConnection) {
+  struct Case {
+    std::string bytes;
+    int status;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"POST /echo HTTP/1.1\r\nContent-Length: ten\r\n\r\n0123456789", 400, "Bad Request"},
+      {"BREW /echo HTTP/1.1\r\n\r\n", 501, "Not Implemented"},
+      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501, "Not Implemented"},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 40000000\r\n\r\n", 413, "Payload Too Large"},
+      {std::string("\x16\x03\x01\x00\xa5\x01\x00\x00", 8), 400, "Bad Request"},
+      {"GET /echo HTTP/1.1\r\nCookie: " + std::string(10000, 'c') + "\r\n\r\n", 431,
+       "Request Header Fields Too Large"},
+  };
+  for (const Case& c : cases) {
+    int fd = ConnectLoopback(port);
+    station_test::WriteSome(fd, "GET /echo HTTP/1.1\r\n\r\n" + c.bytes);
+    bool closed = false;
+    auto answers = Read(fd, 2, &closed);
+    ASSERT_EQ(answers.size(), 2u) << c.bytes.substr(0, 40);
+    EXPECT_EQ(answers[0].body, "GET /echo\n");
+    EXPECT_EQ(answers[1].status, c.status);
+    EXPECT_EQ(answers[1].reason, c.reason);
+    EXPECT_EQ(answers[1].GetHeader("connection"), " close");
+    EXPECT_TRUE(closed);
+    ::close(fd);
+  }
+}
+
+// A peer that does not read its answers holds up only its own next
+// requests; its queue stays near the pause size, and every answer arrives
+// whole and in order once it reads.
+TEST_F(HTTPServerTest, SlowReaderHoldsUpOnlyItself) {
+  int slow = ConnectLoopback(port);
+  int rcvbuf = 65536;
+  setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  std::string four;
+  for (int i = 0; i < 4; ++i) four += "GET /big HTTP/1.1\r\n\r\n";
+  station_test::WriteSome(slow, four);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.received >= four.size(); }));
+  station_test::LoopTicker ticker;
+  std::size_t most_queued = 0;
+  RunLoopUntil([&] {
+    for (auto* c : server.connections) most_queued = std::max(most_queued, c->send_buffer.size());
+    return false;
+  }, 0.3);
+
+  int quick = ConnectLoopback(port);
+  station_test::WriteSome(quick, "GET /echo HTTP/1.1\r\n\r\n");
+  auto answer = Read(quick, 1);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].body, "GET /echo\n");
+
+  Vandra::Message_Decoder<HTTP_Respond_Message> d;
+  std::vector<std::string> bodies;
+  RunLoopUntil([&] {
+    for (auto* c : server.connections) most_queued = std::max(most_queued, c->send_buffer.size());
+    d.add(station_test::ReadAll(slow));
+    while (d.any()) bodies.push_back(d.get().body);
+    return bodies.size() == 4;
+  }, 60);
+  ASSERT_EQ(bodies.size(), 4u);
+  const std::string big = Pattern(2000000);
+  for (const std::string& b : bodies) EXPECT_TRUE(b == big);
+  EXPECT_LE(most_queued, 1000000u + 2 * (big.size() + 100));
+  ::close(slow);
+  ::close(quick);
+}
+
+// A handler that throws leaves its own request unanswered; the connection
+// and the requests behind it go on.
+TEST_F(HTTPServerTest, HandlerThatThrowsLosesOnlyItsOwnAnswer) {
+  station_test::LogCapture log;
+  int fd = ConnectLoopback(port);
+  station_test::WriteSome(fd, "GET /throw HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n");
+  auto answers = Read(fd, 1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, "GET /echo\n");
+  EXPECT_TRUE(log.Contains("Exception: HTTPServer handler /throw"));
+  ::close(fd);
+}
+
+// An answer given later goes out while the connection lives, and is
+// skipped, without touching freed memory, once the server destroyed it.
+TEST_F(HTTPServerTest, LaterAnswerChecksTheConnectionStillExists) {
+  int a = ConnectLoopback(port);
+  station_test::WriteSome(a, "GET /later HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(RunLoopUntil([&] { return deferred.size() == 1; }));
+  ASSERT_FALSE(deferred[0].life.expired());
+  Answer(deferred[0].connection, "late");
+  auto answers = Read(a, 1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, "late");
+
+  station_test::WriteSome(a, "GET /later HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(RunLoopUntil([&] { return deferred.size() == 2; }));
+  ::close(a);
+  int b = ConnectLoopback(port);  // its accept sweeps the closed connection away
+  ASSERT_TRUE(RunLoopUntil([&] { return server.accepted == 2 && server.connections.size() == 1; }));
+  EXPECT_TRUE(deferred[1].life.expired());
+  if (!deferred[1].life.expired()) Answer(deferred[1].connection, "too late");
+  ::close(b);
+}
+
+TEST_F(HTTPServerTest, CurlClients) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string not_found = Curl({"-i", base + "/missing"});
+  EXPECT_EQ(not_found.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << not_found;
+  EXPECT_NE(not_found.find("404 Not Found<hr>"), std::string::npos);
+
+  const std::string preflight = Curl({"-i", "-X", "OPTIONS", base + "/T820ProAPI/GNSSModule/SetStation"});
+  EXPECT_EQ(preflight,
+            "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Headers: *\r\nAccess-Control-Allow-Methods: *\r\n"
+            "Access-Control-Allow-Origin: *\r\nContent-Length: 0\r\n\r\n");
+
+  const std::string unknown = Curl({"-i", "-X", "BREW", base + "/echo"});
+  EXPECT_EQ(unknown.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << unknown;
+
+  // Two requests on one kept-alive connection.
+  const int before = server.accepted;
+  EXPECT_EQ(Curl({base + "/echo", base + "/echo"}), "GET /echo\nGET /echo\n");
+  EXPECT_EQ(server.accepted, before + 1);
+
+  // A large upload from a file.
+  station_test::TempDir dir("http-upload");
+  std::string data = Pattern(8000000);
+  std::ofstream(dir.file("up.bin"), std::ios::binary) << data;
+  EXPECT_EQ(Curl({"-H", "Expect:", "--data-binary", "@" + dir.file("up.bin"), base + "/len"}), LengthAndSum(data));
+}
+
+TEST_F(HTTPServerTest, PythonHttpClient) {
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(Python({"keepalive", p, "40"}), "ok keepalive 40\n");
+  EXPECT_EQ(Python({"headers", p}), "ok headers\n");
+  EXPECT_EQ(Python({"parallel", p, "16", "8"}), "ok parallel 128\n");
+  EXPECT_EQ(Python({"churn", p, "120"}), "ok churn 120\n");
+  EXPECT_EQ(Python({"big", p, "6000000"}), "ok big 6000000\n");
+}

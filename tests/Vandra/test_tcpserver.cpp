@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "LoopbackTools.h"
+#include "Vandra_AsyncStream_Network.h"
+
+using Vandra::AsyncStream::TCPConnection;
+using Vandra::AsyncStream::TCPServer;
+using station_test::ConnectLoopback;
+using station_test::ReadAll;
+using station_test::RunLoopUntil;
+
+namespace {
+
+struct Stats {
+  int accepted = 0;
+  int closes = 0;
+  int destroyed = 0;
+  int listener_events = 0;
+  std::string received;
+};
+
+// A connection that records what happens to it.
+class RecordingConnection : public TCPConnection {
+ public:
+  RecordingConnection(TCPServer* server, int fd, Stats* stats) : TCPConnection(server, fd), stats_(stats) {}
+  ~RecordingConnection() override { ++stats_->destroyed; }
+  void closeEvent() override { ++stats_->closes; }
+  void RecvEvent(std::string& buffer) override {
+    stats_->received += buffer;
+    buffer.clear();
+  }
+
+ private:
+  Stats* stats_;
+};
+
+class RecordingServer : public TCPServer {
+ public:
+  RecordingServer() {
+    SetName("TestServer");
+    accept_pause = 0.05;
+  }
+  ~RecordingServer() { close(); }
+  TCPConnection* accept(int fd) override {
+    ++stats.accepted;
+    return new RecordingConnection(this, fd, &stats);
+  }
+  void EPOLLIN_Event() override {
+    ++stats.listener_events;
+    TCPServer::EPOLLIN_Event();
+  }
+  int Open() {
+    open();
+    return listening ? station_test::BoundPort(fd) : -1;
+  }
+  Stats stats;
+};
+
+// Reads from a peer socket until `text` has arrived or it closed.
+std::string ReadUntil(int fd, const std::string& text, bool* closed = nullptr) {
+  station_test::LoopTicker ticker;
+  std::string got;
+  bool eof = false;
+  RunLoopUntil([&] {
+    got += ReadAll(fd, &eof);
+    return eof || got.find(text) != std::string::npos;
+  });
+  if (closed != nullptr) *closed = eof;
+  return got;
+}
+
+// True once the peer socket sees the server's close.
+bool SeesClose(int fd) {
+  bool closed = false;
+  ReadUntil(fd, std::string(1, '\0') + "never", &closed);
+  return closed;
+}
+
+}  // namespace
+
+// Accept, receive, a peer that closes, and the sweep of the next accept.
+TEST(TCPServer, AcceptsReceivesAndSweepsClosedConnections) {
+  RecordingServer server;
+  const int port = server.Open();
+  ASSERT_GT(port, 0);
+  int a = ConnectLoopback(port);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 1; }));
+  ASSERT_EQ(server.connections.size(), 1u);
+  EXPECT_TRUE(server.connections.front()->isConnected());
+  EXPECT_EQ(server.connections.front()->server, &server);
+
+  station_test::WriteSome(a, "hello");
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.received == "hello"; }));
+  std::weak_ptr<const void> life = server.connections.front()->Lifetime();
+  ::close(a);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.closes == 1; }));
+  // Closed, but destroyed only by the next accept's sweep.
+  EXPECT_EQ(server.stats.destroyed, 0);
+  EXPECT_FALSE(life.expired());
+
+  int b = ConnectLoopback(port);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 2; }));
+  EXPECT_EQ(server.stats.destroyed, 1);
+  EXPECT_TRUE(life.expired());
+  EXPECT_EQ(server.connections.size(), 1u);
+  ::close(b);
+}
+
+// A write to the server reaches every connected peer; a peer that closed
+// meanwhile is found by the probe, skipped and closed; two dead neighbours
+// go in the same sweep.
+TEST(TCPServer, BroadcastSkipsClosedPeersAndSweepTakesAllDead) {
+  RecordingServer server;
+  const int port = server.Open();
+  std::vector<int> peers;
+  for (int i = 0; i < 4; ++i) peers.push_back(ConnectLoopback(port));
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 4; }));
+
+  ::close(peers[1]);
+  ::close(peers[2]);
+  EXPECT_EQ(server.Send("x"), 1);
+  EXPECT_EQ(server.stats.closes, 2);  // found by the probe, not by a read
+  EXPECT_EQ(ReadUntil(peers[0], "x"), "x");
+  EXPECT_EQ(ReadUntil(peers[3], "x"), "x");
+  EXPECT_TRUE(server.send_buffer.empty());
+
+  int last = ConnectLoopback(port);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 5; }));
+  EXPECT_EQ(server.stats.destroyed, 2);
+  EXPECT_EQ(server.connections.size(), 3u);
+  for (int fd : {peers[0], peers[3], last}) ::close(fd);
+}
+
+// close() ends every connection once and keeps the objects; reopening and
+// the next accept destroy them.
+TEST(TCPServer, CloseEndsConnectionsAndKeepsThem) {
+  RecordingServer server;
+  const int port = server.Open();
+  int a = ConnectLoopback(port);
+  int b = ConnectLoopback(port);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 2; }));
+  server.close();
+  EXPECT_FALSE(server.isOpened());
+  EXPECT_EQ(server.stats.closes, 2);
+  EXPECT_EQ(server.connections.size(), 2u);
+  EXPECT_EQ(server.Send("dropped"), 0);  // nothing queued while closed
+  EXPECT_TRUE(SeesClose(a));
+  EXPECT_TRUE(SeesClose(b));
+  server.close();
+  EXPECT_EQ(server.stats.closes, 2);
+
+  server.Set(0);
+  const int again = server.Open();
+  int c = ConnectLoopback(again);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 3; }));
+  EXPECT_EQ(server.stats.destroyed, 2);
+  for (int fd : {a, b, c}) ::close(fd);
+}
+
+TEST(TCPServer, SetPortReopensOnlyOnAChange) {
+  station_test::LogCapture log;
+  RecordingServer server;
+  const int first = station_test::FreePort();
+  server.Set(first);
+  EXPECT_FALSE(server.isOpened());  // a closed server only stores it
+  ASSERT_EQ(server.Open(), first);
+  int a = ConnectLoopback(first);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 1; }));
+
+  const int listen_fd = server.fd;
+  server.Set(first);
+  EXPECT_EQ(server.fd, listen_fd);
+  EXPECT_EQ(server.stats.closes, 0);
+
+  const int second = station_test::FreePort();
+  server.Set(second);
+  EXPECT_TRUE(server.isListening());
+  EXPECT_EQ(station_test::BoundPort(server.fd), second);
+  EXPECT_EQ(server.stats.closes, 1);
+  EXPECT_EQ(ConnectLoopback(first), -1);
+  int b = ConnectLoopback(second);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 2; }));
+
+  // Opening a listening server again is refused by the loop and changes
+  // nothing.
+  server.open();
+  EXPECT_TRUE(log.Contains("Epoll::Register() ERROR(Registered)"));
+  EXPECT_TRUE(server.isListening());
+  ::close(a);
+  ::close(b);
+}
+
+TEST(TCPServer, PortInUseLeavesTheServerClosed) {
+  RecordingServer holder;
+  const int port = holder.Open();
+  station_test::LogCapture log;
+  RecordingServer server;
+  server.Set(port);
+  server.open();
+  EXPECT_FALSE(server.isOpened());
+  EXPECT_EQ(server.fd, -1);
+  EXPECT_TRUE(log.Contains("disconnect() "));
+  EXPECT_TRUE(log.Contains("Network_Listen()=-1, port=" + std::to_string(port) + ", listening=0 fd=-1"));
+}
+
+// Peers beyond the cap are closed at once; the others are served.
+TEST(TCPServer, ConnectionsBeyondTheCapAreClosed) {
+  RecordingServer server;
+  server.connections_max = 2;
+  const int port = server.Open();
+  int a = ConnectLoopback(port);
+  int b = ConnectLoopback(port);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 2; }));
+  int c = ConnectLoopback(port);
+  EXPECT_TRUE(SeesClose(c));
+  EXPECT_EQ(server.stats.accepted, 2);
+  server.Send("still here");
+  EXPECT_EQ(ReadUntil(a, "here"), "still here");
+  EXPECT_EQ(ReadUntil(b, "here"), "still here");
+  // A place freed is a place for the next peer.
+  ::close(a);
+  int d = ConnectLoopback(port);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 3; }));
+  for (int fd : {b, c, d}) ::close(fd);
+}
+
+// With an idle limit a silent peer is closed, and its object freed, while
+// a peer that talks stays.
+TEST(TCPServer, SilentPeersAreClosedAfterTheIdleLimit) {
+  RecordingServer server;
+  server.idle_timeout = 1;
+  const int port = server.Open();
+  int silent = ConnectLoopback(port);
+  int talker = ConnectLoopback(port);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 2; }));
+  station_test::LoopTicker ticker;
+  bool closed = false;
+  ASSERT_TRUE(RunLoopUntil(
+      [&] {
+        station_test::WriteSome(talker, ".");
+        ReadAll(silent, &closed);
+        return closed;
+      },
+      10));
+  EXPECT_EQ(server.stats.closes, 1);
+  EXPECT_TRUE(RunLoopUntil([&] { return server.stats.destroyed == 1; }));
+  EXPECT_EQ(server.connections.size(), 1u);
+  ::close(silent);
+  ::close(talker);
+}
+
+// Out of descriptors, the level-triggered listener would be reported on
+// every pass: the server stops listening for a moment instead, and takes
+// the waiting peer once descriptors are free.
+TEST(TCPServer, AcceptWithoutDescriptorsPausesInsteadOfSpinning) {
+  RecordingServer server;
+  const int port = server.Open();
+  int peer = ConnectLoopback(port);
+  ASSERT_GE(peer, 0);
+
+  rlimit old_limit{};
+  getrlimit(RLIMIT_NOFILE, &old_limit);
+  rlimit low = old_limit;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (;;) {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    fillers.push_back(fd);
+  }
+  auto* loop = Vandra::AsyncStream::IO::Get_Golbal_Epoll();
+  for (int pass = 0; pass < 50; ++pass) loop->RunOnce(0);
+  EXPECT_EQ(server.stats.listener_events, 1);
+  EXPECT_EQ(server.stats.accepted, 0);
+  EXPECT_FALSE(server.registered);
+
+  for (int fd : fillers) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &old_limit);
+  station_test::LoopTicker ticker;
+  EXPECT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 1; }));
+  EXPECT_TRUE(server.registered);
+  ::close(peer);
+}
+
+// The destructor closes and frees what is left (the leak check sees it).
+TEST(TCPServer, DestroyingTheServerFreesItsConnections) {
+  int a = -1;
+  {
+    RecordingServer server;
+    a = ConnectLoopback(server.Open());
+    ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 1; }));
+  }
+  EXPECT_TRUE(SeesClose(a));
+  ::close(a);
+}

@@ -1,0 +1,2 @@
+# The UDP server binds every address: inside the sandbox's own network.
+set(TEST_SANDBOX ON)

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "LogCapture.h"
+#include "LoopbackTools.h"
+#include "Vandra_AsyncStream_Network.h"
+
+using Vandra::AsyncStream::UDPClient;
+using Vandra::AsyncStream::UDPServer;
+using station_test::RunLoopUntil;
+
+namespace {
+
+// A datagram socket of the test's own on 127.0.0.1.
+struct Peer {
+  Peer() {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_storage addr{};
+    socklen_t len = station_test::MakeAddress("127.0.0.1", 0, addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    port = station_test::BoundPort(fd);
+  }
+  ~Peer() { ::close(fd); }
+  void SendTo(int to_port, const std::string& data) {
+    sockaddr_storage addr{};
+    socklen_t len = station_test::MakeAddress("127.0.0.1", to_port, addr);
+    sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&addr), len);
+  }
+  // The next datagram, waiting while the loop runs; "" after the deadline.
+  std::string Receive() {
+    station_test::LoopTicker ticker;
+    std::string got;
+    RunLoopUntil([&] {
+      char buf[65536];
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) got.assign(buf, static_cast<size_t>(n));
+      return n > 0;
+    });
+    return got;
+  }
+  int fd;
+  int port;
+};
+
+}  // namespace
+
+// The peer is whoever sent last: writes follow the sender, and there is
+// nobody to write to before the first datagram.
+TEST(UDPServer, AnswersTheLastSender) {
+  UDPServer server;
+  std::string received;
+  server.RecvEvent_Callback = [&](std::string& buffer) {
+    received += buffer + "|";
+    buffer.clear();
+  };
+  server.open();
+  ASSERT_TRUE(server.isOpened());
+  const int port = station_test::BoundPort(server.fd);
+  EXPECT_EQ(server.write("nobody"), -1);
+  EXPECT_EQ(server.Send("nobody"), -1);
+  EXPECT_TRUE(server.send_buffer.empty());
+
+  Peer a, b;
+  a.SendTo(port, "from a");
+  ASSERT_TRUE(RunLoopUntil([&] { return received == "from a|"; }));
+  EXPECT_EQ(server.Send("to a"), 4);
+  EXPECT_EQ(a.Receive(), "to a");
+
+  b.SendTo(port, "b1");
+  b.SendTo(port, "b2");
+  ASSERT_TRUE(RunLoopUntil([&] { return received == "from a|b1|b2|"; }));  // one datagram per event
+  server.Send("to b");
+  EXPECT_EQ(b.Receive(), "to b");
+  char buf[16];
+  EXPECT_LT(recv(a.fd, buf, sizeof buf, MSG_DONTWAIT), 0);
+  server.close();
+  EXPECT_FALSE(server.isOpened());
+}
+
+TEST(UDPClient, ReceivesJoinedDatagramsAndSendsOneDatagramPerMessage) {
+  Peer peer;
+  UDPClient client;
+  std::string received;
+  client.RecvEvent_Callback = [&](std::string& buffer) {
+    received += buffer;
+    buffer.clear();
+  };
+  client.Set("127.0.0.1", peer.port);
+  client.open();
+  ASSERT_TRUE(client.isOpened());
+  EXPECT_TRUE(client.connected);
+
+  client.Send("one");
+  client.Send("two");
+  EXPECT_EQ(peer.Receive(), "one");
+  EXPECT_EQ(peer.Receive(), "two");
+
+  const int client_port = station_test::BoundPort(client.fd);
+  peer.SendTo(client_port, "ab");
+  peer.SendTo(client_port, "cd");
+  ASSERT_TRUE(RunLoopUntil([&] { return received == "abcd"; }));
+  client.close();
+  EXPECT_FALSE(client.isOpened());
+}
+
+// Toward a port where nobody listens, the refusal comes back and closes
+// the client (on the next send or read); it stays closed until opened again.
+TEST(UDPClient, RefusedPeerClosesTheClient) {
+  UDPClient client;
+  client.Set("127.0.0.1", station_test::FreePort());
+  client.open();
+  ASSERT_TRUE(client.isOpened());
+  client.Send("anyone?");
+  station_test::LoopTicker ticker;
+  ASSERT_TRUE(RunLoopUntil([&] {
+    client.Send("anyone?");
+    return !client.isOpened();
+  }));
+  client.open();
+  EXPECT_TRUE(client.isOpened());
+}
+
+TEST(UDPSockets, ClosingWithoutASocketSaysSo) {
+  station_test::LogCapture log;
+  UDPClient client;
+  client.SetName("NoSocket");
+  client.close();
+  EXPECT_FALSE(client.isOpened());
+  EXPECT_TRUE(log.Contains("[NoSocket] disconnect(): (fd < 0)"));
+  UDPServer server;
+  server.close();
+  EXPECT_TRUE(log.Contains("disconnect() -1"));
+}
