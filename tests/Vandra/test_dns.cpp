@@ -3,6 +3,12 @@
 // sandbox's network namespace, and the sandbox's mount namespace gets a
 // resolv.conf, hosts file and nsswitch.conf of this test's own. The
 // machine's resolver is never asked.
+//
+// dnsmasq on loopback answers in microseconds, so a lookup may well have
+// ended by the time the code that started it looks at it. A test that needs
+// a lookup still running holds the resolver (stops it) until the test
+// releases it; a test where either outcome is right asserts what holds in
+// both.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -66,8 +72,19 @@ std::string Lookup(const std::string& name) {
   return text;
 }
 
+// True while a lookup's completion signal waits for the loop to read it.
+// The resolver thread queues the signal only after the lookup's status is
+// final, so this also says that the lookup has ended.
+bool CompletionQueued() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  return sigismember(&pending, SIGRTMIN) == 1;
+}
+
 // dnsmasq on 127.0.0.1:53, authoritative for "test", answering from a
-// hosts file that the test rewrites.
+// hosts file that the test rewrites. Hold stops it: the queries sent
+// meanwhile wait in its socket until Release lets it answer them.
 class Resolver {
  public:
   // Keeps its hosts file and pid file in `folder`.
@@ -101,8 +118,23 @@ class Resolver {
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // a held resolver acts on SIGTERM only once it runs
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+  }
+
+  // Returns once dnsmasq is stopped: it answers nothing sent from now on.
+  bool Hold() {
+    if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WUNTRACED) != pid_) return false;
+    if (WIFSTOPPED(status)) return true;
+    pid_ = -1;  // it died instead
+    return false;
+  }
+
+  void Release() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
   }
 
   // Rewrites the hosts file and makes dnsmasq read it again; returns once
@@ -138,7 +170,10 @@ class DNSTest : public ::testing::Test {
   void SetUp() override {
     if (getenv("STATION_IN_SANDBOX") == nullptr) GTEST_SKIP() << "runs only in the sandbox (tests/sandbox/run-in-sandbox)";
     if (access(kDnsmasq, X_OK) != 0) GTEST_SKIP() << "dnsmasq is not installed (tools/install-deps)";
-    WriteFile(dir.file("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+    // A held query must outlast whatever the test does meanwhile, so the
+    // time-out is the longest there is; a resolver that is down refuses the
+    // query at once all the same.
+    WriteFile(dir.file("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
     WriteFile(dir.file("hosts"), "127.0.0.1 localhost\n127.0.0.5 station-peer\n");
     WriteFile(dir.file("nsswitch.conf"), "hosts: files dns\n");
     WriteFile(dir.file("hosts.dns"), "127.0.0.9 ready.test\n127.0.0.2 caster.test\n");
@@ -177,8 +212,10 @@ TEST_F(DNSTest, IsIPTellsNumericAddressesFromNames) {
 
 TEST_F(DNSTest, FindResolvesThroughTheCompletionSignalAndKeepsTheAddress) {
   LogCapture log;
+  ASSERT_TRUE(resolver->Hold());
   EXPECT_TRUE(DNS::Find("caster.test").isErr());
   EXPECT_TRUE(log.Contains("[DNS] Send Requests \"caster.test\""));
+  resolver->Release();
   ASSERT_TRUE(RunLoopUntil([] { return !DNS::hostlist()["caster.test"].ip.empty(); }));
   for (int i = 0; i < 3; ++i) {
     auto found = DNS::Find("caster.test");
@@ -190,15 +227,17 @@ TEST_F(DNSTest, FindResolvesThroughTheCompletionSignalAndKeepsTheAddress) {
 
 TEST_F(DNSTest, FindAfterTheLookupEndedButBeforeItsSignalFinishesItItself) {
   Counting waiting;
+  ASSERT_TRUE(resolver->Hold());
   EXPECT_TRUE(DNS::Find("caster.test").isErr());
   DNS::Wait("caster.test", &waiting);
-  ASSERT_TRUE(LookupEnded("caster.test"));  // the loop has not read the signal
+  resolver->Release();
+  ASSERT_TRUE(WaitFor(CompletionQueued));  // ended; the loop has not read the signal
   auto found = DNS::Find("caster.test");
   ASSERT_TRUE(found.isOk());
   EXPECT_EQ(found.get(), "127.0.0.2");
   EXPECT_EQ(waiting.connects, 1);
   // The late signal finds nobody left to call.
-  Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunFor(0.3);
+  ASSERT_TRUE(RunLoopUntil([] { return !CompletionQueued(); }));
   EXPECT_EQ(waiting.connects, 1);
 }
 
@@ -206,30 +245,52 @@ TEST_F(DNSTest, AFailedLookupIsLoggedAndStartedAgainByEachFind) {
   for (bool resolver_down : {false, true}) {
     SCOPED_TRACE(resolver_down ? "resolver down" : "unknown name");
     const std::string name = resolver_down ? "caster.test" : "nowhere.test";
-    if (resolver_down) resolver->Stop();
     LogCapture log;
-    EXPECT_TRUE(DNS::Find(name).isErr());
+    auto failures = [&] { return station_test::CountLines(log, "[DNS] \"" + name + "\": "); };
+    auto starts = [&] { return station_test::CountLines(log, "Send Requests \"" + name + "\""); };
+    if (resolver_down) {
+      resolver->Stop();
+      // A resolver that is down refuses at once: the first lookup may have
+      // failed already when Find looks at it, and then that same Find
+      // reports it and starts the next one.
+      EXPECT_TRUE(DNS::Find(name).isErr());
+      EXPECT_LE(failures(), 1);
+      EXPECT_EQ(starts(), failures() + 1);
+    } else {
+      ASSERT_TRUE(resolver->Hold());
+      EXPECT_TRUE(DNS::Find(name).isErr());
+      EXPECT_TRUE(DNS::Find(name).isErr());
+      EXPECT_EQ(starts(), 1) << "a running lookup is not started again";
+      EXPECT_EQ(failures(), 0);
+      resolver->Release();
+    }
     for (int round = 1; round <= 2; ++round) {
+      const int failed_before = failures();
+      const int started_before = starts();
       ASSERT_TRUE(LookupEnded(name));
       EXPECT_TRUE(DNS::Find(name).isErr());
-      EXPECT_EQ(station_test::CountLines(log, "[DNS] \"" + name + "\": "), round);
-      EXPECT_EQ(station_test::CountLines(log, "Send Requests \"" + name + "\""), round + 1);
+      EXPECT_EQ(failures(), failed_before + 1);
+      EXPECT_EQ(starts(), started_before + 1);
     }
   }
 }
 
 TEST_F(DNSTest, AClientWaitingSeveralTimesIsCalledBackOnce) {
   Counting waiting;
+  ASSERT_TRUE(resolver->Hold());
   EXPECT_TRUE(DNS::Find("caster.test").isErr());
   for (int i = 0; i < 3; ++i) DNS::Wait("caster.test", &waiting);
+  resolver->Release();
   ASSERT_TRUE(RunLoopUntil([&] { return waiting.connects > 0; }));
-  Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunFor(0.3);
+  EXPECT_FALSE(CompletionQueued()) << "the one completion has been handled";
   EXPECT_EQ(waiting.connects, 1);
   EXPECT_TRUE(DNS::hostlist()["caster.test"].clients.empty());
 }
 
 TEST_F(DNSTest, TheCompletionHandlerActsOnlyOnLookupRecordsOfThisProcess) {
+  ASSERT_TRUE(resolver->Hold());
   EXPECT_TRUE(DNS::Find("caster.test").isErr());
+  resolver->Release();
   ASSERT_TRUE(LookupEnded("caster.test"));
   Vandra::HostName& entry = DNS::hostlist()["caster.test"];
   int unrelated = 0;
@@ -249,39 +310,65 @@ TEST_F(DNSTest, TheCompletionHandlerActsOnlyOnLookupRecordsOfThisProcess) {
   EXPECT_EQ(entry.ip, "127.0.0.2");
 }
 
-TEST_F(DNSTest, ATcpClientConnectsToANameFromTheHostsFile) {
-  TestListener peer("127.0.0.5");
-  ASSERT_TRUE(peer.ok());
-  Vandra::AsyncStream::TCPClient c;
-  c.Set("station-peer", peer.port());
-  c.open();
-  EXPECT_EQ(c.fd, -1) << "waits for the name";
-  EXPECT_EQ(DNS::hostlist()["station-peer"].clients.size(), 1u);
-  int a = station_test::AcceptWhen(peer, [&] { return c.connected; });
-  ASSERT_GE(a, 0);
-  EXPECT_EQ(c.host, "station-peer") << "the name stays the peer";
-  close(a);
+// A client given a name opens without a socket, waits for the name, and
+// connects to its address once it resolves; the name stays the peer.
+TEST_F(DNSTest, ATcpClientWaitsForItsNameAndConnectsOnceItResolves) {
+  struct Case {
+    const char* name;
+    const char* address;
+    bool from_dns;  // else from the hosts file, which no resolver holds up
+  };
+  for (const Case& k : {Case{"caster.test", "127.0.0.2", true}, Case{"station-peer", "127.0.0.5", false}}) {
+    SCOPED_TRACE(k.name);
+    TestListener peer(k.address);
+    ASSERT_TRUE(peer.ok());
+    Vandra::AsyncStream::TCPClient c;
+    c.Set(k.name, peer.port());
+    const auto& waiting = DNS::hostlist()[k.name].clients;
+    if (k.from_dns) {
+      ASSERT_TRUE(resolver->Hold());
+      c.open();
+      EXPECT_EQ(c.fd, -1) << "waits for the name";
+      EXPECT_EQ(waiting.size(), 1u);
+      resolver->Release();
+    } else {
+      c.open();
+      // The hosts file may answer before the client asks: then it
+      // connects at once and waits for nothing.
+      EXPECT_LE(waiting.size(), 1u);
+      EXPECT_EQ(c.fd == -1, waiting.size() == 1u) << "either waits or connects";
+    }
+    int a = station_test::AcceptWhen(peer, [&] { return c.connected; });
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(c.host, k.name) << "the name stays the peer";
+    EXPECT_TRUE(waiting.empty());
+    close(a);
+  }
 }
 
 TEST_F(DNSTest, ConnectNonblockHostWithANameConnectsOnceItsLookupEnded) {
   LogCapture log;
-  TestListener peer("127.0.0.5");
+  TestListener peer("127.0.0.2");
+  ASSERT_TRUE(peer.ok());
+  ASSERT_TRUE(resolver->Hold());
   int fd = -1;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Vandra::Utilities_Network::Connect_NonblockHost(&fd, "station-peer", peer.port()), -1);
-  int r = -1;
-  ASSERT_TRUE(RunLoopUntil([&] {
-    r = Vandra::Utilities_Network::Connect_NonblockHost(&fd, "station-peer", peer.port());
-    return r > 0 && !DNS::hostlist()["station-peer"].ip.empty();
-  }));
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("call getaddrinfo_a station-peer"), std::string::npos);
+  const int first = Vandra::Utilities_Network::Connect_NonblockHost(&fd, "caster.test", peer.port());
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(first, -1) << "no socket while the name is looked up";
+  EXPECT_EQ(fd, -1);
+  EXPECT_NE(printed.find("call getaddrinfo_a caster.test"), std::string::npos) << printed;
+  resolver->Release();
+  // Its completion signal teaches the host list the name as well.
+  ASSERT_TRUE(RunLoopUntil([] { return !DNS::hostlist()["caster.test"].ip.empty(); }));
+  const int r = Vandra::Utilities_Network::Connect_NonblockHost(&fd, "caster.test", peer.port());
+  ASSERT_GT(r, 0);
   EXPECT_EQ(r, fd);
   int a = -1;
   ASSERT_TRUE(WaitFor([&] { return (a = peer.TryAccept()) >= 0; }));
-  // Its completion taught the host list the name as well.
-  auto found = DNS::Find("station-peer");
+  auto found = DNS::Find("caster.test");
   ASSERT_TRUE(found.isOk());
-  EXPECT_EQ(found.get(), "127.0.0.5");
+  EXPECT_EQ(found.get(), "127.0.0.2");
   EXPECT_FALSE(log.Contains("Send Requests"));
   close(fd);
   close(a);
