@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Vandra_Logger.h"
+#include "Vandra_Utilities_DNS.h"
 
 namespace Vandra {
 namespace AsyncStream {
@@ -47,7 +48,12 @@ void Signalfd::EPOLLIN_Event() {
 namespace Signal {
 
 void Init() {
-  static Signalfd* const sigfd = new Signalfd();
+  static Signalfd* const sigfd = [] {
+    auto* made = new Signalfd();
+    // Completions of asynchronous host-name lookups (SIGRTMIN, SI_ASYNCNL).
+    publisher().Subscribe(&DNS::SignalEvent);
+    return made;
+  }();
   (void)sigfd;
 }
 

@@ -1,0 +1,207 @@
+// Network (queued messages) and Client (the connected-socket layer).
+#include "Vandra_AsyncStream_Network.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "Vandra_Logger.h"
+#include "Vandra_Units.h"
+#include "Vandra_Utilities_Network.h"
+
+namespace Vandra {
+namespace AsyncStream {
+
+using namespace Vandra::Units_of_Information_Literals;
+
+// ---- Network ----
+
+Network::Network() : send_buffer_max(1_MB) {}
+
+int Network::Send(std::string data) {
+  if (isOpened()) QueueMessage(data);
+  return SendinBuffer();
+}
+
+void Network::DropQueued() {
+  send_buffer.clear();
+  send_frames.clear();
+  send_frames_bytes = 0;
+  send_head_written = 0;
+}
+
+void Network::SyncFrames() {
+  if (send_frames_bytes == send_buffer.size()) return;
+  // Someone wrote send_buffer directly: what is there now is one message.
+  send_frames.clear();
+  send_head_written = 0;
+  send_frames_bytes = send_buffer.size();
+  if (!send_buffer.empty()) send_frames.push_back(send_buffer.size());
+}
+
+void Network::QueueMessage(const std::string& data) {
+  SyncFrames();
+  if (data.empty()) return;
+  send_buffer += data;
+  send_frames.push_back(data.size());
+  send_frames_bytes += data.size();
+  if (send_buffer.size() <= send_buffer_max) return;
+  // A message already begun on the wire must be finished, and the newest is
+  // kept whole even when it alone exceeds the cap.
+  const std::size_t first = send_head_written > 0 ? 1 : 0;
+  const std::size_t start = first == 1 ? send_frames[0] : 0;
+  std::size_t drop_bytes = 0;
+  std::size_t drop_count = 0;
+  while (send_buffer.size() - drop_bytes > send_buffer_max && first + drop_count + 1 < send_frames.size()) {
+    drop_bytes += send_frames[first + drop_count];
+    ++drop_count;
+  }
+  if (drop_count == 0) return;
+  send_buffer.erase(start, drop_bytes);
+  send_frames.erase(send_frames.begin() + static_cast<std::ptrdiff_t>(first),
+                    send_frames.begin() + static_cast<std::ptrdiff_t>(first + drop_count));
+  send_frames_bytes -= drop_bytes;
+}
+
+void Network::TakeWritten(std::size_t n) {
+  SyncFrames();
+  n = std::min(n, send_buffer.size());
+  send_buffer.erase(0, n);
+  send_frames_bytes -= n;
+  while (n > 0 && !send_frames.empty()) {
+    std::size_t& front = send_frames.front();
+    if (n >= front) {
+      n -= front;
+      send_frames.pop_front();
+      send_head_written = 0;
+    } else {
+      front -= n;
+      send_head_written += n;
+      n = 0;
+    }
+  }
+}
+
+// ---- Client ----
+
+Client::Client() {
+  RecvEvent_Callback = [](std::string& buffer) {
+    VLOG_200("", "RecvEvent %d Bytes\r\n", static_cast<int>(buffer.size()));
+    buffer.clear();
+  };
+}
+
+void Client::Set(std::string new_host, int new_port) {
+  if (new_host == host && new_port == port) return;
+  host = std::move(new_host);
+  port = new_port;
+  const bool was_open = isOpened();
+  if (was_open) close();
+  DropQueued();
+  if (was_open) open();
+}
+
+bool Client::isConnected() { return connected && CheckRecv(); }
+
+bool Client::CheckRecv() {
+  char byte = 0;
+  if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+    VLOG_300(name, "CheckRecv() -> ::recv()!=0 -> disconnect()");
+    disconnect();
+    return false;
+  }
+  return true;
+}
+
+void Client::RecvEvent(std::string& buffer) {
+  auto callback = RecvEvent_Callback;
+  if (callback) callback(buffer);
+}
+
+void Client::closeEvent() {}
+
+std::string Client::Drain(bool& peer_closed) {
+  // One scratch buffer for the loop thread: no allocation per event.
+  static thread_local std::vector<char> scratch;
+  const int size = read_size > 0 ? read_size : 65536;
+  if (scratch.size() < static_cast<std::size_t>(size)) scratch.resize(static_cast<std::size_t>(size));
+  std::string out;
+  peer_closed = false;
+  for (;;) {
+    int n = Utilities_Network::Recv_Nonblock(fd, scratch.data(), size);
+    if (n > 0) {
+      out.append(scratch.data(), static_cast<std::size_t>(n));
+      continue;
+    }
+    peer_closed = (n == 0);
+    return out;
+  }
+}
+
+std::string Client::read() {
+  if (!isConnected()) return "";
+  bool closed = false;
+  std::string data = Drain(closed);
+  if (closed) {
+    VLOG_300(name, "recv() -> rc==0 -> disconnect()");
+    disconnect();
+  }
+  return data;
+}
+
+int Client::write(std::string data) {
+  if (!isConnected()) return 0;
+  int rc = Utilities_Network::Send_Nonblock(fd, data.data(), static_cast<int>(data.size()));
+  if (rc < 0) {
+    VLOG_300(name, "write() -> ret<0 -> disconnect()");
+    disconnect();
+  }
+  return rc > 0 ? rc : 0;
+}
+
+int Client::SendinBuffer() {
+  if (!isConnected() || send_buffer.empty()) return 0;
+  const int before = static_cast<int>(send_buffer.size());
+  int n = write(send_buffer);
+  VLOG_300(name, "SendinBuffer o:%d n:%d", before, n);
+  TakeWritten(static_cast<std::size_t>(n));
+  return n;
+}
+
+bool Client::CheckSocketError() {
+  int err = -1;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) {
+    int e = errno;
+    VLOG_300(name, "errno:%d %s", e, strerror(e));
+    VLOG_300(name, "EPOLLOUT -> getsockopt() -> ret<0 -> disconnect()");
+    disconnect();
+    return false;
+  }
+  if (err != 0) {
+    VLOG_300(name, "connect failed! errno:%d", err);
+    VLOG_300(name, "EPOLLOUT -> getsockopt() -> err -> disconnect()");
+    disconnect();
+    return false;
+  }
+  return true;
+}
+
+void Client::EPOLLOUT_Event() {
+  VLOG_300(name, "Client::EPOLLOUT_Event");
+  if (!CheckSocketError()) return;
+  if (!CheckRecv()) return;
+  if (!connected) {
+    connected = true;
+    VLOG_300(name, "Connect success");
+  }
+  SendinBuffer();
+}
+
+void Client_connect(Client* client) { client->connect(); }
+
+}  // namespace AsyncStream
+}  // namespace Vandra

@@ -1,0 +1,237 @@
+#pragma once
+// The event-loop streams that carry bytes over a network socket.
+//
+// - Network: what every socket stream shares: a receive buffer, a send
+//   buffer of whole queued messages under a size cap, and Send.
+// - Client: the connected-socket layer: peer, receive handler, connected
+//   flag, non-blocking read and write, the connection probe.
+// - TCPClient: the outgoing TCP connection that keeps itself up: resolves
+//   host names without blocking, connects without blocking, retries every
+//   reconnect_interval seconds, reconnects at once when an established
+//   connection drops, reopens a connection whose send queue stopped
+//   draining, and sends first on the next connection the whole messages
+//   whose bytes the previous one may not have delivered.
+// - TCPClient_Login: a TCPClient that logs in on each connection and holds
+//   queued data back until the peer accepted; a refused login waits a
+//   growing pause before the next attempt.
+//
+// Contract: everything runs on the event-loop thread without locks; other
+// threads hand work over with Event::Creat. A module owns its clients for
+// the life of the process and closes a client before destroying it (the
+// destructor closes it too). A client's event handlers may close or reopen
+// the client, but must not destroy it. Each Send call is one message: the
+// buffer never drops part of a message and never sends part of one to a
+// peer that did not get its beginning.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "Vandra_AsyncStream_IO.h"
+#include "Vandra_AsyncStream_Timer.h"
+
+namespace Vandra {
+namespace AsyncStream {
+
+class Network : public virtual IO {
+ public:
+  Network();
+
+  std::string recv_buffer;  // received, not yet consumed by the handler
+  std::string send_buffer;  // queued, not yet written
+  uint64_t send_buffer_max;  // the most queued bytes kept after an append (1_MB)
+
+  // Queues data as one message when the stream is open, then tries to
+  // write. Returns what SendinBuffer returned (0 on a closed stream).
+  int Send(std::string data);
+  virtual int SendinBuffer() = 0;
+  // Forgets everything queued (the peer changed).
+  virtual void DropQueued();
+
+ protected:
+  // Appends one message; when over the cap, drops the oldest whole
+  // messages, never the one partly written and never the newest.
+  void QueueMessage(const std::string& data);
+  // Removes n written bytes from the front of send_buffer.
+  void TakeWritten(std::size_t n);
+  // Re-reads the boundaries when send_buffer was changed from outside.
+  void SyncFrames();
+
+  // Lengths of the queued messages, oldest first; the first one counts
+  // only its bytes not written yet.
+  std::deque<std::size_t> send_frames;
+  std::size_t send_frames_bytes = 0;
+  std::size_t send_head_written = 0;  // bytes of the first message already written
+};
+
+class Client : public virtual Network {
+ public:
+  Client();
+
+  std::string host;
+  int port = 0;
+  std::function<void(std::string&)> RecvEvent_Callback;
+  bool connected = false;
+
+  // Stores a new peer (no change: nothing). Queued data was meant for the
+  // old peer and is dropped; an open client is reopened toward the new one.
+  void Set(std::string host, int port);
+  // connected and the probe does not see an orderly close.
+  bool isConnected();
+  // One-byte peek: false (after disconnect) when the peer has closed.
+  bool CheckRecv();
+
+  virtual bool connect() = 0;
+  virtual bool disconnect() = 0;
+  virtual void RecvEvent(std::string& buffer);
+  // Called once when an established connection ends, before its socket is
+  // closed.
+  virtual void closeEvent();
+  // Drains the socket (empty when not connected); disconnects on a close.
+  std::string read() override;
+  // One non-blocking send straight to the socket: bytes sent or 0; a hard
+  // error disconnects.
+  int write(std::string data) override;
+  int SendinBuffer() override;
+  void EPOLLOUT_Event() override;
+
+ protected:
+  // Reads everything waiting; peer_closed tells that the peer closed (or an
+  // error came) after the returned bytes.
+  std::string Drain(bool& peer_closed);
+  // The socket's pending error: false (after logging and disconnecting)
+  // when there is one or it can't be read.
+  bool CheckSocketError();
+};
+
+// How a resolved host name restarts a waiting client.
+void Client_connect(Client* client);
+
+class TCPClient : public virtual Client {
+ public:
+  // The reconnect timer: every period from a connect until the connection
+  // is confirmed, it abandons the attempt and starts a new one.
+  class Connect_Timeout_Timer : public V1::AsyncStream::Timer {
+   public:
+    explicit Connect_Timeout_Timer(TCPClient* owner);
+    TCPClient* client;
+    void ExpireEvent(int count) override;
+  };
+  // The send-stall watchdog: every second while connected; reopens a
+  // connection whose kernel queue made no progress for send_timeout_limit
+  // ticks.
+  class Send_Timeout_Timer : public V1::AsyncStream::Timer {
+   public:
+    explicit Send_Timeout_Timer(TCPClient* owner);
+    TCPClient* client;
+    int count = 0;
+    void ExpireEvent(int count) override;
+  };
+
+  TCPClient();
+  ~TCPClient();
+
+  int inflight_size = 0;  // kernel queue at the last check plus bytes written since
+  std::string inflight;   // whole messages handed to the kernel, maybe not delivered
+  Connect_Timeout_Timer connect_timeout_timer;
+  int reconnect_interval = 5;  // seconds
+  Send_Timeout_Timer send_timeout_timer;
+  int send_timeout_limit = 5;  // watchdog ticks
+  bool opened = false;
+
+  // Once per established connection, before queued data goes out.
+  virtual void connectedEvent();
+  bool isOpened() override;
+  void open() override;
+  void close() override;
+  // Starts one attempt: true when a socket now exists and its connect is
+  // under way; false while the name resolves or when no socket could be
+  // made. Ignored while an attempt is under way or the connection stands.
+  bool connect() override;
+  bool disconnect() override;
+  int SendinBuffer() override;
+  void EPOLLIN_Event() override;
+  void EPOLLOUT_Event() override;
+  void EPOLLHUP_Event() override;
+  void EPOLLERR_Event() override;
+  void SetName(std::string name) override;
+  void DropQueued() override;
+
+  // Ends the current connection without the immediate reconnect; the next
+  // attempt comes after `seconds`.
+  void DisconnectAndHold(double seconds);
+
+ protected:
+  bool AttemptUnderWay() const { return fd > 0 || in_connect; }
+
+ private:
+  void Established();
+  void AttemptFailed();
+  bool UnackedBytes(int& q);
+  void TrimInflight(std::size_t q);
+  void NoteWritten(std::size_t n);
+  void RequeueInflight();
+  bool StillReports(short events);
+
+  std::deque<std::size_t> inflight_frames;  // lengths of the messages in inflight
+  bool inflight_open_tail = false;          // the last one continues in send_buffer
+  bool in_connect = false;
+  bool hold_reconnect = false;
+  uint64_t attempt = 0;  // counts connect attempts that made a socket
+};
+
+class TCPClient_Login : public virtual TCPClient {
+ public:
+  // The login time-out: ends an attempt not logged in within its period.
+  class Login_Timeout_Timer : public V1::AsyncStream::Timer {
+   public:
+    explicit Login_Timeout_Timer(TCPClient_Login* owner);
+    TCPClient_Login* client;
+    void ExpireEvent(int count) override;
+  };
+
+  TCPClient_Login();
+
+  bool logined = false;
+  Login_Timeout_Timer login_timeout_timer;
+  std::function<bool()> SendLoginMessage_Callback;
+  std::function<void(std::string&)> DataRecvEvent_Callback;
+  int login_timeout = 10;        // seconds from each attempt's connect
+  int login_refusals = 0;        // refused logins in a row
+  int login_pause_max = 120;     // seconds: the longest pause after refusals
+
+  // Sends the login request straight to the socket with write (never
+  // Send: queued data waits for the login).
+  virtual bool SendLoginMessage();
+  // Whether the peer's answer accepts the login. Asked with an empty string
+  // right after the request, then with the receive buffer once the answer
+  // is complete (LoginAnswerComplete). May remove the answer.
+  virtual bool CheckLogin(std::string& buffer);
+  virtual void LoginedEvent();
+  // Every chunk from the one that completed the login on.
+  virtual void DataRecvEvent(std::string& buffer);
+  // Whether the received bytes hold the peer's whole answer; until then they
+  // wait in the receive buffer (within the login time-out). The default
+  // judges every chunk as it comes; text protocols wait for the line end.
+  virtual bool LoginAnswerComplete(const std::string& buffer);
+
+  void connectedEvent() override;
+  bool connect() override;
+  bool disconnect() override;
+  void open() override;
+  void close() override;
+  int SendinBuffer() override;
+  void RecvEvent(std::string& buffer) override;
+  void SetName(std::string name) override;
+
+  // Queues data; it is written only while logged in.
+  int Send(std::string data);
+
+ private:
+  void Refused();
+};
+
+}  // namespace AsyncStream
+}  // namespace Vandra

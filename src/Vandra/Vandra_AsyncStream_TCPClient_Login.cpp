@@ -1,0 +1,130 @@
+// TCPClient_Login: a TCP client that logs in on each connection.
+#include <algorithm>
+
+#include "Vandra_AsyncStream_Network.h"
+#include "Vandra_Logger.h"
+#include "Vandra_Units.h"
+
+namespace Vandra {
+namespace AsyncStream {
+
+namespace {
+
+using namespace Vandra::Units_of_Information_Literals;
+
+// An answer still incomplete at this size is judged as it stands: a peer
+// must not fill the receive buffer during the login.
+constexpr std::size_t kLoginAnswerMax = 64_KiB;
+
+}  // namespace
+
+TCPClient_Login::Login_Timeout_Timer::Login_Timeout_Timer(TCPClient_Login* owner)
+    : IO(owner->name + "_Login_Timeout_Timer"), Timer(0, owner->name + "_Login_Timeout_Timer"), client(owner) {}
+
+void TCPClient_Login::Login_Timeout_Timer::ExpireEvent(int) {
+  VLOG_300(name, "Login Timeout!");
+  if (client->logined) return;
+  client->disconnect();
+}
+
+TCPClient_Login::TCPClient_Login() : login_timeout_timer(this) {
+  SendLoginMessage_Callback = [] {
+    VLOG_200("", "SendLoginMessage\r\n");
+    return true;
+  };
+  DataRecvEvent_Callback = [](std::string&) { VLOG_200("", "DataRecvEvent\r\n"); };
+}
+
+void TCPClient_Login::SetName(std::string new_name) {
+  login_timeout_timer.SetName(new_name + "_Login_Timeout_Timer");
+  TCPClient::SetName(std::move(new_name));
+}
+
+bool TCPClient_Login::SendLoginMessage() {
+  auto callback = SendLoginMessage_Callback;
+  return callback ? callback() : true;
+}
+
+bool TCPClient_Login::CheckLogin(std::string&) { return true; }
+
+void TCPClient_Login::LoginedEvent() {}
+
+void TCPClient_Login::DataRecvEvent(std::string& buffer) {
+  auto callback = DataRecvEvent_Callback;
+  if (callback) callback(buffer);
+}
+
+bool TCPClient_Login::LoginAnswerComplete(const std::string&) { return true; }
+
+void TCPClient_Login::open() {
+  TCPClient::open();
+  login_timeout_timer.Set(login_timeout);
+}
+
+void TCPClient_Login::close() {
+  TCPClient::close();
+  login_timeout_timer.close();
+}
+
+bool TCPClient_Login::connect() {
+  // A live or starting connection keeps its login state.
+  if (AttemptUnderWay()) return true;
+  TCPClient::connect();
+  logined = false;
+  login_timeout_timer.open();
+  return true;
+}
+
+bool TCPClient_Login::disconnect() {
+  login_timeout_timer.close();
+  TCPClient::disconnect();
+  return true;
+}
+
+void TCPClient_Login::connectedEvent() {
+  SendLoginMessage();
+  std::string nothing;
+  logined = CheckLogin(nothing);
+  if (logined) {
+    login_refusals = 0;
+    LoginedEvent();
+  }
+}
+
+int TCPClient_Login::SendinBuffer() {
+  if (!logined) return 0;
+  return TCPClient::SendinBuffer();
+}
+
+int TCPClient_Login::Send(std::string data) { return Network::Send(std::move(data)); }
+
+void TCPClient_Login::RecvEvent(std::string& buffer) {
+  if (!logined) {
+    // A piece of the answer waits for the rest, within the login time-out.
+    if (!LoginAnswerComplete(buffer) && buffer.size() < kLoginAnswerMax) return;
+    logined = CheckLogin(buffer);
+    if (!logined) {
+      buffer.clear();
+      Refused();
+      return;
+    }
+    login_refusals = 0;
+    LoginedEvent();
+  }
+  login_timeout_timer.close();
+  DataRecvEvent(buffer);
+}
+
+void TCPClient_Login::Refused() {
+  // Asking again at once would hammer a peer that said no: wait, longer
+  // after each refusal in a row.
+  ++login_refusals;
+  double pause = reconnect_interval > 0 ? reconnect_interval : 1;
+  for (int i = 1; i < login_refusals && pause < login_pause_max; ++i) pause *= 2;
+  pause = std::min(pause, static_cast<double>(login_pause_max));
+  VLOG_300(name, "Login refused, next attempt in %d s", static_cast<int>(pause));
+  DisconnectAndHold(pause);
+}
+
+}  // namespace AsyncStream
+}  // namespace Vandra

@@ -1,0 +1,355 @@
+// The event-loop TCP client against loopback peers of the test's own:
+// peers that accept, refuse, never read, close mid-stream or speak first.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "NetMessages.h"
+#include "NetPeer.h"
+#include "Vandra_AsyncStream_Network.h"
+#include "Vandra_Module.h"
+
+using net_messages::Message;
+using station_test::LogCapture;
+using station_test::ReadAll;
+using station_test::RunLoopUntil;
+using station_test::TestListener;
+
+namespace {
+
+// Records what the client tells its derived class.
+class Probe : public Vandra::AsyncStream::TCPClient {
+ public:
+  Probe() : IO("Probe") {}
+  int connects = 0;
+  int closes = 0;
+  std::string received;
+  std::vector<std::string> events;
+  void connectedEvent() override {
+    ++connects;
+    events.push_back("connected");
+  }
+  void closeEvent() override {
+    ++closes;
+    events.push_back("close");
+  }
+  void RecvEvent(std::string& buffer) override {
+    received += buffer;
+    events.push_back("recv:" + buffer);
+    buffer.clear();
+  }
+};
+
+int CountLines(LogCapture& log, const std::string& text) {
+  int n = 0;
+  for (const auto& line : log.Lines())
+    if (line.file.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class TCPClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Vandra::AsyncStream::Signal::Block(); }
+
+  // Opens the client toward the listener and accepts its connection.
+  int Connect(Probe& c, TestListener& l) {
+    c.Set("127.0.0.1", l.port());
+    c.open();
+    int a = -1;
+    EXPECT_TRUE(RunLoopUntil([&] {
+      if (a < 0) a = l.TryAccept();
+      return a >= 0 && c.connected;
+    }));
+    return a;
+  }
+
+  // Sends numbered messages until the kernel takes no more and bytes wait
+  // in send_buffer; returns the next number.
+  static int SendUntilStalled(Probe& c) {
+    int small = 4096;
+    setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    int n = 0;
+    while (c.send_buffer.empty() && n < 100000) c.Send(Message(n++));
+    EXPECT_FALSE(c.send_buffer.empty()) << "the peer never stalled";
+    return n;
+  }
+
+  station_test::LoopTicker ticker;
+};
+
+}  // namespace
+
+TEST_F(TCPClientTest, SendOnAClosedClientQueuesNothing) {
+  Probe c;
+  EXPECT_EQ(c.Send("abc"), 0);
+  EXPECT_TRUE(c.send_buffer.empty());
+  EXPECT_TRUE(c.disconnect()) << "no socket: nothing to do";
+  EXPECT_EQ(c.closes, 0);
+}
+
+TEST_F(TCPClientTest, AcceptedConnectionIsConfirmedOnceAndCarriesData) {
+  LogCapture log;
+  TestListener l;
+  Probe c;
+  int a = Connect(c, l);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(CountLines(log, "[Probe] Connect success"), 1);
+  EXPECT_EQ(c.connects, 1);
+  EXPECT_TRUE(c.send_timeout_timer.isOpened()) << "the watchdog runs while connected";
+  EXPECT_FALSE(c.connect_timeout_timer.isOpened()) << "the reconnect timer stops";
+  const int fd = c.fd;
+  c.connect();
+  EXPECT_EQ(CountLines(log, "Network_Connect_Nonblock()"), 1) << "no second attempt while connected";
+  EXPECT_EQ(c.fd, fd);
+  EXPECT_TRUE(c.connected);
+
+  EXPECT_EQ(c.Send("hello"), 5);
+  std::string got;
+  ASSERT_TRUE(RunLoopUntil([&] { return (got += ReadAll(a)) == "hello"; }));
+  ASSERT_EQ(send(a, "world", 5, 0), 5);
+  ASSERT_TRUE(RunLoopUntil([&] { return c.received == "world"; }));
+  close(a);
+}
+
+// The peer's greeting may be read before the writable report of the
+// connect: the attempt must still succeed.
+TEST_F(TCPClientTest, APeerThatSpeaksFirstIsConnectedAndHeard) {
+  TestListener l;
+  Probe c;
+  c.Set("127.0.0.1", l.port());
+  c.open();
+  pollfd p{l.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  int a = l.TryAccept();
+  ASSERT_GE(a, 0);
+  ASSERT_EQ(send(a, "greeting", 8, 0), 8);
+  ASSERT_TRUE(RunLoopUntil([&] { return c.received == "greeting"; }, 3.0));
+  EXPECT_EQ(c.connects, 1);
+  close(a);
+}
+
+TEST_F(TCPClientTest, ARefusedConnectWaitsForTheReconnectTimer) {
+  LogCapture log;
+  Probe c;
+  c.reconnect_interval = 1;
+  c.Set("127.0.0.1", station_test::FreePort());
+  auto start = std::chrono::steady_clock::now();
+  c.open();
+  ASSERT_TRUE(RunLoopUntil([&] { return CountLines(log, "Network_Connect_Nonblock()") >= 2; }));
+  EXPECT_GE(Since(start), 0.9) << "no immediate retry after a refusal";
+  EXPECT_TRUE(log.Contains("!!!! client->fd = -1"));
+  EXPECT_EQ(c.connects, 0);
+  EXPECT_EQ(c.closes, 0) << "an attempt that never stood has no closeEvent";
+}
+
+TEST_F(TCPClientTest, AConnectThatNeverCompletesIsAbandonedAndCloseStopsIt) {
+  // A listener whose accept queue is full drops further handshakes.
+  TestListener l("127.0.0.1", 0, 0);
+  int filler = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_storage addr{};
+  socklen_t len = station_test::MakeAddress("127.0.0.1", l.port(), addr);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), len), 0);
+
+  LogCapture log;
+  Probe c;
+  c.reconnect_interval = 1;
+  c.Set("127.0.0.1", l.port());
+  c.open();
+  ASSERT_TRUE(RunLoopUntil([&] { return CountLines(log, "Network_Connect_Nonblock()") >= 2; }));
+  EXPECT_TRUE(log.Contains("[Probe_Reconnect_Timer] !!!! client->fd = "));
+  EXPECT_FALSE(c.connected);
+
+  c.close();
+  EXPECT_TRUE(log.Contains("[Probe] close() -> disconnect()"));
+  EXPECT_EQ(c.fd, -1);
+  const int attempts = CountLines(log, "Network_Connect_Nonblock()");
+  Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunFor(1.5);
+  EXPECT_EQ(CountLines(log, "Network_Connect_Nonblock()"), attempts) << "nothing reconnects after close";
+  EXPECT_EQ(c.closes, 0);
+  const size_t lines = log.Lines().size();
+  c.close();
+  EXPECT_EQ(log.Lines().size(), lines) << "closing a closed client logs nothing";
+  close(filler);
+}
+
+TEST_F(TCPClientTest, PeerCloseDeliversTheLastBytesThenCloseEventThenReconnectsAtOnce) {
+  TestListener l;
+  Probe c;
+  int a = Connect(c, l);
+  ASSERT_GE(a, 0);
+  ASSERT_EQ(send(a, "bye", 3, 0), 3);
+  close(a);
+  int b = -1;
+  // Well within the 5 s reconnect period: the retry is immediate.
+  ASSERT_TRUE(RunLoopUntil([&] {
+    if (b < 0) b = l.TryAccept();
+    return b >= 0 && c.connects == 2;
+  }, 3.0));
+  EXPECT_EQ(c.events, (std::vector<std::string>{"connected", "recv:bye", "close", "connected"}));
+  EXPECT_EQ(c.Send("again"), 5);
+  std::string got;
+  EXPECT_TRUE(RunLoopUntil([&] { return (got += ReadAll(b)) == "again"; }));
+  close(b);
+}
+
+TEST_F(TCPClientTest, DestroyingAnOpenClientClosesItsSocket) {
+  TestListener l;
+  auto c = std::make_unique<Probe>();
+  int a = Connect(*c, l);
+  ASSERT_GE(a, 0);
+  c.reset();
+  pollfd p{a, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  char byte;
+  EXPECT_EQ(recv(a, &byte, 1, 0), 0) << "the peer sees the close";
+  close(a);
+}
+
+TEST_F(TCPClientTest, SetStoresReopensAndDropsWhatWasQueuedForTheOldPeer) {
+  LogCapture log;
+  TestListener first("127.0.0.1", 0, 16, 2048);
+  TestListener second;
+  Probe c;
+  c.Set("127.0.0.1", first.port());
+  EXPECT_EQ(CountLines(log, "Network_Connect_Nonblock()"), 0) << "a closed client only stores";
+  EXPECT_FALSE(c.isOpened());
+
+  int a = Connect(c, first);
+  ASSERT_GE(a, 0);
+  c.Set("127.0.0.1", first.port());
+  EXPECT_EQ(CountLines(log, "close()"), 0) << "the same peer changes nothing";
+
+  SendUntilStalled(c);
+  c.Set("127.0.0.1", second.port());
+  EXPECT_TRUE(log.Contains("[Probe] close()"));
+  EXPECT_TRUE(c.send_buffer.empty());
+  EXPECT_TRUE(c.inflight.empty());
+  int b = -1;
+  ASSERT_TRUE(RunLoopUntil([&] {
+    if (b < 0) b = second.TryAccept();
+    return b >= 0 && c.connected;
+  }));
+  c.Send("fresh");
+  std::string got;
+  ASSERT_TRUE(RunLoopUntil([&] { return (got += ReadAll(b)).size() >= 5; }));
+  Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunOnce(100);
+  got += ReadAll(b);
+  EXPECT_EQ(got, "fresh") << "nothing meant for the old peer reaches the new one";
+  close(a);
+  close(b);
+}
+
+TEST_F(TCPClientTest, OverflowDropsTheOldestWholeMessagesAndKeepsTheNewest) {
+  Probe c;
+  c.reconnect_interval = 60;
+  c.Set("127.0.0.1", station_test::FreePort());
+  c.open();  // refused: open, never connected, so everything queues
+  c.send_buffer_max = 1000;
+  c.Send(std::string(400, 'a'));
+  c.Send(std::string(400, 'b'));
+  c.Send(std::string(400, 'c'));
+  EXPECT_EQ(c.send_buffer, std::string(400, 'b') + std::string(400, 'c'));
+  c.Send(std::string(1500, 'd'));
+  EXPECT_EQ(c.send_buffer, std::string(1500, 'd')) << "a message larger than the cap is kept whole";
+  c.close();
+}
+
+// A peer that stops reading: the queue is capped by dropping whole
+// messages; what finally arrives is whole messages in order, ending with
+// the newest.
+TEST_F(TCPClientTest, AStalledPeerGetsOnlyWholeMessagesAfterOverflow) {
+  TestListener l("127.0.0.1", 0, 16, 2048);
+  Probe c;
+  c.send_timeout_limit = 1000;  // no reopen during this test
+  int a = Connect(c, l);
+  ASSERT_GE(a, 0);
+  int n = SendUntilStalled(c);
+  c.send_buffer_max = 50000;
+  for (int i = 0; i < 300; ++i) c.Send(Message(n++));
+  EXPECT_LE(c.send_buffer.size(), 50000u + net_messages::kSize);
+
+  std::string got;
+  const std::string last = Message(n - 1);
+  ASSERT_TRUE(RunLoopUntil([&] {
+    got += ReadAll(a);
+    return got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
+  }, 10.0));
+  std::vector<int> numbers;
+  ASSERT_TRUE(net_messages::Numbers(got, numbers)) << "a message was cut";
+  EXPECT_FALSE(net_messages::Consecutive(numbers)) << "old messages were dropped";
+  for (size_t i = 1; i < numbers.size(); ++i) EXPECT_LT(numbers[i - 1], numbers[i]);
+  close(a);
+}
+
+// The watchdog reopens a connection whose queue stopped draining; the
+// messages the old peer did not acknowledge go first on the new one, whole.
+TEST_F(TCPClientTest, AStalledConnectionIsReopenedAndUndeliveredMessagesGoFirst) {
+  LogCapture log;
+  TestListener l("127.0.0.1", 0, 16, 2048);
+  Probe c;
+  c.send_timeout_limit = 2;
+  int a = Connect(c, l);
+  ASSERT_GE(a, 0);
+  int n = SendUntilStalled(c);
+  const size_t queued = c.send_buffer.size();
+  for (int i = 0; i < 5; ++i) c.Send(Message(n++));
+
+  ASSERT_TRUE(RunLoopUntil([&] { return log.Contains("[Probe_Send_Timeout_Timer] Send_Timeout_Timer -> timeout -> client->reopen()"); }, 10.0));
+  int b = -1;
+  std::string got;
+  const std::string last = Message(n - 1);
+  ASSERT_TRUE(RunLoopUntil([&] {
+    if (b < 0) b = l.TryAccept();
+    if (b >= 0) got += ReadAll(b);
+    return got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
+  }, 10.0));
+  std::vector<int> numbers;
+  ASSERT_TRUE(net_messages::Numbers(got, numbers)) << "the resend began mid-message";
+  EXPECT_TRUE(net_messages::Consecutive(numbers));
+  EXPECT_GT(got.size(), queued + 5 * net_messages::kSize) << "the unacknowledged messages were sent again";
+  close(a);
+  close(b);
+}
+
+// A reset empties the kernel queue, which then says nothing about what the
+// peer got: the messages not known to be delivered must not be forgotten.
+TEST_F(TCPClientTest, AfterAResetTheUnacknowledgedMessagesAreSentAgain) {
+  TestListener l("127.0.0.1", 0, 16, 2048);
+  Probe c;
+  c.send_timeout_limit = 1000;
+  int a = Connect(c, l);
+  ASSERT_GE(a, 0);
+  int n = SendUntilStalled(c);
+  const size_t pending = c.inflight.size() + c.send_buffer.size();
+  ASSERT_GT(c.inflight.size(), 0u);
+
+  linger reset{1, 0};
+  setsockopt(a, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(a);
+  int b = -1;
+  std::string got;
+  const std::string last = Message(n - 1);
+  ASSERT_TRUE(RunLoopUntil([&] {
+    if (b < 0) b = l.TryAccept();
+    if (b >= 0) got += ReadAll(b);
+    return got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
+  }, 10.0));
+  std::vector<int> numbers;
+  ASSERT_TRUE(net_messages::Numbers(got, numbers));
+  EXPECT_TRUE(net_messages::Consecutive(numbers));
+  EXPECT_GE(got.size(), pending);
+  EXPECT_EQ(c.closes, 1);
+  close(b);
+}
