@@ -107,8 +107,8 @@ void CloseIfOpen(TCPClient& connection) {
 
 int FTPClient::ReplyCode(const std::string& reply) {
   if (reply.empty() || CompleteReplyLength(reply) != reply.size()) return -1;
-  if (!StartsWithCode(reply) || !(reply.size() == 3 || reply[3] == ' ' || reply[3] == '-' || reply[3] == '\r' ||
-                                  reply[3] == '\n'))
+  if (!StartsWithCode(reply) ||
+      !(reply.size() == 3 || reply[3] == ' ' || reply[3] == '-' || reply[3] == '\r' || reply[3] == '\n'))
     return -1;
   return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
 }
@@ -149,7 +149,6 @@ std::string FTPClient::receiveResponse() {
     }
     pending += got;
   }
-  pending.shrink_to_fit();
   LogText(name, "接收FTP命令响应 ", reply);
   return reply;
 }

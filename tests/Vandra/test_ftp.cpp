@@ -31,9 +31,7 @@ namespace {
 
 const char kPassword[] = "pa ss'w\"ord";
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Bytes that an ASCII-mode transfer or a text-minded client would change.
 std::string BinaryBytes(size_t n) {
@@ -44,6 +42,11 @@ std::string BinaryBytes(size_t n) {
     out[i + 1] = '\n';
   }
   return out;
+}
+
+// An upload of a local file to the test server with its default account.
+bool Upload(const FtpTestServer& server, const std::string& local, const std::string& remote) {
+  return FTPClient::UploadFile("127.0.0.1", server.port(), "station", "secret", local, remote);
 }
 
 std::vector<std::string> Only(const std::vector<std::string>& commands, const std::string& prefix) {
@@ -174,8 +177,8 @@ TEST(FTPUpload, StoresABinaryFileUnderCreatedFoldersAndNeverLogsThePassword) {
   EXPECT_TRUE(log.Contains("登录成功！"));
   EXPECT_TRUE(log.Contains("文件上传成功！"));
   EXPECT_TRUE(log.Contains("已登出并关闭连接。"));
-  EXPECT_TRUE(log.Contains("FTPClient::UploadFile(127.0.0.1, int " + std::to_string(server.port()) +
-                           ", station, " + local.file("rec.dat") + ", /Rec1/2024_03_05/rec.dat) START"));
+  EXPECT_TRUE(log.Contains("FTPClient::UploadFile(127.0.0.1, int " + std::to_string(server.port()) + ", station, " +
+                           local.file("rec.dat") + ", /Rec1/2024_03_05/rec.dat) START"));
 }
 
 TEST(FTPUpload, FoldersComeFromEveryNonEmptyPieceBeforeTheLastSlash) {
@@ -197,7 +200,7 @@ TEST(FTPUpload, FoldersComeFromEveryNonEmptyPieceBeforeTheLastSlash) {
   size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
-    EXPECT_TRUE(FTPClient::UploadFile("127.0.0.1", server.port(), "station", "secret", local.file("f.dat"), c.remote));
+    EXPECT_TRUE(Upload(server, local.file("f.dat"), c.remote));
     EXPECT_EQ(ReadFileBytes(server.file(c.stored)), "data");
     std::vector<std::string> commands = server.Commands();
     commands.erase(commands.begin(), commands.begin() + static_cast<long>(seen));
@@ -215,7 +218,7 @@ TEST(FTPUpload, FileSizesAroundTheChunkArriveWhole) {
     const std::string name = "s" + std::to_string(size) + ".dat";
     const std::string bytes = BinaryBytes(size);
     WriteFile(local.file(name), bytes);
-    EXPECT_TRUE(FTPClient::UploadFile("127.0.0.1", server.port(), "station", "secret", local.file(name), name));
+    EXPECT_TRUE(Upload(server, local.file(name), name));
     EXPECT_EQ(ReadFileBytes(server.file(name)), bytes);
   }
 }
@@ -228,7 +231,7 @@ TEST(FTPUpload, MultiLineRepliesAreJudgedByTheirFinalLine) {
   TempDir local;
   const std::string bytes = BinaryBytes(5000);
   WriteFile(local.file("f.dat"), bytes);
-  EXPECT_TRUE(FTPClient::UploadFile("127.0.0.1", server.port(), "station", "secret", local.file("f.dat"), "/x/f.dat"));
+  EXPECT_TRUE(Upload(server, local.file("f.dat"), "/x/f.dat"));
   EXPECT_EQ(ReadFileBytes(server.file("x/f.dat")), bytes);
 
   // Refusals whose earlier lines name the success codes are still refusals.
@@ -279,7 +282,7 @@ TEST(FTPUpload, AQuitNotAnsweredWith221FailsTheCallThoughTheFileIsStored) {
   TempDir local;
   WriteFile(local.file("f.dat"), "kept");
   LogCapture log;
-  EXPECT_FALSE(FTPClient::UploadFile("127.0.0.1", server.port(), "station", "secret", local.file("f.dat"), "f.dat"));
+  EXPECT_FALSE(Upload(server, local.file("f.dat"), "f.dat"));
   EXPECT_EQ(ReadFileBytes(server.file("f.dat")), "kept");
   EXPECT_TRUE(log.Contains("登出失败: 500"));
 }
@@ -292,7 +295,7 @@ TEST(FTPUpload, TheDataConnectionGoesToTheControlPeerWhateverPasvNames) {
   TempDir local;
   WriteFile(local.file("f.dat"), "via peer");
   LogCapture log;
-  EXPECT_TRUE(FTPClient::UploadFile("127.0.0.1", server.port(), "station", "secret", local.file("f.dat"), "f.dat"));
+  EXPECT_TRUE(Upload(server, local.file("f.dat"), "f.dat"));
   EXPECT_EQ(ReadFileBytes(server.file("f.dat")), "via peer");
   EXPECT_TRUE(log.Contains("被动模式数据连接: 127.0.0.1:"));
 }
@@ -323,8 +326,8 @@ TEST(FTPUpload, AnUnreachableServerFailsAtOnce) {
   TempDir local;
   WriteFile(local.file("f.dat"), "data");
   LogCapture log;
-  EXPECT_FALSE(FTPClient::UploadFile("127.0.0.1", station_test::FreePort(), "station", "secret", local.file("f.dat"),
-                                     "f.dat"));
+  EXPECT_FALSE(
+      FTPClient::UploadFile("127.0.0.1", station_test::FreePort(), "station", "secret", local.file("f.dat"), "f.dat"));
   EXPECT_TRUE(log.Contains("连接失败 tcp://127.0.0.1:"));
   EXPECT_TRUE(log.Contains("未连接！"));
 }
@@ -342,8 +345,7 @@ TEST(FTPUpload, SeveralUploadsRunAtOnceOnTheirOwnThreads) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&, i] {
-      results[i] = FTPClient::UploadFile("127.0.0.1", server.port(), "station", "secret",
-                                         local.file("c" + std::to_string(i)), "/ch" + std::to_string(i) + "/c.dat");
+      results[i] = Upload(server, local.file("c" + std::to_string(i)), "/ch" + std::to_string(i) + "/c.dat");
     });
   for (auto& t : threads) t.join();
   for (int i = 0; i < 4; ++i) {
@@ -515,7 +517,10 @@ TEST(FTPScripted, LogoutClosesTheControlConnectionOnlyOn221) {
 
 TEST(FTPScripted, ACommandWithALineBreakOrNulInsideIsNeverSent) {
   const std::vector<std::string> refused = {
-      "USER a\r\nDELE x\r\n", "USER a\nDELE x\r\n", "USER a\rDELE x\r\n", std::string("USER a\0DELE x\r\n", 15),
+      "USER a\r\nDELE x\r\n",
+      "USER a\nDELE x\r\n",
+      "USER a\rDELE x\r\n",
+      std::string("USER a\0DELE x\r\n", 15),
       "USER a",  // no closing CR LF
   };
   for (const std::string& command : refused) {

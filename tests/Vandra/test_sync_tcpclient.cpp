@@ -44,6 +44,15 @@ std::string Receive(int fd, size_t limit = SIZE_MAX) {
   return out;
 }
 
+// Names the client, connects it to the listener and accepts: the peer's
+// descriptor, or -1.
+int ConnectTo(TCPClient& client, TestListener& l, const std::string& name = "") {
+  client.SetName(name);
+  client.Set("127.0.0.1", l.port());
+  client.open();
+  return client.isOpened() ? AcceptOne(l) : -1;
+}
+
 int Count(LogCapture& log, const std::string& text) {
   int n = 0;
   for (const std::string& body : log.Bodies())
@@ -81,9 +90,13 @@ TEST(SyncTCPClient, OpenCloseAndCallsOnAClosedClientAreLoggedUnderItsName) {
   ::close(peer);
 
   const std::string url = "tcp://127.0.0.1:" + std::to_string(listener.port());
-  const std::vector<std::string> expected = {
-      "[T1] 未连接！\n",    "[T1] 未连接！\n",   "[T1] 尚未建立连接！\n",  "[T1] 连接成功 " + url + "\n",
-      "[T1] 已经连接，无法重复打开！\n", "[T1] 已关闭连接。\n", "[T1] 尚未建立连接！\n"};
+  const std::vector<std::string> expected = {"[T1] 未连接！\n",
+                                             "[T1] 未连接！\n",
+                                             "[T1] 尚未建立连接！\n",
+                                             "[T1] 连接成功 " + url + "\n",
+                                             "[T1] 已经连接，无法重复打开！\n",
+                                             "[T1] 已关闭连接。\n",
+                                             "[T1] 尚未建立连接！\n"};
   EXPECT_EQ(log.Bodies(), expected);
   for (const auto& line : log.Lines()) EXPECT_EQ(line.level, 300);
 }
@@ -105,10 +118,7 @@ TEST(SyncTCPClient, SetReconnectsOnlyWhenTheAddressChanges) {
   TestListener second;
   ASSERT_TRUE(first.ok() && second.ok());
   TCPClient client;
-  client.Set("127.0.0.1", first.port());
-  client.open();
-  ASSERT_TRUE(client.isOpened());
-  const int a = AcceptOne(first);
+  const int a = ConnectTo(client, first);
   ASSERT_GE(a, 0);
 
   client.Set("127.0.0.1", first.port());  // the same address: nothing at all
@@ -131,9 +141,7 @@ TEST(SyncTCPClient, SetReconnectsOnlyWhenTheAddressChanges) {
 TEST(SyncTCPClient, ReadTakesAtMost4095BytesOfOneReceiveAndEmptyWhenThePeerClosed) {
   TestListener listener;
   TCPClient client;
-  client.Set("127.0.0.1", listener.port());
-  client.open();
-  const int peer = AcceptOne(listener);
+  const int peer = ConnectTo(client, listener);
   ASSERT_GE(peer, 0);
 
   const std::string sent(10000, 'r');
@@ -166,10 +174,7 @@ TEST(SyncTCPClient, ReadTakesAtMost4095BytesOfOneReceiveAndEmptyWhenThePeerClose
 TEST(SyncTCPClient, ReadFromASilentPeerGivesUpAfterTenSeconds) {
   TestListener listener;
   TCPClient client;
-  client.SetName("T3");
-  client.Set("127.0.0.1", listener.port());
-  client.open();
-  const int peer = AcceptOne(listener);
+  const int peer = ConnectTo(client, listener, "T3");
   ASSERT_GE(peer, 0);
   LogCapture log;
   EXPECT_EQ(client.read(), "");
@@ -182,10 +187,7 @@ TEST(SyncTCPClient, ReadFromASilentPeerGivesUpAfterTenSeconds) {
 TEST(SyncTCPClient, WriteSendsEveryByteOrFailsWithoutKillingTheProcess) {
   TestListener listener;
   TCPClient client;
-  client.SetName("T4");
-  client.Set("127.0.0.1", listener.port());
-  client.open();
-  const int peer = AcceptOne(listener);
+  const int peer = ConnectTo(client, listener, "T4");
   ASSERT_GE(peer, 0);
 
   EXPECT_EQ(client.write(""), 0);

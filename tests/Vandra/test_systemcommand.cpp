@@ -2,6 +2,7 @@
 // the sandbox: "date" there is the stand-in that records its call, so the
 // clock of this machine never moves.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +10,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <string>
@@ -114,8 +114,8 @@ TEST(SystemCommand, ExecNowaitReturnsWhileTheCommandStillRuns) {
   std::promise<int> returned;
   std::future<int> status = returned.get_future();
   std::thread runner([&] {
-    returned.set_value(
-        SystemCommand::ExecNowait("cat %s > %s", SystemCommand::Quote(fifo).c_str(), SystemCommand::Quote(out).c_str()));
+    returned.set_value(SystemCommand::ExecNowait("cat %s > %s", SystemCommand::Quote(fifo).c_str(),
+                                                 SystemCommand::Quote(out).c_str()));
   });
   const bool in_time = status.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   EXPECT_TRUE(in_time) << "ExecNowait waited for the command";

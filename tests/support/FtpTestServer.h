@@ -46,9 +46,9 @@ class FtpTestServer {
     ::mkdir(home_.c_str(), 0755);
     const char* source = std::getenv("STATION_SOURCE_DIR");
     const std::string script = std::string(source != nullptr ? source : ".") + "/tests/support/ftp_test_server.py";
-    std::vector<std::string> args = {"/usr/bin/python3", script,           "--home",     home_,
-                                     "--user",           options.user,     "--password", options.password,
-                                     "--perm",           options.perm,     "--commands", dir_.file("commands.log")};
+    std::vector<std::string> args = {"/usr/bin/python3", script,       "--home",     home_,
+                                     "--user",           options.user, "--password", options.password,
+                                     "--perm",           options.perm, "--commands", dir_.file("commands.log")};
     if (!options.masquerade.empty()) {
       args.push_back("--masquerade");
       args.push_back(options.masquerade);
