@@ -1,17 +1,21 @@
 #include "Vandra_Logger.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Vandra {
 
 namespace {
 
+// Recursive: a sink may log again itself (tests of code whose log lines come
+// back into it, as the log files' recorder's do).
 struct SinkSlot {
   std::atomic<bool> set{false};
-  std::mutex lock;
+  std::recursive_mutex lock;
   Logger::TestSink sink;
 };
 
@@ -23,29 +27,139 @@ SinkSlot& Sink() {
 void ToSink(int level, const std::string& consoleLine, const std::string& fileLine) {
   SinkSlot& slot = Sink();
   if (!slot.set.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(slot.lock);
+  std::lock_guard<std::recursive_mutex> guard(slot.lock);
   if (slot.sink) slot.sink(level, consoleLine, fileLine);
 }
 
 }  // namespace
 
+// ---- console printer ----
+
+Logger::Printer::Printer() : Module("DEBUG", 0) {
+  OverflowPause = [] { std::this_thread::sleep_for(std::chrono::seconds(3)); };
+}
+
 bool Logger::Printer::isEnable(const std::string&, int) const { return Enable; }
 
 void Logger::Printer::Print(const std::string& line) {
   if (!Started || !Enable) return;
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  if (!ThreadMode) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(PrintLock);
+    PrintList.push_back(line);
+  }
+  PrintSignal.signal();
+}
+
+void Logger::Printer::Work() {
+  for (;;) {
+    std::string line;
+    {
+      std::lock_guard<std::mutex> guard(PrintLock);
+      if (PrintList.empty()) break;
+      line = std::move(PrintList.front());
+      PrintList.pop_front();
+    }
+    // The terminal is written outside the lock: loggers never wait for it.
+    if (Enable) std::fwrite(line.data(), 1, line.size(), stdout);
+    std::size_t waiting;
+    {
+      std::lock_guard<std::mutex> guard(PrintLock);
+      waiting = PrintList.size();
+    }
+    if (waiting > 500) {
+      std::printf("\r\nDebugPrint Error! PrintList.size:%d\r\n", static_cast<int>(waiting));
+      OverflowPause();
+      std::lock_guard<std::mutex> guard(PrintLock);
+      PrintList.clear();
+    }
+  }
+  // The emptiness test is made under the signal's mutex, which Print's
+  // signal() also takes: a line queued after the test wakes the wait.
+  pthread_mutex_lock(&PrintSignal.mutex);
+  bool empty;
+  {
+    std::lock_guard<std::mutex> guard(PrintLock);
+    empty = PrintList.empty();
+  }
+  if (empty) pthread_cond_wait(&PrintSignal.cond, &PrintSignal.mutex);
+  pthread_mutex_unlock(&PrintSignal.mutex);
+}
+
+// ---- log files ----
+
+Logger::LogWriter::LogFileRecorder::LogFileRecorder() {
+  TimerGuard = [this](const std::function<void()>& work) {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    work();
+  };
+}
+
+int Logger::LogWriter::LogFileRecorder::write(std::string line) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  if (!isOpened()) return 0;
+  // Only the thread holding the lock gets here, so a write in progress means
+  // the recorder's own work is logging from inside it.
+  bool idle = true;
+  if (!Idle.compare_exchange_strong(idle, false)) return 0;
+  const int result = V4::FileRecorder::write(std::move(line));
+  Idle = true;
+  return result;
+}
+
+void Logger::LogWriter::LogFileRecorder::BufferFlush() {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  file.BufferFlush();
 }
 
 bool Logger::LogWriter::isEnable(const std::string&, int level) const { return Enable && level > 299; }
 
-void Logger::LogWriter::Log(const std::string&) {
-  // Without a started log-file recorder the line goes nowhere.
+void Logger::LogWriter::Log(const std::string& line) {
   if (!Started) return;
+  recorder.write(line);
+}
+
+// ---- settings and start ----
+
+void Logger::LoadJson(JSON& section) {
+  printer.Enable = section["Printer"]["Enable"].Def(false);
+  printer.ThreadMode = section["Printer"]["ThreadMode"].Def(true);
+  // Log files are always written, whatever the file says.
+  logwriter.Enable = section["FileWriter"]["Enable"].Def(false);
+  logwriter.Enable = true;
+}
+
+void Logger::SaveJson(JSON& section) {
+  section["Printer"]["Enable"] = static_cast<bool>(printer.Enable);
+  section["Printer"]["ThreadMode"] = static_cast<bool>(printer.ThreadMode);
+  section["FileWriter"]["Enable"] = static_cast<bool>(logwriter.Enable);
+}
+
+void Logger::Init(std::string directory, int flushPeriod) {
+  // Built before start-up named the configuration file (a line logged
+  // early): take the name now.
+  if (filename.empty()) filename = Dafault_Filename();
+  Load();
+  Save();
+  printer.StartWork();
+  if (logwriter.Enable) {
+    std::lock_guard<std::recursive_mutex> guard(logwriter.recorder.Lock);
+    logwriter.recorder.Set(std::move(directory), 3600, 100000000, 720, true, AsyncStream::File::Write_Buffered_Flush,
+                           flushPeriod);
+    logwriter.recorder.open();
+  }
+  printer.Started = true;
+  logwriter.Started = true;
+  // A damaged configuration file was found before any output ran.
+  if (!LoadFault.empty()) VLOG_ERROR("%s", LoadFault.c_str());
 }
 
 void Logger::SetTestSink(TestSink sink) {
   SinkSlot& slot = Sink();
-  std::lock_guard<std::mutex> guard(slot.lock);
+  std::lock_guard<std::recursive_mutex> guard(slot.lock);
   slot.sink = std::move(sink);
   slot.set.store(static_cast<bool>(slot.sink), std::memory_order_release);
 }

@@ -12,9 +12,23 @@
 // the caller's source file name and line ("Vandra_TimePoint.cpp:449").
 //
 // Logger is the process-wide object (Vandra_Logger::getInstance, built on
-// first use, never torn down). Any thread may log: a line is built entirely
-// on the calling thread; the outputs' flags are atomic. Until the outputs are
-// started every line is silently dropped.
+// first use, never torn down) and the configurable module "Logger" (section
+// "Logger": Printer/Enable, Printer/ThreadMode, FileWriter/Enable). Any
+// thread may log: a line is built entirely on the calling thread; the
+// outputs' flags are atomic. Until Logger::Init has started the outputs every
+// line is silently dropped.
+//
+// Outputs:
+// - Printer: writes each line to standard output, normally from its own
+//   thread (module "DEBUG") so that logging threads only append to a queue
+//   under a short lock. More than 500 lines waiting after a write is an
+//   overflow: a message, a 3 s pause and every queued line dropped.
+// - LogWriter: lines of level 300 and above into hourly files
+//   ("yyyy_MM_dd_HH.txt") in the log directory, buffered and written out
+//   every flush period, the directory held within 720 files and 100,000,000
+//   bytes. Every operation on its recorder (write, split, flush, clean-up)
+//   runs under one re-enterable lock; a line that the recorder's own work
+//   logs while it writes is shown on the console but not written to file.
 //
 // Tests capture every line, whatever the outputs' state, with
 // Logger::SetTestSink.
@@ -22,38 +36,71 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <mutex>
 #include <sstream>
 #include <string>
 
+#include "Vandra_FileRecorder.h"
 #include "Vandra_Module.h"
+#include "Vandra_Module_Config.h"
 #include "Vandra_TimePoint.h"
 #include "Vandra_Utilities_String.h"
 
 namespace Vandra {
 
-class Logger : public virtual Module {
+class Logger : public Module_Config {
  public:
   // The console printer. Until it is started every line is dropped; once
-  // started and enabled it writes each line to standard output.
-  class Printer {
+  // started and enabled it queues each line for its thread (thread mode) or
+  // writes it to standard output at once on the logging thread.
+  class Printer : public Module_ThreadWork {
    public:
+    Printer();
+
     // Every level goes to the console; tag and level do not matter.
     bool isEnable(const std::string& tag, int level) const;
     void Print(const std::string& line);
+    // One turn of the printer thread: drains the queue, then waits until a
+    // line is queued.
+    void Work() override;
 
     std::atomic<bool> Enable{false};
     std::atomic<bool> ThreadMode{true};
     std::atomic<bool> Started{false};
+    ConditionSignal PrintSignal;
+    std::list<std::string> PrintList;
+    std::mutex PrintLock;
+    // The overflow pause (3 s); other threads keep queuing meanwhile.
+    std::function<void()> OverflowPause;
   };
 
   // The log-file writer: lines of level 300 and above, once started.
   class LogWriter {
    public:
+    // The recorder of the hourly log files. write, the split and flush
+    // timers, BufferFlush and the set-up all take Lock, so logging threads
+    // and the loop thread never change it at once.
+    class LogFileRecorder : public V4::FileRecorder {
+     public:
+      LogFileRecorder();
+      // 0 when the recorder is not open or a write is already in progress on
+      // this thread (the recorder's own messages); otherwise the file
+      // stream's result.
+      int write(std::string line) override;
+      // Writes the buffered lines to disk now (before a reboot).
+      void BufferFlush();
+
+      std::atomic<bool> Idle{true};
+      std::recursive_mutex Lock;
+    };
+
     bool isEnable(const std::string& tag, int level) const;
     void Log(const std::string& line);
 
     std::atomic<bool> Enable{false};
     std::atomic<bool> Started{false};
+    LogFileRecorder recorder;
   };
 
   // Receives every line the logger builds, before the outputs are asked:
@@ -64,6 +111,13 @@ class Logger : public virtual Module {
   static void SetTestSink(TestSink sink);
 
   Logger();
+
+  // Loads and re-saves the section "Logger", starts the printer thread, opens
+  // the log files in `directory` (flushed every `flushPeriod` seconds) and
+  // starts both outputs. Once, at start-up, on the main thread.
+  void Init(std::string directory, int flushPeriod);
+  void SaveJson(JSON& section) override;
+  void LoadJson(JSON& section) override;
 
   // Builds both copies of one line and routes them. The tag is not empty.
   template <typename... Args>

@@ -31,6 +31,22 @@ std::string toString(double value, int decimals);
 
 }  // namespace Utilities
 
+// The file system that holds a path: its capacity, the space left to
+// ordinary users (blocks kept for the superuser count as used) and the space
+// used. Each figure is measured afresh; 0 when the query fails. Any thread.
+class FileSystem {
+ public:
+  explicit FileSystem(std::string path);
+
+  std::uint64_t Capacity();
+  std::uint64_t Available();
+  std::uint64_t Used();
+  // Four log lines: path, capacity, available, used with its percentage.
+  void Print();
+
+  std::string path;
+};
+
 class Random {
  public:
   // Seeds the generator from the clock (milliseconds, low 32 bits).

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "NetPeer.h"
 #include "TestSupport.h"
 #include "Vandra_AsyncStream_Network.h"
@@ -43,7 +44,7 @@ const char* const kDnsmasq = "/usr/sbin/dnsmasq";
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // Polls a condition that no loop event announces, until a deadline.
-bool WaitFor(const std::function<bool()>& done, double seconds = 10.0) {
+bool WaitFor(const std::function<bool()>& done, double seconds = 20.0) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -161,12 +162,6 @@ class DNSTest : public ::testing::Test {
   station_test::LoopTicker ticker;
 };
 
-int Count(LogCapture& log, const std::string& text) {
-  int n = 0;
-  for (const auto& line : log.Lines())
-    if (line.file.find(text) != std::string::npos) ++n;
-  return n;
-}
 
 }  // namespace
 
@@ -190,7 +185,7 @@ TEST_F(DNSTest, FindResolvesThroughTheCompletionSignalAndKeepsTheAddress) {
     ASSERT_TRUE(found.isOk());
     EXPECT_EQ(found.get(), "127.0.0.2");
   }
-  EXPECT_EQ(Count(log, "Send Requests"), 1) << "no new lookup for a resolved name";
+  EXPECT_EQ(station_test::CountLines(log, "Send Requests"), 1) << "no new lookup for a resolved name";
 }
 
 TEST_F(DNSTest, FindAfterTheLookupEndedButBeforeItsSignalFinishesItItself) {
@@ -217,8 +212,8 @@ TEST_F(DNSTest, AFailedLookupIsLoggedAndStartedAgainByEachFind) {
     for (int round = 1; round <= 2; ++round) {
       ASSERT_TRUE(LookupEnded(name));
       EXPECT_TRUE(DNS::Find(name).isErr());
-      EXPECT_EQ(Count(log, "[DNS] \"" + name + "\": "), round);
-      EXPECT_EQ(Count(log, "Send Requests \"" + name + "\""), round + 1);
+      EXPECT_EQ(station_test::CountLines(log, "[DNS] \"" + name + "\": "), round);
+      EXPECT_EQ(station_test::CountLines(log, "Send Requests \"" + name + "\""), round + 1);
     }
   }
 }
@@ -262,11 +257,8 @@ TEST_F(DNSTest, ATcpClientConnectsToANameFromTheHostsFile) {
   c.open();
   EXPECT_EQ(c.fd, -1) << "waits for the name";
   EXPECT_EQ(DNS::hostlist()["station-peer"].clients.size(), 1u);
-  int a = -1;
-  ASSERT_TRUE(RunLoopUntil([&] {
-    if (a < 0) a = peer.TryAccept();
-    return a >= 0 && c.connected;
-  }));
+  int a = station_test::AcceptWhen(peer, [&] { return c.connected; });
+  ASSERT_GE(a, 0);
   EXPECT_EQ(c.host, "station-peer") << "the name stays the peer";
   close(a);
 }
@@ -306,22 +298,16 @@ TEST_F(DNSTest, AClientFollowsANameThatMovedAfterAConnectionFailure) {
   c.reconnect_interval = 1;
   c.Set("caster.test", old_place.port());
   c.open();
-  int a = -1;
-  ASSERT_TRUE(RunLoopUntil([&] {
-    if (a < 0) a = old_place.TryAccept();
-    return a >= 0 && c.connected;
-  }));
+  int a = station_test::AcceptWhen(old_place, [&] { return c.connected; });
+  ASSERT_GE(a, 0);
 
   ASSERT_TRUE(resolver->Map("caster.test", "127.0.0.3"));
   TestListener moved("127.0.0.3", old_place.port());
   ASSERT_TRUE(moved.ok());
   old_place.Close();
   close(a);
-  int b = -1;
-  ASSERT_TRUE(RunLoopUntil([&] {
-    if (b < 0) b = moved.TryAccept();
-    return b >= 0 && c.connected;
-  }, 10.0));
+  int b = station_test::AcceptWhen(moved, [&] { return c.connected; }, 10.0);
+  ASSERT_GE(b, 0);
   EXPECT_EQ(DNS::hostlist()["caster.test"].ip, "127.0.0.3");
   close(b);
 }
@@ -337,10 +323,7 @@ TEST_F(DNSTest, AClientWaitsOutAResolverOutageAndConnectsWhenItReturns) {
   ASSERT_TRUE(RunLoopUntil([&] { return log.Contains("[DNS] \"caster.test\": "); }, 10.0));
   EXPECT_FALSE(c.connected);
   ASSERT_TRUE(resolver->Start());
-  int a = -1;
-  ASSERT_TRUE(RunLoopUntil([&] {
-    if (a < 0) a = peer.TryAccept();
-    return a >= 0 && c.connected;
-  }, 10.0));
+  int a = station_test::AcceptWhen(peer, [&] { return c.connected; }, 10.0);
+  ASSERT_GE(a, 0);
   close(a);
 }

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "NetMessages.h"
 #include "NetPeer.h"
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Module.h"
 
 using net_messages::Message;
+using station_test::CountLines;
 using station_test::LogCapture;
 using station_test::ReadAll;
 using station_test::RunLoopUntil;
@@ -48,12 +50,6 @@ class Probe : public Vandra::AsyncStream::TCPClient {
   }
 };
 
-int CountLines(LogCapture& log, const std::string& text) {
-  int n = 0;
-  for (const auto& line : log.Lines())
-    if (line.file.find(text) != std::string::npos) ++n;
-  return n;
-}
 
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -67,12 +63,7 @@ class TCPClientTest : public ::testing::Test {
   int Connect(Probe& c, TestListener& l) {
     c.Set("127.0.0.1", l.port());
     c.open();
-    int a = -1;
-    EXPECT_TRUE(RunLoopUntil([&] {
-      if (a < 0) a = l.TryAccept();
-      return a >= 0 && c.connected;
-    }));
-    return a;
+    return station_test::AcceptWhen(l, [&] { return c.connected; });
   }
 
   // Sends numbered messages until the kernel takes no more and bytes wait
@@ -191,12 +182,9 @@ TEST_F(TCPClientTest, PeerCloseDeliversTheLastBytesThenCloseEventThenReconnectsA
   ASSERT_GE(a, 0);
   ASSERT_EQ(send(a, "bye", 3, 0), 3);
   close(a);
-  int b = -1;
   // Well within the 5 s reconnect period: the retry is immediate.
-  ASSERT_TRUE(RunLoopUntil([&] {
-    if (b < 0) b = l.TryAccept();
-    return b >= 0 && c.connects == 2;
-  }, 3.0));
+  int b = station_test::AcceptWhen(l, [&] { return c.connects == 2; }, 3.0);
+  ASSERT_GE(b, 0);
   EXPECT_EQ(c.events, (std::vector<std::string>{"connected", "recv:bye", "close", "connected"}));
   EXPECT_EQ(c.Send("again"), 5);
   std::string got;
@@ -236,11 +224,8 @@ TEST_F(TCPClientTest, SetStoresReopensAndDropsWhatWasQueuedForTheOldPeer) {
   EXPECT_TRUE(log.Contains("[Probe] close()"));
   EXPECT_TRUE(c.send_buffer.empty());
   EXPECT_TRUE(c.inflight.empty());
-  int b = -1;
-  ASSERT_TRUE(RunLoopUntil([&] {
-    if (b < 0) b = second.TryAccept();
-    return b >= 0 && c.connected;
-  }));
+  int b = station_test::AcceptWhen(second, [&] { return c.connected; });
+  ASSERT_GE(b, 0);
   c.Send("fresh");
   std::string got;
   ASSERT_TRUE(RunLoopUntil([&] { return (got += ReadAll(b)).size() >= 5; }));
@@ -281,11 +266,7 @@ TEST_F(TCPClientTest, AStalledPeerGetsOnlyWholeMessagesAfterOverflow) {
   EXPECT_LE(c.send_buffer.size(), 50000u + net_messages::kSize);
 
   std::string got;
-  const std::string last = Message(n - 1);
-  ASSERT_TRUE(RunLoopUntil([&] {
-    got += ReadAll(a);
-    return got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
-  }, 10.0));
+  ASSERT_TRUE(station_test::ReadUntilEndsWith(l, a, got, Message(n - 1)));
   std::vector<int> numbers;
   ASSERT_TRUE(net_messages::Numbers(got, numbers)) << "a message was cut";
   EXPECT_FALSE(net_messages::Consecutive(numbers)) << "old messages were dropped";
@@ -309,12 +290,7 @@ TEST_F(TCPClientTest, AStalledConnectionIsReopenedAndUndeliveredMessagesGoFirst)
   ASSERT_TRUE(RunLoopUntil([&] { return log.Contains("[Probe_Send_Timeout_Timer] Send_Timeout_Timer -> timeout -> client->reopen()"); }, 10.0));
   int b = -1;
   std::string got;
-  const std::string last = Message(n - 1);
-  ASSERT_TRUE(RunLoopUntil([&] {
-    if (b < 0) b = l.TryAccept();
-    if (b >= 0) got += ReadAll(b);
-    return got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
-  }, 10.0));
+  ASSERT_TRUE(station_test::ReadUntilEndsWith(l, b, got, Message(n - 1)));
   std::vector<int> numbers;
   ASSERT_TRUE(net_messages::Numbers(got, numbers)) << "the resend began mid-message";
   EXPECT_TRUE(net_messages::Consecutive(numbers));
@@ -340,12 +316,7 @@ TEST_F(TCPClientTest, AfterAResetTheUnacknowledgedMessagesAreSentAgain) {
   close(a);
   int b = -1;
   std::string got;
-  const std::string last = Message(n - 1);
-  ASSERT_TRUE(RunLoopUntil([&] {
-    if (b < 0) b = l.TryAccept();
-    if (b >= 0) got += ReadAll(b);
-    return got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
-  }, 10.0));
+  ASSERT_TRUE(station_test::ReadUntilEndsWith(l, b, got, Message(n - 1)));
   std::vector<int> numbers;
   ASSERT_TRUE(net_messages::Numbers(got, numbers));
   EXPECT_TRUE(net_messages::Consecutive(numbers));

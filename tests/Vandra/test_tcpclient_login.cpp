@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "NetPeer.h"
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Module.h"
 
+using station_test::CountLines;
 using station_test::LogCapture;
 using station_test::ReadAll;
 using station_test::RunLoopUntil;
@@ -58,12 +60,6 @@ class LoginProbe : public Vandra::AsyncStream::TCPClient_Login {
   void closeEvent() override { events.push_back("close"); }
 };
 
-int CountLines(LogCapture& log, const std::string& text) {
-  int n = 0;
-  for (const auto& line : log.Lines())
-    if (line.file.find(text) != std::string::npos) ++n;
-  return n;
-}
 
 class LoginTest : public ::testing::Test {
  protected:
@@ -80,6 +76,13 @@ class LoginTest : public ::testing::Test {
     }, seconds));
     rest = got.size() >= 7 ? got.substr(got.find("LOGIN\r\n") + 7) : "";
     return a;
+  }
+
+  // Opens the client toward the listener and takes its first login request.
+  int OpenAndAccept(LoginProbe& c, TestListener& l) {
+    c.Set("127.0.0.1", l.port());
+    c.open();
+    return AcceptLogin(l);
   }
 
   std::string rest;  // what followed the login request
@@ -105,9 +108,7 @@ TEST_F(LoginTest, AcceptedAtConnectLetsQueuedDataOutRightAfterTheRequest) {
 TEST_F(LoginTest, DataWaitsForTheLoginAndTheCompletingChunkReachesTheDataHandler) {
   TestListener l;
   LoginProbe c;
-  c.Set("127.0.0.1", l.port());
-  c.open();
-  int a = AcceptLogin(l);
+  int a = OpenAndAccept(c, l);
   ASSERT_GE(a, 0);
   c.Send("one,");
   Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunFor(0.2);
@@ -133,9 +134,7 @@ TEST_F(LoginTest, AnAnswerInPiecesIsJudgedWhenComplete) {
     TestListener l;
     LoginProbe c;
     c.wait_for_line = true;
-    c.Set("127.0.0.1", l.port());
-    c.open();
-    int a = AcceptLogin(l);
+    int a = OpenAndAccept(c, l);
     ASSERT_GE(a, 0);
     ASSERT_EQ(send(a, k.first.data(), k.first.size(), 0), static_cast<ssize_t>(k.first.size()));
     ASSERT_TRUE(RunLoopUntil([&] { return c.recv_buffer == k.first; })) << "the piece waits for the rest";
@@ -184,9 +183,7 @@ TEST_F(LoginTest, ASilentPeerTimesOutOnceAndIsLeftForANewAttempt) {
   TestListener l;
   LoginProbe c;
   c.login_timeout = 1;
-  c.Set("127.0.0.1", l.port());
-  c.open();
-  int a = AcceptLogin(l);
+  int a = OpenAndAccept(c, l);
   ASSERT_GE(a, 0);
   ASSERT_EQ(send(a, "200 OK\r\n", 8, 0), 8);
   ASSERT_TRUE(RunLoopUntil([&] { return c.logined; }));
@@ -207,9 +204,7 @@ TEST_F(LoginTest, CloseDuringTheLoginStopsTheTimeOut) {
   TestListener l;
   LoginProbe c;
   c.login_timeout = 1;
-  c.Set("127.0.0.1", l.port());
-  c.open();
-  int a = AcceptLogin(l);
+  int a = OpenAndAccept(c, l);
   ASSERT_GE(a, 0);
   c.close();
   Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunFor(1.5);

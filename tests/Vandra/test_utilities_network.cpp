@@ -48,6 +48,14 @@ void Fill(int fd) {
   }
 }
 
+// The port of a listener made by Listen (an IPv6 dual-stack socket).
+int ListenerPort(int fd) {
+  sockaddr_in6 bound{};
+  socklen_t len = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  return ntohs(bound.sin6_port);
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -74,22 +82,24 @@ TEST_F(UtilitiesNetwork, RecvNonblockReportsNothingDataAndClose) {
 }
 
 TEST_F(UtilitiesNetwork, SendNonblockOnAFullSocketLogsAndReturnsZero) {
-  Pair p(4096);
-  Fill(p.accepted);
+  // A local stream pair: unlike loopback TCP, no queued bytes move to the
+  // peer behind the test's back, so a full socket stays full.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Fill(sv[0]);
   station_test::LogCapture log;
-  EXPECT_EQ(Utilities_Network::Send_Nonblock(p.accepted, "abc", 3), 0);
+  EXPECT_EQ(Utilities_Network::Send_Nonblock(sv[0], "abc", 3), 0);
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0].level, 200);
-  EXPECT_TRUE(log.Contains("Send_Nonblock fd:" + std::to_string(p.accepted) + " rc:-1 errno:11"));
+  EXPECT_TRUE(log.Contains("Send_Nonblock fd:" + std::to_string(sv[0]) + " rc:-1 errno:11"));
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST_F(UtilitiesNetwork, ListenOnATakenPortFailsAndLeavesTheSocketToTheCaller) {
   int first = -1;
   ASSERT_EQ(Utilities_Network::Listen(&first, 0), 1);
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  getsockname(first, reinterpret_cast<sockaddr*>(&bound), &len);
-  const int port = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  const int port = ListenerPort(first);
 
   int second = -1;
   testing::internal::CaptureStderr();
@@ -107,10 +117,7 @@ TEST_F(UtilitiesNetwork, ListenOnATakenPortFailsAndLeavesTheSocketToTheCaller) {
 TEST_F(UtilitiesNetwork, AReplyWrittenJustBeforeCloseArrivesWhole) {
   int listener = -1;
   ASSERT_EQ(Utilities_Network::Listen(&listener, 0), 1);
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
-  const int port = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  const int port = ListenerPort(listener);
 
   int client = -1;
   ASSERT_EQ(Utilities_Network::Connect(&client, "127.0.0.1", port), 1);

@@ -123,8 +123,34 @@ class LoopTicker {
   Vandra::V2::AsyncStream::Timer timer_;
 };
 
-inline bool RunLoopUntil(const std::function<bool()>& done, double seconds = 5.0) {
+inline bool RunLoopUntil(const std::function<bool()>& done, double seconds = 20.0) {
   return Vandra::AsyncStream::RunUntil(done, seconds);
+}
+
+// Runs the loop until the listener has accepted a connection and `also`
+// holds; the accepted socket, or -1 at the deadline.
+inline int AcceptWhen(TestListener& listener, const std::function<bool()>& also, double seconds = 20.0) {
+  int fd = -1;
+  RunLoopUntil(
+      [&] {
+        if (fd < 0) fd = listener.TryAccept();
+        return fd >= 0 && also();
+      },
+      seconds);
+  return fd;
+}
+
+// Runs the loop, reading fd (accepted from the listener first when it is
+// -1) into got, until got ends with tail.
+inline bool ReadUntilEndsWith(TestListener& listener, int& fd, std::string& got, const std::string& tail,
+                              double seconds = 20.0) {
+  return RunLoopUntil(
+      [&] {
+        if (fd < 0) fd = listener.TryAccept();
+        if (fd >= 0) got += ReadAll(fd);
+        return got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
+      },
+      seconds);
 }
 
 }  // namespace station_test

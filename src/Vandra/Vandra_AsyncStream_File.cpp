@@ -1,0 +1,260 @@
+#include "Vandra_AsyncStream_File.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "Vandra_Logger.h"
+
+namespace Vandra {
+namespace AsyncStream {
+
+File::File() : File("File", "") {}
+
+File::File(std::string name, std::string file_path) : IO(std::move(name)), path(std::move(file_path)) {
+  events = EVENTS_NEVER_REGISTERED;
+  flush_timer.SetName("File_FlushTimer");
+  flush_timer.ExpireEvent_Callback = [this](int) {
+    if (FlushGuard)
+      FlushGuard([this] { Flush(); });
+    else
+      Flush();
+  };
+  if (!path.empty()) open();
+}
+
+File::~File() { close(); }
+
+void File::Set(const std::string& new_path) {
+  if (new_path == path) return;
+  path = new_path;
+  reopen();
+}
+
+void File::Set(const std::string& new_path, const std::string& open_mode) {
+  if (new_path == path) return;
+  path = new_path;
+  mode = open_mode;
+  reopen();
+}
+
+void File::SetWriteMode(Write_Mode new_mode, int period_seconds) {
+  if (new_mode == Write_Reopen || new_mode == Write_Direct) WriteOut();
+  if (write_mode != Write_Buffered_Flush && new_mode == Write_Buffered_Flush) {
+    flush_period = period_seconds;
+    flush_timer.Set(period_seconds, false, false, true);
+    flush_timer.open();
+  } else if (write_mode == Write_Buffered_Flush && new_mode != Write_Buffered_Flush) {
+    flush_timer.close();
+  }
+  write_mode = new_mode;
+}
+
+void File::open() {
+  if (stream) return;
+  mkdirs();
+  stream = fopen(path.c_str(), mode.c_str());
+  if (!stream) {
+    const int err = errno;
+    printf("open fail %d %s\r\n", err, strerror(err));
+  }
+}
+
+void File::close() {
+  if (!stream) return;
+  WriteOut();
+  FILE* closing = stream;
+  stream = nullptr;
+  if (fclose(closing) != 0) {
+    const int err = errno;
+    VLOG_ERROR("File close failed %s: %s", path.c_str(), strerror(err));
+  }
+}
+
+bool File::isOpened() { return stream != nullptr; }
+
+std::string File::read() {
+  if (!stream) return "";
+  std::string chunk(static_cast<size_t>(read_size), '\0');
+  const size_t n = fread(&chunk[0], 1, chunk.size(), stream);
+  chunk.resize(n);
+  return chunk;
+}
+
+int File::write(std::string data) {
+  if (!stream) return 0;
+  switch (write_mode) {
+    case Write_Direct:
+      if (data.empty()) return 0;
+      return static_cast<int>(fwrite(data.data(), data.size(), 1, stream));
+    case Write_Reopen: {
+      const int items = data.empty() ? 0 : static_cast<int>(fwrite(data.data(), data.size(), 1, stream));
+      reopen();
+      return items;
+    }
+    case Write_Buffered:
+    case Write_Buffered_Flush:
+      buffer += data;
+      if (buffer.size() > buffer_limit && !WriteOut()) return 0;
+      return data.size() > INT_MAX ? INT_MAX : static_cast<int>(data.size());
+  }
+  return 0;
+}
+
+bool File::WriteOut() {
+  if (buffer.empty()) return true;
+  if (!stream) return false;  // kept until the file is open again
+  // The flush makes the disk's refusal show here and not later, at a
+  // close or a reopen that would hide it.
+  const bool written = fwrite(buffer.data(), buffer.size(), 1, stream) == 1 && fflush(stream) == 0;
+  const int err = errno;
+  const size_t size = buffer.size();
+  buffer.clear();
+  if (written) return true;
+  // A C library that keeps the refused bytes in the stream's own buffer
+  // would retry them at the next write and splice an old fragment into
+  // later data: drop them with the rest.
+  __fpurge(stream);
+  clearerr(stream);
+  LostBytes += size;
+  // State is settled before logging: the log may come back into this file.
+  VLOG_ERROR("File write failed %s: %s, %llu bytes lost", path.c_str(), strerror(err),
+             static_cast<unsigned long long>(size));
+  return false;
+}
+
+void File::Flush() {
+  WriteOut();
+  reopen();
+}
+
+void File::BufferFlush() {
+  if (!stream) return;
+  WriteOut();
+  reopen();
+}
+
+void File::mkdirs() {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  MakeDirs(path.substr(0, slash));
+}
+
+bool File::MakeDirs(const std::string& dir) {
+  if (dir.empty()) return true;
+  if (DIR* d = opendir(dir.c_str())) {
+    closedir(d);
+    return true;
+  }
+  if (errno != ENOENT) return false;
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') {
+      const std::string part = dir.substr(0, i);
+      if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+  }
+  struct stat st {};
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string File::ReadFrom(const std::string& path) {
+  File file;
+  file.Set(path, "r");
+  file.open();
+  std::string content;
+  for (std::string chunk = file.read(); !chunk.empty(); chunk = file.read()) content += chunk;
+  return content;
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::string& content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool File::WriteTo(const std::string& path, const std::string& content) {
+  return WriteAtomically(path, content, -1);
+}
+
+bool File::WriteTo(const std::string& path, const std::string& content, unsigned permissions) {
+  return WriteAtomically(path, content, static_cast<int>(permissions & 07777));
+}
+
+bool File::WriteAtomically(const std::string& path, const std::string& content, int permissions) {
+  // A symbolic link (a system file pointing elsewhere) keeps pointing: the
+  // new content replaces its target.
+  std::string target = path;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      target = real;
+      free(real);
+    }
+  }
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+  if (slash != std::string::npos) MakeDirs(dir);
+
+  std::string temp = target + ".tmp-XXXXXX";
+  const int fd = mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    printf("open fail %d %s\r\n", err, strerror(err));
+    return false;
+  }
+  // Unless told otherwise, the new file keeps the old one's permissions.
+  const mode_t perms = permissions >= 0                     ? static_cast<mode_t>(permissions)
+                       : stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777)
+                                                          : 0644;
+  bool ok = fchmod(fd, perms) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    printf("WriteTo %s fail %d %s\r\n", target.c_str(), err, strerror(err));
+    return false;
+  }
+  SyncDir(dir);
+  return true;
+}
+
+bool File::Exist(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string File::GetPathName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  return path.substr(0, slash);
+}
+
+}  // namespace AsyncStream
+}  // namespace Vandra

@@ -1,0 +1,435 @@
+// The logger's settings, its console printer thread and its hourly log files.
+
+#include <gtest/gtest.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "FileTree.h"
+#include "StdoutPipe.h"
+#include "TestSupport.h"
+#include "Vandra_AsyncStream_File.h"
+#include "Vandra_AsyncStream_Timer.h"
+#include "Vandra_Logger.h"
+#include "Vandra_TimePoint.h"
+
+using Vandra::JSON;
+using Vandra::Logger;
+using Vandra::Vandra_Logger;
+
+namespace {
+
+Logger* TheLogger() { return Vandra_Logger::getInstance(); }
+
+using station_test::Entries;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+const std::regex kStamp(R"(^\d\d-\d\d:\d\d:\d\d\.\d\d\d )");
+
+// A log-file line without its time stamp (checked); other lines unchanged.
+std::string Unstamped(const std::string& line) {
+  if (std::regex_search(line, kStamp)) return line.substr(16);
+  return line;
+}
+
+std::string HourFileName() {
+  return Vandra::TimePoint::Now().Format("yyyy_MM_dd_HH", Vandra::UTC::Get_System_TimeZone_Hour()) + ".txt";
+}
+
+// Runs the log set-up of start-up with the configuration in `dir`.
+void StartLogger(const station_test::TempDir& dir, const std::string& logDir) {
+  Vandra::Module_Config::Dafault_Filename() = dir.file("Config.json");
+  TheLogger()->Init(logDir, 60);
+}
+
+}  // namespace
+
+TEST(LoggerSettings, SectionIsReadWithFallbacksAndFileWritingForcedOn) {
+  struct Case {
+    const char* stored;
+    bool printer;
+    bool threadMode;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"null", false, true,
+       R"({"Printer":{"Enable":false,"ThreadMode":true},"FileWriter":{"Enable":true}})"},
+      {R"({"FileWriter":{"Enable":false},"Printer":{"ThreadMode":false,"Enable":true},"Mine":7})", true, false,
+       R"({"FileWriter":{"Enable":true},"Printer":{"ThreadMode":false,"Enable":true},"Mine":7})"},
+      {R"({"Printer":"on","FileWriter":{"Enable":"yes"}})", false, true,
+       R"({"Printer":{"Enable":false,"ThreadMode":true},"FileWriter":{"Enable":true}})"},
+  };
+  Logger* logger = TheLogger();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    JSON section = JSON::Parse(c.stored);
+    logger->LoadJson(section);
+    EXPECT_EQ(logger->printer.Enable, c.printer);
+    EXPECT_EQ(logger->printer.ThreadMode, c.threadMode);
+    EXPECT_TRUE(logger->logwriter.Enable);
+    section = JSON::Parse(c.stored);
+    logger->SaveJson(section);
+    EXPECT_EQ(section.dumpMinify(), JSON::Parse(c.saved).dumpMinify());
+  }
+}
+
+TEST(LoggerFiles, InitSavesTheSectionAndLinesOfLevel300AndUpReachTheHourFile) {
+  station_test::TempDir dir("logger-files");
+  const std::string logDir = dir.file("Log");
+  const std::string hour = HourFileName();
+  ASSERT_TRUE(Vandra::AsyncStream::File::MakeDirs(logDir));
+  std::ofstream(logDir + "/" + hour) << "earlier run\n";
+
+  station_test::LogCapture log;
+  StartLogger(dir, logDir);
+  Logger* logger = TheLogger();
+  EXPECT_EQ(station_test::ReadFileBytes(dir.file("Config.json")),
+            "{\n"
+            "  \"Logger\" : {\n"
+            "    \"Printer\" : {\n"
+            "      \"Enable\" : false,\n"
+            "      \"ThreadMode\" : true\n"
+            "    },\n"
+            "    \"FileWriter\" : {\n"
+            "      \"Enable\" : true\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+  EXPECT_TRUE(logger->printer.Started);
+  EXPECT_TRUE(logger->logwriter.Started);
+
+  VLOG(299, "T", "\33[94m", "below the file");
+  VLOG_300("T", "three hundred %d", 300);
+  VLOG_ERROR("five hundred");
+  Vandra_Logger::LogConcise(300, "concise %s\n", "line");
+  Vandra_Logger::Log(300, std::string("hex dumps stay on the console"));
+  Vandra::DebugPrint_Cout(300, "T", "\33[94m") << "stream " << 1;
+  logger->logwriter.recorder.BufferFlush();
+  if (HourFileName() != hour) GTEST_SKIP() << "the hour changed during the test";
+
+  EXPECT_EQ(Entries(logDir), std::vector<std::string>{hour});
+  std::vector<std::string> got;
+  for (const std::string& line : Lines(station_test::ReadFileBytes(logDir + "/" + hour))) got.push_back(Unstamped(line));
+  EXPECT_EQ(got, (std::vector<std::string>{"earlier run", "[T] three hundred 300", "[ERROR!!] five hundred",
+                                           "concise line", "[T] stream 1"}));
+  // The recorder's own messages about opening the file came back into the
+  // write that opened it: shown (captured), not written.
+  EXPECT_TRUE(log.Contains("FileRecorder FileOpen"));
+}
+
+// ---- retention ----
+
+struct Retention {
+  const char* name;
+  int oldFiles;
+  long long bytesEach;  // sparse files: no disk space needed
+  int survivingOldFiles;
+};
+
+void PrintTo(const Retention& r, std::ostream* os) { *os << r.name; }
+
+class LoggerRetention : public testing::TestWithParam<Retention> {};
+
+TEST_P(LoggerRetention, FirstFileOfThisRunKeepsTheLimits) {
+  const Retention& r = GetParam();
+  station_test::TempDir dir("logger-retention");
+  const std::string logDir = dir.file("Log");
+  ASSERT_TRUE(Vandra::AsyncStream::File::MakeDirs(logDir));
+  const time_t base = 1577836800;  // 2020-01-01, oldest first by time and name
+  std::vector<std::string> old;
+  for (int i = 0; i < r.oldFiles; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s/2020_01_%02d_%02d.txt", logDir.c_str(), 1 + i / 24, i % 24);
+    FILE* f = std::fopen(name, "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), r.bytesEach), 0);
+    std::fclose(f);
+    const timeval times[2] = {{base + i * 3600, 0}, {base + i * 3600, 0}};
+    ASSERT_EQ(utimes(name, times), 0);
+    old.push_back(name);
+  }
+
+  station_test::LogCapture log;
+  StartLogger(dir, logDir);
+  VLOG_300("Retention", "the first line of this run, long enough to pass the byte limit");
+  TheLogger()->logwriter.recorder.BufferFlush();
+
+  int surviving = 0;
+  for (const std::string& path : old) surviving += Vandra::AsyncStream::File::Exist(path) ? 1 : 0;
+  EXPECT_EQ(surviving, r.survivingOldFiles);
+  // Oldest first.
+  for (int i = 0; i < r.oldFiles; ++i)
+    EXPECT_EQ(Vandra::AsyncStream::File::Exist(old[i]), i >= r.oldFiles - r.survivingOldFiles) << old[i];
+  EXPECT_EQ(Entries(logDir).size(), static_cast<size_t>(r.survivingOldFiles + 1));
+  EXPECT_EQ(TheLogger()->logwriter.recorder.Files.size(), static_cast<size_t>(r.survivingOldFiles + 1));
+
+  // The deletions were logged while the first line was being written: on
+  // the console (captured), not in the file.
+  const std::string current = station_test::ReadFileBytes(logDir + "/" + Entries(logDir).back());
+  EXPECT_NE(current.find("the first line of this run"), std::string::npos) << current;
+  EXPECT_EQ(current.find("Warning"), std::string::npos) << current;
+  EXPECT_EQ(log.Contains("[Warning]"), r.survivingOldFiles < r.oldFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LoggerRetention,
+    testing::Values(Retention{"full_count", 720, 10, 719}, Retention{"one_below_count", 719, 10, 719},
+                    Retention{"bytes", 3, 33333330, 2}),
+    [](const testing::TestParamInfo<Retention>& info) { return std::string(info.param.name); });
+
+// ---- splitting while several threads log ----
+
+TEST(LoggerFiles, SplitsAtAlignedSecondsWhileThreadsLog) {
+  station_test::TempDir dir("logger-split");
+  const std::string logDir = dir.file("Log");
+  StartLogger(dir, logDir);
+  Logger::LogWriter::LogFileRecorder& recorder = TheLogger()->logwriter.recorder;
+  {
+    // The same recorder with one-second files.
+    std::lock_guard<std::recursive_mutex> guard(recorder.Lock);
+    recorder.Set(logDir, 1, 100000000, 720, true, Vandra::AsyncStream::File::Write_Buffered_Flush, 60);
+  }
+
+  // Worker threads log a few lines at every tick of the loop, so their lines
+  // meet the splits without any sleeping.
+  std::mutex m;
+  std::condition_variable cv;
+  long tick = 0;
+  bool stop = false;
+  Vandra::V2::AsyncStream::Timer ticker;
+  ticker.ExpireEvent_Callback = [&](int) {
+    VLOG_300("Loop", "tick");
+    std::lock_guard<std::mutex> g(m);
+    ++tick;
+    cv.notify_all();
+  };
+  ticker.Set(0.05, false, false, true);
+  ticker.open();
+
+  constexpr int kWorkers = 4;
+  std::vector<std::thread> workers;
+  std::vector<int> logged(kWorkers, 0);
+  for (int w = 0; w < kWorkers; ++w)
+    workers.emplace_back([&, w] {
+      long seen = 0;
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> g(m);
+          cv.wait(g, [&] { return stop || tick > seen; });
+          if (stop) return;
+          seen = tick;
+        }
+        for (int k = 0; k < 5; ++k) VLOG_300("W", "worker %d line %d", w, logged[w]++);
+      }
+    });
+
+  const bool split = Vandra::AsyncStream::RunUntil([&] { return Entries(logDir).size() >= 4; }, 30);
+  {
+    std::lock_guard<std::mutex> g(m);
+    stop = true;
+    cv.notify_all();
+  }
+  for (std::thread& t : workers) t.join();
+  ticker.close();
+  recorder.BufferFlush();
+  ASSERT_TRUE(split) << "no three splits within 30 s";
+
+  const std::vector<std::string> names = Entries(logDir);
+  EXPECT_EQ(recorder.Files.size(), names.size()) << "a split file was counted twice";
+  const std::regex oneSecondName(R"(^\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.txt$)");
+  const std::regex whole(R"(^\d\d-\d\d:\d\d:\d\d\.\d\d\d \[[^\]]+\] .+$)");
+  std::map<int, int> next;  // worker -> next line number expected
+  for (size_t f = 0; f < names.size(); ++f) {
+    SCOPED_TRACE(names[f]);
+    EXPECT_TRUE(std::regex_match(names[f], oneSecondName));
+    const std::vector<std::string> lines = Lines(station_test::ReadFileBytes(logDir + "/" + names[f]));
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+      ASSERT_TRUE(std::regex_match(line, whole)) << line;
+      int w = 0, n = 0;
+      if (std::sscanf(Unstamped(line).c_str(), "[W] worker %d line %d", &w, &n) == 2) {
+        EXPECT_EQ(n, next[w]) << line;
+        next[w] = n + 1;
+      }
+    }
+    // A split closes the file after saying so, and the next file begins with
+    // the opening and the split of the recorder itself.
+    if (f + 1 < names.size()) EXPECT_NE(lines.back().find("] FileRecorder FileClose"), std::string::npos);
+    if (f > 0) {
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_NE(lines[0].find("] FileRecorder FileOpen"), std::string::npos) << lines[0];
+      EXPECT_NE(lines[1].find("] FileRecorder Split " + logDir + "/" + names[f]), std::string::npos) << lines[1];
+    }
+  }
+  for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(next[w], logged[w]) << "worker " << w;
+}
+
+// ---- console printer ----
+
+namespace {
+
+// Queues lines the way Print does, all at once, while the printer thread
+// cannot take any: the thread then finds them together.
+void QueueAtOnce(Logger::Printer& printer, int count, const std::string& prefix) {
+  {
+    std::lock_guard<std::mutex> guard(printer.PrintLock);
+    for (int i = 0; i < count; ++i) printer.PrintList.push_back(prefix + std::to_string(i) + "\n");
+  }
+  printer.PrintSignal.signal();
+}
+
+// Polls a condition that no event announces, up to a deadline.
+template <typename Pred>
+bool Eventually(Pred done, double seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string Numbered(int count, const std::string& prefix) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += prefix + std::to_string(i) + "\n";
+  return text;
+}
+
+}  // namespace
+
+// The printer thread finds `queued` lines at its start; after its first
+// write, queued - 1 are waiting.
+struct Overflow {
+  const char* name;
+  int queued;
+  std::string printed;  // then the test's closing line
+};
+
+void PrintTo(const Overflow& o, std::ostream* os) { *os << o.name; }
+
+class LoggerPrinterQueue : public testing::TestWithParam<Overflow> {};
+
+TEST_P(LoggerPrinterQueue, MoreThan500WaitingAfterAWriteDropsThemAllAfterAPause) {
+  const Overflow& c = GetParam();
+  Logger::Printer& printer = TheLogger()->printer;
+  std::atomic<int> pauses{0};
+  printer.OverflowPause = [&] {
+    // Other threads keep queuing during the pause; these go too.
+    for (int i = 0; i < 3; ++i) printer.Print("queued during the pause\n");
+    ++pauses;
+  };
+  printer.Enable = true;
+  printer.Started = true;
+  QueueAtOnce(printer, c.queued, "q");
+
+  std::string printed;
+  bool settled = false;
+  {
+    station_test::StdoutPipe out;
+    printer.StartWork();
+    // Done with the queue: every line printed, or the pause over and the
+    // queue cleared (the pause queued lines, so empty means cleared).
+    settled = Eventually([&] {
+      std::lock_guard<std::mutex> guard(printer.PrintLock);
+      return printer.PrintList.empty() && (pauses == 1 || out.Text().size() >= c.printed.size());
+    });
+    printer.Print("end\n");
+    printed = out.ReadUntil("end\n");
+  }
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(printed, c.printed + "end\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, LoggerPrinterQueue,
+    testing::Values(Overflow{"500_waiting", 501, Numbered(501, "q")},
+                    Overflow{"501_waiting", 502, "q0\n\r\nDebugPrint Error! PrintList.size:501\r\n"}),
+    [](const testing::TestParamInfo<Overflow>& info) { return std::string(info.param.name); });
+
+TEST(LoggerPrinter, SwitchedOffLinesAreDroppedUnprinted) {
+  Logger::Printer& printer = TheLogger()->printer;
+  printer.Enable = true;
+  printer.Started = true;
+  auto out = std::make_unique<station_test::StdoutPipe>();
+  QueueAtOnce(printer, 5, "c");
+  printer.Enable = false;
+  printer.Print("refused\n");
+  {
+    std::lock_guard<std::mutex> guard(printer.PrintLock);
+    EXPECT_EQ(printer.PrintList.size(), 5u);
+  }
+
+  // One turn of the printer thread, here on a thread of the test: it drains
+  // the queue, then waits for the next line, which the test keeps offering.
+  std::atomic<bool> turned{false};
+  std::thread turn([&] {
+    printer.Work();
+    turned = true;
+  });
+  ASSERT_TRUE(Eventually([&] {
+    if (!turned) QueueAtOnce(printer, 1, "wake");
+    return turned.load();
+  }));
+  turn.join();
+  const std::string printed = out->Text();
+  out.reset();
+  EXPECT_EQ(printed, "");
+}
+
+TEST(LoggerPrinter, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
+  Logger* logger = TheLogger();
+  logger->printer.Enable = true;
+  logger->printer.Started = true;
+  auto out = std::make_unique<station_test::StdoutPipe>();
+  logger->printer.StartWork();
+
+  constexpr int kThreads = 8, kLines = 50;  // fewer than the overflow limit in all
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) VLOG_200("P", "thread %d line %d", t, i);
+    });
+  for (std::thread& th : threads) th.join();
+  VLOG_200("P", "done");
+
+  const std::string text = out->ReadUntil("\33[0mdone\n");
+  out.reset();
+  const std::regex whole(R"(^\d\d-\d\d:\d\d:\d\d\.\d\d\d \x1b\[92m\[P\]\x1b\[0m(thread \d line \d+|done)$)");
+  std::map<int, int> next;
+  int count = 0;
+  for (const std::string& line : Lines(text)) {
+    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    int t = 0, i = 0;
+    const size_t at = line.find("thread");
+    if (at != std::string::npos && std::sscanf(line.c_str() + at, "thread %d line %d", &t, &i) == 2) {
+      EXPECT_EQ(i, next[t]++);
+      ++count;
+    }
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
