@@ -1,14 +1,20 @@
 # The GNSS framers: arbitrary bytes as they come from the board or a
 # correction peer, one program per framer family, each also feeding all six
 # framers the way the receiver does. Seeds are real captures.
-function(gnss_framer_fuzz name family)
+# gnss_fuzz(<name> <source> <family> seeds...): one family of a GNSS fuzz
+# source built as its own program.
+function(gnss_fuzz name source family)
   station_fuzz(fuzz_gnss_${name}
-    SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fuzz_gnss_framers.cpp
+    SOURCES ${source}
     LIBS gnssmodule
     SECONDS 5
     SEEDS ${ARGN})
   target_compile_definitions(fuzz_gnss_${name} PRIVATE FUZZ_FAMILY=${family})
   target_include_directories(fuzz_gnss_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+endfunction()
+
+function(gnss_framer_fuzz name family)
+  gnss_fuzz(${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fuzz_gnss_framers.cpp ${family} ${ARGN})
 endfunction()
 
 gnss_framer_fuzz(nmea 1

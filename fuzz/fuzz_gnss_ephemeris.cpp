@@ -12,6 +12,7 @@
 #include <string>
 
 #include "EphemerisFrames.h"
+#include "FuzzCheck.h"
 #include "GNSSFrames.h"
 #include "GNSS_BD2RAWEPHEM.h"
 #include "GNSS_GALRAWEPHEM.h"
@@ -21,11 +22,6 @@
 using namespace Vandra_Module;
 
 namespace {
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 template <typename T>
 void DecodeAs(const GNSS_NovatelMessage& frame) {

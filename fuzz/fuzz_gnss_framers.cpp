@@ -9,17 +9,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzCheck.h"
 #include "GNSSFrames.h"
 #include "GNSS_Message.h"
 
 using namespace Vandra_Module;
 
 namespace {
-
-#define CHECK(cond) \
-  do {              \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 struct InOrder {
   const std::string& input;

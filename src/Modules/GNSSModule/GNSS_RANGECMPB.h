@@ -1,0 +1,60 @@
+#pragma once
+// The board's compressed range log (log 140), the station's only source of
+// observations, decoded into one observation set per satellite: up to five
+// frequency slots, each with Doppler, pseudorange, rollover-corrected carrier
+// phase, C/N0 and lock time. Satellites are keyed by the unified satellite
+// number (the same key as in log 925), in ascending order.
+//
+// The receive path builds one per frame, stores a copy as the GNSS module's
+// latest range log and publishes it; the RINEX conversion turns it into an
+// observation epoch. A value once built; event-loop thread only.
+//
+// Records of signals the station does not map (all of SBAS, unlisted signal
+// types, GLONASS satellites without a known frequency channel) are skipped.
+// A record count that the body cannot hold keeps the complete records only
+// and leaves `valid` false.
+
+#include <cstdint>
+#include <map>
+
+#include "GNSS_NovatelMessage.h"
+
+namespace Vandra_Module {
+
+class GNSS_RANGECMPB : public GNSS_NovatelMessage {
+ public:
+  struct ChannelInfo {
+    bool Valid = false;       // a record filled this slot
+    double Doppler = 0;       // Hz
+    double Pseudorange = 0;   // metres
+    double CarrierPhase = 0;  // cycles: the corrected ADR with its sign reversed
+    double CN0 = 0;           // dB-Hz
+    double LockTime = 0;      // seconds
+  };
+  struct SatelInfo {
+    uint8_t PRN = 0;  // the same number as the key
+    ChannelInfo Channels[5];
+  };
+
+  // One accepted (system, signal type): its frequency slot and carrier.
+  struct Signal {
+    int slot;
+    double frequency;  // Hz; for GLONASS the carrier of channel 0
+    double channelStep;  // Hz per GLONASS frequency channel, else 0
+  };
+  // The slot table; null for a pair that is not mapped.
+  static const Signal* FindSignal(int system, int signalType);
+  // GLONASS frequency channel k of unified numbers 38-61, false for others.
+  static bool GlonassChannel(int number, int& k);
+
+  GNSS_RANGECMPB() = default;
+  explicit GNSS_RANGECMPB(const GNSS_NovatelMessage& framed);
+  using GNSS_NovatelMessage::decode;
+  // 1, or -301 when the body held fewer records than it announced.
+  int decode();
+
+  std::map<int, SatelInfo> Satellites;
+  bool valid = false;
+};
+
+}  // namespace Vandra_Module

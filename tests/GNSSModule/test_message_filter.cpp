@@ -1,0 +1,262 @@
+// Message filters: which messages pass at which interval, the lost-message
+// warning, merging the filters of several consumers, the JSON and text
+// forms, and the exact contents of the two presets.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "GNSSMessage_Filter.h"
+#include "GNSS_Filter_Preset.h"
+#include "GNSS_NovatelMessage.h"
+#include "LogCapture.h"
+
+using namespace Vandra_Module;
+using T = GNSS_Message_Type;
+
+namespace {
+
+const T kGGA(T::NMEA, "GPGGA", "gpgga", T::ABNone);
+const T kGSV(T::NMEA, "GPGSV", "gpgsv", T::ABNone);
+const T kRange(T::Novatel, 140, "rangecmp", T::ABBinary);
+
+GNSS_NovatelMessage At(const T& type, double seconds) {
+  GNSS_NovatelMessage m;
+  m.messageType = type;
+  const long long us = std::llround(seconds * 1e6);
+  m.time = Vandra::TimePoint(timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000});
+  return m;
+}
+
+GNSSMessage_Filter Of(std::initializer_list<std::pair<T, double>> entries) {
+  GNSSMessage_Filter f;
+  for (const auto& e : entries) f.intervals[e.first] = e.second;
+  return f;
+}
+
+// Which of the time stamps pass, in order, through one filter.
+std::vector<double> Passing(GNSSMessage_Filter& f, const T& type, const std::vector<double>& stamps) {
+  std::vector<double> out;
+  for (double s : stamps)
+    if (f.check(At(type, s))) out.push_back(s);
+  return out;
+}
+
+}  // namespace
+
+TEST(MessageFilter, PassesWholeMultiplesOfTheInterval) {
+  T::Init();
+  struct Case {
+    const char* what;
+    double interval;
+    std::vector<double> stamps;
+    std::vector<double> pass;
+  };
+  const Case cases[] = {
+      {"5 s GGA from a 1 Hz board", 5, {0, 1, 2, 3, 4, 5, 6, 9, 10, 11}, {0, 5, 10}},
+      {"0.2 s", 0.2, {12.4, 12.5, 12.6, 12.7, 12.8}, {12.4, 12.6, 12.8}},
+      {"1.001 s is 1000 ms once truncated", 1.001, {7, 8, 8.5}, {7, 8}},
+      {"time 0 always", 3600, {0, 0, 0}, {0, 0, 0}},
+      {"just below 1 ms: not wanted", 0.000999, {0, 1, 2}, {}},
+      {"negative: not wanted", -1, {0, 1}, {}},
+      {"NaN: not wanted", std::nan(""), {0, 1}, {}},
+      {"beyond any count: only time 0", 1e300, {0, 1e9}, {0}},
+      {"GPS-scale stamps", 1, {1525910400.0, 1525910400.5, 1525910401.0}, {1525910400.0, 1525910401.0}},
+      {"half milliseconds round away from zero", 0.005, {0.0045, 0.0044}, {0.0045}},
+  };
+  for (const Case& c : cases) {
+    GNSSMessage_Filter f = Of({{kGGA, c.interval}});
+    EXPECT_EQ(Passing(f, kGGA, c.stamps), c.pass) << c.what;
+  }
+
+  // A type that is not wanted never passes, even once it has passed before.
+  GNSSMessage_Filter f = Of({{kGGA, 1}});
+  EXPECT_TRUE(f.check(At(kGGA, 1)));
+  f.intervals.clear();
+  ASSERT_EQ(f.lastTime.count(kGGA), 1u);
+  EXPECT_FALSE(f.check(At(kGGA, 2)));
+  EXPECT_FALSE(f.check(At(kRange, 2)));
+  // Disabled: everything passes, wanted or not.
+  f.enable = false;
+  EXPECT_TRUE(f.check(At(kRange, 2.5)));
+  // A type read from text matches the table's type of the same name.
+  GNSSMessage_Filter parsed = Of({{T::Parse("rangecmp.b"), 1}});
+  EXPECT_TRUE(parsed.check(At(T(T::Novatel, 140), 3)));
+}
+
+TEST(MessageFilter, WarnsOnceForEachGapLongerThanTheInterval) {
+  T::Init();
+  station_test::LogCapture log;
+  GNSSMessage_Filter f = Of({{kRange, 1}});
+  // First message after 0: one warning. 10 -> 11: in step. 11 -> 13: lost.
+  EXPECT_EQ(Passing(f, kRange, {10, 11, 13, 14}), (std::vector<double>{10, 11, 13, 14}));
+  EXPECT_EQ(log.Bodies(), (std::vector<std::string>{"[Warning] RANGECMP.B Message lost 10.00 0.00 1.00\n",
+                                                    "[Warning] RANGECMP.B Message lost 13.00 11.00 1.00\n"}));
+  EXPECT_EQ(log.Lines().at(0).level, 400);
+
+  // A gap of exactly the interval plus 1 ms is in step; time 0 never warns.
+  station_test::LogCapture quiet;
+  GNSSMessage_Filter ms = Of({{kRange, 0.001}});
+  EXPECT_TRUE(ms.check(At(kRange, 0)));
+  EXPECT_TRUE(ms.check(At(kRange, 0.002)));
+  EXPECT_TRUE(quiet.Bodies().empty());
+}
+
+TEST(MessageFilter, MergesConsumers) {
+  T::Init();
+  const T kFromJson = T::Parse("GPGSV");  // kind 0: no 1 s cap
+  struct Case {
+    const char* what;
+    GNSSMessage_Filter a, b;
+    std::vector<std::pair<std::string, double>> merged;
+  };
+  const Case cases[] = {
+      {"range and GSV", Of({{kRange, 1}}), Of({{kRange, 0.5}, {kGSV, 5}}), {{"GPGSV", 1}, {"RANGECMP.B", 0.5}}},
+      {"5 s and 2 s", Of({{kRange, 5}}), Of({{kRange, 2}}), {{"RANGECMP.B", 1}}},
+      {"60 s and 0", Of({{kRange, 60}}), Of({{kRange, 0}}), {{"RANGECMP.B", 60}}},
+      {"0 and 60 s", Of({{kRange, 0}}), Of({{kRange, 60}}), {{"RANGECMP.B", 60}}},
+      {"negative and 2 s", Of({{kRange, -1}}), Of({{kRange, 2}}), {{"RANGECMP.B", 0}}},
+      {"1.5 s and 2.5 s", Of({{kRange, 1.5}}), Of({{kRange, 2.5}}), {{"RANGECMP.B", 0.5}}},
+      {"NMEA in the left only", Of({{kGGA, 5}}), Of({}), {{"GPGGA", 1}}},
+      {"NMEA key of the left wins the cap", Of({{kGSV, 10}}), Of({{kFromJson, 10}}), {{"GPGSV", 1}}},
+      {"NMEA from JSON on both sides", Of({{kFromJson, 10}}), Of({{kFromJson, 4}}), {{"GPGSV", 2}}},
+      {"near-equal long intervals", Of({{kRange, 2147483.646}}), Of({{kRange, 2147483.647}}),
+       {{"RANGECMP.B", 0.001}}},
+      {"beyond the millisecond count", Of({{kRange, 1e300}}), Of({{kRange, 1e299}}),
+       {{"RANGECMP.B", INT_MAX / 1000.0}}},
+  };
+  for (const Case& c : cases) {
+    const GNSSMessage_Filter r = c.a + c.b;
+    std::vector<std::pair<std::string, double>> got;
+    for (const auto& e : r.intervals) got.push_back({e.first.toString(), e.second});
+    EXPECT_EQ(got, c.merged) << c.what;
+    EXPECT_TRUE(r.enable && r.Describe.IsNull() && r.lastTime.empty()) << c.what;
+  }
+
+  // Three consumers: the module merges them one after another.
+  const GNSSMessage_Filter all = Of({{kRange, 30}}) + Of({{kRange, 45}}) + Of({{kRange, 20}, {kGGA, 1}});
+  EXPECT_EQ(all.intervals.at(kRange), 5);
+  EXPECT_EQ(all.intervals.at(kGGA), 1);
+  // The merged key keeps the kind of the operand it came from.
+  EXPECT_EQ(all.intervals.find(kGGA)->first.type, T::NMEA);
+
+  struct Gcd {
+    int a, b, gcd;
+  };
+  for (const Gcd& g : {Gcd{12, 18, 6}, Gcd{18, 12, 6}, Gcd{7, 7, 7}, Gcd{0, 5, 0}, Gcd{5, 0, 0}, Gcd{-3, 6, 0},
+                       Gcd{INT_MAX, INT_MAX - 1, 1}, Gcd{1, INT_MAX, 1}}) {
+    EXPECT_EQ(GNSSMessage_Filter::GCD(g.a, g.b), g.gcd) << g.a << " " << g.b;
+  }
+  EXPECT_EQ(GNSSMessage_Filter::GCD(0.0, -4.0), -4.0);
+  EXPECT_EQ(GNSSMessage_Filter::GCD(0.25, 0.0), 0.25);
+}
+
+TEST(MessageFilter, JsonAndTextForms) {
+  T::Init();
+  GNSSMessage_Filter empty;
+  EXPECT_EQ(empty.toJSON().dumpMinify(), "{\"Describe\" : null}");
+  const GNSSMessage_Filter back = GNSSMessage_Filter::Prase(empty.toJSON());
+  EXPECT_TRUE(back.intervals.empty() && back.enable && back.Describe.IsNull());
+
+  GNSSMessage_Filter two = Of({{kRange, 0.5}, {kGGA, 1}});
+  EXPECT_EQ(two.toJSON().dumpMinify(),
+            "{\"Describe\" : null,\"list\" : [{\"ID\" : \"GPGGA\",\"interval\" : 1},"
+            " {\"ID\" : \"RANGECMP.B\",\"interval\" : 0.5}]}");
+  EXPECT_EQ(two.toString(), "filter (size:2)\r\n[GPGGA] = 1\r\n[RANGECMP.B] = 0.5\r\n");
+
+  // Read back from text the way a settings file holds it.
+  const GNSSMessage_Filter read = GNSSMessage_Filter::Prase(Vandra::JSON::Parse(
+      "{\"Describe\" : {\"by\" : \"hand\"},\"list\" : [{\"ID\" : \"rangecmp.b\",\"interval\" : 1},"
+      "{\"ID\" : \"gpgga\",\"interval\" : 0.2}, {\"ID\" : \"RANGECMP.B\",\"interval\" : 2}]}"));
+  ASSERT_EQ(read.intervals.size(), 2u);
+  const auto range = read.intervals.find(T(T::Novatel, 140));
+  ASSERT_NE(range, read.intervals.end());
+  EXPECT_EQ(range->second, 2.0);  // the later element wins
+  EXPECT_EQ(range->first.type, T::Unknown);
+  EXPECT_EQ(read.intervals.at(kGGA), 0.2);
+  EXPECT_EQ(read.Describe.dumpMinify(), "{\"by\" : \"hand\"}");
+
+  // Anything but a list of entries gives no entries.
+  for (const char* text : {"null", "[]", "{\"list\":5}", "{\"list\":{\"ID\":\"GPGGA\"}}", "\"GPGGA\""}) {
+    EXPECT_TRUE(GNSSMessage_Filter::Prase(Vandra::JSON::Parse(text)).intervals.empty()) << text;
+  }
+
+  // Every preset survives the round trip through text unchanged.
+  for (const GNSSMessage_Filter& preset : {GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0),
+                                           GNSS_Filter_Preset::DWX(0.2, 300)}) {
+    const std::string text = preset.toJSON().dumpMinify();
+    const GNSSMessage_Filter again = GNSSMessage_Filter::Prase(Vandra::JSON::Parse(text));
+    EXPECT_EQ(again.intervals, preset.intervals) << text;
+    EXPECT_EQ(again.toJSON().dumpMinify(), text);
+  }
+
+  // Clean empties everything; move assignment takes the other filter whole.
+  GNSSMessage_Filter used = GNSS_Filter_Preset::DWX(1, 60);
+  used.enable = false;
+  used.check(At(kRange, 1));
+  used.Clean();
+  EXPECT_TRUE(used.intervals.empty() && used.lastTime.empty() && used.enable && used.Describe.IsNull());
+  used = GNSS_Filter_Preset::DWX(1, 60);
+  EXPECT_EQ(used.intervals.size(), 6u);
+}
+
+TEST(FilterPreset, ExactContents) {
+  T::Init();
+  auto entries = [](const GNSSMessage_Filter& f) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& e : f.intervals) {
+      out.push_back({e.first.toString(), e.second});
+      // Built directly, equal to the table's own type.
+      EXPECT_EQ(T(e.first.type, e.first.id), e.first) << e.first.toString();
+    }
+    return out;
+  };
+  const std::vector<std::pair<std::string, double>> stationAndEphemeris = {
+      {"RTCM1005.B", 60}, {"RTCM1007.B", 60}, {"RTCM1019.B", 5}, {"RTCM1020.B", 5}, {"RTCM1033.B", 60},
+      {"RTCM1042.B", 5},  {"RTCM1044.B", 5},  {"RTCM1045.B", 5}, {"RTCM1046.B", 5}, {"RTCM1230.B", 60}};
+  struct Case {
+    int msm;
+    std::vector<std::string> observations;
+  };
+  const Case cases[] = {
+      {4, {"RTCM1074.B", "RTCM1084.B", "RTCM1094.B", "RTCM1124.B"}},
+      {5, {"RTCM1075.B", "RTCM1085.B", "RTCM1095.B", "RTCM1125.B"}},
+      {6, {"RTCM1076.B", "RTCM1086.B", "RTCM1096.B", "RTCM1126.B"}},
+      {7, {"RTCM1077.B", "RTCM1087.B", "RTCM1097.B", "RTCM1127.B"}},
+      {3, {}},
+      {8, {}},
+  };
+  for (const Case& c : cases) {
+    const GNSSMessage_Filter f = GNSS_Filter_Preset::RTCM3(c.msm, 1.0, 5.0, 60.0);
+    auto expected = stationAndEphemeris;
+    for (const auto& o : c.observations) expected.push_back({o, 1});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(f), expected) << c.msm;
+    EXPECT_TRUE(f.enable && f.lastTime.empty());
+    EXPECT_EQ(f.Describe.dumpMinify(),
+              "{\"DataStreamType\" : \"RTCM3\",\"Msm\" : " + std::to_string(c.msm) +
+                  ",\"MsmInterval\" : 1,\"EpochInterval\" : 5,\"BaseInterval\" : 60}");
+  }
+  const GNSSMessage_Filter half = GNSS_Filter_Preset::RTCM3(4, 0.5, 10.25, 30);
+  EXPECT_EQ(half.Describe.dumpMinify(),
+            "{\"DataStreamType\" : \"RTCM3\",\"Msm\" : 4,\"MsmInterval\" : 0.5,\"EpochInterval\" : 10.25,\"BaseInterval\" : 30}");
+  Vandra::JSON describe = half.Describe;
+  EXPECT_EQ(describe["MsmInterval"].To<double>(), 0.5);
+
+  const GNSSMessage_Filter dwx = GNSS_Filter_Preset::DWX(1.0, 60.0);
+  EXPECT_EQ(entries(dwx), (std::vector<std::pair<std::string, double>>{{"BD2RAWEPHEM.B", 60},
+                                                                       {"GALEPHEMERIS.B", 60},
+                                                                       {"GLORAWEPHEM.B", 60},
+                                                                       {"QZSSRAWEPHEM.B", 60},
+                                                                       {"RANGECMP.B", 1},
+                                                                       {"RAWEPHEM.B", 60}}));
+  EXPECT_EQ(dwx.Describe.dumpMinify(), "{\"DataStreamType\" : \"DWX\",\"RangecmpInterval\" : 1,\"RawEpochInterval\" : 60}");
+  // An interval below 1 ms makes the entries unwanted.
+  GNSSMessage_Filter off = GNSS_Filter_Preset::DWX(0, 0);
+  EXPECT_FALSE(off.check(At(kRange, 0)));
+}

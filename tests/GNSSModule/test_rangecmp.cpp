@@ -1,0 +1,344 @@
+// The compressed range log: record fields, satellite numbering, frequency
+// slots, the ADR rollover correction, short bodies, and whole real captures
+// compared signal by signal with RTKLIB's convbin.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "GNSSFrames.h"
+#include "GNSS_RANGECMPB.h"
+#include "GNSS_Utilities.h"
+#include "ReferenceDecoders.h"
+#include "TestSupport.h"
+
+using namespace Vandra_Module;
+using station_test::NovatelFrame;
+
+namespace {
+
+constexpr double kLight = 299792458.0;
+constexpr double kRoll = 8388608.0;
+
+struct Rec {
+  int system;
+  int signal;
+  int prn;
+  double pseudorange = 20000000.0;  // m
+  uint32_t adr = 0;                 // 1/256 cycles, as stored
+  double doppler = 0;               // Hz
+  double lock = 0;                  // s
+  int cn0 = 40;                     // dB-Hz
+};
+
+void Put32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// One 24-byte record laid out bit by bit as the board writes it.
+std::string Record(const Rec& r) {
+  std::string s(24, '\0');
+  Put32(s, 0, static_cast<uint32_t>(r.system) << 16 | static_cast<uint32_t>(r.signal) << 21 | 0x1C04u);
+  const uint64_t psr = static_cast<uint64_t>(std::llround(r.pseudorange * 128));
+  const uint32_t dop = static_cast<uint32_t>(static_cast<int32_t>(std::llround(r.doppler * 256))) & 0x0FFFFFFF;
+  Put32(s, 4, dop | static_cast<uint32_t>(psr & 0xF) << 28);
+  Put32(s, 8, static_cast<uint32_t>(psr >> 4));
+  Put32(s, 12, r.adr);
+  s[16] = '\x5A';  // standard deviation codes, not used
+  s[17] = static_cast<char>(r.prn);
+  Put32(s, 18, static_cast<uint32_t>(std::llround(r.lock * 32)) | static_cast<uint32_t>(r.cn0 - 20) << 21);
+  s[22] = '\x7F';  // reserved bits set: must not leak into any field
+  s[23] = '\x7F';
+  return s;
+}
+
+GNSS_RANGECMPB Decode(const std::vector<Rec>& records, int32_t count = INT32_MIN) {
+  std::string body(4, '\0');
+  Put32(body, 0, static_cast<uint32_t>(count == INT32_MIN ? static_cast<int32_t>(records.size()) : count));
+  for (const Rec& r : records) body += Record(r);
+  const auto frames = station_test::FrameAll<GNSS_NovatelMessage>(NovatelFrame(140, 2000, 345600000, body));
+  EXPECT_EQ(frames.size(), 1u);
+  return GNSS_RANGECMPB(frames.at(0));
+}
+
+}  // namespace
+
+TEST(RangeCmp, FieldsAndRolloverOfOneRecord) {
+  GNSS_Message_Type::Init();
+  // 3 184 771 072 is -4 336 704 cycles read signed: the unsigned reading rolls
+  // 14 times where the signed one rolls 12, to the same phase.
+  Rec r{0, 0, 5, 19981000.0, 3184771072u, -1234.5, 2048.5, 51};
+  const GNSS_RANGECMPB log = Decode({r});
+  EXPECT_TRUE(log.valid);
+  EXPECT_EQ(log.messageType.toString(), "RANGECMP.B");
+  EXPECT_EQ(log.time.Timestamp(), 1525910400);
+  ASSERT_EQ(log.Satellites.size(), 1u);
+  const auto& sat = log.Satellites.at(5);
+  EXPECT_EQ(sat.PRN, 5);
+  const auto& c = sat.Channels[0];
+  EXPECT_TRUE(c.Valid);
+  EXPECT_DOUBLE_EQ(c.Pseudorange, 19981000.0);
+  EXPECT_DOUBLE_EQ(c.CarrierPhase, 105000000.0);
+  EXPECT_DOUBLE_EQ(c.Doppler, -1234.5);
+  EXPECT_DOUBLE_EQ(c.LockTime, 2048.5);
+  EXPECT_DOUBLE_EQ(c.CN0, 51);
+  for (int slot = 1; slot < 5; ++slot) EXPECT_FALSE(sat.Channels[slot].Valid);
+
+  // The widest values of each field.
+  Rec wide{0, 0, 7, (double(1ull << 36) - 1) / 128, 0xFFFFFFFFu, -(double(1 << 27)) / 256, double(0x1FFFFF) / 32, 20};
+  const GNSS_RANGECMPB wideLog = Decode({wide});
+  const auto& w = wideLog.Satellites.at(7).Channels[0];
+  EXPECT_DOUBLE_EQ(w.Pseudorange, (double(1ull << 36) - 1) / 128);
+  EXPECT_DOUBLE_EQ(w.Doppler, -524288.0);
+  EXPECT_DOUBLE_EQ(w.LockTime, 65535.96875);
+  EXPECT_DOUBLE_EQ(w.CN0, 20);
+}
+
+TEST(RangeCmp, SatelliteNumbersAndFrequencySlots) {
+  GNSS_Message_Type::Init();
+  struct Case {
+    int system, signal, prn;
+    int key;   // -1: the record is skipped
+    int slot;
+    double frequency;
+  };
+  const Case cases[] = {
+      {0, 0, 1, 1, 0, 1575.42e6},     {0, 5, 2, 2, 1, 1227.60e6},     {0, 9, 3, 3, 1, 1227.60e6},
+      {0, 17, 4, 4, 2, 1227.60e6},    {0, 2, 5, 5, 3, 1176.45e6},     {0, 14, 6, -1, 0, 0},
+      {1, 0, 38, 38, 0, 1602e6 + 562.5e3},  // slot 1: k = 1
+      {1, 5, 61, 61, 1, 1246e6 + 2 * 437.5e3},  // slot 24: k = 2
+      {1, 1, 47, 47, 1, 1246e6 - 7 * 437.5e3},  // slot 10: k = -7
+      {1, 0, 62, -1, 0, 0},  // no frequency channel known
+      {2, 0, 120, -1, 0, 0},  // SBAS
+      {3, 1, 11, 81, 0, 1575.42e6},   {3, 2, 36, 106, 0, 1575.42e6},  {3, 17, 1, 71, 1, 1207.14e6},
+      {3, 12, 0, 0, 2, 1176.45e6},    {3, 12, 40, 40, 2, 1176.45e6},
+      {4, 0, 141, 141, 0, 1561.098e6}, {4, 3, 150, 150, 0, 1561.098e6}, {4, 5, 160, 160, 1, 1207.14e6},
+      {4, 17, 161, 161, 1, 1207.14e6}, {4, 2, 162, 162, 2, 1268.52e6}, {4, 14, 163, 163, 2, 1268.52e6},
+      {4, 8, 170, 170, 3, 1575.42e6},  {4, 12, 203, 203, 4, 1176.45e6}, {4, 1, 164, -1, 0, 0},
+      {4, 0, 8, 148, 0, 1561.098e6},  // BeiDou sent as 1-63
+      {4, 0, 64, 64, 0, 1561.098e6},
+      {5, 0, 193, 213, 0, 1575.42e6},  {5, 17, 202, 222, 1, 1227.60e6}, {5, 14, 203, 203, 2, 1176.45e6},
+  };
+  for (const Case& c : cases) {
+    for (double margin : {-1000.0, 1000.0}) {
+      // A pseudorange and ADR that sit 1000 cycles to one side of a half
+      // rollover with the right carrier: a carrier off by one GLONASS channel
+      // (~37 000 cycles at this range) or by a band rounds the other way.
+      Rec r{c.system, c.signal, c.prn, 21000000.0, 0};
+      double rolls = 0;
+      if (c.key >= 0) {
+        const double cycles = r.pseudorange * c.frequency / kLight;
+        const double m = std::ceil((cycles + 1000) / kRoll + 0.5);
+        r.adr = static_cast<uint32_t>(std::llround(((m - 0.5) * kRoll + margin - cycles) * 256));
+        rolls = margin < 0 ? m - 1 : m;
+      }
+      const GNSS_RANGECMPB log = Decode({r});
+      const std::string what =
+          std::to_string(c.system) + "/" + std::to_string(c.signal) + "/" + std::to_string(c.prn);
+      if (c.key < 0) {
+        EXPECT_TRUE(log.Satellites.empty()) << what;
+        EXPECT_TRUE(log.valid) << what;
+        continue;
+      }
+      ASSERT_EQ(log.Satellites.count(c.key), 1u) << what;
+      const auto& ch = log.Satellites.at(c.key).Channels[c.slot];
+      ASSERT_TRUE(ch.Valid) << what;
+      EXPECT_DOUBLE_EQ(ch.CarrierPhase, -(r.adr / 256.0 - kRoll * rolls)) << what << " margin " << margin;
+    }
+  }
+}
+
+TEST(RangeCmp, SharedSlotsOrderAndShortBodies) {
+  GNSS_Message_Type::Init();
+  // A later record of the same slot wins; keys come out in unified order.
+  const GNSS_RANGECMPB log = Decode({{5, 0, 193}, {0, 5, 9, 2e7, 0, 1.0}, {4, 0, 145}, {0, 9, 9, 2e7, 0, 2.0},
+                                     {3, 1, 2}, {1, 0, 40}});
+  std::vector<int> keys;
+  for (const auto& s : log.Satellites) keys.push_back(s.first);
+  EXPECT_EQ(keys, (std::vector<int>{9, 40, 72, 145, 213}));
+  EXPECT_DOUBLE_EQ(log.Satellites.at(9).Channels[1].Doppler, 2.0);
+  EXPECT_FALSE(log.Satellites.at(9).Channels[0].Valid);
+
+  struct Case {
+    const char* what;
+    int32_t count;
+    size_t records;
+    size_t kept;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"count beyond the body", 3, 2, 2, false},
+      {"huge count", 0x7FFFFFFF, 1, 1, false},
+      {"negative count", -5, 2, 0, true},
+      {"zero count", 0, 2, 0, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Rec> recs;
+    for (size_t i = 0; i < c.records; ++i) recs.push_back({0, 0, static_cast<int>(i + 1)});
+    const GNSS_RANGECMPB short_log = Decode(recs, c.count);
+    EXPECT_EQ(short_log.Satellites.size(), c.kept) << c.what;
+    EXPECT_EQ(short_log.valid, c.valid) << c.what;
+  }
+
+  // A body too short for its count, and a message that never was a frame.
+  GNSS_NovatelMessage empty;
+  EXPECT_FALSE(GNSS_RANGECMPB(empty).valid);
+  const auto frames = station_test::FrameAll<GNSS_NovatelMessage>(NovatelFrame(140, 1, 0, "\x01\x00"));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_FALSE(GNSS_RANGECMPB(frames[0]).valid);
+}
+
+// ---------------------------------------------------------------------------
+// Real captures against RTKLIB's convbin (Debian package rtklib), run here on
+// the same bytes: "convbin -r nov -v 3.04 -od -os". Every observation of both
+// decoders is matched by epoch, satellite and carrier band; pseudorange,
+// carrier phase, Doppler and C/N0 must agree to the RINEX resolution (0.001).
+
+namespace {
+
+// RINEX system letter and number of a unified satellite number.
+std::string RinexSatellite(int key) {
+  static const char letters[] = {'G', 'R', '?', 'E', 'C', 'J'};
+  const int system = GNSS_Utilities::PRN::GetPrnSystem(key);
+  char text[8];
+  std::snprintf(text, sizeof text, "%c%02d", system < 0 ? '?' : letters[system], GNSS_Utilities::PRN::GetPrnOffset(key));
+  return text;
+}
+
+// Frequency slot of a RINEX 3.04 observation code's band, -1 for none.
+int SlotOf(char system, const std::string& code) {
+  const char band = code[1];
+  switch (system) {
+    case 'G':
+      if (band == '2') return code[2] == 'W' || code[2] == 'P' ? 1 : 2;
+      return band == '1' ? 0 : band == '5' ? 3 : -1;
+    case 'R': return band == '1' ? 0 : band == '2' ? 1 : -1;
+    case 'E': return band == '1' ? 0 : band == '7' ? 1 : band == '5' ? 2 : -1;
+    case 'C': return band == '2' ? 0 : band == '7' ? 1 : band == '6' ? 2 : band == '1' ? 3 : band == '5' ? 4 : -1;
+    case 'J': return band == '1' ? 0 : band == '2' ? 1 : band == '5' ? 2 : -1;
+    default: return -1;
+  }
+}
+
+struct Comparison {
+  size_t epochs = 0;        // epochs in both
+  size_t signals = 0;       // observations compared
+  std::set<std::string> onlyConvbin;  // "C7I": convbin has it, we do not
+  std::set<std::string> onlyOurs;     // "E slot 0": we have it, convbin does not
+  std::vector<std::string> mismatches;
+};
+
+Comparison CompareWithConvbin(const std::string& capture, const std::string& folder) {
+  Comparison out;
+  const std::string obsPath = folder + "/obs.rnx";
+  const int status = station_test::RunProgram({station_test::FindProgram("convbin"), "-r", "nov", "-v", "3.04",
+                                               "-od", "-os", "-o", obsPath, capture});
+  EXPECT_EQ(status, 0) << "convbin on " << capture;
+  const station_test::RinexObs rinex = station_test::RinexObs::Read(obsPath);
+
+  std::map<std::string, GNSS_RANGECMPB> ours;
+  for (const auto& frame : station_test::FrameAll<GNSS_NovatelMessage>(station_test::ReadFileBytes(capture))) {
+    if (frame.messageType.name != "RANGECMP") continue;
+    GNSS_RANGECMPB log(frame);
+    EXPECT_TRUE(log.valid);
+    ours[log.time.Format_UTC("yyyy MM dd HH mm ss")] = log;
+  }
+  EXPECT_EQ(ours.size(), rinex.epochs.size()) << capture;
+
+  auto near = [](double a, double b) { return std::fabs(a - b) <= 0.0005 + 1e-6; };
+  for (const auto& epoch : rinex.epochs) {
+    const auto it = ours.find(epoch.first);
+    if (it == ours.end()) {
+      out.mismatches.push_back("epoch " + epoch.first + " missing");
+      continue;
+    }
+    ++out.epochs;
+    std::map<std::string, int> byName;
+    for (const auto& s : it->second.Satellites) byName[RinexSatellite(s.first)] = s.first;
+    std::set<std::pair<std::string, int>> matched;
+    for (const auto& sat : epoch.second) {
+      for (const auto& obs : sat.second) {
+        const std::string& code = obs.first;
+        if (code[0] != 'C') continue;
+        const std::string band = code.substr(1);
+        const int slot = SlotOf(sat.first[0], code);
+        const auto k = byName.find(sat.first);
+        if (slot < 0 || k == byName.end() || !it->second.Satellites.at(k->second).Channels[slot].Valid) {
+          out.onlyConvbin.insert(sat.first.substr(0, 1) + band);
+          continue;
+        }
+        const auto& ch = it->second.Satellites.at(k->second).Channels[slot];
+        matched.insert({sat.first, slot});
+        ++out.signals;
+        auto value = [&](char kind) {
+          const auto v = sat.second.find(std::string(1, kind) + band);
+          return v == sat.second.end() ? station_test::RinexValue{} : v->second;
+        };
+        const std::string where = epoch.first + " " + sat.first + " " + band;
+        auto differs = [&](const char* what, double mine, double theirs) {
+          if (near(mine, theirs)) return;
+          char text[96];
+          std::snprintf(text, sizeof text, " %s %.4f against %.4f", what, mine, theirs);
+          out.mismatches.push_back(where + text);
+        };
+        differs("pseudorange", ch.Pseudorange, obs.second.value);
+        // convbin writes an empty or zero phase where it knows no carrier.
+        const auto phase = value('L');
+        if (phase.present && phase.value != 0) differs("phase", ch.CarrierPhase, phase.value);
+        differs("doppler", ch.Doppler, value('D').value);
+        differs("cn0", ch.CN0, value('S').value);
+      }
+    }
+    for (const auto& s : it->second.Satellites)
+      for (int slot = 0; slot < 5; ++slot)
+        if (s.second.Channels[slot].Valid && !matched.count({RinexSatellite(s.first), slot}))
+          out.onlyOurs.insert(RinexSatellite(s.first).substr(0, 1) + " slot " + std::to_string(slot));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(RangeCmp, AgreesWithConvbinOnRealCaptures) {
+  GNSS_Message_Type::Init();
+  ASSERT_FALSE(station_test::FindProgram("convbin").empty()) << "convbin missing: run tools/install-deps (rtklib)";
+  struct Case {
+    const char* capture;
+    size_t epochs;
+    std::set<std::string> onlyConvbin;
+    std::set<std::string> onlyOurs;
+  };
+  // Signals the two decoders map differently (board signal types in brackets):
+  // - SBAS [0], GPS L5 [14], BeiDou B2I [1] and B2a [9], BeiDou GEO B1I/B3I
+  //   [4, 6]: the station's slot table has no row for them, so the records
+  //   are skipped.
+  // - Galileo E1 [1]: the station fills slot 0; convbin 2.4.3 writes no E1.
+  // - GLONASS L2 [1] records whose parity-known status bit is clear: convbin
+  //   drops them; the station does not read the tracking status bits.
+  const Case cases[] = {
+      {"gavlab-novatel/test2_rcvr1.dat", 436, {}, {}},
+      {"rtklib/oemv_200911218.gps", 46, {"S1C"}, {}},
+      {"satpulse-bynav-m20/raw-obs-nav.excerpt.bin", 2, {"G5Q", "C7I", "C5P", "C2I", "C6I"}, {"E slot 0", "R slot 1"}},
+      {"satpulse-bynav-m20/raw-cross.excerpt.bin", 1, {"G5Q", "C7I", "C5P", "C2I", "C6I"}, {"E slot 0", "R slot 1"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = station_test::TestDataPath(c.capture);
+    if (path.empty()) GTEST_SKIP() << "receiver capture '" << c.capture << "' not found";
+    station_test::TempDir dir("rangecmp-convbin");
+    const Comparison r = CompareWithConvbin(path, dir.path());
+    EXPECT_EQ(r.epochs, c.epochs) << c.capture;
+    EXPECT_GT(r.signals, r.epochs) << c.capture;
+    EXPECT_EQ(r.onlyConvbin, c.onlyConvbin) << c.capture;
+    EXPECT_EQ(r.onlyOurs, c.onlyOurs) << c.capture;
+    std::string first;
+    for (size_t i = 0; i < r.mismatches.size() && i < 10; ++i) first += "\n  " + r.mismatches[i];
+    EXPECT_TRUE(r.mismatches.empty()) << c.capture << ": " << r.mismatches.size() << " mismatches" << first;
+  }
+}

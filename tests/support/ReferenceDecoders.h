@@ -1,0 +1,138 @@
+#pragma once
+// Independent decoders from Debian's packages as test references: running
+// RTKLIB's convbin and gpsd's gpsdecode, and reading what they write (RINEX 3
+// observation and navigation files, gpsdecode's JSON lines). Header-only;
+// for tests only.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace station_test {
+
+// Full path of a program on PATH, "" when there is none.
+inline std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// Runs argv[0] with its arguments, standard input from `input` (or
+// /dev/null) and standard output to `output` (or /dev/null); the exit status,
+// -1 when it could not run or was killed.
+inline int RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
+                      const std::string& output = "") {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    const int out = open(output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One RINEX 3 observation: the value and whether the field was written.
+struct RinexValue {
+  bool present = false;
+  double value = 0;
+};
+
+// A RINEX 3 observation file as convbin writes it: the observation codes of
+// each system and, per epoch ("yyyy MM dd HH mm ss" of its GPST time), per
+// satellite ("G04"), per code ("C1C", "L2W", ...) the value.
+struct RinexObs {
+  std::map<char, std::vector<std::string>> codes;
+  std::map<std::string, std::map<std::string, std::map<std::string, RinexValue>>> epochs;
+
+  static RinexObs Read(const std::string& path) {
+    RinexObs obs;
+    std::ifstream in(path);
+    std::string line;
+    char system = 0;
+    while (std::getline(in, line)) {  // header
+      if (line.size() < 60) continue;
+      const std::string label = line.substr(60);
+      if (label.compare(0, 13, "END OF HEADER") == 0) break;
+      if (label.compare(0, 19, "SYS / # / OBS TYPES") != 0) continue;
+      if (line[0] != ' ') system = line[0];
+      std::stringstream fields(line.substr(7, 53));
+      std::string code;
+      while (fields >> code) obs.codes[system].push_back(code);
+    }
+    std::string epoch;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line[0] == '>') {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+        double s = 0;
+        std::stringstream(line.substr(1)) >> y >> mo >> d >> h >> mi >> s;
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d %02d %02d %02d %02d %02d", y, mo, d, h, mi, static_cast<int>(s));
+        epoch = text;
+        obs.epochs[epoch];
+        continue;
+      }
+      if (line.size() < 3 || epoch.empty()) continue;
+      const std::string sat = line.substr(0, 3);
+      const auto& list = obs.codes[sat[0]];
+      auto& values = obs.epochs[epoch][sat];
+      for (size_t i = 0; i < list.size(); ++i) {
+        const size_t at = 3 + 16 * i;
+        if (at >= line.size()) break;
+        const std::string field = line.substr(at, 14);
+        if (field.find_first_not_of(' ') == std::string::npos) continue;
+        values[list[i]] = RinexValue{true, std::atof(field.c_str())};
+      }
+    }
+    return obs;
+  }
+};
+
+// The satellites ("G05", "R12", ...) of a RINEX 3 navigation file.
+inline std::set<std::string> RinexNavSatellites(const std::string& path) {
+  std::set<std::string> sats;
+  std::ifstream in(path);
+  std::string line;
+  bool body = false;
+  while (std::getline(in, line)) {
+    if (!body) {
+      body = line.size() > 60 && line.compare(60, 13, "END OF HEADER") == 0;
+      continue;
+    }
+    // A record starts with the satellite in columns 1-3; continuation lines
+    // start with blanks.
+    if (line.size() > 3 && line[0] != ' ' && std::isdigit(static_cast<unsigned char>(line[1]))) {
+      sats.insert(line.substr(0, 3));
+    }
+  }
+  return sats;
+}
+
+}  // namespace station_test
