@@ -11,6 +11,7 @@
 #include "Vandra_AsyncStream_Timer.h"
 #include "Vandra_ChildProcess.h"
 #include "Vandra_Logger.h"
+#include "Vandra_Utilities.h"
 #include "Vandra_Utilities_String.h"
 
 namespace Vandra {
@@ -22,23 +23,10 @@ namespace {
 // Only a grandchild still printing could reach it.
 constexpr size_t kDrainLimit = 1024 * 1024;
 
-// `text` as one shell word: in single quotes, each single quote as '\''.
-std::string ShellQuote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  out += '\'';
-  return out;
-}
-
 }  // namespace
 
 PseudoTerminal::PseudoTerminal(const std::string& format, const std::string& argument)
-    : command(Utilities_String::format(format, ShellQuote(argument).c_str())),
+    : command(Utilities_String::format(format, SystemCommand::Quote(argument).c_str())),
       self(std::make_shared<PseudoTerminal*>(this)) {
   RecvEvent_Callback = [](std::string& buffer) {
     VLOG(200, "", "\33[92m", "RecvEvent %d Bytes\r\n", static_cast<int>(buffer.size()));

@@ -1,10 +1,13 @@
 #pragma once
-// Number and text conversions, the system's uptime and the pseudo-random
-// numbers of the framework. No state of their own; any thread may call them
-// (Random uses the system library's process-wide generator).
+// Number and text conversions, the system's uptime, the pseudo-random
+// numbers of the framework and its shell commands. No state of their own;
+// any thread may call them (Random uses the system library's process-wide
+// generator).
 
 #include <cstdint>
 #include <string>
+
+#include "Vandra_Utilities_String.h"
 
 namespace Vandra {
 
@@ -51,6 +54,56 @@ class Random {
   // One of min, min + step, min + 2 * step, ... not above max.
   // Needs step >= 1 and max >= min; other arguments give min.
   static int Get(int min, int max, int step);
+};
+
+}  // namespace Vandra
+
+namespace Vandra {
+
+// Shell commands of the station: ifconfig, route, killall, hostapd, reboot,
+// "date -s" and the rest. A command text is formatted printf-style, echoed
+// on standard output as system("<text>") and run by /bin/sh; the result is
+// system()'s wait status (-1 when no shell could be run). Nothing is logged.
+//
+// The format is the program's own shell text. A value from outside the
+// program (a setting, a form field, an API argument) enters it only as
+// Quote(value).c_str() in the place of one word:
+//   SystemCommand::Exec("ifconfig %s %s", SystemCommand::Quote(name).c_str(), ...);
+//
+// Runs on the calling thread and blocks it until the shell returns
+// (ExecNowait only until the shell has put the command in the background).
+class SystemCommand {
+ public:
+  template <typename... Args>
+  explicit SystemCommand(const std::string& format, Args... args)
+      : command(Utilities_String::format(format, args...)) {}
+
+  // Echoes and runs the command text; system()'s status.
+  int Exec();
+
+  template <typename... Args>
+  static int Exec(const std::string& format, Args... args) {
+    return SystemCommand(format, args...).Exec();
+  }
+  // The command with " &" appended: the shell's status, returned as soon as
+  // the command runs in the background.
+  template <typename... Args>
+  static int ExecNowait(const std::string& format, Args... args) {
+    return SystemCommand(format + " &", args...).Exec();
+  }
+
+  // Uploads one local file to host:port in the background, on a detached
+  // thread of its own, with the station's FTP client (no program is started,
+  // so the password never appears in the process list). The outcome is not
+  // reported; the client's log lines never hold the password.
+  static void FTPPut(std::string host, int port, std::string user, std::string password, std::string local,
+                     std::string remote);
+
+  // The value as one word of the shell: single-quoted, every ' written '\''.
+  // The text ends at its first NUL byte, as a C string would.
+  static std::string Quote(const std::string& value);
+
+  const std::string command;
 };
 
 }  // namespace Vandra

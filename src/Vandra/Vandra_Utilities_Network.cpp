@@ -379,8 +379,9 @@ int Utilities_Network::Send_Timeout(int* fd, const char* data, int len, int time
       return -1;
     }
     // Only what fits now: a blocking send of the rest could outlast the
-    // time-out on a peer that stopped reading.
-    ssize_t rc = send(*fd, data + sent, static_cast<size_t>(len - sent), MSG_DONTWAIT);
+    // time-out on a peer that stopped reading. A peer that hung up is an
+    // error here, not a SIGPIPE for a worker thread that left it unblocked.
+    ssize_t rc = send(*fd, data + sent, static_cast<size_t>(len - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (rc >= 0) {
       sent += static_cast<int>(rc);
       continue;

@@ -1,0 +1,349 @@
+#include "Vandra_SyncStream_FTP.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "Vandra_Logger.h"
+#include "Vandra_Utilities.h"
+#include "Vandra_Utilities_String.h"
+
+namespace Vandra {
+namespace SyncStream {
+
+namespace {
+
+constexpr std::size_t kChunk = 4096;
+// A reply that has not ended by then is taken as it is (and judged bad).
+constexpr std::size_t kReplyMax = 65536;
+const char* const kColour = "\33[94m";
+
+// A log line that carries text from the server, which never goes through a
+// format pattern.
+void LogText(const std::string& tag, const char* head, const std::string& text) {
+  DebugPrint_Cout(300, tag, kColour) << head << text;
+}
+
+bool StartsWithCode(const std::string& line) {
+  return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+         std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
+}
+
+// Length of the first complete reply at the front of `text`, through the
+// line feed of its final line; 0 while it has not all arrived. A reply whose
+// first line is "ddd-" runs to the first later line that starts "ddd " (or
+// is "ddd" alone); any other first line is a reply by itself.
+std::size_t CompleteReplyLength(const std::string& text) {
+  std::size_t start = 0;
+  std::string code;
+  for (;;) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string::npos) return 0;
+    std::string line = text.substr(start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t end = lf + 1;
+    if (code.empty()) {
+      if (!(StartsWithCode(line) && line.size() > 3 && line[3] == '-')) return end;
+      code = line.substr(0, 3);
+    } else if (line.compare(0, 3, code) == 0 && (line.size() == 3 || line[3] == ' ')) {
+      return end;
+    }
+    start = end;
+  }
+}
+
+// A command is one line: the text before its closing CR LF holds no CR, LF
+// or NUL, so a value from the settings can never add a command of its own.
+bool IsOneCommandLine(const std::string& command) {
+  if (command.size() < 2 || command.compare(command.size() - 2, 2, "\r\n") != 0) return false;
+  return command.find_first_of(std::string("\r\n\0", 3)) == command.size() - 2;
+}
+
+// The control connection's peer as a numeric address, "" when unknown.
+std::string PeerAddress(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6) return "";
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+    return "";
+  return host;
+}
+
+// "h1,h2,h3,h4,p1,p2" with blanks allowed around each number; every number
+// 0..255.
+bool ParsePassiveNumbers(const std::string& text, int (&values)[6]) {
+  const std::vector<std::string> fields = Utilities_String::split(text, ",");
+  if (fields.size() != 6) return false;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::string& f = fields[i];
+    const std::size_t from = f.find_first_not_of(' ');
+    const std::size_t to = f.find_last_not_of(' ');
+    if (from == std::string::npos) return false;
+    const std::string digits = f.substr(from, to - from + 1);
+    if (digits.size() > 3) return false;
+    int v = 0;
+    for (char c : digits) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      v = v * 10 + (c - '0');
+    }
+    if (v > 255) return false;
+    values[i] = v;
+  }
+  return true;
+}
+
+// Closes a data connection that is still open (closing a closed one only
+// logs a complaint).
+void CloseIfOpen(TCPClient& connection) {
+  if (connection.isOpened()) connection.close();
+}
+
+}  // namespace
+
+int FTPClient::ReplyCode(const std::string& reply) {
+  if (reply.empty() || CompleteReplyLength(reply) != reply.size()) return -1;
+  if (!StartsWithCode(reply) ||
+      !(reply.size() == 3 || reply[3] == ' ' || reply[3] == '-' || reply[3] == '\r' || reply[3] == '\n'))
+    return -1;
+  return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
+}
+
+bool FTPClient::sendCommand(std::string command) {
+  const std::string word = command.substr(0, command.find_first_of(std::string(" \r\n\0", 4)));
+  // The password is never written anywhere but to the server.
+  const std::string shown = word == "PASS" ? word : command;
+  if (!IsOneCommandLine(command)) {
+    VLOG_300(name, "拒绝发送FTP命令 %s：参数含有回车、换行或空字符", word.c_str());
+    return false;
+  }
+  VLOG_300(name, "发送FTP命令 %s", shown.c_str());
+  if (write(command) < 0) {
+    VLOG_300(name, "发送FTP命令失败 %s", shown.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string FTPClient::receiveResponse() {
+  std::string reply;
+  for (;;) {
+    const std::size_t n = CompleteReplyLength(pending);
+    if (n > 0) {
+      reply = pending.substr(0, n);
+      pending.erase(0, n);
+      break;
+    }
+    if (pending.size() > kReplyMax) {
+      reply.swap(pending);
+      break;
+    }
+    const std::string got = read();
+    if (got.empty()) {
+      reply.swap(pending);
+      break;
+    }
+    pending += got;
+  }
+  LogText(name, "接收FTP命令响应 ", reply);
+  return reply;
+}
+
+int FTPClient::sendData(TCPClient& data, std::string bytes) {
+  const int n = data.write(bytes);
+  if (n < 0) VLOG_300(name, "发送数据失败");
+  return n;
+}
+
+bool FTPClient::login(std::string user, std::string password) {
+  if (!sendCommand("USER " + user + "\r\n")) return false;
+  std::string reply;
+  bool asked_for_password = false;
+  for (int i = 0; i < 5; ++i) {
+    reply = receiveResponse();
+    const int code = ReplyCode(reply);
+    if (code == 331) {
+      asked_for_password = true;
+      break;
+    }
+    if (code >= 500 && code <= 599) {
+      LogText(name, "USER 命令返回错误: ", reply);
+      return false;
+    }
+  }
+  if (!asked_for_password) {
+    LogText(name, "未收到 331 响应: ", reply);
+    return false;
+  }
+  if (!sendCommand("PASS " + password + "\r\n")) return false;
+  reply = receiveResponse();
+  if (ReplyCode(reply) == 230) {
+    VLOG_300(name, "登录成功！");
+    return true;
+  }
+  LogText(name, "登录失败: ", reply);
+  return false;
+}
+
+bool FTPClient::logout() {
+  if (!sendCommand("QUIT\r\n")) return false;
+  const std::string reply = receiveResponse();
+  if (ReplyCode(reply) == 221) {
+    close();
+    VLOG_300(name, "已登出并关闭连接。");
+    return true;
+  }
+  LogText(name, "登出失败: ", reply);
+  return false;
+}
+
+bool FTPClient::createRemoteDirectory(std::string path) {
+  if (!sendCommand("MKD " + path + "\r\n")) return false;
+  const std::string reply = receiveResponse();
+  if (ReplyCode(reply) == 257) {
+    VLOG_300(name, "目录创建成功！");
+    return true;
+  }
+  LogText(name, "创建目录失败: ", reply);
+  return false;
+}
+
+bool FTPClient::setupDataConnection(TCPClient& data) {
+  if (!sendCommand("PASV\r\n")) return false;
+  const std::string reply = receiveResponse();
+  const std::size_t open_paren = reply.find('(');
+  const std::size_t close_paren = reply.find(')');
+  if (ReplyCode(reply) != 227 || open_paren == std::string::npos || close_paren == std::string::npos) {
+    LogText(name, "PASV 响应解析失败: ", reply);
+    return false;
+  }
+  int v[6] = {0, 0, 0, 0, 0, 0};
+  if (close_paren < open_paren || !ParsePassiveNumbers(reply.substr(open_paren + 1, close_paren - open_paren - 1), v) ||
+      v[4] * 256 + v[5] == 0) {
+    LogText(name, "PASV 响应解析出错: ", reply);
+    return false;
+  }
+  const std::string named = Utilities_String::format("%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
+  const int data_port = v[4] * 256 + v[5];
+  // The data goes only where the control connection goes: a server that
+  // names another host (a NAT address, or a third party) is not followed.
+  std::string address = PeerAddress(fd);
+  if (address.empty()) address = host;
+  if (address != named)
+    VLOG_300(name, "PASV 响应中的地址 %s 不是控制连接的对端，改用 %s", named.c_str(), address.c_str());
+  VLOG_300(name, "被动模式数据连接: %s:%d", address.c_str(), data_port);
+  data.Set(address, data_port);
+  data.open();
+  if (!data.isOpened()) {
+    VLOG_300(name, "数据连接建立失败");
+    return false;
+  }
+  return true;
+}
+
+bool FTPClient::uploadFile(std::string local, std::string remote) {
+  TCPClient data;
+  data.SetName(name + "_Data");
+
+  // The local file is opened before anything is asked of the server, so
+  // that a missing file leaves no empty file behind on it.
+  std::FILE* file = std::fopen(local.c_str(), "rb");
+  if (file == nullptr) {
+    VLOG_300(name, "无法打开本地文件: %s", local.c_str());
+    return false;
+  }
+  // The server's default type is ASCII, in which it may rewrite line ends
+  // of a binary recording.
+  if (!sendCommand("TYPE I\r\n")) {
+    std::fclose(file);
+    return false;
+  }
+  const std::string type_reply = receiveResponse();
+  if (ReplyCode(type_reply) != 200) {
+    LogText(name, "设置二进制传输失败: ", type_reply);
+    std::fclose(file);
+    return false;
+  }
+  if (!setupDataConnection(data)) {
+    std::fclose(file);
+    CloseIfOpen(data);
+    return false;
+  }
+  if (!sendCommand("STOR " + remote + "\r\n")) {
+    std::fclose(file);
+    data.close();
+    return false;
+  }
+  const std::string ready = receiveResponse();
+  const int ready_code = ReplyCode(ready);
+  if (ready_code != 150 && ready_code != 125) {
+    LogText(name, "服务器未准备好上传: ", ready);
+    std::fclose(file);
+    data.close();
+    return false;
+  }
+
+  char buffer[kChunk];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    if (n == 0) break;
+    if (sendData(data, std::string(buffer, n)) < 0) {
+      VLOG_300(name, "数据发送失败");
+      std::fclose(file);
+      data.close();
+      return false;
+    }
+  }
+  const bool read_failed = std::ferror(file) != 0;
+  std::fclose(file);
+  // Closing the data connection tells the server that the file is complete.
+  data.close();
+  if (read_failed) {
+    VLOG_300(name, "读取本地文件失败: %s", local.c_str());
+    return false;
+  }
+
+  const std::string done = receiveResponse();
+  if (ReplyCode(done) == 226) {
+    VLOG_300(name, "文件上传成功！");
+    return true;
+  }
+  LogText(name, "上传未成功完成: ", done);
+  return false;
+}
+
+bool FTPClient::UploadFile(std::string host, int port, std::string user, std::string password, std::string local,
+                           std::string remote) {
+  VLOG(200, "", "\33[92m", "FTPClient::UploadFile(%s, int %d, %s, %s, %s) START", host.c_str(), port, user.c_str(),
+       local.c_str(), remote.c_str());
+  FTPClient client;
+  client.SetName("FTP_" + std::to_string(Random::Get(1000, 9999, 1)));
+  client.Set(host, port);
+  client.open();
+  client.receiveResponse();  // the greeting, whatever it says
+
+  if (!client.login(user, password)) {
+    if (client.isOpened()) client.close();
+    return false;
+  }
+  const std::size_t last_slash = remote.rfind('/');
+  if (last_slash != std::string::npos) {
+    std::string running;
+    for (const std::string& piece : Utilities_String::split(remote.substr(0, last_slash), "/")) {
+      if (piece.empty()) continue;
+      running = running.empty() ? piece : running + "/" + piece;
+      client.createRemoteDirectory(running);
+    }
+  }
+  const bool stored = client.uploadFile(local, remote);
+  const bool left = client.logout();
+  if (client.isOpened()) client.close();
+  return stored && left;
+}
+
+}  // namespace SyncStream
+}  // namespace Vandra

@@ -1,0 +1,98 @@
+#include "Vandra_SyncStream_Network.h"
+
+#include <climits>
+#include <cstring>
+
+#include "Vandra_Logger.h"
+#include "Vandra_Utilities_Network.h"
+
+namespace Vandra {
+namespace SyncStream {
+
+namespace {
+constexpr int kTimeoutSeconds = 10;
+constexpr int kReadMax = 4095;
+}  // namespace
+
+IO::IO(std::string name) : WithName(std::move(name)) {}
+
+bool IO::isOpened() { return false; }
+
+void IO::reopen() {
+  if (!isOpened()) return;
+  close();
+  open();
+}
+
+void TCPClient::Set(std::string host_, int port_) {
+  if (host_ == host && port_ == port) return;
+  host = std::move(host_);
+  port = port_;
+  reopen();
+}
+
+void TCPClient::open() {
+  if (opened) {
+    VLOG_300(name, "已经连接，无法重复打开！");
+    return;
+  }
+  int s = -1;
+  if (Utilities_Network::Connect(&s, host, port) != 1) {
+    VLOG_300(name, "连接失败 tcp://%s:%d ", host.c_str(), static_cast<int>(port));
+    return;
+  }
+  fd = s;
+  opened = true;
+  VLOG_300(name, "连接成功 tcp://%s:%d", host.c_str(), static_cast<int>(port));
+}
+
+void TCPClient::close() {
+  if (!opened) {
+    VLOG_300(name, "尚未建立连接！");
+    return;
+  }
+  int s = fd;
+  Utilities_Network::Disconnect(&s);
+  fd = -1;
+  opened = false;
+  VLOG_300(name, "已关闭连接。");
+}
+
+bool TCPClient::isOpened() { return opened; }
+
+std::string TCPClient::read() {
+  if (!opened) {
+    VLOG_300(name, "未连接！");
+    return std::string();
+  }
+  char buffer[kReadMax + 1];
+  std::memset(buffer, 0, sizeof buffer);
+  int s = fd;
+  const int n = Utilities_Network::Recv_Timeout(&s, buffer, kReadMax, kTimeoutSeconds);
+  if (n < 0) {
+    VLOG_300(name, "接收数据失败或超时！");
+    return std::string();
+  }
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+int TCPClient::write(std::string data) {
+  if (!opened) {
+    VLOG_300(name, "未连接！");
+    return -1;
+  }
+  if (data.size() > static_cast<std::size_t>(INT_MAX)) {
+    VLOG_300(name, "发送数据失败或超时！");
+    return -1;
+  }
+  int s = fd;
+  const int n = Utilities_Network::Send_Timeout(&s, data.data(), static_cast<int>(data.size()), kTimeoutSeconds);
+  if (n < 0) {
+    VLOG_300(name, "发送数据失败或超时！");
+    return -1;
+  }
+  return n;
+}
+
+}  // namespace SyncStream
+}  // namespace Vandra

@@ -1,0 +1,538 @@
+// The FTP client: uploads to a real FTP server on loopback (pyftpdlib),
+// and exchanges scripted byte for byte on a socket pair where the server's
+// wording matters (split and multi-line replies, PASV texts, refusals).
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FtpTestServer.h"
+#include "LogCapture.h"
+#include "NetPeer.h"
+#include "TestSupport.h"
+#include "Vandra_SyncStream_FTP.h"
+
+using station_test::FtpTestServer;
+using station_test::LogCapture;
+using station_test::ReadFileBytes;
+using station_test::TempDir;
+using station_test::TestListener;
+using Vandra::SyncStream::FTPClient;
+
+namespace {
+
+const char kPassword[] = "pa ss'w\"ord";
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Bytes that an ASCII-mode transfer or a text-minded client would change.
+std::string BinaryBytes(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  for (size_t i = 0; i + 1 < n; i += 97) {
+    out[i] = '\r';
+    out[i + 1] = '\n';
+  }
+  return out;
+}
+
+// An upload of a local file to the test server with its default account.
+bool Upload(const FtpTestServer& server, const std::string& local, const std::string& remote) {
+  return FTPClient::UploadFile("127.0.0.1", server.port(), "station", "secret", local, remote);
+}
+
+std::vector<std::string> Only(const std::vector<std::string>& commands, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& c : commands)
+    if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c);
+  return out;
+}
+
+bool Has(const std::vector<std::string>& commands, const std::string& prefix) {
+  return !Only(commands, prefix).empty();
+}
+
+bool AnyLineHas(LogCapture& log, const std::string& text) {
+  for (const auto& line : log.Lines())
+    if (line.console.find(text) != std::string::npos || line.file.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// A control connection whose server side is the test: the client's end of
+// a socket pair, marked connected to 127.0.0.1.
+class ScriptedControl {
+ public:
+  ScriptedControl() {
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+    client.SetName("FTP_T");
+    client.host = "127.0.0.1";
+    client.port = 21;
+    client.fd = sv[0];
+    client.opened = true;
+    server_ = sv[1];
+  }
+  ~ScriptedControl() {
+    if (client.isOpened()) client.close();
+    ::close(server_);
+  }
+  ScriptedControl(const ScriptedControl&) = delete;
+  ScriptedControl& operator=(const ScriptedControl&) = delete;
+
+  void Reply(const std::string& text) { ::send(server_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // The server stops talking: every later read of the client ends at once.
+  void HangUp() { shutdown(server_, SHUT_WR); }
+  // What the client has sent so far.
+  std::string Sent() { return station_test::ReadAll(server_); }
+
+  // Waits for the client to send a text ending in `command` (10 s at most).
+  bool AwaitCommand(const std::string& command) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received_.size() < command.size() ||
+           received_.compare(received_.size() - command.size(), command.size(), command) != 0) {
+      pollfd p{server_, POLLIN, 0};
+      if (std::chrono::steady_clock::now() >= deadline || poll(&p, 1, 100) < 0) return false;
+      received_ += station_test::ReadAll(server_);
+    }
+    return true;
+  }
+  // Waits until the client has read everything sent to it (10 s at most).
+  bool AwaitClientRead() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      int unread = 0;
+      if (ioctl(client.fd, FIONREAD, &unread) == 0 && unread == 0) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  FTPClient client;
+
+ private:
+  int server_ = -1;
+  std::string received_;
+};
+
+// "h1,h2,h3,h4,p1,p2" for an address text and a port.
+std::string PassiveNumbers(const std::string& dotted, int port) {
+  std::string out = dotted;
+  for (char& c : out)
+    if (c == '.') c = ',';
+  return out + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+// The data connection's bytes, up to its close.
+std::string ReceiveData(TestListener& listener) {
+  pollfd p{listener.fd(), POLLIN, 0};
+  if (poll(&p, 1, 10000) != 1) return "<no data connection>";
+  const int fd = listener.TryAccept();
+  std::string out;
+  for (;;) {
+    pollfd q{fd, POLLIN, 0};
+    if (poll(&q, 1, 10000) != 1) break;
+    bool closed = false;
+    out += station_test::ReadAll(fd, &closed);
+    if (closed) break;
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+// --- a real server -------------------------------------------------------
+
+TEST(FTPUpload, StoresABinaryFileUnderCreatedFoldersAndNeverLogsThePassword) {
+  FtpTestServer::Options options;
+  options.password = kPassword;
+  FtpTestServer server(options);
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  TempDir local;
+  const std::string bytes = BinaryBytes(3 * 4096 + 17);
+  WriteFile(local.file("rec.dat"), bytes);
+
+  LogCapture log;
+  ASSERT_TRUE(FTPClient::UploadFile("127.0.0.1", server.port(), "station", kPassword, local.file("rec.dat"),
+                                    "/Rec1/2024_03_05/rec.dat"));
+  EXPECT_EQ(ReadFileBytes(server.file("Rec1/2024_03_05/rec.dat")), bytes);
+  ASSERT_TRUE(server.AwaitDisconnect());
+  const std::vector<std::string> commands = server.Commands();
+  EXPECT_EQ(Only(commands, "MKD"), (std::vector<std::string>{"MKD Rec1", "MKD Rec1/2024_03_05"}));
+  EXPECT_TRUE(Has(commands, "TYPE I"));
+  EXPECT_TRUE(Has(commands, "STOR /Rec1/2024_03_05/rec.dat"));
+  EXPECT_TRUE(Has(commands, "QUIT"));
+
+  EXPECT_FALSE(AnyLineHas(log, kPassword));
+  EXPECT_FALSE(AnyLineHas(log, "pa ss"));
+  EXPECT_TRUE(log.Contains("发送FTP命令 PASS\n"));
+  EXPECT_TRUE(log.Contains("登录成功！"));
+  EXPECT_TRUE(log.Contains("文件上传成功！"));
+  EXPECT_TRUE(log.Contains("已登出并关闭连接。"));
+  EXPECT_TRUE(log.Contains("FTPClient::UploadFile(127.0.0.1, int " + std::to_string(server.port()) + ", station, " +
+                           local.file("rec.dat") + ", /Rec1/2024_03_05/rec.dat) START"));
+}
+
+TEST(FTPUpload, FoldersComeFromEveryNonEmptyPieceBeforeTheLastSlash) {
+  FtpTestServer server;
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  TempDir local;
+  WriteFile(local.file("f.dat"), "data");
+  struct Case {
+    std::string remote;
+    std::vector<std::string> mkd;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"/a/b/f.dat", {"MKD a", "MKD a/b"}, "a/b/f.dat"},
+      {"a//b/g.dat", {"MKD a", "MKD a/b"}, "a/b/g.dat"},  // the folders exist by now: only logged
+      {"f.dat", {}, "f.dat"},
+      {"/h.dat", {}, "h.dat"},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote);
+    EXPECT_TRUE(Upload(server, local.file("f.dat"), c.remote));
+    EXPECT_EQ(ReadFileBytes(server.file(c.stored)), "data");
+    std::vector<std::string> commands = server.Commands();
+    commands.erase(commands.begin(), commands.begin() + static_cast<long>(seen));
+    seen += commands.size();
+    EXPECT_EQ(Only(commands, "MKD"), c.mkd);
+  }
+}
+
+TEST(FTPUpload, FileSizesAroundTheChunkArriveWhole) {
+  FtpTestServer server;
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  TempDir local;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{8192}, size_t{8193}, size_t{1000000}}) {
+    SCOPED_TRACE(size);
+    const std::string name = "s" + std::to_string(size) + ".dat";
+    const std::string bytes = BinaryBytes(size);
+    WriteFile(local.file(name), bytes);
+    EXPECT_TRUE(Upload(server, local.file(name), name));
+    EXPECT_EQ(ReadFileBytes(server.file(name)), bytes);
+  }
+}
+
+TEST(FTPUpload, MultiLineRepliesAreJudgedByTheirFinalLine) {
+  FtpTestServer::Options noisy;
+  noisy.noisy = true;
+  FtpTestServer server(noisy);
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  TempDir local;
+  const std::string bytes = BinaryBytes(5000);
+  WriteFile(local.file("f.dat"), bytes);
+  EXPECT_TRUE(Upload(server, local.file("f.dat"), "/x/f.dat"));
+  EXPECT_EQ(ReadFileBytes(server.file("x/f.dat")), bytes);
+
+  // Refusals whose earlier lines name the success codes are still refusals.
+  LogCapture log;
+  EXPECT_FALSE(FTPClient::UploadFile("127.0.0.1", server.port(), "station", "wrong", local.file("f.dat"), "y.dat"));
+  EXPECT_TRUE(log.Contains("登录失败: 530-"));
+}
+
+TEST(FTPUpload, RefusalsFailTheUpload) {
+  TempDir local;
+  WriteFile(local.file("f.dat"), "data");
+  struct Case {
+    const char* what;
+    std::string perm;
+    std::string password;
+    std::string local;
+    const char* log;
+    bool quits;
+    bool stores;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", "elradfmw", "wrong", local.file("f.dat"), "登录失败: 530", false, false},
+      {"read-only account", "elr", "secret", local.file("f.dat"), "服务器未准备好上传: 550", true, true},
+      {"missing local file", "elradfmw", "secret", local.file("none.dat"), "无法打开本地文件: ", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FtpTestServer::Options options;
+    options.perm = c.perm;
+    FtpTestServer server(options);
+    ASSERT_TRUE(server.ok()) << server.Diagnostics();
+    LogCapture log;
+    EXPECT_FALSE(FTPClient::UploadFile("127.0.0.1", server.port(), "station", c.password, c.local, "/d/f.dat"));
+    EXPECT_TRUE(log.Contains(c.log));
+    EXPECT_EQ(ReadFileBytes(server.file("d/f.dat")), "");
+    ASSERT_TRUE(server.AwaitDisconnect());
+    const std::vector<std::string> commands = server.Commands();
+    EXPECT_EQ(Has(commands, "QUIT"), c.quits);
+    EXPECT_EQ(Has(commands, "STOR"), c.stores);
+  }
+}
+
+TEST(FTPUpload, AQuitNotAnsweredWith221FailsTheCallThoughTheFileIsStored) {
+  FtpTestServer::Options options;
+  options.refuse_quit = true;
+  FtpTestServer server(options);
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  TempDir local;
+  WriteFile(local.file("f.dat"), "kept");
+  LogCapture log;
+  EXPECT_FALSE(Upload(server, local.file("f.dat"), "f.dat"));
+  EXPECT_EQ(ReadFileBytes(server.file("f.dat")), "kept");
+  EXPECT_TRUE(log.Contains("登出失败: 500"));
+}
+
+TEST(FTPUpload, TheDataConnectionGoesToTheControlPeerWhateverPasvNames) {
+  FtpTestServer::Options options;
+  options.masquerade = "127.0.0.2";  // listens on 127.0.0.1 only
+  FtpTestServer server(options);
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  TempDir local;
+  WriteFile(local.file("f.dat"), "via peer");
+  LogCapture log;
+  EXPECT_TRUE(Upload(server, local.file("f.dat"), "f.dat"));
+  EXPECT_EQ(ReadFileBytes(server.file("f.dat")), "via peer");
+  EXPECT_TRUE(log.Contains("被动模式数据连接: 127.0.0.1:"));
+}
+
+TEST(FTPUpload, LineBreaksInSettingsAreRefusedNeverSentAsCommands) {
+  FtpTestServer server;
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  TempDir local;
+  WriteFile(local.file("f.dat"), "data");
+  WriteFile(server.file("keep.dat"), "keep");
+  struct Case {
+    std::string user, password, remote;
+  };
+  const std::vector<Case> cases = {
+      {"station\r\nDELE keep.dat", "secret", "f.dat"},
+      {"station", std::string("secret\nDELE keep.dat"), "f.dat"},
+      {"station", "secret", "a\r\nDELE keep.dat\r\nx/f.dat"},
+      {"station", "secret", std::string("f.dat\0\r\nDELE keep.dat", 21)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(FTPClient::UploadFile("127.0.0.1", server.port(), c.user, c.password, local.file("f.dat"), c.remote));
+  }
+  EXPECT_EQ(ReadFileBytes(server.file("keep.dat")), "keep");
+  EXPECT_FALSE(Has(server.Commands(), "DELE"));
+}
+
+TEST(FTPUpload, AnUnreachableServerFailsAtOnce) {
+  TempDir local;
+  WriteFile(local.file("f.dat"), "data");
+  LogCapture log;
+  EXPECT_FALSE(
+      FTPClient::UploadFile("127.0.0.1", station_test::FreePort(), "station", "secret", local.file("f.dat"), "f.dat"));
+  EXPECT_TRUE(log.Contains("连接失败 tcp://127.0.0.1:"));
+  EXPECT_TRUE(log.Contains("未连接！"));
+}
+
+TEST(FTPUpload, SeveralUploadsRunAtOnceOnTheirOwnThreads) {
+  FtpTestServer server;
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  TempDir local;
+  std::vector<std::string> contents;
+  for (int i = 0; i < 4; ++i) {
+    contents.push_back(BinaryBytes(20000 + static_cast<size_t>(i)));
+    WriteFile(local.file("c" + std::to_string(i)), contents.back());
+  }
+  bool results[4] = {false, false, false, false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      results[i] = Upload(server, local.file("c" + std::to_string(i)), "/ch" + std::to_string(i) + "/c.dat");
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(results[i]) << i;
+    EXPECT_EQ(ReadFileBytes(server.file("ch" + std::to_string(i) + "/c.dat")), contents[static_cast<size_t>(i)]);
+  }
+}
+
+// --- scripted replies ------------------------------------------------------
+
+TEST(FTPScripted, LoginWantsA331ThenA230) {
+  struct Case {
+    const char* what;
+    std::string replies;
+    bool ok;
+    bool sends_password;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "331 Password required\r\n230 Logged in\r\n", true, true, "登录成功！"},
+      {"other replies first", "220 late greeting\r\n331 Password\r\n230 ok\r\n", true, true, "登录成功！"},
+      {"multi-line", "331-Password for station\r\n331-needed\r\n331 go on\r\n230-Welcome\r\n230 Logged in\r\n", true,
+       true, "登录成功！"},
+      {"530 to USER", "530 Not allowed\r\n", false, false, "USER 命令返回错误: 530 Not allowed\r\n"},
+      {"5xx to USER", "501 Syntax error\r\n", false, false, "USER 命令返回错误: 501"},
+      {"230 to USER", "230 No password needed\r\n", false, false, "未收到 331 响应: "},
+      {"530 to PASS", "331 Password\r\n530 Login incorrect\r\n", false, true, "登录失败: 530 Login incorrect"},
+      {"230 only in the text", "331 Password\r\n530-Users with 230 in their name\r\n530 Login incorrect\r\n", false,
+       true, "登录失败: 530-"},
+      {"331 only in the text", "530-Not 331 today\r\n530 Go away\r\n", false, false, "USER 命令返回错误: 530-"},
+      {"unfinished reply", "331 Password\r\n230-Welcome\r\n", false, true, "登录失败: 230-Welcome"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedControl control;
+    control.Reply(c.replies);
+    control.HangUp();
+    LogCapture log;
+    EXPECT_EQ(control.client.login("station", "secret"), c.ok);
+    EXPECT_EQ(control.Sent(), c.sends_password ? "USER station\r\nPASS secret\r\n" : "USER station\r\n");
+    EXPECT_TRUE(log.Contains(c.log));
+    EXPECT_FALSE(AnyLineHas(log, "secret"));
+  }
+}
+
+TEST(FTPScripted, ARepliesSplitOverSeveralReadsStaysWithItsCommand) {
+  ScriptedControl control;
+  bool script_ok = false;
+  std::thread server([&] {
+    script_ok = control.AwaitCommand("USER station\r\n");
+    control.Reply("331 Password\r\n");
+    script_ok = script_ok && control.AwaitCommand("PASS secret\r\n");
+    control.Reply("230-Welcome\r\n230-The disk is nearly full\r\n");
+    script_ok = script_ok && control.AwaitClientRead();
+    control.Reply("230 Logged in\r\n");
+    script_ok = script_ok && control.AwaitCommand("MKD Rec\r\n");
+    control.Reply("257 \"Rec\" created\r\n");
+  });
+  const bool logged_in = control.client.login("station", "secret");
+  const bool made = control.client.createRemoteDirectory("Rec");
+  server.join();
+  ASSERT_TRUE(script_ok);
+  EXPECT_TRUE(logged_in);
+  EXPECT_TRUE(made) << "the MKD reply was taken for the rest of the PASS reply";
+}
+
+TEST(FTPScripted, PassiveRepliesNameThePortAndTheControlPeerIsUsed) {
+  TestListener data_listener;
+  ASSERT_TRUE(data_listener.ok());
+  const int port = data_listener.port();
+  struct Case {
+    std::string reply;
+    bool ok;
+    std::string log;
+  };
+  const std::string here = "被动模式数据连接: 127.0.0.1:" + std::to_string(port) + "\n";
+  const std::vector<Case> cases = {
+      {"227 Entering Passive Mode (" + PassiveNumbers("127.0.0.1", port) + ").\r\n", true, here},
+      {"227 Entering Passive Mode ( " + PassiveNumbers("127.0.0.1", port) + " )\r\n", true, here},
+      {"227 Entering Passive Mode (" + PassiveNumbers("127.0.0.2", port) + ")\r\n", true, here},
+      {"227 Entering Passive Mode " + PassiveNumbers("127.0.0.1", port) + "\r\n", false, "PASV 响应解析失败: 227"},
+      {"500 Unknown command (" + PassiveNumbers("127.0.0.1", port) + ")\r\n", false, "PASV 响应解析失败: 500"},
+      {"227 Entering Passive Mode (127,0,0,1,19)\r\n", false, "PASV 响应解析出错: 227"},
+      {"227 Entering Passive Mode (127,0,0,1,300,1)\r\n", false, "PASV 响应解析出错: 227"},
+      {"227 Entering Passive Mode (127,0,0,1,x,1)\r\n", false, "PASV 响应解析出错: 227"},
+      {"227 Entering Passive Mode (127,0,0,1,0,0)\r\n", false, "PASV 响应解析出错: 227"},
+      {"227 Entering Passive Mode )127,0,0,1,19,137(\r\n", false, "PASV 响应解析出错: 227"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ScriptedControl control;
+    control.Reply(c.reply);
+    LogCapture log;
+    Vandra::SyncStream::TCPClient data;
+    EXPECT_EQ(control.client.setupDataConnection(data), c.ok);
+    EXPECT_EQ(data.isOpened(), c.ok);
+    EXPECT_TRUE(log.Contains(c.log));
+    EXPECT_EQ(control.Sent(), "PASV\r\n");
+    if (data.isOpened()) data.close();
+    const int accepted = data_listener.TryAccept();
+    if (accepted >= 0) ::close(accepted);
+  }
+  // 19 * 256 + 137: the port that the last two numbers make.
+  ScriptedControl control;
+  control.Reply("227 Entering Passive Mode (127,0,0,1,19,137)\r\n");
+  LogCapture log;
+  Vandra::SyncStream::TCPClient data;
+  control.client.setupDataConnection(data);
+  EXPECT_TRUE(log.Contains("被动模式数据连接: 127.0.0.1:5001\n"));
+  if (data.isOpened()) data.close();
+}
+
+TEST(FTPScripted, StoreSendsTheFileAfterBinaryTypeAndWantsA226) {
+  TempDir local;
+  const std::string bytes = BinaryBytes(8193);
+  WriteFile(local.file("f.dat"), bytes);
+  struct Case {
+    const char* what;
+    std::string type_reply, stor_reply, done_reply;
+    bool ok;
+    std::string sent;  // after TYPE I and PASV
+    std::string data;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"150", "200 Type set to I\r\n", "150 Opening data connection\r\n", "226 Transfer complete\r\n", true,
+       "STOR /a/f.dat\r\n", bytes, "文件上传成功！"},
+      {"125", "200 ok\r\n", "125 Data connection already open\r\n", "226 Done\r\n", true, "STOR /a/f.dat\r\n", bytes,
+       "文件上传成功！"},
+      {"STOR refused, success codes in the text", "200 ok\r\n", "550-Not 150 and not 125\r\n550 Permission denied\r\n",
+       "", false, "STOR /a/f.dat\r\n", "", "服务器未准备好上传: 550-"},
+      {"no 226", "200 ok\r\n", "150 go\r\n", "451-226 was planned\r\n451 Local error\r\n", false, "STOR /a/f.dat\r\n",
+       bytes, "上传未成功完成: 451-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestListener data_listener;
+    ScriptedControl control;
+    control.Reply(c.type_reply + "227 Entering Passive Mode (" + PassiveNumbers("127.0.0.1", data_listener.port()) +
+                  ")\r\n" + c.stor_reply + c.done_reply);
+    LogCapture log;
+    EXPECT_EQ(control.client.uploadFile(local.file("f.dat"), "/a/f.dat"), c.ok);
+    EXPECT_EQ(control.Sent(), "TYPE I\r\nPASV\r\n" + c.sent);
+    EXPECT_EQ(ReceiveData(data_listener), c.data);
+    EXPECT_TRUE(log.Contains(c.log));
+  }
+
+  // A server that keeps ASCII type gets no data at all.
+  TestListener data_listener;
+  ScriptedControl control;
+  control.Reply("504 Type not implemented\r\n");
+  LogCapture log;
+  EXPECT_FALSE(control.client.uploadFile(local.file("f.dat"), "/a/f.dat"));
+  EXPECT_EQ(control.Sent(), "TYPE I\r\n");
+  EXPECT_TRUE(log.Contains("设置二进制传输失败: 504"));
+}
+
+TEST(FTPScripted, LogoutClosesTheControlConnectionOnlyOn221) {
+  for (const std::string reply : {"221 Goodbye\r\n", "500 Not now\r\n"}) {
+    SCOPED_TRACE(reply);
+    ScriptedControl control;
+    control.Reply(reply);
+    const bool ok = reply[0] == '2';
+    EXPECT_EQ(control.client.logout(), ok);
+    EXPECT_EQ(control.client.isOpened(), !ok);
+    EXPECT_EQ(control.Sent(), "QUIT\r\n");
+  }
+}
+
+TEST(FTPScripted, ACommandWithALineBreakOrNulInsideIsNeverSent) {
+  const std::vector<std::string> refused = {
+      "USER a\r\nDELE x\r\n",
+      "USER a\nDELE x\r\n",
+      "USER a\rDELE x\r\n",
+      std::string("USER a\0DELE x\r\n", 15),
+      "USER a",  // no closing CR LF
+  };
+  for (const std::string& command : refused) {
+    SCOPED_TRACE(command);
+    ScriptedControl control;
+    LogCapture log;
+    EXPECT_FALSE(control.client.sendCommand(command));
+    EXPECT_EQ(control.Sent(), "");
+    EXPECT_TRUE(log.Contains("拒绝发送FTP命令 USER"));
+  }
+  ScriptedControl control;
+  LogCapture log;
+  EXPECT_FALSE(control.client.sendCommand("PASS se\r\ncret\r\n"));
+  EXPECT_FALSE(AnyLineHas(log, "cret"));
+}

@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""A real FTP server (pyftpdlib) on a free loopback port, for the FTP tests.
+
+Prints "PORT <n>" on standard output once it listens, writes every command
+line it receives to --commands (one per line, "DISCONNECT" when a session
+ends) and stops when its standard input closes, so it never outlives the
+test that started it.
+
+  --home DIR          the user's folder (the FTP root "/")
+  --user U --password P --perm PERM   one account (pyftpdlib permission letters)
+  --masquerade ADDR   the address that PASV replies name instead of the real one
+  --noisy             every reply is multi-line, and its earlier lines name
+                      other codes ("150 226 230 257 331 221"); only the final
+                      line's code counts
+  --refuse-quit       QUIT is answered "500" (the session then ends)
+"""
+
+import argparse
+import os
+import sys
+import threading
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--home", required=True)
+    ap.add_argument("--user", required=True)
+    ap.add_argument("--password", required=True)
+    ap.add_argument("--perm", default="elradfmw")
+    ap.add_argument("--commands", required=True)
+    ap.add_argument("--masquerade")
+    ap.add_argument("--noisy", action="store_true")
+    ap.add_argument("--refuse-quit", action="store_true")
+    args = ap.parse_args()
+
+    log = open(args.commands, "a", buffering=1, encoding="utf-8", errors="backslashreplace")
+
+    class Handler(FTPHandler):
+        def pre_process_command(self, line, cmd, arg):
+            log.write(line + "\n")
+            return super().pre_process_command(line, cmd, arg)
+
+        def on_disconnect(self):
+            log.write("DISCONNECT\n")
+
+        def respond(self, resp, logfun=None):
+            if args.noisy:
+                self.push("%s-Lines before the last one carry no status: 150 226 230 257 331 221\r\n" % resp[:3])
+            if logfun is None:
+                super().respond(resp)
+            else:
+                super().respond(resp, logfun)
+
+        def ftp_QUIT(self, line):
+            if args.refuse_quit:
+                self.respond("500 Not now.")
+                self.close_when_done()
+                return
+            super().ftp_QUIT(line)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.home, perm=args.perm)
+    Handler.authorizer = authorizer
+    Handler.banner = "station test server ready"
+    if args.masquerade:
+        Handler.masquerade_address = args.masquerade
+
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    print("PORT %d" % server.socket.getsockname()[1], flush=True)
+
+    def watch_stdin():
+        sys.stdin.buffer.read()
+        os._exit(0)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    server.serve_forever(handle_exit=False)
+
+
+if __name__ == "__main__":
+    main()
