@@ -12,6 +12,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
+#include "FuzzGnssInput.h"
 #include "GNSSFrames.h"
 #include "GNSS_RANGECMPB.h"
 #include "GNSS_RTCM3Classes.h"
@@ -89,9 +90,7 @@ void Decode(const GNSS_RTCM3Message& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool init = (GNSS_Message_Type::Init(), true);
-  (void)init;
-  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::string input = GnssFuzzInput(data, size);
   const int claimed = size >= 2 ? data[0] | data[1] << 8 : 0;
   const std::string rest = size >= 2 ? input.substr(2) : std::string();
 #if FUZZ_FAMILY == 3

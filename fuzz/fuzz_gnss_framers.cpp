@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
+#include "FuzzGnssInput.h"
 #include "GNSSFrames.h"
 #include "GNSS_Message.h"
 
@@ -30,14 +31,9 @@ struct InOrder {
 template <typename T, typename Verify>
 void Run(const std::string& input, Verify verify) {
   InOrder order{input};
-  Vandra::V3::Message_Decoder<T> d;
-  for (char b : input) {
-    d.add(b);
-    while (d.any()) {
-      const T m = d.get();
-      order.check(m.raw);
-      verify(m);
-    }
+  for (const T& m : station_test::FrameAll<T>(input)) {
+    order.check(m.raw);
+    verify(m);
   }
 }
 
@@ -82,9 +78,7 @@ void Family(const std::string& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool init = (GNSS_Message_Type::Init(), true);
-  (void)init;
-  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::string input = GnssFuzzInput(data, size);
   Family(input);
   InOrder order{input};
   station_test::FrameSet all([&order](const GNSS_Message& m) { order.check(m.raw); });

@@ -9,14 +9,11 @@
 
 #include "webshm.h"
 
-#include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
-
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+
+#include "shm_ipc.h"
 
 extern "C" {
 int sem_config_id = 0;
@@ -35,48 +32,28 @@ NmeaInfo* shared_nmea = nullptr;
 
 namespace {
 
-// One segment with its semaphore set and the globals that hold them.
-struct Segment {
-  int semKey;
-  int shmKey;
-  std::size_t size;
-  int* semId;
-  int* shmId;
-  void** attach;
-};
-
-const Segment ConfigSegment{ConfigSemaphore_Key, ConfigShareMemory_Key, sizeof(CorsConfigPara),
+const ShmPair ConfigSegment{ConfigSemaphore_Key, ConfigShareMemory_Key, sizeof(CorsConfigPara),
                             &sem_config_id, &shm_config_id, &shm_config};
-const Segment MonitorSegment{MonitorSemaphore_Key, MonitorShareMemory_Key, sizeof(CorsMonitorPara),
+const ShmPair MonitorSegment{MonitorSemaphore_Key, MonitorShareMemory_Key, sizeof(CorsMonitorPara),
                              &sem_monitor_id, &shm_monitor_id, &shm_monitor};
-const Segment NmeaSegment{NmeaInfoSemaphore_Key, NmeaInfoShareMemory_Key, sizeof(NmeaInfo),
+const ShmPair NmeaSegment{NmeaInfoSemaphore_Key, NmeaInfoShareMemory_Key, sizeof(NmeaInfo),
                           &sem_nmea_id, &shm_nmea_id, &shm_nmea};
 
-// The web application cannot work without the records: the process ends.
-[[noreturn]] void Fail(const char* message) {
-  std::fputs(message, stderr);
-  std::exit(1);
-}
-
-void* Attach(const Segment& segment) {
-  *segment.semId = semget(segment.semKey, 1, IPC_CREAT | ShareMemory_Mode);
-  if (*segment.semId == -1) Fail("semget failed.\n");
-  *segment.shmId = shmget(segment.shmKey, segment.size, IPC_CREAT | ShareMemory_Mode);
-  if (*segment.shmId == -1) Fail("shmget failed\n");
-  void* address = shmat(*segment.shmId, nullptr, 0);
-  if (address == reinterpret_cast<void*>(-1)) Fail("shmat failed\n");
-  *segment.attach = address;
+// The web application cannot work without the records: a failed step ends
+// the process.
+void* Attach(const ShmPair& segment) {
+  ShmGetSemaphoreSet(segment);
+  ShmGetSegment(segment);
+  void* address = ShmAttachSegment(segment);
   std::printf("\nMemory attached at %" PRIXPTR "\n", reinterpret_cast<uintptr_t>(address));
   return address;
 }
 
-void Detach(const Segment& segment) {
-  if (shmdt(*segment.attach) == -1) Fail("shmdt failed\n");
-}
+void Detach(const ShmPair& segment) { ShmDetachSegment(*segment.attach); }
 
-void Remove(const Segment& segment) {
+void Remove(const ShmPair& segment) {
   Detach(segment);
-  if (shmctl(*segment.shmId, IPC_RMID, nullptr) == -1) Fail("shmctl(IPC_RMID) failed\n");
+  ShmRemoveSegment(*segment.shmId);
 }
 
 }  // namespace

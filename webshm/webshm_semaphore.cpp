@@ -11,14 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace {
+#include "shm_ipc.h"
 
-// The caller defines this union for semctl on Linux.
-union semun {
-  int val;
-  struct semid_ds* buf;
-  unsigned short* array;
-};
+namespace {
 
 int Operate(int semid, short delta) {
   sembuf op{};
@@ -30,23 +25,9 @@ int Operate(int semid, short delta) {
 
 }  // namespace
 
-int init_semaphore(int semid, int value) {
-  semun arg{};
-  arg.val = value;
-  if (semctl(semid, 0, SETVAL, arg) == -1) {
-    std::perror("Initialize semaphore");
-    return 1;
-  }
-  return 0;
-}
+int init_semaphore(int semid, int value) { return ShmSetSemaphore(semid, value); }
 
-int del_semaphore(int semid) {
-  if (semctl(semid, 0, IPC_RMID) == -1) {
-    std::perror("Delete smaphore");
-    return -1;
-  }
-  return 0;
-}
+int del_semaphore(int semid) { return ShmRemoveSemaphoreSet(semid); }
 
 int semaphore_p(int semid) {
   if (Operate(semid, -1) == -1) {

@@ -1,9 +1,9 @@
 #include "sharememory.h"
 
+#include "shm_ipc.h"
 #include "shm_semaphore.h"
 
 #include <sys/ipc.h>
-#include <sys/sem.h>
 #include <sys/shm.h>
 
 #include <cstdio>
@@ -27,21 +27,6 @@ NmeaInfo* shared_nmea = nullptr;
 
 namespace {
 
-// One segment with its semaphore set and the globals that hold them.
-struct SharePair {
-  int semKey;
-  int shmKey;
-  std::size_t size;
-  int* semId;
-  int* shmId;
-  void** attach;
-};
-
-[[noreturn]] void Fail(const char* message) {
-  std::fputs(message, stderr);
-  std::exit(1);
-}
-
 void RestrictSegmentMode(int shmid) {
   shmid_ds ds{};
   if (shmctl(shmid, IPC_STAT, &ds) == -1) {
@@ -53,30 +38,24 @@ void RestrictSegmentMode(int shmid) {
   if (shmctl(shmid, IPC_SET, &ds) == -1) std::perror("Restrict segment permissions");
 }
 
-void* CreatePair(const SharePair& pair) {
+void* CreatePair(const ShmPair& pair) {
   // A pair created earlier by a web-side process, or by an older station
   // build, may still be open to every local user: each object is narrowed to
   // owner and group. Not being allowed to is reported and start-up goes on.
-  *pair.semId = semget(pair.semKey, 1, IPC_CREAT | ShareMemory_Mode);
-  if (*pair.semId == -1) Fail("semget failed.\n");
+  ShmGetSemaphoreSet(pair);
   restrict_semaphore_mode(*pair.semId, ShareMemory_Mode);
   // A failure here has been reported by init_semaphore; start-up goes on.
   init_semaphore(*pair.semId, 1);
 
-  *pair.shmId = shmget(pair.shmKey, pair.size, IPC_CREAT | ShareMemory_Mode);
-  if (*pair.shmId == -1) Fail("shmget failed\n");
+  ShmGetSegment(pair);
   RestrictSegmentMode(*pair.shmId);
-
-  void* address = shmat(*pair.shmId, nullptr, 0);
-  if (address == reinterpret_cast<void*>(-1)) Fail("shmat failed\n");
-  *pair.attach = address;
-  return address;
+  return ShmAttachSegment(pair);
 }
 
 [[noreturn]] void DeletePair(int semId, int shmId, void* attach) {
   del_semaphore(semId);
-  if (shmdt(attach) == -1) Fail("shmdt failed\n");
-  if (shmctl(shmId, IPC_RMID, nullptr) == -1) Fail("shmctl(IPC_RMID) failed\n");
+  ShmDetachSegment(attach);
+  ShmRemoveSegment(shmId);
   std::exit(0);
 }
 

@@ -4,36 +4,15 @@
 
 #include <cstdio>
 
-namespace {
-// The caller defines this union for semctl on Linux.
-union semun {
-  int val;
-  struct semid_ds* buf;
-  unsigned short* array;
-};
-}  // namespace
+#include "shm_ipc.h"
 
-int init_semaphore(int semid, int value) {
-  semun arg{};
-  arg.val = value;
-  if (semctl(semid, 0, SETVAL, arg) == -1) {
-    std::perror("Initialize semaphore");
-    return 1;
-  }
-  return 0;
-}
+int init_semaphore(int semid, int value) { return ShmSetSemaphore(semid, value); }
 
-int del_semaphore(int semid) {
-  if (semctl(semid, 0, IPC_RMID) == -1) {
-    std::perror("Delete smaphore");
-    return -1;
-  }
-  return 0;
-}
+int del_semaphore(int semid) { return ShmRemoveSemaphoreSet(semid); }
 
 int restrict_semaphore_mode(int semid, int mode) {
   semid_ds ds{};
-  semun arg{};
+  ShmSemun arg{};
   arg.buf = &ds;
   if (semctl(semid, 0, IPC_STAT, arg) == -1) {
     std::perror("Restrict semaphore permissions");

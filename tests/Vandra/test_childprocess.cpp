@@ -13,24 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "LoopTestSupport.h"
 #include "Vandra_AsyncStream_Signal.h"
 #include "Vandra_ChildProcess.h"
 #include "Vandra_Module.h"
 
 using Vandra::ChildProcess;
+using station_test::StartChildReaper;
 
 namespace {
 
 bool RunUntil(const std::function<bool()>& done, double seconds = 10.0) {
   return Vandra::AsyncStream::RunUntil(done, seconds);
-}
-
-// What start-up does for children: signals to the loop, reaper on SIGCHLD.
-void StartReaper() {
-  Vandra::AsyncStream::Signal::Block();
-  Vandra::AsyncStream::Signal::Init();
-  ChildProcess::Init();
-  Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunOnce(0);
 }
 
 struct Outcome {
@@ -52,7 +46,7 @@ void AwaitEnd(int pid) {
 }  // namespace
 
 TEST(ChildProcess, AChildThatReturnsRunsTheExitCallbackOnceAndIsFreed) {
-  StartReaper();
+  StartChildReaper();
   for (double timeout : {0.0, 30.0}) {
     SCOPED_TRACE(timeout);
     Outcome outcome;
@@ -77,7 +71,7 @@ TEST(ChildProcess, AChildThatReturnsRunsTheExitCallbackOnceAndIsFreed) {
 }
 
 TEST(ChildProcess, ATimeOutKillsTheChildsWholeProcessGroup) {
-  StartReaper();
+  StartChildReaper();
   int alive[2];
   ASSERT_EQ(pipe(alive), 0);
   Outcome outcome;
@@ -107,7 +101,7 @@ TEST(ChildProcess, ATimeOutKillsTheChildsWholeProcessGroup) {
 }
 
 TEST(ChildProcess, ChildrenEndingTogetherAreReapedInOnePass) {
-  StartReaper();
+  StartChildReaper();
   Outcome outcome;
   const int a = Start(outcome, [] {})->pid;
   const int b = Start(outcome, [] { _exit(3); })->pid;
@@ -119,7 +113,7 @@ TEST(ChildProcess, ChildrenEndingTogetherAreReapedInOnePass) {
 }
 
 TEST(ChildProcess, AChildThatThrowsEndsWithoutRunningTheParentsCode) {
-  StartReaper();
+  StartChildReaper();
   Outcome outcome;
   testing::internal::CaptureStdout();
   const int pid = Start(outcome, [] { throw std::runtime_error("work failed"); })->pid;
@@ -130,7 +124,7 @@ TEST(ChildProcess, AChildThatThrowsEndsWithoutRunningTheParentsCode) {
 }
 
 TEST(ChildProcess, OnlyItsOwnChildrenAreReaped) {
-  StartReaper();
+  StartChildReaper();
   // A child that other code started and waits for itself.
   const pid_t foreign = fork();
   ASSERT_GE(foreign, 0);

@@ -14,20 +14,18 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LoopTestSupport.h"
 #include "ProbeStream.h"
 #include "Vandra_AsyncStream_Timer.h"
 
 using Vandra::AsyncStream::IO;
 using Vandra::V2::AsyncStream::Event;
+using station_test::SecondsSince;
 
 namespace {
 
 bool RunUntil(const std::function<bool()>& done, double seconds = 10.0) {
   return Vandra::AsyncStream::RunUntil(done, seconds);
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

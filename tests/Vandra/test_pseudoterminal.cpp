@@ -10,24 +10,18 @@
 #include <string>
 
 #include "LogCapture.h"
+#include "LoopTestSupport.h"
 #include "Vandra_AsyncStream_PseudoTerminal.h"
 #include "Vandra_AsyncStream_Signal.h"
 #include "Vandra_ChildProcess.h"
 
 using Vandra::AsyncStream::PseudoTerminal;
+using station_test::StartChildReaper;
 
 namespace {
 
 bool RunUntil(const std::function<bool()>& done, double seconds = 20.0) {
   return Vandra::AsyncStream::RunUntil(done, seconds);
-}
-
-// What start-up does for children: signals to the loop, reaper on SIGCHLD.
-void StartReaper() {
-  Vandra::AsyncStream::Signal::Block();
-  Vandra::AsyncStream::Signal::Init();
-  Vandra::ChildProcess::Init();
-  Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunOnce(0);
 }
 
 // Blocks until the child has ended, without reaping it.
@@ -73,7 +67,7 @@ struct Owner {
 }  // namespace
 
 TEST(PseudoTerminal, CommandOutputArrivesWithTerminalLineEndsAndExitIsReported) {
-  StartReaper();
+  StartChildReaper();
   struct Case {
     const char* format;
     std::string argument;
@@ -101,7 +95,7 @@ TEST(PseudoTerminal, CommandOutputArrivesWithTerminalLineEndsAndExitIsReported) 
 }
 
 TEST(PseudoTerminal, OutputStillUnreadWhenTheExitIsHandledIsNotLost) {
-  StartReaper();
+  StartChildReaper();
   // The last lines come just before the exit, and the exit is handled
   // before the loop has looked at the terminal at all. (The command cannot
   // end while the terminal is full, so its output stays small.)
@@ -121,7 +115,7 @@ TEST(PseudoTerminal, OutputStillUnreadWhenTheExitIsHandledIsNotLost) {
 }
 
 TEST(PseudoTerminal, DefaultHandlerEmptiesTheBufferAfterEveryEvent) {
-  StartReaper();
+  StartChildReaper();
   station_test::LogCapture log;
   PseudoTerminal terminal("echo %s", "hi");
   bool ended = false;
@@ -135,7 +129,7 @@ TEST(PseudoTerminal, DefaultHandlerEmptiesTheBufferAfterEveryEvent) {
 }
 
 TEST(PseudoTerminal, WrittenInputReachesTheCommand) {
-  StartReaper();
+  StartChildReaper();
   PseudoTerminal terminal("read line; echo \"got:$line\"; exit 0 %s", "");
   Owner owner(terminal);
   owner.Run("abc\n");
@@ -145,7 +139,7 @@ TEST(PseudoTerminal, WrittenInputReachesTheCommand) {
 }
 
 TEST(PseudoTerminal, MissingCommandEndsThroughTheExitHandler) {
-  StartReaper();
+  StartChildReaper();
   PseudoTerminal terminal("%s", "no-such-command-here");
   Owner owner(terminal);
   const std::string out = owner.Run();
@@ -155,7 +149,7 @@ TEST(PseudoTerminal, MissingCommandEndsThroughTheExitHandler) {
 }
 
 TEST(PseudoTerminal, TimeOutKillsTheCommandAndReportsIt) {
-  StartReaper();
+  StartChildReaper();
   PseudoTerminal terminal("echo started; exec cat %s", "-");
   Owner owner(terminal);
   terminal.timeout = 0.3;
@@ -168,7 +162,7 @@ TEST(PseudoTerminal, TimeOutKillsTheCommandAndReportsIt) {
 }
 
 TEST(PseudoTerminal, OwnerMayReleaseTheTerminalInTheExitHandler) {
-  StartReaper();
+  StartChildReaper();
   auto* terminal = new PseudoTerminal("echo %s", "bye");
   std::string output;
   bool released = false;
@@ -186,7 +180,7 @@ TEST(PseudoTerminal, OwnerMayReleaseTheTerminalInTheExitHandler) {
 }
 
 TEST(PseudoTerminal, ChildOutlivingItsTerminalReportsToNobody) {
-  StartReaper();
+  StartChildReaper();
   int pid = -1;
   testing::internal::CaptureStdout();
   {

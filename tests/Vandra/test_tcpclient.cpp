@@ -13,6 +13,7 @@
 
 #include "LogCapture.h"
 #include "LogCount.h"
+#include "LoopTestSupport.h"
 #include "NetMessages.h"
 #include "NetPeer.h"
 #include "Vandra_AsyncStream_Network.h"
@@ -21,6 +22,7 @@
 using net_messages::Message;
 using station_test::CountLines;
 using station_test::LogCapture;
+using station_test::OpenToward;
 using station_test::ReadAll;
 using station_test::RunLoopUntil;
 using station_test::TestListener;
@@ -51,18 +53,11 @@ class Probe : public Vandra::AsyncStream::TCPClient {
 };
 
 
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-class TCPClientTest : public ::testing::Test {
+class TCPClientTest : public station_test::ClientLoopTest {
  protected:
-  void SetUp() override { Vandra::AsyncStream::Signal::Block(); }
-
   // Opens the client toward the listener and accepts its connection.
   int Connect(Probe& c, TestListener& l) {
-    c.Set("127.0.0.1", l.port());
-    c.open();
+    OpenToward(c, l);
     return station_test::AcceptWhen(l, [&] { return c.connected; });
   }
 
@@ -76,8 +71,6 @@ class TCPClientTest : public ::testing::Test {
     EXPECT_FALSE(c.send_buffer.empty()) << "the peer never stalled";
     return n;
   }
-
-  station_test::LoopTicker ticker;
 };
 
 }  // namespace
@@ -119,8 +112,7 @@ TEST_F(TCPClientTest, AcceptedConnectionIsConfirmedOnceAndCarriesData) {
 TEST_F(TCPClientTest, APeerThatSpeaksFirstIsConnectedAndHeard) {
   TestListener l;
   Probe c;
-  c.Set("127.0.0.1", l.port());
-  c.open();
+  OpenToward(c, l);
   pollfd p{l.fd(), POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 5000), 1);
   int a = l.TryAccept();
@@ -139,7 +131,7 @@ TEST_F(TCPClientTest, ARefusedConnectWaitsForTheReconnectTimer) {
   auto start = std::chrono::steady_clock::now();
   c.open();
   ASSERT_TRUE(RunLoopUntil([&] { return CountLines(log, "Network_Connect_Nonblock()") >= 2; }));
-  EXPECT_GE(Since(start), 0.9) << "no immediate retry after a refusal";
+  EXPECT_GE(station_test::SecondsSince(start), 0.9) << "no immediate retry after a refusal";
   EXPECT_TRUE(log.Contains("!!!! client->fd = -1"));
   EXPECT_EQ(c.connects, 0);
   EXPECT_EQ(c.closes, 0) << "an attempt that never stood has no closeEvent";
@@ -156,8 +148,7 @@ TEST_F(TCPClientTest, AConnectThatNeverCompletesIsAbandonedAndCloseStopsIt) {
   LogCapture log;
   Probe c;
   c.reconnect_interval = 1;
-  c.Set("127.0.0.1", l.port());
-  c.open();
+  OpenToward(c, l);
   ASSERT_TRUE(RunLoopUntil([&] { return CountLines(log, "Network_Connect_Nonblock()") >= 2; }));
   EXPECT_TRUE(log.Contains("[Probe_Reconnect_Timer] !!!! client->fd = "));
   EXPECT_FALSE(c.connected);

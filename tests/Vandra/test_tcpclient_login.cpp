@@ -13,12 +13,14 @@
 
 #include "LogCapture.h"
 #include "LogCount.h"
+#include "LoopTestSupport.h"
 #include "NetPeer.h"
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Module.h"
 
 using station_test::CountLines;
 using station_test::LogCapture;
+using station_test::OpenToward;
 using station_test::ReadAll;
 using station_test::RunLoopUntil;
 using station_test::TestListener;
@@ -61,10 +63,8 @@ class LoginProbe : public Vandra::AsyncStream::TCPClient_Login {
 };
 
 
-class LoginTest : public ::testing::Test {
+class LoginTest : public station_test::ClientLoopTest {
  protected:
-  void SetUp() override { Vandra::AsyncStream::Signal::Block(); }
-
   // Waits for the next connection on the listener and for its login request.
   int AcceptLogin(TestListener& l, double seconds = 5.0) {
     int a = -1;
@@ -80,13 +80,11 @@ class LoginTest : public ::testing::Test {
 
   // Opens the client toward the listener and takes its first login request.
   int OpenAndAccept(LoginProbe& c, TestListener& l) {
-    c.Set("127.0.0.1", l.port());
-    c.open();
+    OpenToward(c, l);
     return AcceptLogin(l);
   }
 
   std::string rest;  // what followed the login request
-  station_test::LoopTicker ticker;
 };
 
 }  // namespace
@@ -95,8 +93,7 @@ TEST_F(LoginTest, AcceptedAtConnectLetsQueuedDataOutRightAfterTheRequest) {
   TestListener l;
   LoginProbe c;
   c.accept_empty = true;
-  c.Set("127.0.0.1", l.port());
-  c.open();
+  OpenToward(c, l);
   c.Send("queued");  // open but not yet connected: waits
   int a = AcceptLogin(l);
   ASSERT_GE(a, 0);
@@ -155,8 +152,7 @@ TEST_F(LoginTest, ARefusedLoginWaitsLongerBeforeEachNewAttempt) {
   TestListener l;
   LoginProbe c;
   c.reconnect_interval = 1;
-  c.Set("127.0.0.1", l.port());
-  c.open();
+  OpenToward(c, l);
   std::vector<double> refused_at, accepted_at;
   auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
   for (int round = 0; round < 3; ++round) {

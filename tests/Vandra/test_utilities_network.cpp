@@ -10,11 +10,13 @@
 #include <string>
 
 #include "LogCapture.h"
+#include "LoopTestSupport.h"
 #include "NetPeer.h"
 #include "Vandra_Module.h"
 #include "Vandra_Utilities_Network.h"
 
 using Vandra::Utilities_Network;
+using station_test::SecondsSince;
 using station_test::TestListener;
 
 namespace {
@@ -54,10 +56,6 @@ int ListenerPort(int fd) {
   socklen_t len = sizeof bound;
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
   return ntohs(bound.sin6_port);
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

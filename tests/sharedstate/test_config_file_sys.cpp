@@ -1,23 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "ConfigTestSupport.h"
 #include "FileTestSupport.h"
 #include "TestSupport.h"
-#include "Vandra_Sysroot.h"
 #include "config_file.h"
 #include "ini.h"
 
+using station_test::BlankConfig;
 using station_test::FileInode;
 using station_test::FileMode;
 using station_test::ReadFileBytes;
-using station_test::TempDir;
 using station_test::WriteFileBytes;
 
 namespace {
@@ -31,25 +27,11 @@ void SetGroups(uint16_t (&dst)[N], std::initializer_list<uint16_t> values) {
   std::copy(values.begin(), values.end(), dst);
 }
 
-class ConfigSys : public ::testing::Test {
+class ConfigSys : public station_test::SettingsRootTest {
  protected:
-  void SetUp() override {
-    Vandra::Sysroot() = root_.path();
-    ASSERT_EQ(mkdir(root_.file("brimlab").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(root_.file("brimlab/test").c_str(), 0755), 0);
-  }
-  void TearDown() override { Vandra::Sysroot().clear(); }
-
-  // A zeroed record, as the load starts with.
-  static std::unique_ptr<CorsConfigPara> Blank() {
-    auto c = std::make_unique<CorsConfigPara>();
-    std::memset(c.get(), 0, sizeof *c);
-    return c;
-  }
-
   // Every field of the file set to a value that is not its default.
   static std::unique_ptr<CorsConfigPara> Station() {
-    auto c = Blank();
+    auto c = BlankConfig();
     ShmSetText(c->SerialNum, "SN123456789");
     ShmSetText(c->SWVersion, Config_SWVersion);
     ShmSetText(c->HWVersion, "HW1.0");
@@ -103,8 +85,6 @@ class ConfigSys : public ::testing::Test {
 
   std::string Path() const { return root_.path() + ConfigSys_File; }
   std::string Bytes() const { return ReadFileBytes(Path()); }
-
-  TempDir root_{"config-sys"};
 };
 
 TEST_F(ConfigSys, FileWrittenFromNothingHasTheDocumentedForm) {
@@ -200,7 +180,7 @@ TEST_F(ConfigSys, RecordSurvivesFileAndBackForEveryKey) {
     std::remove(file.c_str());
     ASSERT_EQ(config_SetSysConfig(out.get()), 0);
 
-    auto in = Blank();
+    auto in = BlankConfig();
     config_GetSysConfig(in.get());
     EXPECT_EQ(std::memcmp(in.get(), out.get(), sizeof *in), 0) << "variant " << variant << ":\n" << Bytes();
     EXPECT_STREQ(in->StationID, out->StationID);
@@ -214,7 +194,7 @@ TEST_F(ConfigSys, RecordSurvivesFileAndBackForEveryKey) {
 }
 
 TEST_F(ConfigSys, MissingFileLoadsTheDefaults) {
-  auto c = Blank();
+  auto c = BlankConfig();
   config_GetSysConfig(c.get());
   EXPECT_EQ(c->MTU, 1500);
   EXPECT_EQ(c->MaskAngle, 5);
@@ -239,7 +219,7 @@ TEST_F(ConfigSys, ValuesTheLoadSetsOrReshapes) {
                              "[Station]\n______StationID=ABCDEFGHIJKLMNOPQRST\n"
                              "[satellite]\n______MoothFunFlag=1.000000\n"
                              "[Other]\n______SbasType=0\n"));
-  auto c = Blank();
+  auto c = BlankConfig();
   SetIntegers(c->IPAddr, {9, 9, 9, 9});
   SetIntegers(c->MACAddr, {1, 2, 3, 4, 5, 6});
   SetGroups(c->LocalNet6.IPV6Addr, {7, 7, 7, 7, 7, 7, 7, 7});

@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "ConfigTestSupport.h"
 #include "FileTestSupport.h"
 #include "TestSupport.h"
 #include "Vandra_Sysroot.h"
 #include "config_file.h"
 #include "ini.h"
 
+using station_test::BlankConfig;
 using station_test::FileExists;
 using station_test::ReadFileBytes;
 using station_test::WriteFileBytes;
@@ -69,8 +71,7 @@ class SettingsFolder : public ::testing::Test {
   }
 
   static std::unique_ptr<CorsConfigPara> Record() {
-    auto c = std::make_unique<CorsConfigPara>();
-    std::memset(c.get(), 0, sizeof *c);
+    auto c = BlankConfig();
     config_GetSysConfig(c.get());
     ShmSetText(c->SerialNum, "SN0001");
     c->IPAddr[0] = 192;
@@ -122,8 +123,7 @@ TEST_F(SettingsFolder, ReadOnlyFolderKeepsTheOldFile) {
   EXPECT_NE(console.find("ConfigSys.ini"), std::string::npos) << console;
   EXPECT_EQ(ReadFileBytes(path_), before);
 
-  auto loaded = std::make_unique<CorsConfigPara>();
-  std::memset(loaded.get(), 0, sizeof *loaded);
+  auto loaded = BlankConfig();
   config_GetSysConfig(loaded.get());
   EXPECT_EQ(loaded->MTU, 1500);
   EXPECT_STREQ(loaded->SerialNum, "SN0001");

@@ -1,7 +1,7 @@
 #pragma once
 // The reference decoder for the ephemeris tests: runs RTKLIB's convbin (from
 // Debian's rtklib package) on a capture and reads the RINEX 3 navigation
-// records it writes. Header-only, free of gtest.
+// records it writes. Header-only, free of gtest (link `vandra`).
 
 #include <unistd.h>
 
@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "Vandra_Utilities.h"
 
 namespace station_test {
 
@@ -25,19 +27,15 @@ inline std::string ConvbinPath() {
   return "";
 }
 
-inline std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Converts `input` (receiver format `format`: "nov", "ubx") to a RINEX 3.04
 // navigation file in `dir`; returns its path, or "" when convbin failed.
 inline std::string RunConvbin(const std::string& convbin, const std::string& format, const std::string& input,
                               const std::string& dir) {
   const std::string nav = dir + "/reference.nav";
-  const std::string cmd = ShellQuote(convbin) + " -r " + format + " -v 3.04 -n " + ShellQuote(nav) + " -o " +
-                          ShellQuote(dir + "/reference.obs") + " " + ShellQuote(input) + " >/dev/null 2>&1";
+  using Vandra::SystemCommand;
+  const std::string cmd = SystemCommand::Quote(convbin) + " -r " + format + " -v 3.04 -n " + SystemCommand::Quote(nav) +
+                          " -o " + SystemCommand::Quote(dir + "/reference.obs") + " " + SystemCommand::Quote(input) +
+                          " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return "";
   std::ifstream probe(nav);
   return probe ? nav : "";

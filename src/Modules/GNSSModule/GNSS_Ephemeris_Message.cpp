@@ -1,14 +1,10 @@
 #include "GNSS_Ephemeris_Message.h"
 
+#include "GNSS_NovatelPayload.h"
+
 namespace Vandra_Module {
 
-std::string GNSS_Ephemeris_Message::Body(int headerLength) const {
-  const size_t start = static_cast<size_t>(headerLength < 0 ? 0 : headerLength);
-  if (raw.size() < start + CrcLength) return std::string();
-  size_t size = raw.size() - CrcLength - start;
-  if (length >= 0 && static_cast<size_t>(length) < size) size = static_cast<size_t>(length);
-  return raw.substr(start, size);
-}
+std::string GNSS_Ephemeris_Message::Body(int headerLength) const { return GNSS_NovatelBody(*this, headerLength); }
 
 namespace EphemerisBits {
 

@@ -30,9 +30,8 @@ class GNSS_Ephemeris_Message : public GNSS_NovatelMessage {
   bool Decoded = false;     // true only after a decode that succeeded
 
  protected:
-  // The log body: the bytes after a header of `headerLength` bytes up to the
-  // CRC, limited to what the frame holds (empty for a header that does not
-  // fit). Readers check their offsets against its size.
+  // The log body after a header of `headerLength` bytes, as
+  // GNSS_NovatelBody cuts it. Readers check their offsets against its size.
   std::string Body(int headerLength = HeaderLength) const;
 };
 
