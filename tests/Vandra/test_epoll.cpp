@@ -2,13 +2,19 @@
 // bounded run, on real pipes and socketpairs.
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -261,4 +267,42 @@ TEST(Epoll, BoundedRunStopsAtItsConditionOrItsDeadline) {
   ASSERT_EQ(::write(p.w, "x", 1), 1);
   EXPECT_TRUE(Vandra::AsyncStream::RunUntil([&] { return !probe.calls.empty(); }, 5.0));
   ::close(p.w);
+}
+
+namespace {
+void Interrupted(int) {}
+}  // namespace
+
+TEST(Epoll, AnInterruptedWaitIsSilentAndAFailedOneIsLogged) {
+  LogCapture log;
+  // A reactor of its own, with nothing registered: only a signal ends its wait.
+  Vandra::AsyncStream::Epoll quiet;
+  struct sigaction action {};
+  action.sa_handler = Interrupted;
+  ASSERT_EQ(sigaction(SIGUSR2, &action, nullptr), 0);
+  const pthread_t loop = pthread_self();
+  std::atomic<bool> returned{false};
+  // Signals the loop thread until the wait has been interrupted; a signal that
+  // lands before the wait starts only runs the handler.
+  std::thread interrupter([&] {
+    while (!returned) {
+      pthread_kill(loop, SIGUSR2);
+      std::this_thread::yield();
+    }
+  });
+  const int result = quiet.RunOnce(30000);
+  returned = true;
+  interrupter.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(log.Lines().empty());
+
+  // A wait that fails for another reason: both lines, nothing dispatched.
+  Vandra::AsyncStream::Epoll broken;
+  ::close(broken.epoll_fd);
+  broken.epoll_fd = -1;
+  EXPECT_EQ(broken.RunOnce(0), -1);
+  ASSERT_EQ(log.Bodies().size(), 2u);
+  EXPECT_EQ(log.Lines()[0].level, 500);
+  EXPECT_EQ(log.Bodies()[0], "[ERROR!!] ERROR: epoll_wait timeout!!!\n");
+  EXPECT_EQ(log.Bodies()[1], "[ERROR!!] errno:" + std::string(strerror(EBADF)) + " " + std::to_string(EBADF) + "\n");
 }
