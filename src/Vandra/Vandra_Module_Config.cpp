@@ -53,9 +53,10 @@ class Syntax {
   bool String() {
     ++i_;  // the opening quote
     while (i_ < t_.size()) {
+      // Control bytes are let through: the printer writes all but five of
+      // them as they are, and the parser reads them back.
       const unsigned char c = static_cast<unsigned char>(t_[i_++]);
       if (c == '"') return true;
-      if (c < 0x20) return false;
       if (c == '\\') {
         if (i_ >= t_.size()) return false;
         const char e = t_[i_++];
