@@ -198,6 +198,27 @@ TEST_F(ModuleConfig, DamagedFileIsKeptAsideAndDefaultsLoad) {
   }
 }
 
+// A file that is there but can't be read (a failing card; a folder in its
+// place stands in for the read error) is not an empty file: the first save
+// would replace every module's settings with one section.
+TEST_F(ModuleConfig, UnreadableFileIsKeptAsideNotOverwritten) {
+  ASSERT_TRUE(MakeDirs(file));
+  ASSERT_TRUE(WriteFileBytes(file + "/Config.json", kOldFile));
+
+  station_test::LogCapture log;
+  Probe probe("Probe", 0);
+  probe.Load();
+  EXPECT_EQ(probe.Rate, 1);
+  EXPECT_TRUE(log.Contains("Config file " + file + " can't be read ("));
+  EXPECT_TRUE(log.Contains("kept as " + file + ".bad, using defaults"));
+  EXPECT_EQ(station_test::ReadFileBytes(file + ".bad/Config.json"), kOldFile);
+
+  ASSERT_EQ(probe.Save(), 0);
+  EXPECT_EQ(station_test::ReadFileBytes(file + ".bad/Config.json"), kOldFile);
+  EXPECT_EQ(station_test::ReadFileBytes(file),
+            "{\n  \"Probe\" : {\n    \"Rate\" : 1,\n    \"Password\" : \"\"\n  }\n}\n");
+}
+
 // Whatever a setting holds, the file that Save wrote is read back at the next
 // start: the printer leaves control bytes other than its five escapes as they
 // are (a board's reply, a web form field), and they must not make the
