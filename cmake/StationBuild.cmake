@@ -10,6 +10,12 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wformat=2)
 
+# The board is 32-bit ARM: without these its C library keeps a 32-bit time_t,
+# and every calendar conversion goes wrong after January 2038.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
+endif()
+
 if(STATION_SANITIZE)
   set(STATION_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${STATION_SAN_FLAGS})

@@ -235,6 +235,9 @@ struct FreeOnExit {
 
 Event* Event::Creat(double seconds, std::function<void()> fn) {
   Event* event = new Event();
+  // A negative or NaN delay means "as soon as possible": as a timer setting
+  // it would disarm the timer and the event would never run nor be freed.
+  if (!(seconds > 0)) seconds = 0.0;
   event->delay = seconds;
   event->task = [event, fn] {
     FreeOnExit free_event{event};

@@ -1,5 +1,9 @@
 #include "Vandra_Module_Config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +16,28 @@ namespace {
 
 constexpr unsigned kOwnerOnly = 0600;
 const char* const kBlue = "\33[94m";
+
+// Reads a whole file; 0 when it was read, otherwise the errno of the failure.
+// A file that exists but can't be read must not pass for an empty one: the
+// first save would then replace every setting with one module's section.
+int ReadWhole(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char chunk[4096];
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      text.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    break;
+  }
+  ::close(fd);
+  return error;
+}
 
 // ---- strict syntax check ----
 // The JSON parser is lenient by design (it keeps what it read before a
@@ -53,9 +79,10 @@ class Syntax {
   bool String() {
     ++i_;  // the opening quote
     while (i_ < t_.size()) {
+      // Control bytes are let through: the printer writes all but five of
+      // them as they are, and the parser reads them back.
       const unsigned char c = static_cast<unsigned char>(t_[i_++]);
       if (c == '"') return true;
-      if (c < 0x20) return false;
       if (c == '\\') {
         if (i_ >= t_.size()) return false;
         const char e = t_[i_++];
@@ -232,16 +259,19 @@ JSON Module_Config::LoadAllFromFile() {
   if (cached != configs.end()) return cached->second;
 
   // A missing file (the first start) is no fault: nothing to say about it.
-  const std::string text = AsyncStream::File::Exist(filename) ? AsyncStream::File::ReadFrom(filename) : std::string();
+  std::string text;
+  const int readError = AsyncStream::File::Exist(filename) ? ReadWhole(filename, text) : 0;
   JSON document;
-  if (Syntax(text).IsObjectDocument()) {
+  if (readError == 0 && Syntax(text).IsObjectDocument()) {
     document = JSON::Parse(text);
-  } else if (!OnlyBlanks(text)) {
+  } else if (readError != 0 || !OnlyBlanks(text)) {
     // Starting on defaults beats not starting; the damaged file is kept for
     // whoever wants to see what was in it, and the first save writes anew.
     const std::string aside = filename + ".bad";
     const bool kept = std::rename(filename.c_str(), aside.c_str()) == 0;
-    LoadFault = Utilities_String::format("Config file %s is not a JSON object; %s, using defaults", filename.c_str(),
+    const std::string fault =
+        readError != 0 ? "can't be read (" + std::string(std::strerror(readError)) + ")" : "is not a JSON object";
+    LoadFault = Utilities_String::format("Config file %s %s; %s, using defaults", filename.c_str(), fault.c_str(),
                                          kept ? ("kept as " + aside).c_str() : "could not keep it aside");
     std::fprintf(stderr, "%s\n", LoadFault.c_str());
     VLOG_ERROR("%s", LoadFault.c_str());

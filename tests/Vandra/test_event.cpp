@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -76,6 +77,16 @@ TEST(Event, TwoEventsNeverShareADescriptor) {
   Event* b = Event::Creat([&] { ++runs; });
   EXPECT_NE(a->timer.fd, b->timer.fd);
   EXPECT_TRUE(RunUntil([&] { return runs == 2; }));
+}
+
+// A delay below zero (or NaN, a computed "time left" gone wrong) runs the
+// event at once rather than leaving its timer disarmed and the event unfreed.
+TEST(Event, ANegativeOrNaNDelayRunsAtOnce) {
+  IO::Get_Golbal_Epoll()->RunOnce(0);  // created on the loop thread
+  int runs = 0;
+  Event::Creat(-3.0, [&] { ++runs; });
+  Event::Creat(std::nan(""), [&] { ++runs; });
+  EXPECT_TRUE(RunUntil([&] { return runs == 2; }, 5.0));
 }
 
 TEST(Event, ADelayedEventWaitsItsDelayCountedFromTheCall) {

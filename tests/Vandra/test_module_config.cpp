@@ -198,6 +198,48 @@ TEST_F(ModuleConfig, DamagedFileIsKeptAsideAndDefaultsLoad) {
   }
 }
 
+// A file that is there but can't be read (a failing card; a folder in its
+// place stands in for the read error) is not an empty file: the first save
+// would replace every module's settings with one section.
+TEST_F(ModuleConfig, UnreadableFileIsKeptAsideNotOverwritten) {
+  ASSERT_TRUE(MakeDirs(file));
+  ASSERT_TRUE(WriteFileBytes(file + "/Config.json", kOldFile));
+
+  station_test::LogCapture log;
+  Probe probe("Probe", 0);
+  probe.Load();
+  EXPECT_EQ(probe.Rate, 1);
+  EXPECT_TRUE(log.Contains("Config file " + file + " can't be read ("));
+  EXPECT_TRUE(log.Contains("kept as " + file + ".bad, using defaults"));
+  EXPECT_EQ(station_test::ReadFileBytes(file + ".bad/Config.json"), kOldFile);
+
+  ASSERT_EQ(probe.Save(), 0);
+  EXPECT_EQ(station_test::ReadFileBytes(file + ".bad/Config.json"), kOldFile);
+  EXPECT_EQ(station_test::ReadFileBytes(file),
+            "{\n  \"Probe\" : {\n    \"Rate\" : 1,\n    \"Password\" : \"\"\n  }\n}\n");
+}
+
+// Whatever a setting holds, the file that Save wrote is read back at the next
+// start: the printer leaves control bytes other than its five escapes as they
+// are (a board's reply, a web form field), and they must not make the
+// station's own file count as damaged.
+TEST_F(ModuleConfig, EverySavedValueIsReadBackAtTheNextStart) {
+  Probe probe("Probe", 0);
+  std::string every_byte;
+  for (int b = 1; b < 256; ++b) every_byte += static_cast<char>(b);
+  probe.Password = "\x1b[0m" + every_byte + "\\u12\"";
+  probe.Rate = 6;
+  ASSERT_EQ(probe.Save(), 0);
+
+  Module_Config::Configs().clear();  // a restart
+  Probe again("Probe", 0);
+  again.Load();
+  EXPECT_TRUE(again.LoadFault.empty()) << again.LoadFault;
+  EXPECT_FALSE(FileExists(file + ".bad"));
+  EXPECT_EQ(again.Rate, 6);
+  EXPECT_TRUE(again.Password == probe.Password);
+}
+
 // A module whose section is full of things that must not reach a log.
 class Secrets : public Module_Config {
  public:
