@@ -157,7 +157,8 @@ WEBSHM_API int WebReadCorsSateFreqTrackCtrl(void);
 WEBSHM_API int WebSetCorsSateFreqTrackCtrl(int value);
 // Recording user n = 1..5 (n taken as unsigned). The reader answers -1 for
 // another n and gives the name without its "n-" prefix; the writer answers
-// -2 for another n or a RecMaxSpace not above 150, rewrites the caller's
+// -2 for another n, a RecMaxSpace not above 150 or a RecDevice other than 0
+// (internal card) or 1 (USB disk), rewrites the caller's
 // RecName to "n-name" first, and keeps the user's free space in step with a
 // changed RecMaxSpace.
 WEBSHM_API int FirmwareReadCorsRecUsrConfig(void* dst, int n);

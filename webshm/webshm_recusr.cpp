@@ -86,10 +86,12 @@ int WebSetCorsRecUsr(void* rec, int n) {
   if (!(newMax > MinRecMaxSpace)) return -2;
   if (intFreeSpace < LowIntFreeSpace) std::printf("RecUsr%d:IntFreeSpace < 400MB!\r\n", n);
   if (!IsRecUser(n)) return -2;
+  // Neither the card nor a USB disk: nothing is stored, and the caller must
+  // know, not take the block for saved.
+  const uint8_t device = block[DeviceOffset];
+  if (device != 0 && device != 1) return -2;
 
   return webshm::Guarded(sem_config_id, [&] {
-    const uint8_t device = block[DeviceOffset];
-    if (device != 0 && device != 1) return;  // neither the card nor a USB disk: nothing stored
     RecUsrConfig& stored = shared_config->RecUsr[n - 1];
     SetFloatAt(block, FreeSpaceOffset, AdjustedFreeSpace(stored.RecMaxSpace, stored.RecFreeSpace, newMax));
     std::memcpy(&stored, block, sizeof(RecUsrConfig));

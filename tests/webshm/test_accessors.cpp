@@ -329,11 +329,11 @@ TEST_F(FieldAccessors, RecordingUserFreeSpaceFollowsItsLimit) {
   }
 }
 
-TEST_F(FieldAccessors, RecordingUserOnAnUnknownDeviceIsNotStored) {
+TEST_F(FieldAccessors, RecordingUserOnAnUnknownDeviceIsRefusedAndNotStored) {
   Scribble(3);
   std::vector<uint8_t> rec = RecordWith("Disk", 500.0f, 2);
   const Snapshot before = Take();
-  EXPECT_EQ(WEBSHM(WebSetCorsRecUsr)(rec.data(), 2), 0);
+  EXPECT_EQ(WEBSHM(WebSetCorsRecUsr)(rec.data(), 2), -2);
   EXPECT_EQ(NameIn(rec.data()), "2-Disk");
   ExpectSegments(before);
 }
