@@ -64,6 +64,7 @@ void File::open() {
   if (!stream) {
     const int err = errno;
     printf("open fail %d %s\r\n", err, strerror(err));
+    errno = err;  // callers may want to say why
   }
 }
 
@@ -165,12 +166,23 @@ bool File::MakeDirs(const std::string& dir) {
 }
 
 std::string File::ReadFrom(const std::string& path) {
+  std::string content;
+  ReadFrom(path, content);
+  return content;
+}
+
+bool File::ReadFrom(const std::string& path, std::string& content) {
+  content.clear();
   File file;
   file.Set(path, "r");
   file.open();
-  std::string content;
+  if (!file.stream) return false;
   for (std::string chunk = file.read(); !chunk.empty(); chunk = file.read()) content += chunk;
-  return content;
+  if (!ferror(file.stream)) return true;
+  const int err = errno;
+  file.close();
+  errno = err;
+  return false;
 }
 
 namespace {

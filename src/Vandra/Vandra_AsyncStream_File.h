@@ -86,6 +86,9 @@ class File : public virtual IO {
 
   // Whole content, or "" when the file cannot be opened.
   static std::string ReadFrom(const std::string& path);
+  // The same, telling a file that can't be opened or read whole (errno then
+  // says why) from an empty one.
+  static bool ReadFrom(const std::string& path, std::string& content);
   // Replaces the file's content atomically, creating its folder as needed.
   // False (with a line on standard output) when the new content is not
   // safely on disk; the old file is then left as it was.

@@ -1,8 +1,5 @@
 #include "Vandra_Module_Config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,28 +13,6 @@ namespace {
 
 constexpr unsigned kOwnerOnly = 0600;
 const char* const kBlue = "\33[94m";
-
-// Reads a whole file; 0 when it was read, otherwise the errno of the failure.
-// A file that exists but can't be read must not pass for an empty one: the
-// first save would then replace every setting with one module's section.
-int ReadWhole(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  char chunk[4096];
-  int error = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      text.append(chunk, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    break;
-  }
-  ::close(fd);
-  return error;
-}
 
 // ---- strict syntax check ----
 // The JSON parser is lenient by design (it keeps what it read before a
@@ -259,8 +234,11 @@ JSON Module_Config::LoadAllFromFile() {
   if (cached != configs.end()) return cached->second;
 
   // A missing file (the first start) is no fault: nothing to say about it.
+  // One that is there but can't be read (a failing card) is no empty file:
+  // the first save would replace every module's settings with one section.
   std::string text;
-  const int readError = AsyncStream::File::Exist(filename) ? ReadWhole(filename, text) : 0;
+  int readError = 0;
+  if (AsyncStream::File::Exist(filename) && !AsyncStream::File::ReadFrom(filename, text)) readError = errno ? errno : EIO;
   JSON document;
   if (readError == 0 && Syntax(text).IsObjectDocument()) {
     document = JSON::Parse(text);
