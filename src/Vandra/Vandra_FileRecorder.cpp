@@ -61,6 +61,9 @@ std::string FileRecorder_Base::DefaultFileName() const {
 bool FileRecorder_Base::StartOpen() {
   if (opened) return false;
   VLOG_300(name, "FileRecorder Open %s", file.path.c_str());
+  // The file's flush timer joins the loop now, on the opening thread, not
+  // with the first write, which may come from any thread that logs.
+  file.SetWriteMode(WriteMode, WriteModeArgument);
   if (SplitEnable) {
     timer.ExpireEvent_Callback = [this](int) {
       Guarded([this] {

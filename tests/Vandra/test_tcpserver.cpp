@@ -2,7 +2,11 @@
 #include <sys/resource.h>
 
 #include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -23,21 +27,27 @@ struct Stats {
   int destroyed = 0;
   int listener_events = 0;
   std::string received;
+  std::size_t largest_read = 0;
 };
 
-// A connection that records what happens to it.
+// A connection that records what happens to it, and answers what it
+// receives when the server echoes.
 class RecordingConnection : public TCPConnection {
  public:
-  RecordingConnection(TCPServer* server, int fd, Stats* stats) : TCPConnection(server, fd), stats_(stats) {}
+  RecordingConnection(TCPServer* server, int fd, Stats* stats, bool echo)
+      : TCPConnection(server, fd), stats_(stats), echo_(echo) {}
   ~RecordingConnection() override { ++stats_->destroyed; }
   void closeEvent() override { ++stats_->closes; }
   void RecvEvent(std::string& buffer) override {
     stats_->received += buffer;
+    stats_->largest_read = std::max(stats_->largest_read, buffer.size());
+    if (echo_) Send(buffer);
     buffer.clear();
   }
 
  private:
   Stats* stats_;
+  bool echo_;
 };
 
 class RecordingServer : public TCPServer {
@@ -49,7 +59,7 @@ class RecordingServer : public TCPServer {
   ~RecordingServer() { close(); }
   TCPConnection* accept(int fd) override {
     ++stats.accepted;
-    return new RecordingConnection(this, fd, &stats);
+    return new RecordingConnection(this, fd, &stats, echo);
   }
   void EPOLLIN_Event() override {
     ++stats.listener_events;
@@ -60,6 +70,7 @@ class RecordingServer : public TCPServer {
     return listening ? station_test::BoundPort(fd) : -1;
   }
   Stats stats;
+  bool echo = false;
 };
 
 // Reads from a peer socket until `text` has arrived or it closed.
@@ -299,4 +310,80 @@ TEST(TCPServer, DestroyingTheServerFreesItsConnections) {
   }
   EXPECT_TRUE(SeesClose(a));
   ::close(a);
+}
+
+// Bytes that arrive together with the peer's close are answered before the
+// connection ends.
+TEST(TCPServer, APeerThatClosesItsSideGetsTheAnswerToItsLastBytes) {
+  RecordingServer server;
+  server.echo = true;
+  const int port = server.Open();
+  int fd = ConnectLoopback(port);
+  station_test::WriteSome(fd, "ping");
+  ::shutdown(fd, SHUT_WR);
+  bool closed = false;
+  EXPECT_EQ(ReadUntil(fd, std::string(1, '\0'), &closed), "ping");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(server.stats.closes, 1);
+  ::close(fd);
+}
+
+// One address holds at most peer_connections_max places; another address
+// still gets in.
+TEST(TCPServer, OneAddressCannotTakeEveryPlace) {
+  RecordingServer server;
+  server.peer_connections_max = 2;
+  const int port = server.Open();
+  int a = ConnectLoopback(port);
+  int b = ConnectLoopback(port);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 2; }));
+  int c = ConnectLoopback(port);
+  EXPECT_TRUE(SeesClose(c));
+  EXPECT_EQ(server.stats.accepted, 2);
+  EXPECT_EQ(server.ConnectionsFrom("127.0.0.1"), 2);
+
+  // The same port from another loopback address.
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+  int d = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(d, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  sockaddr_storage to{};
+  socklen_t to_len = station_test::MakeAddress("127.0.0.1", port, to);
+  ASSERT_EQ(::connect(d, reinterpret_cast<sockaddr*>(&to), to_len), 0);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 3; }));
+  EXPECT_EQ(server.connections.back()->peer_address, "127.0.0.2");
+  for (int fd : {a, b, c, d}) ::close(fd);
+}
+
+// A peer that floods its connection is read a bounded piece per pass: the
+// loop still turns to a second connection, which is served while the flood
+// goes on.
+TEST(TCPServer, AFloodingPeerIsReadInTurns) {
+  RecordingServer server;
+  const int port = server.Open();
+  int flooded = ConnectLoopback(port);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 1; }));
+  TCPConnection* first = server.connections.front();
+  std::atomic<bool> stop{false};
+  std::thread flooder([&] {
+    fcntl(flooded, F_SETFL, fcntl(flooded, F_GETFL) & ~O_NONBLOCK);
+    const std::string block(1 << 20, 'f');
+    while (!stop) {
+      if (::send(flooded, block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
+    }
+  });
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.received.size() > (8u << 20); }, 60));
+  server.stats.received.clear();
+
+  int other = ConnectLoopback(port);
+  station_test::WriteSome(other, "hello");
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.received.find("hello") != std::string::npos; }, 60));
+  stop = true;
+  ::shutdown(flooded, SHUT_RDWR);
+  flooder.join();
+  EXPECT_GT(server.stats.largest_read, 0u);
+  EXPECT_LE(server.stats.largest_read, first->read_event_max);
+  ::close(flooded);
+  ::close(other);
 }
