@@ -140,17 +140,6 @@ void Epoll::Again(IO* io) {
   if (std::find(again.begin(), again.end(), io) == again.end()) again.push_back(io);
 }
 
-void Epoll::RunAgain() {
-  if (again.empty()) return;
-  std::vector<IO*> batch;
-  batch.swap(again);
-  again_running = &batch;
-  for (IO* io : batch) {
-    // A stream deregistered by an earlier call of this batch is null here.
-    if (io != nullptr) Guarded([io] { io->EPOLLIN_Event(); });
-  }
-  again_running = nullptr;
-}
 
 IO* Epoll::Lookup(int fd) {
   auto it = io_map.find(fd);
@@ -180,11 +169,15 @@ void Epoll::Dispatch(const epoll_event& ev) {
 
 int Epoll::RunOnce(int timeout_ms) {
   loop_thread.store(std::this_thread::get_id());
+  // The streams that asked before this pass are called after its kernel
+  // events; those that ask during it wait for the next one.
+  std::vector<IO*> batch;
+  batch.swap(again);
   epoll_event events[kMaxEvents];
-  // Streams that asked to come back need this pass at once.
-  int n = epoll_wait(epoll_fd, events, kMaxEvents, again.empty() ? timeout_ms : 0);
+  int n = epoll_wait(epoll_fd, events, kMaxEvents, batch.empty() ? timeout_ms : 0);
   if (n < 0) {
     int err = errno;
+    again.insert(again.begin(), batch.begin(), batch.end());
     if (err == EINTR) return 0;
     usleep(50 * 1000);
     VLOG_ERROR("ERROR: epoll_wait timeout!!!");
@@ -193,10 +186,15 @@ int Epoll::RunOnce(int timeout_ms) {
   }
   dispatching = true;
   registered_this_pass.clear();
+  again_running = &batch;
   for (int i = 0; i < n; ++i) Dispatch(events[i]);
   dispatching = false;
   registered_this_pass.clear();
-  RunAgain();
+  for (IO* io : batch) {
+    // A stream that deregistered meanwhile is null here.
+    if (io != nullptr) Guarded([io] { io->EPOLLIN_Event(); });
+  }
+  again_running = nullptr;
   return n;
 }
 

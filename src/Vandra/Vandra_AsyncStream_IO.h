@@ -99,9 +99,9 @@ class Epoll : public Module_ThreadWork {
   void Register(IO* io);
   void Deregister(IO* io);
   // Calls io->EPOLLIN_Event() on the next pass, after that pass's kernel
-  // events, without waiting for the kernel (the pass then does not sleep).
-  // Asked twice before that pass, it is called once; a stream that
-  // deregisters is forgotten.
+  // events, without waiting for the kernel (that pass does not sleep).
+  // Asked twice before it, it is called once; a stream that deregisters is
+  // forgotten.
   void Again(IO* io);
 
   // Bounded run: runs the loop on the calling thread until done() returns
@@ -131,7 +131,6 @@ class Epoll : public Module_ThreadWork {
  private:
   void Dispatch(const epoll_event& ev);
   void RunPosted();
-  void RunAgain();
   IO* Lookup(int fd);
 
   int wake_fd = -1;
@@ -141,7 +140,7 @@ class Epoll : public Module_ThreadWork {
   bool dispatching = false;
   std::vector<int> registered_this_pass;
   std::vector<IO*> again;                      // streams called on the next pass
-  std::vector<IO*>* again_running = nullptr;   // the batch being called now
+  std::vector<IO*>* again_running = nullptr;   // the batch of the pass running now
 };
 
 // The loop-thread check of operations that belong to the loop (Publish,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 namespace Vandra {
 
@@ -303,6 +304,25 @@ JSON JSON::parse_object(const std::string& text, unsigned& pos, unsigned depth) 
   JSON object(Object);
   if (TooDeep(text, pos, depth)) return JSON();
   if (OpensEmpty(text, pos, '}')) return object;
+  // Where each key stands among the members, once there are more than a
+  // few: a body of many keys must not cost a scan of the members per key.
+  constexpr std::size_t kIndexFrom = 16;
+  std::unordered_map<std::string, std::size_t> index;
+  auto member = [&](std::string key) -> JSON& {
+    auto& members = object.members_;
+    if (members.size() < kIndexFrom) {
+      for (auto& m : members)
+        if (m.first == key) return m.second;
+    } else {
+      if (index.empty())
+        for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+      auto found = index.find(key);
+      if (found != index.end()) return members[found->second].second;
+      index.emplace(key, members.size());
+    }
+    members.emplace_back(std::move(key), JSON());
+    return members.back().second;
+  };
   for (;;) {
     JSON key = parse_next(text, pos, depth + 1);
     if (Abandoned(text, pos)) return object;
@@ -314,7 +334,9 @@ JSON JSON::parse_object(const std::string& text, unsigned& pos, unsigned depth) 
     ++pos;
     consume_ws(text, pos);
     JSON value = parse_next(text, pos, depth + 1);
-    object[json_escape(key.text_)] = std::move(value);
+    // A repeated key keeps the place of its first occurrence and the value
+    // of its last, as operator[] gives.
+    member(json_escape(key.text_)) = std::move(value);
     if (Abandoned(text, pos)) return object;
     consume_ws(text, pos);
     char c = At(text, pos);

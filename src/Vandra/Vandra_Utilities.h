@@ -4,7 +4,9 @@
 // any thread may call them (Random uses the system library's process-wide
 // generator).
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "Vandra_Utilities_String.h"
@@ -17,6 +19,17 @@ namespace Utilities {
 // first other character; 0 when no digit follows. Values beyond int are
 // clamped to its range instead of being undefined.
 int toInt(const std::string& text);
+
+// x cut toward zero to the integer type; values beyond its range saturate
+// and NaN gives 0 (a plain conversion of such values is undefined, and
+// settings and received fields may hold any number).
+template <typename I>
+I Truncate(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= static_cast<double>(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
+  if (x <= static_cast<double>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
+  return static_cast<I>(x);
+}
 
 // Seconds since the system started, as sysinfo reports them; 0 on failure.
 std::int64_t GetSystemUptime();

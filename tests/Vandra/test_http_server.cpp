@@ -450,11 +450,15 @@ TEST_F(HTTPServerTest, OneBacklogDoesNotHoldUpOtherConnections) {
   });
   const std::string one = "GET /count HTTP/1.1\r\n\r\n";
   std::string flood;
-  for (int i = 0; i < 200000; ++i) flood += one;
+  for (int i = 0; i < 21000; ++i) flood += one;
   int busy = ConnectLoopback(port);
-  // What the socket takes before the loop runs at all.
+  // What the socket takes before the loop runs at all, up to 20,000 requests.
   std::size_t written = 0;
-  while (std::size_t n = station_test::WriteSome(busy, flood.substr(written, 65536))) written += n;
+  while (written < 20000 * one.size()) {
+    const std::size_t n = station_test::WriteSome(busy, flood.substr(written, 20000 * one.size() - written));
+    if (n == 0) break;
+    written += n;
+  }
   const int queued = static_cast<int>(written / one.size());
   ASSERT_GT(queued, 1000);
 

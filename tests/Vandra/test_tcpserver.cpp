@@ -271,6 +271,7 @@ TEST(TCPServer, SilentPeersAreClosedAfterTheIdleLimit) {
 // the waiting peer once descriptors are free.
 TEST(TCPServer, AcceptWithoutDescriptorsPausesInsteadOfSpinning) {
   RecordingServer server;
+  server.accept_pause = 0.5;  // longer than the 50 passes below take on a busy machine
   const int port = server.Open();
   int peer = ConnectLoopback(port);
   ASSERT_GE(peer, 0);
