@@ -10,7 +10,7 @@ fail() { echo "check-veth-peer: $*" >&2; exit 1; }
 ip -o link show eth0 | grep -q 'state UP\|LOWER_UP' || fail "eth0 is not up"
 "$vp" exec lan ip -o addr show p-eth0 | grep -q 'inet 10.45.0.1/24' || fail "peer address missing"
 [ "$(readlink "/proc/$("$vp" pid lan)/ns/net")" != "$(readlink /proc/self/ns/net)" ] || fail "peer shares the namespace"
-ping -c 1 -W 5 10.45.0.1 >/dev/null || fail "no answer from the peer"
+busybox ping -c 1 -W 5 10.45.0.1 >/dev/null || fail "no answer from the peer"
 # The peer sees only its own links.
 links=$("$vp" exec lan ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | tr '\n' ' ')
 [ "$links" = "lo p-eth0 " ] || fail "peer links: $links"

@@ -67,8 +67,13 @@ class TestNetwork {
   }
 
   // <root>/bin/<prog> records its call in <root>/var/calls.log, then runs
-  // `real` (its status is the wrapper's) or exits with `code`.
-  static bool Record(const std::string& prog, const std::string& real) { return Script({"record", prog, real}); }
+  // `real` ({"busybox", "ifconfig"}; its status is the wrapper's) or exits
+  // with `code`.
+  static bool Record(const std::string& prog, const std::vector<std::string>& real) {
+    std::vector<std::string> words = {"record", prog};
+    words.insert(words.end(), real.begin(), real.end());
+    return Script(words);
+  }
   static bool RecordExit(const std::string& prog, int code) {
     return Script({"record", prog, "--exit", std::to_string(code)});
   }

@@ -71,6 +71,11 @@ std::string LineAfter(const std::string& text, const std::string& marker) {
   return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
+bool IsLinkLocal(const std::string& ipv6) {
+  in6_addr address{};
+  return inet_pton(AF_INET6, ipv6.c_str(), &address) == 1 && IN6_IS_ADDR_LINKLOCAL(&address);
+}
+
 std::string IPv4Only(const std::string& value) { return Values::IsIPv4(value) ? value : ""; }
 
 // The event script. Every lease value comes from the DHCP server, so it is
@@ -333,8 +338,10 @@ void NetworkInterface::SetIPv6Address(const std::string& address, int prefixLeng
   if (!Values::IsInterfaceName(Name)) return Refuse("SetIPv6Address", "interface name", Name);
   const std::string name = Q(Name);
   // The old address goes first; one that is gone already (or that a caller
-  // stored unchecked) does not stop the new one.
-  if (!IPv6.Address.empty()) {
+  // stored unchecked) does not stop the new one. A link-local address (the
+  // table may have read one from the system) stays: the link's neighbour
+  // discovery needs it, and the station never sets one itself.
+  if (!IPv6.Address.empty() && !IsLinkLocal(IPv6.Address)) {
     if (Values::IsIPv6(IPv6.Address) && Values::IsIPv6PrefixLength(IPv6.PrefixLength))
       Run("ifconfig %s del %s", name.c_str(), Q(IPv6.Address + "/" + std::to_string(IPv6.PrefixLength)).c_str());
     else
@@ -475,8 +482,8 @@ void NetworkInterface::DhcpExited(const std::string& output, unsigned long run) 
 void NetworkInterface::SetManual() {
   std::lock_guard<std::recursive_mutex> guard(TableLock());
   if (IPv4.Method == Manual) return;
-  VLOG_200("", "NetworkInterface::SetManual() START");
   if (!Values::IsInterfaceName(Name)) return Refuse("SetManual", "interface name", Name);
+  VLOG_200("", "NetworkInterface::SetManual() START");
   ++DhcpRuns()[Name];
   if (StopDhcpClient()) IPv4.Method = Manual;
 }
