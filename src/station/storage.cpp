@@ -89,8 +89,8 @@ bool Query(const char* path, struct statfs& info) {
   return false;
 }
 
-// floor(count / 1024) * floor(block size / 1024): whole MiB, as the web
-// pages have always shown them.
+// floor(count / 1024) * floor(block size / 1024): both truncate, so a file
+// system of 4 KiB blocks is counted in steps of 4 MiB.
 float WholeMiB(std::uint64_t count, std::uint64_t block_size) {
   return static_cast<float>((count / 1024u) * (block_size / 1024u));
 }

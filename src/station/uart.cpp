@@ -205,16 +205,18 @@ int Read_Port_GnssUart(int nfds, fd_set* readset, struct timeval* timeout) {
   return static_cast<int>(n);
 }
 
+void GnssUartRecv_Pass() {
+  const int fd = fd_GnssPortC;
+  fd_set readset;
+  FD_ZERO(&readset);
+  if (Selectable(fd)) FD_SET(fd, &readset);
+  timeval timeout{0, kPanelPassMicroseconds};
+  Read_Port_GnssUart(fd + 1, &readset, &timeout);
+  ::usleep(kPanelPassMicroseconds);
+}
+
 void* GnssUartRecv_thread(void*) {
   Vandra::AsyncStream::Signal::Block();
-  for (;;) {
-    const int fd = fd_GnssPortC;
-    fd_set readset;
-    FD_ZERO(&readset);
-    if (Selectable(fd)) FD_SET(fd, &readset);
-    timeval timeout{0, kPanelPassMicroseconds};
-    Read_Port_GnssUart(fd + 1, &readset, &timeout);
-    ::usleep(kPanelPassMicroseconds);
-  }
+  for (;;) GnssUartRecv_Pass();
   return nullptr;
 }

@@ -97,6 +97,11 @@ void MessageToUartBuffer(const unsigned char* bytes, std::uint32_t length, UartI
 // time-out. The number of bytes appended; 0 on time-out or error.
 int Read_Port_GnssUart(int nfds, fd_set* readset, struct timeval* timeout);
 
+// One pass of the panel receive thread: Read_Port_GnssUart on fd_GnssPortC
+// with a 5 ms time-out, then a 5 ms pause. About 10 ms, with or without a
+// port.
+void GnssUartRecv_Pass();
+
 // The panel receive thread's body: blocks the signals the event loop reads,
-// then forever one pass with a 5 ms time-out and a 5 ms pause.
+// then passes forever.
 void* GnssUartRecv_thread(void* unused = nullptr);
