@@ -16,7 +16,7 @@
 #include "GNSSFrames.h"
 #include "GNSS_RANGECMPB.h"
 #include "GNSS_Utilities.h"
-#include "ReferenceDecoders.h"
+#include "RangeConvbin.h"
 #include "TestSupport.h"
 
 using namespace Vandra_Module;
@@ -165,10 +165,7 @@ TEST(RangeCmp, SharedSlotsOrderAndShortBodies) {
 }
 
 // ---------------------------------------------------------------------------
-// Real captures against RTKLIB's convbin (Debian package rtklib), run here on
-// the same bytes: "convbin -r nov -v 3.04 -od -os". Every observation of both
-// decoders is matched by epoch, satellite and carrier band; pseudorange,
-// carrier phase, Doppler and C/N0 must agree to the RINEX resolution (0.001).
+// Real captures against RTKLIB's convbin, run here on the same bytes.
 
 namespace {
 
@@ -181,20 +178,11 @@ std::string RinexSatellite(int key) {
   return text;
 }
 
-// Frequency slot of a RINEX 3.04 observation code's band, -1 for none.
-int SlotOf(char system, const std::string& code) {
-  const char band = code[1];
-  switch (system) {
-    case 'G':
-      if (band == '2') return code[2] == 'W' || code[2] == 'P' ? 1 : 2;
-      return band == '1' ? 0 : band == '5' ? 3 : -1;
-    case 'R': return band == '1' ? 0 : band == '2' ? 1 : -1;
-    case 'E': return band == '1' ? 0 : band == '7' ? 1 : band == '5' ? 2 : -1;
-    case 'C': return band == '2' ? 0 : band == '7' ? 1 : band == '6' ? 2 : band == '1' ? 3 : band == '5' ? 4 : -1;
-    case 'J': return band == '1' ? 0 : band == '2' ? 1 : band == '5' ? 2 : -1;
-    default: return -1;
-  }
-}
+// Frequency slots of RINEX 3.04 observation codes.
+const station_test::RangeSlotTable kSlots = {
+    {"G1", 0}, {"G2W", 1}, {"G2P", 1}, {"G2", 2}, {"G5", 3}, {"R1", 0}, {"R2", 1}, {"E1", 0}, {"E7", 1},
+    {"E5", 2}, {"C2", 0},  {"C7", 1},  {"C6", 2}, {"C1", 3}, {"C5", 4}, {"J1", 0}, {"J2", 1}, {"J5", 2},
+};
 
 // The module's observations of a capture, by epoch, satellite and slot.
 station_test::RangeEpochs Observations(const std::string& capture) {
@@ -218,12 +206,6 @@ station_test::RangeEpochs Observations(const std::string& capture) {
 TEST(RangeCmp, AgreesWithConvbinOnRealCaptures) {
   GNSS_Message_Type::Init();
   ASSERT_FALSE(station_test::FindProgram("convbin").empty()) << "convbin missing: run tools/install-deps (rtklib)";
-  struct Case {
-    const char* capture;
-    size_t epochs;
-    std::set<std::string> onlyConvbin;
-    std::set<std::string> onlyOurs;
-  };
   // Signals the two decoders map differently (board signal types in brackets):
   // - SBAS [0], GPS L5 [14], BeiDou B2I [1] and B2a [9], BeiDou GEO B1I/B3I
   //   [4, 6]: the station's slot table has no row for them, so the records
@@ -231,26 +213,13 @@ TEST(RangeCmp, AgreesWithConvbinOnRealCaptures) {
   // - Galileo E1 [1]: the station fills slot 0; convbin 2.4.3 writes no E1.
   // - GLONASS L2 [1] records whose parity-known status bit is clear: convbin
   //   drops them; the station does not read the tracking status bits.
-  const Case cases[] = {
+  const station_test::RangeCapture cases[] = {
       {"gavlab-novatel/test2_rcvr1.dat", 436, {}, {}},
       {"rtklib/oemv_200911218.gps", 46, {"S1C"}, {}},
       {"satpulse-bynav-m20/raw-obs-nav.excerpt.bin", 2, {"G5Q", "C7I", "C5P", "C2I", "C6I"}, {"E slot 0", "R slot 1"}},
       {"satpulse-bynav-m20/raw-cross.excerpt.bin", 1, {"G5Q", "C7I", "C5P", "C2I", "C6I"}, {"E slot 0", "R slot 1"}},
   };
-  for (const Case& c : cases) {
-    const std::string path = station_test::TestDataPath(c.capture);
-    if (path.empty()) GTEST_SKIP() << "receiver capture '" << c.capture << "' not found";
-    station_test::TempDir dir("rangecmp-convbin");
-    const station_test::RangeEpochs ours = Observations(path);
-    const station_test::RangeComparison r = station_test::CompareRangeWithConvbin(path, dir.path(), ours, SlotOf);
-    EXPECT_EQ(r.convbinStatus, 0) << "convbin on " << c.capture;
-    EXPECT_EQ(ours.size(), r.convbinEpochs) << c.capture;
-    EXPECT_EQ(r.epochs, c.epochs) << c.capture;
-    EXPECT_GT(r.signals, r.epochs) << c.capture;
-    EXPECT_EQ(r.onlyConvbin, c.onlyConvbin) << c.capture;
-    EXPECT_EQ(r.onlyOurs, c.onlyOurs) << c.capture;
-    std::string first;
-    for (size_t i = 0; i < r.mismatches.size() && i < 10; ++i) first += "\n  " + r.mismatches[i];
-    EXPECT_TRUE(r.mismatches.empty()) << c.capture << ": " << r.mismatches.size() << " mismatches" << first;
-  }
+  for (const auto& c : cases)
+    if (!station_test::CheckRangeCapture(c, Observations, kSlots))
+      GTEST_SKIP() << "receiver capture '" << c.capture << "' not found";
 }

@@ -15,7 +15,7 @@
 
 #include "GNSSFrames.h"
 #include "GNSS_NovatelMessage.h"
-#include "ReferenceDecoders.h"
+#include "RangeConvbin.h"
 #include "TestSupport.h"
 #include "rinex_gpstime.h"
 #include "rinex_range.h"
@@ -287,20 +287,11 @@ std::string RinexName(int id) {
   return text;
 }
 
-// The slot of a RINEX 3.04 observation code, -1 for none.
-int SlotOf(char system, const std::string& code) {
-  const char band = code[1];
-  switch (system) {
-    case 'G':
-      if (band == '2') return code[2] == 'W' || code[2] == 'P' ? 1 : 3;
-      return band == '1' ? 0 : band == '5' ? 2 : -1;
-    case 'R': return band == '1' ? 0 : band == '2' ? 1 : -1;
-    case 'E': return band == '1' ? 0 : band == '7' ? 1 : band == '5' ? 2 : -1;
-    case 'C': return band == '2' ? 0 : band == '7' ? 1 : band == '6' ? 2 : band == '1' ? 4 : band == '5' ? 5 : -1;
-    case 'J': return band == '1' ? 0 : band == '2' ? 1 : band == '5' ? 2 : -1;
-    default: return -1;
-  }
-}
+// Signal slots of RINEX 3.04 observation codes.
+const station_test::RangeSlotTable kSlots = {
+    {"G1", 0}, {"G2W", 1}, {"G2P", 1}, {"G2", 3}, {"G5", 2}, {"R1", 0}, {"R2", 1}, {"E1", 0}, {"E7", 1},
+    {"E5", 2}, {"C2", 0},  {"C7", 1},  {"C6", 2}, {"C1", 4}, {"C5", 5}, {"J1", 0}, {"J2", 1}, {"J5", 2},
+};
 
 // Every compressed range log of a capture, decoded from the frame bytes as
 // the observation entry hands them over.
@@ -335,12 +326,6 @@ station_test::RangeEpochs Observations(const std::string& capture) {
 TEST(LegacyRange, AgreesWithConvbinOnRealCaptures) {
   Vandra_Module::GNSS_Message_Type::Init();
   ASSERT_FALSE(station_test::FindProgram("convbin").empty()) << "convbin missing: run tools/install-deps (rtklib)";
-  struct Case {
-    const char* capture;
-    size_t epochs;
-    std::set<std::string> onlyConvbin;
-    std::set<std::string> onlyOurs;
-  };
   // Signals the two decoders map differently (board signal types in brackets):
   // - skipped here: SBAS L1 [0] (no SBAS ids), GPS L5 [14] (no slot for the
   //   type), and every BeiDou signal of the M20 board, which numbers BeiDou
@@ -350,26 +335,13 @@ TEST(LegacyRange, AgreesWithConvbinOnRealCaptures) {
   //   drops them, this decoder looks only at the tracking state.
   const std::set<std::string> m20Skipped = {"G5Q", "C7I", "C5P", "C2I", "C6I"};
   const std::set<std::string> m20Extra = {"E slot 0", "R slot 1"};
-  const Case cases[] = {
+  const station_test::RangeCapture cases[] = {
       {"gavlab-novatel/test2_rcvr1.dat", 436, {}, {}},
       {"rtklib/oemv_200911218.gps", 46, {"S1C"}, {}},
       {"satpulse-bynav-m20/raw-obs-nav.excerpt.bin", 2, m20Skipped, m20Extra},
       {"satpulse-bynav-m20/raw-cross.excerpt.bin", 1, m20Skipped, m20Extra},
   };
-  for (const Case& c : cases) {
-    const std::string path = station_test::TestDataPath(c.capture);
-    if (path.empty()) GTEST_SKIP() << "receiver capture '" << c.capture << "' not found";
-    station_test::TempDir dir("legacy-range-convbin");
-    const station_test::RangeEpochs ours = Observations(path);
-    const station_test::RangeComparison r = station_test::CompareRangeWithConvbin(path, dir.path(), ours, SlotOf);
-    EXPECT_EQ(r.convbinStatus, 0) << "convbin on " << c.capture;
-    EXPECT_EQ(ours.size(), r.convbinEpochs) << c.capture;
-    EXPECT_EQ(r.epochs, c.epochs) << c.capture;
-    EXPECT_GT(r.signals, r.epochs) << c.capture;
-    EXPECT_EQ(r.onlyConvbin, c.onlyConvbin) << c.capture;
-    EXPECT_EQ(r.onlyOurs, c.onlyOurs) << c.capture;
-    std::string first;
-    for (size_t i = 0; i < r.mismatches.size() && i < 10; ++i) first += "\n  " + r.mismatches[i];
-    EXPECT_TRUE(r.mismatches.empty()) << c.capture << ": " << r.mismatches.size() << " mismatches" << first;
-  }
+  for (const auto& c : cases)
+    if (!station_test::CheckRangeCapture(c, Observations, kSlots))
+      GTEST_SKIP() << "receiver capture '" << c.capture << "' not found";
 }

@@ -1,20 +1,17 @@
 #pragma once
 // Independent decoders from Debian's packages as test references: running
-// RTKLIB's convbin and gpsd's gpsdecode, reading what they write (RINEX 3
-// observation and navigation files, gpsdecode's JSON lines), and matching a
-// range-log decoder's observations with convbin's. Header-only; for tests
-// only.
+// RTKLIB's convbin and gpsd's gpsdecode, and reading what they write (RINEX 3
+// observation and navigation files, gpsdecode's JSON lines). Header-only;
+// for tests only.
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -117,95 +114,6 @@ struct RinexObs {
     return obs;
   }
 };
-
-// One decoder's observations of a range log capture, to be compared with
-// convbin's: per epoch (the RinexObs key), per RINEX satellite ("G05"), per
-// the decoder's own signal slot, the four values RINEX prints.
-struct RangeValues {
-  double pseudorange = 0;
-  double phase = 0;
-  double doppler = 0;
-  double cn0 = 0;
-};
-using RangeEpochs = std::map<std::string, std::map<std::string, std::map<int, RangeValues>>>;
-
-// The decoder's slot of a RINEX 3 observation code ("C2W") of a system
-// ('G'), -1 for a band it has no slot for.
-using RangeSlotOf = std::function<int(char system, const std::string& code)>;
-
-struct RangeComparison {
-  int convbinStatus = -1;
-  size_t convbinEpochs = 0;
-  size_t epochs = 0;                  // epochs in both
-  size_t signals = 0;                 // observations compared
-  std::set<std::string> onlyConvbin;  // "C7I": convbin has it, the decoder does not
-  std::set<std::string> onlyOurs;     // "E slot 0": the decoder has it, convbin does not
-  std::vector<std::string> mismatches;
-};
-
-// Runs "convbin -r nov -v 3.04 -od -os" on `capture` into `folder` and
-// matches every observation of both by epoch, satellite and carrier band:
-// pseudorange, carrier phase, Doppler and C/N0 must agree to the RINEX
-// resolution (0.001). convbin writes an empty or zero phase where it knows
-// no carrier; such phases are not compared.
-inline RangeComparison CompareRangeWithConvbin(const std::string& capture, const std::string& folder,
-                                               const RangeEpochs& ours, const RangeSlotOf& slotOf) {
-  RangeComparison out;
-  const std::string obsPath = folder + "/obs.rnx";
-  out.convbinStatus =
-      RunProgram({FindProgram("convbin"), "-r", "nov", "-v", "3.04", "-od", "-os", "-o", obsPath, capture});
-  const RinexObs rinex = RinexObs::Read(obsPath);
-  out.convbinEpochs = rinex.epochs.size();
-
-  auto near = [](double a, double b) { return std::fabs(a - b) <= 0.0005 + 1e-6; };
-  for (const auto& epoch : rinex.epochs) {
-    const auto it = ours.find(epoch.first);
-    if (it == ours.end()) {
-      out.mismatches.push_back("epoch " + epoch.first + " missing");
-      continue;
-    }
-    ++out.epochs;
-    std::set<std::pair<std::string, int>> matched;
-    for (const auto& sat : epoch.second) {
-      const auto mine = it->second.find(sat.first);
-      for (const auto& obs : sat.second) {
-        const std::string& code = obs.first;
-        if (code[0] != 'C') continue;
-        const std::string band = code.substr(1);
-        const int slot = slotOf(sat.first[0], code);
-        const auto ch = mine == it->second.end() ? std::map<int, RangeValues>::const_iterator()
-                                                 : mine->second.find(slot);
-        if (slot < 0 || mine == it->second.end() || ch == mine->second.end()) {
-          out.onlyConvbin.insert(sat.first.substr(0, 1) + band);
-          continue;
-        }
-        matched.insert({sat.first, slot});
-        ++out.signals;
-        auto value = [&](char kind) {
-          const auto v = sat.second.find(std::string(1, kind) + band);
-          return v == sat.second.end() ? RinexValue{} : v->second;
-        };
-        const std::string where = epoch.first + " " + sat.first + " " + band;
-        auto differs = [&](const char* what, double a, double b) {
-          if (near(a, b)) return;
-          char text[96];
-          std::snprintf(text, sizeof text, " %s %.4f against %.4f", what, a, b);
-          out.mismatches.push_back(where + text);
-        };
-        differs("pseudorange", ch->second.pseudorange, obs.second.value);
-        const auto phase = value('L');
-        if (phase.present && phase.value != 0) differs("phase", ch->second.phase, phase.value);
-        differs("doppler", ch->second.doppler, value('D').value);
-        differs("cn0", ch->second.cn0, value('S').value);
-      }
-    }
-    for (const auto& sat : it->second)
-      for (const auto& slot : sat.second)
-        if (!matched.count({sat.first, slot.first}))
-          out.onlyOurs.insert(sat.first.substr(0, 1) + " slot " + std::to_string(slot.first));
-  }
-  return out;
-}
 
 // The satellites ("G05", "R12", ...) of a RINEX 3 navigation file.
 inline std::set<std::string> RinexNavSatellites(const std::string& path) {
