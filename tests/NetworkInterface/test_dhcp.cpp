@@ -77,6 +77,11 @@ class Dhcp : public NetworkSandboxTest {
   NetworkInterface& eth0 = NetworkInterface::Get("eth0");
 };
 
+// What a lease sets: address, netmask, gateway, DNS server.
+Lines LeaseFields(const NetworkInterface& record) {
+  return {record.IPv4.Address, record.IPv4.Netmask, record.IPv4.Gateway, record.IPv4.DNSServer1};
+}
+
 bool Has(const Lines& lines, const std::string& line) {
   for (const std::string& l : lines)
     if (l == line) return true;
@@ -110,10 +115,7 @@ TEST_F(Dhcp, ALeaseIsAppliedByTheStationsScriptAndRecordedWhenTheClientGoesToThe
   EXPECT_EQ(eth0.IPv4.Method, NetworkInterface::DHCP) << "at once, before any lease";
   ASSERT_TRUE(AwaitDhcpExit(log));
 
-  EXPECT_EQ(eth0.IPv4.Address, "10.45.0.100");
-  EXPECT_EQ(eth0.IPv4.Netmask, "255.255.255.0");
-  EXPECT_EQ(eth0.IPv4.Gateway, "10.45.0.1");
-  EXPECT_EQ(eth0.IPv4.DNSServer1, "10.45.0.1");
+  EXPECT_EQ(LeaseFields(eth0), (Lines{"10.45.0.100", "255.255.255.0", "10.45.0.1", "10.45.0.1"}));
   EXPECT_EQ(eth0.IPv4.DNSServer2, "10.45.0.4");
   EXPECT_TRUE(log.Contains("udhcpd IP: \t10.45.0.100"));
 
@@ -147,10 +149,7 @@ TEST_F(Dhcp, NoLeaseEmptiesTheLeaseFieldsAndKeepsTheMethod) {
   LogCapture log;
   eth0.SetDHCP();
   ASSERT_TRUE(AwaitDhcpExit(log));
-  EXPECT_EQ(eth0.IPv4.Address, "");
-  EXPECT_EQ(eth0.IPv4.Netmask, "");
-  EXPECT_EQ(eth0.IPv4.Gateway, "");
-  EXPECT_EQ(eth0.IPv4.DNSServer1, "");
+  EXPECT_EQ(LeaseFields(eth0), (Lines{"", "", "", ""}));
   EXPECT_EQ(eth0.IPv4.DNSServer2, "10.45.0.4");
   EXPECT_EQ(eth0.IPv4.Method, NetworkInterface::DHCP);
   EXPECT_EQ(Clients(), 0);
@@ -164,9 +163,7 @@ TEST_F(Dhcp, AClientStoppedByManualModeDoesNotOverwriteTheStaticAddress) {
   eth0.SetIPv4(NetworkInterface::Manual, "10.45.0.20", "255.255.255.0", "10.45.0.1", "10.45.0.1");
   ASSERT_TRUE(Vandra::AsyncStream::RunUntil([&] { return log.Contains("DHCP client was stopped or restarted"); }, 10));
   EXPECT_EQ(eth0.IPv4.Method, NetworkInterface::Manual);
-  EXPECT_EQ(eth0.IPv4.Address, "10.45.0.20");
-  EXPECT_EQ(eth0.IPv4.Gateway, "10.45.0.1");
-  EXPECT_EQ(eth0.IPv4.DNSServer1, "10.45.0.1");
+  EXPECT_EQ(LeaseFields(eth0), (Lines{"10.45.0.20", "255.255.255.0", "10.45.0.1", "10.45.0.1"}));
   EXPECT_EQ(TestNetwork::IPv4Addresses("eth0"), Lines{"10.45.0.20/24"});
 }
 

@@ -302,7 +302,10 @@ TEST_F(Setters, RefusedValuesRunNothingAndChangeNothing) {
   EXPECT_TRUE(Contains(TestNetwork::Routes(), "default via 10.45.0.1 dev eth0"));
 }
 
-TEST_F(Setters, RouteCommandsNameTheTargetGatewayAndDevice) {
+// No link needed: route is a stand-in that only records.
+using RouteCommands = NetworkSandboxTest;
+
+TEST_F(RouteCommands, NameTheTargetGatewayAndDevice) {
   ASSERT_TRUE(TestNetwork::RecordExit("route", 0));
   struct Case {
     const char* destination;

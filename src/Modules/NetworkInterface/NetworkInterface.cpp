@@ -56,10 +56,11 @@ std::map<std::string, unsigned long>& DhcpRuns() {
 }
 
 // The running DHCP client of each interface, under its pseudo-terminal.
-// Event-loop thread only.
+// Event-loop thread only. Never destroyed: a terminal still open at exit
+// must not deregister from a loop that static destruction already took.
 std::map<std::string, std::unique_ptr<PseudoTerminal>>& DhcpTerminals() {
-  static std::map<std::string, std::unique_ptr<PseudoTerminal>> terminals;
-  return terminals;
+  static auto* terminals = new std::map<std::string, std::unique_ptr<PseudoTerminal>>();
+  return *terminals;
 }
 
 // The value after `marker` up to the end of its line.
@@ -259,12 +260,10 @@ void NetworkInterface::SetIPv4Address(const std::string& address) {
   if (!Values::IsIPv4(address)) return Refuse("SetIPv4Address", "address", address);
   VLOG_200("", "NetworkInterface::SetIPv4Address(%s) START", address.c_str());
   if (IPv4.Address == address) return;
-  if (!Values::IsInterfaceName(Name)) return Refuse("SetIPv4Address", "interface name", Name);
   // Without a netmask there is no complete command: nothing is recorded, so
   // the address is applied once a netmask is known.
   if (!Values::IsIPv4(IPv4.Netmask)) return Refuse("SetIPv4Address", "stored netmask", IPv4.Netmask);
-  if (Run("ifconfig %s %s netmask %s", Q(Name).c_str(), Q(address).c_str(), Q(IPv4.Netmask).c_str()))
-    IPv4.Address = address;
+  ApplyIPv4Address(address, IPv4.Netmask);
 }
 
 void NetworkInterface::SetIPv4Address(const std::string& address, const std::string& netmask) {
@@ -274,11 +273,14 @@ void NetworkInterface::SetIPv4Address(const std::string& address, const std::str
   VLOG_200("", "NetworkInterface::SetIPv4Address(%s,%s) START", address.c_str(), netmask.c_str());
   const std::string mask = EffectiveNetmask(netmask);
   if (IPv4.Address == address && IPv4.Netmask == mask) return;
+  ApplyIPv4Address(address, mask);
+}
+
+void NetworkInterface::ApplyIPv4Address(const std::string& address, const std::string& netmask) {
   if (!Values::IsInterfaceName(Name)) return Refuse("SetIPv4Address", "interface name", Name);
-  if (Run("ifconfig %s %s netmask %s", Q(Name).c_str(), Q(address).c_str(), Q(mask).c_str())) {
-    IPv4.Address = address;
-    IPv4.Netmask = mask;
-  }
+  if (!Run("ifconfig %s %s netmask %s", Q(Name).c_str(), Q(address).c_str(), Q(netmask).c_str())) return;
+  IPv4.Address = address;
+  IPv4.Netmask = netmask;
 }
 
 void NetworkInterface::SetIPv4Gateway(const std::string& gateway, const std::string& netmask) {

@@ -108,6 +108,9 @@ class NetworkInterface {
   static Lease ParseLease(const std::string& output);
 
  private:
+  // Runs ifconfig with a checked address and netmask; records both once it
+  // succeeded. Under the lock.
+  void ApplyIPv4Address(const std::string& address, const std::string& netmask);
   // The DHCP client's foreground process has ended (loop thread); `run`
   // tells whether a later SetDHCP()/SetManual() superseded it.
   void DhcpExited(const std::string& output, unsigned long run);
