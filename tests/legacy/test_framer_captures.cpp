@@ -1,6 +1,7 @@
 // The older stream framers on real receiver captures, fed one byte at a
 // time as the older code feeds them: frame counts per message kind against
-// the captures' measured counts, and sentences against the logs' lines.
+// the captures' measured counts (the table the frame decoders meet too),
+// and sentences against the logs' lines.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureCounts.h"
 #include "FramerFeed.h"
 #include "TestSupport.h"
 #include "Vandra_Utilities_Calc.h"
@@ -30,33 +32,7 @@ uint16_t LittleEndian16(const std::string& f, size_t at) {
 }  // namespace
 
 TEST(LegacyFramerCaptures, BinaryLogsPerLogNumber) {
-  struct Case {
-    const char* file;
-    size_t frames;
-    std::map<int, int> perLog;  // a selection
-  };
-  const Case cases[] = {
-      {"rtklib/oemv_200911218.gps", 317, {{140, 46}, {41, 25}, {723, 8}, {42, 49}, {48, 49}, {83, 50}, {287, 90}}},
-      {"rtklib/oem3_20090410.gps", 0, {}},
-      {"gavlab-novatel/test1_rcvr1.dat", 1115, {{43, 545}, {241, 556}, {7, 14}}},
-      {"gavlab-novatel/test1_rcvr2.dat", 1210, {{43, 594}, {241, 602}, {7, 14}}},
-      {"gavlab-novatel/test2_rcvr1.dat", 897, {{140, 436}, {241, 448}, {7, 13}}},
-      {"gavlab-novatel/test2_rcvr2.dat", 879, {{140, 429}, {241, 437}, {7, 13}}},
-      {"gavlab-novatel/ParsingData.GPS", 288, {{42, 84}, {48, 83}, {83, 83}, {174, 4}, {37, 3}, {1, 17}, {36, 6}}},
-      {"gavlab-novatel/ParsingData2.GPS", 67, {{42, 20}, {48, 19}, {83, 20}, {1, 3}, {36, 1}}},
-      {"gavlab-novatel/OnceEachAgain.GPS", 49, {{7, 38}}},
-      {"gavlab-novatel/MorePropak.GPS", 5, {}},
-      {"gavlab-novatel/OneEach.GPS", 8, {}},
-      {"gavlab-novatel/PropakWithGlonass.GPS", 26, {{7, 18}, {37, 1}}},
-      {"novatel-span-propak6/propak6-basic-fix.tcp-payload.gps", 10139,
-       {{42, 2187}, {241, 1988}, {1465, 1988}, {264, 1988}, {812, 1988}}},
-      {"novatel-span-propak6/propak6-ins-ppp.tcp-payload.gps", 7096,
-       {{42, 2288}, {101, 115}, {1465, 2289}, {812, 2289}, {264, 115}}},
-      {"satpulse-bynav-m20/raw-obs-nav.excerpt.bin", 15,
-       {{140, 2}, {101, 3}, {7, 2}, {723, 2}, {1122, 2}, {1696, 2}, {1336, 2}}},
-      {"satpulse-bynav-m20/raw-cross.excerpt.bin", 1, {{140, 1}}},
-  };
-  for (const Case& c : cases) {
+  for (const station_test::CaptureCount& c : station_test::NovatelCaptureCounts()) {
     const std::string bytes = Capture(c.file);
     if (bytes.empty()) GTEST_SKIP() << "receiver capture '" << c.file << "' not found: set STATION_TESTDATA";
     for (Framer kind : {Framer::Log, Framer::Log2}) {
@@ -76,39 +52,13 @@ TEST(LegacyFramerCaptures, BinaryLogsPerLogNumber) {
         EXPECT_EQ(f.size(), h.length + 32u);
         EXPECT_EQ(Vandra::Utilities_Calc::CRC32_PemuGNSS(f), 0u);
       }
-      for (const auto& want : c.perLog) EXPECT_EQ(perLog[want.first], want.second) << c.file << which << " log " << want.first;
+      for (const auto& want : c.perKind) EXPECT_EQ(perLog[want.first], want.second) << c.file << which << " log " << want.first;
     }
   }
 }
 
 TEST(LegacyFramerCaptures, Rtcm3PerMessageNumber) {
-  struct Case {
-    const char* file;
-    size_t frames;
-    std::map<int, int> perNumber;  // a selection
-  };
-  const Case cases[] = {
-      {"rtklib/GMSD7_20121014.rtcm3", 1143,
-       {{1077, 257}, {1087, 257}, {1117, 257}, {1127, 257}, {1019, 15}, {1020, 16}, {1033, 28}, {1007, 28}, {1008, 28}}},
-      {"rtklib/testglo.rtcm3", 429, {{1004, 186}, {1012, 186}, {1005, 19}, {1019, 19}, {1020, 19}}},
-      {"gpsd/rtcm3.2.log", 192, {{1077, 23}, {1087, 24}, {1019, 32}, {1044, 1}, {63, 13}}},
-      {"gpsd/rtcm3.bndm.log", 100, {{1004, 33}, {1006, 8}, {1230, 6}, {1029, 1}}},
-      {"gpsd/ublox-zed-f9t-rtcm3.log", 182, {{1005, 26}, {1230, 26}, {4072, 26}}},
-      {"swiftnav-gnss-converters/20190120_1956_rover.023", 3618, {{1077, 637}, {1006, 638}, {1042, 78}}},
-      {"swiftnav-gnss-converters/week-rollover-STR24.rtcm3", 6857, {{1074, 1133}, {1033, 114}, {1044, 3}}},
-      {"swiftnav-gnss-converters/dropped-packets-STR24.rtcm3", 7934, {{1013, 132}, {1019, 363}}},
-      {"swiftnav-gnss-converters/mixed-msm-legacy.rtcm", 142, {{1004, 34}, {1077, 34}, {1006, 3}}},
-      {"swiftnav-gnss-converters/hemi.rtcm", 17, {{1004, 7}, {1074, 7}}},
-      {"swiftnav-gnss-converters/glo_day_rollover.rtcm", 18, {{1012, 7}, {1029, 1}}},
-      {"swiftnav-gnss-converters/geo++_ASH1.rtcm", 66, {{1004, 21}, {1029, 16}}},
-      {"swiftnav-gnss-converters/geo++_TRM.rtcm", 58, {{1004, 23}, {1230, 2}}},
-      {"swiftnav-gnss-converters/test_bds_eph.rtcm", 96, {{1042, 96}}},
-      {"swiftnav-gnss-converters/test_gal_eph.rtcm", 188, {{1045, 118}, {1046, 70}}},
-      {"swiftnav-gnss-converters/test_glo_eph.rtcm", 94, {{1020, 94}}},
-      {"satpulse-bynav-m20/raw-cross.excerpt.bin", 8, {{1077, 1}, {1087, 1}, {1097, 2}, {1117, 2}, {1127, 2}}},
-      {"rtklib/oemv_200911218.gps", 0, {}},
-  };
-  for (const Case& c : cases) {
+  for (const station_test::CaptureCount& c : station_test::Rtcm3CaptureCounts()) {
     const std::string bytes = Capture(c.file);
     if (bytes.empty()) GTEST_SKIP() << "receiver capture '" << c.file << "' not found: set STATION_TESTDATA";
     FramerFeed feed(Framer::Rtcm3);
@@ -125,7 +75,7 @@ TEST(LegacyFramerCaptures, Rtcm3PerMessageNumber) {
       EXPECT_EQ(f.size(), length + 6u);
       EXPECT_EQ(h.messageNumber, (static_cast<uint8_t>(f[3]) << 4) | (static_cast<uint8_t>(f[4]) >> 4));
     }
-    for (const auto& want : c.perNumber) EXPECT_EQ(perNumber[want.first], want.second) << c.file << " " << want.first;
+    for (const auto& want : c.perKind) EXPECT_EQ(perNumber[want.first], want.second) << c.file << " " << want.first;
   }
 }
 
