@@ -97,9 +97,14 @@ TEST_F(LegacyLookup, WaitListAndCancelReportEachRequest) {
   for (const char* line : {"ret == new\r\ncall getaddrinfo_a legacy-peer\r\n", "[00] legacy-peer: Finished\n",
                            "[01] no-such-peer.invalid: Name or service not known\n", "[00] legacy-peer: 127.0.0.7\r\n",
                            "[01] no-such-peer.invalid: Name or service not knownGetHost ERROR!2 ret:-2\r\n",
-                           "[1] no-such-peer.invalid: All requests done\n", "Bad request number: 2\n"}) {
+                           "Bad request number: 2\n"}) {
     EXPECT_NE(printed.find(line), std::string::npos) << line << " in:\n" << printed;
   }
+  // Cancelling a look-up that has ended: the system library answers "done",
+  // or "not canceled" while its worker still holds the finished request.
+  EXPECT_TRUE(printed.find("[1] no-such-peer.invalid: All requests done\n") != std::string::npos ||
+              printed.find("[1] no-such-peer.invalid: Request not canceled\n") != std::string::npos)
+      << printed;
   // The finished look-up is found, and a failed one is started again.
   EXPECT_NE(GetHost_find("legacy-peer"), nullptr);
   testing::internal::CaptureStdout();
