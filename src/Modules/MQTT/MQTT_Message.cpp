@@ -137,7 +137,9 @@ std::string MQTT_CONNECT_Message::MaskedRaw() const {
 
 // ---- CONNACK ----
 
-MQTT_CONNACK_Message::MQTT_CONNACK_Message(const MQTT_Message& packet) : MQTT_Message(packet) {
+// The raw bytes live in the virtual base, which the most-derived class
+// initialises: name it, or the copy would start with none.
+MQTT_CONNACK_Message::MQTT_CONNACK_Message(const MQTT_Message& packet) : Message(packet), MQTT_Message(packet) {
   ReturnCode = 0;
   std::string body = Body;
   _Decode(body);
@@ -154,7 +156,7 @@ int MQTT_CONNACK_Message::_Decode(std::string&) {
 MQTT_Publish_Message::MQTT_Publish_Message(std::string topic, std::string payload)
     : MQTT_Message(MQTT_PUBLISH, Encode_Publish(topic, payload)), Topic(std::move(topic)), Payload(std::move(payload)) {}
 
-MQTT_Publish_Message::MQTT_Publish_Message(const MQTT_Message& packet) : MQTT_Message(packet) {
+MQTT_Publish_Message::MQTT_Publish_Message(const MQTT_Message& packet) : Message(packet), MQTT_Message(packet) {
   std::string body = Body;
   _Decode(body);
 }
