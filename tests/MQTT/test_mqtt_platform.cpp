@@ -184,6 +184,16 @@ TEST_F(PlatformTest, SettingsSectionAndDefaults) {
   EXPECT_EQ(reporter.Password, "Pa55word!");
   EXPECT_EQ(reporter.UploadInterval, 30.0f);
   EXPECT_GE(CountLines(log, "LoadConfig "), 2);
+
+  // An interval no timer can take leaves the default.
+  for (const char* bad : {"-5", "1e300"}) {
+    Vandra::Module_Config::Configs().clear();
+    WriteSection(std::string("{\"UploadInterval\":") + bad + "}");
+    MQTT_Platform_DidEvozazo odd;
+    odd.Load();
+    EXPECT_EQ(odd.UploadInterval, 60.0f) << bad;
+  }
+  EXPECT_EQ(CountLines(log, "out of range, 60 s used"), 2);
   for (const std::string& line : log.Bodies()) EXPECT_EQ(line.find("Pa55word!"), std::string::npos) << line;
 }
 

@@ -38,37 +38,18 @@ class MosquittoBroker {
   explicit MosquittoBroker(std::string user = "station", std::string password = "s3cret")
       : dir_("mosquitto-broker"), user_(std::move(user)), password_(std::move(password)) {
     if (Run({"mosquitto_passwd", "-b", "-c", dir_.file("passwd"), user_, password_}) != 0) return;
-    port_ = FreePort();
-    const passwd* me = getpwuid(getuid());
-    std::ofstream conf(dir_.file("mosquitto.conf"));
-    conf << "listener " << port_ << " 127.0.0.1\n"
-         << "allow_anonymous false\n"
-         << "password_file " << dir_.file("passwd") << "\n"
-         << "persistence false\n"
-         << "log_dest file " << dir_.file("broker.log") << "\n"
-         << "log_type all\n";
-    if (me != nullptr) conf << "user " << me->pw_name << "\n";
-    conf.close();
-    pid_ = Start({"mosquitto", "-c", dir_.file("mosquitto.conf")});
-    // Listening within 10 s.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int fd = ConnectLoopback(port_);
-      if (fd >= 0) {
-        ::close(fd);
-        ready_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A free port may be taken by another test before the broker binds it:
+    // a broker that exits at once is started again on another.
+    for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
+      port_ = FreePort();
+      WriteConfig();
+      pid_ = Start({"mosquitto", "-c", dir_.file("mosquitto.conf")});
+      ready_ = AwaitListening();
+      if (!ready_) Stop();
     }
   }
 
-  ~MosquittoBroker() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~MosquittoBroker() { Stop(); }
   MosquittoBroker(const MosquittoBroker&) = delete;
   MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
@@ -101,6 +82,44 @@ class MosquittoBroker {
   }
 
  private:
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+  void WriteConfig() {
+    const passwd* me = getpwuid(getuid());
+    std::ofstream conf(dir_.file("mosquitto.conf"));
+    conf << "listener " << port_ << " 127.0.0.1\n"
+         << "allow_anonymous false\n"
+         << "password_file " << dir_.file("passwd") << "\n"
+         << "persistence false\n"
+         << "log_dest file " << dir_.file("broker.log") << "\n"
+         << "log_type all\n";
+    if (me != nullptr) conf << "user " << me->pw_name << "\n";
+  }
+
+  // Listening within 10 s; false (and reaped) when the broker exited.
+  bool AwaitListening() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      const int fd = ConnectLoopback(port_);
+      if (fd >= 0) {
+        ::close(fd);
+        return true;
+      }
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   static pid_t Start(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -1,13 +1,21 @@
 // MQTT_Platform_DidEvozazo: settings, the upload tick and RTCM forwarding.
 #include "MQTT_Platform_DidEvozazo.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "GNSS_NMEAMessage.h"
+#include "Vandra_Logger.h"
 #include "sharememory.h"
 #include "shm_accessors.h"
 
 namespace Vandra_Module {
+
+namespace {
+
+constexpr double kUploadIntervalMax = 366.0 * 24 * 3600;
+
+}  // namespace
 
 MQTT_Platform_DidEvozazo::MQTT_Platform_DidEvozazo() : Module("MQTT_Platform_DidEvozazo", 0) {}
 
@@ -50,8 +58,16 @@ void MQTT_Platform_DidEvozazo::LoadJson(Vandra::JSON& section) {
   ClientID = section["ClientID"].Def(std::string());
   Username = section["Username"].Def(std::string());
   Password = section["Password"].Def(std::string());
-  // Whole seconds, also when the file holds a fraction.
-  UploadInterval = static_cast<float>(static_cast<int>(section["UploadInterval"].Def(60.0)));
+  // Whole seconds, also when the file holds a fraction. A value no timer
+  // can take (negative, or beyond a year) would stop the reports: the
+  // default stands in.
+  const double seconds = section["UploadInterval"].Def(60.0);
+  if (seconds >= 0 && seconds <= kUploadIntervalMax) {
+    UploadInterval = static_cast<float>(std::floor(seconds));
+  } else {
+    VLOG_WARNING("%s: UploadInterval %f out of range, 60 s used", name.c_str(), seconds);
+    UploadInterval = 60;
+  }
 }
 
 void MQTT_Platform_DidEvozazo::Tick() { MqttClient.Publish(MQTT_Geo_RTU(ClientID, StationValues())); }
