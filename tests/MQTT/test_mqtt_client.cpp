@@ -12,8 +12,10 @@
 #include "LogCount.h"
 #include "LoopTestSupport.h"
 #include "MQTTClient.h"
+#include "MqttTestBytes.h"
 #include "NetPeer.h"
 
+using station_test::Bytes;
 using station_test::CountLines;
 using station_test::LogCapture;
 using station_test::OpenToward;
@@ -27,12 +29,6 @@ using Vandra_Module::MQTT_Publish_Message;
 using Vandra_Module::MQTTClient;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
 
 const std::string kAccepted = Bytes({0x20, 0x02, 0x00, 0x00});
 const std::string kPassword = "S3cret!";

@@ -7,22 +7,14 @@
 #include <vector>
 
 #include "MQTT_Message.h"
+#include "MqttTestBytes.h"
 #include "Vandra_Message_Decoder.h"
 
+using station_test::Bytes;
 using Vandra_Module::MQTT_CONNACK_Message;
 using Vandra_Module::MQTT_CONNECT_Message;
 using Vandra_Module::MQTT_Message;
 using Vandra_Module::MQTT_Publish_Message;
-
-namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
-
-}  // namespace
 
 TEST(MqttCodec, RemainingLengthBothWays) {
   struct Case {

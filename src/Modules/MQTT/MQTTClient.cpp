@@ -44,14 +44,18 @@ bool MQTTClient::LoginAnswerComplete(const std::string& buffer) {
   return false;
 }
 
-bool MQTTClient::CheckLogin(std::string& received) {
+void MQTTClient::Frame(std::string& received) {
   if (!received.empty()) Vandra::Vandra_Logger::Log(200, received);
   Decoder.add(received);
   received.clear();
+}
+
+bool MQTTClient::CheckLogin(std::string& received) {
+  Frame(received);
   while (Decoder.any()) {
     const MQTT_Message packet = Decoder.get();
     if (packet.Fault != MQTT_Fault_None) {
-      LogBrokenStream(packet);
+      BrokenStream(packet);
       return false;
     }
     if (packet.Packet_Type != MQTT_CONNACK) continue;
@@ -63,13 +67,11 @@ bool MQTTClient::CheckLogin(std::string& received) {
 }
 
 void MQTTClient::DataRecvEvent(std::string& received) {
-  if (!received.empty()) Vandra::Vandra_Logger::Log(200, received);
-  Decoder.add(received);
-  received.clear();
+  Frame(received);
   while (Decoder.any()) {
     const MQTT_Message packet = Decoder.get();
     if (packet.Fault != MQTT_Fault_None) {
-      LogBrokenStream(packet);
+      BrokenStream(packet);
       stream_broke = true;
       ++stream_faults;
       const double pause = PauseAfter(stream_faults);
@@ -101,7 +103,7 @@ void MQTTClient::closeEvent() {
   if (!stream_broke) stream_faults = 0;
 }
 
-void MQTTClient::LogBrokenStream(const MQTT_Message& packet) {
+void MQTTClient::BrokenStream(const MQTT_Message& packet) {
   Decoder = Vandra::Message_Decoder<MQTT_Message>();
   if (packet.Fault == MQTT_Fault_Length_Field)
     VLOG_WARNING("%s: remaining length longer than 4 bytes, connection dropped", name.c_str());

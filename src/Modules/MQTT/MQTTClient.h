@@ -60,8 +60,11 @@ class MQTTClient : public Vandra::AsyncStream::TCPClient_Login {
   void closeEvent() override;
 
  private:
-  // A packet the framer could not cut: the stream is lost.
-  void LogBrokenStream(const MQTT_Message& packet);
+  // Logs a received chunk and hands it to Decoder, leaving it empty.
+  void Frame(std::string& received);
+  // A packet the framer could not cut: the stream is lost. Logs it and
+  // empties Decoder; the caller drops the connection.
+  void BrokenStream(const MQTT_Message& packet);
   bool stream_broke = false;  // on the current connection
 };
 
