@@ -82,7 +82,9 @@ struct CGloEphemeris {
 };
 
 // The body of log 1122 as it arrives: 220 bytes, little-endian (the hosts
-// the station runs on are little-endian).
+// the station runs on are little-endian). Packed, so most doubles sit off
+// their alignment: read and write members by value, never through a
+// reference or pointer to one.
 #pragma pack(push, 1)
 struct CGalEphemeris {
   uint32_t dwSatId;
