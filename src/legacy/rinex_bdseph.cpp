@@ -18,6 +18,17 @@ uint32_t Get32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+// The module's decoder of one layout fills a working ephemeris; save_eph
+// takes what it finds plausible.
+int DecodeAndSave(CEphemeris* out, CCompassWords& words, uint8_t prn,
+                  void (GNSS_BD2RAWEPHEM::*layout)(unsigned int (*)[10], int)) {
+  GNSS_BD2RAWEPHEM eph;
+  (eph.*layout)(words.w, prn);
+  eph.PRN = prn;
+  save_eph(out, eph);
+  return 1;
+}
+
 }  // namespace
 
 int DecodeCompassEphemeris(const uint8_t* frame, uint16_t length, CEphemeris* out, uint16_t* status) {
@@ -45,19 +56,11 @@ int bDecodeCompassMsg412(CEphemeris* out, uint8_t prn, const uint8_t* words) {
 }
 
 int decode_IGSO_MEO_eph(CEphemeris* out, CCompassWords words, uint8_t prn) {
-  GNSS_BD2RAWEPHEM eph;
-  eph.decode_IGSO_MEO_eph(words.w, prn);
-  eph.PRN = prn;
-  save_eph(out, eph);
-  return 1;
+  return DecodeAndSave(out, words, prn, &GNSS_BD2RAWEPHEM::decode_IGSO_MEO_eph);
 }
 
 int decode_GEO_eph(CEphemeris* out, CCompassWords words, uint8_t prn) {
-  GNSS_BD2RAWEPHEM eph;
-  eph.decode_GEO_eph(words.w, prn);
-  eph.PRN = prn;
-  save_eph(out, eph);
-  return 1;
+  return DecodeAndSave(out, words, prn, &GNSS_BD2RAWEPHEM::decode_GEO_eph);
 }
 
 int save_eph(CEphemeris* out, const GNSS_BD2RAWEPHEM& eph) {
@@ -73,23 +76,9 @@ int save_eph(CEphemeris* out, const GNSS_BD2RAWEPHEM& eph) {
   out->dAf0 = eph.A0;
   out->dAf1 = eph.A1;
   out->dAf2 = eph.A2;
-  out->dSqrtA = eph.SqrtA;
-  out->dEcc = eph.Ecc;
-  out->dOmega = eph.Omega;
-  out->dDeltaN = eph.DeltaN;
-  out->dM0 = eph.M0;
-  out->dOmega0 = eph.Omega0;
-  out->dOmegaDot = eph.OmegaDot;
-  out->dI0 = eph.I0;
-  out->dIdot = eph.IDot;
+  CopyLegacyOrbit(eph, out);
   out->dTgd = eph.TGD1;
   out->dTgd2 = eph.TGD2;
-  out->dCuc = eph.Cuc;
-  out->dCus = eph.Cus;
-  out->dCrc = eph.Crc;
-  out->dCrs = eph.Crs;
-  out->dCic = eph.Cic;
-  out->dCis = eph.Cis;
   if (eph.HasIonosphere) {
     out->bIonoValid = 1;
     const double alpha[4] = {eph.Alpha0, eph.Alpha1, eph.Alpha2, eph.Alpha3};

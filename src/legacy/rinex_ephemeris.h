@@ -160,6 +160,27 @@ void stre2d(char* s);
 // "E"; stops at the end of the string, a CR or an LF.
 void strd2e(char* s);
 
+// The orbit terms, which the GNSS module's decoded GPS, Galileo and BDS
+// ephemerides and these records name alike, from `eph` into `out`.
+template <typename Decoded, typename Record>
+void CopyLegacyOrbit(const Decoded& eph, Record* out) {
+  out->dSqrtA = eph.SqrtA;
+  out->dDeltaN = eph.DeltaN;
+  out->dM0 = eph.M0;
+  out->dEcc = eph.Ecc;
+  out->dOmega = eph.Omega;
+  out->dCuc = eph.Cuc;
+  out->dCus = eph.Cus;
+  out->dCrc = eph.Crc;
+  out->dCrs = eph.Crs;
+  out->dCic = eph.Cic;
+  out->dCis = eph.Cis;
+  out->dI0 = eph.I0;
+  out->dIdot = eph.IDot;
+  out->dOmega0 = eph.Omega0;
+  out->dOmegaDot = eph.OmegaDot;
+}
+
 // The body of a framed log as these decoders read it. Returns 0 without the
 // sync bytes or when `length` does not reach the message id and length
 // (*id is set whenever it could be read); otherwise sets *id, *body and
