@@ -23,11 +23,14 @@ string(APPEND launcher_text "exec \"$@\"\n")
 file(WRITE "${STATION_TEST_LAUNCHER}" "${launcher_text}")
 file(CHMOD "${STATION_TEST_LAUNCHER}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# station_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SANDBOX])
+# station_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SANDBOX]
+#               [WRAP command...])
 # SANDBOX runs discovery and every case inside tests/sandbox/run-in-sandbox:
 # a temporary system root and private mount, network and IPC namespaces.
+# WRAP names a command (with its arguments) that runs the test program inside
+# the sandbox, for set-up that only the namespaces allow.
 function(station_gtest name)
-  cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS;WRAP" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -40,7 +43,7 @@ function(station_gtest name)
   # pass a list-valued ENVIRONMENT property through.
   set(launcher "${STATION_TEST_LAUNCHER}")
   if(T_SANDBOX)
-    set(launcher "${STATION_SANDBOX};--;${STATION_TEST_LAUNCHER}")
+    set(launcher "${STATION_SANDBOX};--" ${T_WRAP} "${STATION_TEST_LAUNCHER}")
   endif()
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   string(REPLACE ";" "\\;" labels "${T_LABELS}")
@@ -53,9 +56,10 @@ endfunction()
 # station_gtest_dir(PREFIX <p> LIBS ...): one program per test_*.cpp in the
 # calling folder. A file test_<x>.cmake beside test_<x>.cpp may set
 # TEST_LIBS, TEST_SOURCES, TEST_LABELS, TEST_TIMEOUT or TEST_SANDBOX (ON)
-# before the program is made.
+# before the program is made. WRAP (for every program of the folder) is that
+# of station_gtest and implies SANDBOX.
 function(station_gtest_dir)
-  cmake_parse_arguments(D "" "PREFIX" "LIBS" ${ARGN})
+  cmake_parse_arguments(D "" "PREFIX" "LIBS;WRAP" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp")
   foreach(src IN LISTS tests)
     get_filename_component(stem "${src}" NAME_WE)
@@ -68,8 +72,11 @@ function(station_gtest_dir)
       include("${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cmake")
     endif()
     set(extra "")
-    if(TEST_SANDBOX)
+    if(TEST_SANDBOX OR D_WRAP)
       set(extra SANDBOX)
+    endif()
+    if(D_WRAP)
+      list(APPEND extra WRAP ${D_WRAP})
     endif()
     if(TEST_TIMEOUT)
       list(APPEND extra TIMEOUT ${TEST_TIMEOUT})
