@@ -19,8 +19,7 @@ using RowIndex = std::unordered_map<std::string, const CodecRow*>;
 const RowIndex& Rows() {
   static const RowIndex index = [] {
     RowIndex rows;
-    for (const CodecTable* const* table = CodecTables; *table != nullptr; ++table)
-      for (std::size_t i = 0; i < (*table)->count; ++i) rows.emplace((*table)->rows[i].name, &(*table)->rows[i]);
+    ForEachEntry(CodecTables, [&](const CodecRow& row) { rows.emplace(row.name, &row); });
     return rows;
   }();
   return index;

@@ -18,6 +18,7 @@
 // stored value, so a form read and written back unchanged never loses it.
 
 #include "jnishm.h"
+#include "webjni_tables.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,15 +48,7 @@ struct CodecRow {
   unsigned flags;
 };
 
-struct CodecTable {
-  const CodecRow* rows;
-  std::size_t count;
-};
-
-template <std::size_t N>
-constexpr CodecTable TableOf(const CodecRow (&rows)[N]) {
-  return {rows, N};
-}
+using CodecTable = Table<CodecRow>;
 
 // The registered tables, ending with a null pointer (webjni_codec_tables.cpp).
 extern const CodecTable* const CodecTables[];

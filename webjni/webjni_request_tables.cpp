@@ -9,10 +9,11 @@ const RequestTable* const RequestTables[] = {
 };
 
 const RequestAction* FindRequest(const std::string& form) {
-  for (const RequestTable* const* table = RequestTables; *table != nullptr; ++table)
-    for (std::size_t i = 0; i < (*table)->count; ++i)
-      if (form == (*table)->actions[i].form) return &(*table)->actions[i];
-  return nullptr;
+  const RequestAction* found = nullptr;
+  ForEachEntry(RequestTables, [&](const RequestAction& action) {
+    if (found == nullptr && form == action.form) found = &action;
+  });
+  return found;
 }
 
 }  // namespace webjni

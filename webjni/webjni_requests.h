@@ -13,6 +13,7 @@
 // form's own "not answered" reply.
 
 #include "jnishm.h"
+#include "webjni_tables.h"
 
 #include <cstddef>
 #include <optional>
@@ -28,15 +29,7 @@ struct RequestAction {
   std::optional<std::string> (*get)(jnishm& sv);
 };
 
-struct RequestTable {
-  const RequestAction* actions;
-  std::size_t count;
-};
-
-template <std::size_t N>
-constexpr RequestTable RequestsOf(const RequestAction (&actions)[N]) {
-  return {actions, N};
-}
+using RequestTable = Table<RequestAction>;
 
 // The registered tables, ending with a null pointer
 // (webjni_request_tables.cpp).

@@ -269,13 +269,11 @@ TEST_F(Codec, SecretsRenderAsTheMaskAndSurviveTheMaskComingBack) {
 
 TEST(CodecTables, EveryNameHasOneRow) {
   std::set<std::string> names;
-  for (const CodecTable* const* table = CodecTables; *table != nullptr; ++table)
-    for (std::size_t i = 0; i < (*table)->count; ++i) {
-      const CodecRow& row = (*table)->rows[i];
-      EXPECT_TRUE(names.insert(row.name).second) << "two rows for " << row.name;
-      EXPECT_TRUE(row.read != nullptr || row.write != nullptr) << row.name;
-      EXPECT_EQ(FindRow(row.name), &row) << row.name;
-    }
+  ForEachEntry(CodecTables, [&](const CodecRow& row) {
+    EXPECT_TRUE(names.insert(row.name).second) << "two rows for " << row.name;
+    EXPECT_TRUE(row.read != nullptr || row.write != nullptr) << row.name;
+    EXPECT_EQ(FindRow(row.name), &row) << row.name;
+  });
   EXPECT_EQ(FindRow("NoSuchField"), nullptr);
 }
 

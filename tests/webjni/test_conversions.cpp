@@ -171,28 +171,28 @@ TEST(Numbers, FloatsRenderWithSixSignificantDigits) {
 // The Java VM, or a library it loads, may switch the process to the
 // system's locale; a decimal comma must not reach the forms or the fields.
 TEST(Numbers, ConversionsIgnoreTheProcessLocale) {
-  // A locale of our own whose numbers have a decimal comma, in the test's
-  // system root.
-  const char* root = std::getenv("STATIOND_SYSROOT");
-  if (root == nullptr) GTEST_SKIP() << "runs in the sandbox";
-  const std::string dir = std::string(root) + "/comma-locale";
-  const std::string build = "mkdir -p '" + dir + "' && printf 'LC_NUMERIC\\ndecimal_point \",\"\\nthousands_sep \"\"\\n"
-                            "grouping -1\\nEND LC_NUMERIC\\n' > '" + dir + "/comma.src' && localedef -c -i '" + dir +
+  // A locale of our own whose numbers have a decimal comma, built in a
+  // temporary folder.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/webjni-locale.XXXXXX";
+  ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+  unsetenv("LD_PRELOAD");  // the shells below are not this test's build
+  const std::string build = "printf 'LC_NUMERIC\\ndecimal_point \",\"\\nthousands_sep \"\"\\ngrouping -1\\n"
+                            "END LC_NUMERIC\\n' > '" + dir + "/comma.src' && localedef -c -i '" + dir +
                             "/comma.src' -f ANSI_X3.4-1968 '" + dir + "/comma' >/dev/null 2>&1";
   const int built = std::system(build.c_str());
   setenv("LOCPATH", dir.c_str(), 1);
-  if (std::setlocale(LC_NUMERIC, "comma") == nullptr) {
-    unsetenv("LOCPATH");
-    GTEST_SKIP() << "cannot build a locale with a decimal comma (status " << built << "; Debian: locales)";
-  }
-  char comma[16];
-  std::snprintf(comma, sizeof comma, "%g", 0.5);
+  const bool comma = std::setlocale(LC_NUMERIC, "comma") != nullptr;
+  char shown[16];
+  std::snprintf(shown, sizeof shown, "%g", 0.5);
   std::string out;
   webjni::AppendFloat(out, 0.5);
   const double parsed = webjni::Atof("2.5");
   std::setlocale(LC_NUMERIC, "C");
   unsetenv("LOCPATH");
-  EXPECT_STREQ(comma, "0,5");  // the locale is in force
+  std::system(("rm -rf '" + dir + "'").c_str());
+  if (!comma) GTEST_SKIP() << "cannot build a locale with a decimal comma (status " << built << "; Debian: locales)";
+  EXPECT_STREQ(shown, "0,5");  // the locale was in force
   EXPECT_EQ(out, "0.5");
   EXPECT_DOUBLE_EQ(parsed, 2.5);
 }
