@@ -191,7 +191,14 @@ void Board::Command(const std::string& text) {
     if (words.size() >= i + 2) {
       const std::string rx = Lower(words[i]), tx = Lower(words[i + 1]);
       ok = (rx == "compass" || rx == "auto") && (tx == "compass" || tx == "auto");
-      if (ok && ours) compassMode = rx == "compass";
+      // Answered in the mode it leaves when that is compass, else in the
+      // one it enters: a switch to auto is still acknowledged.
+      if (ok && ours && rx == "auto") {
+        Answer(true);
+        compassMode = false;
+        return;
+      }
+      if (ok && ours) compassMode = true;
     }
   } else if (verb == "com") {
     double rate = 0;
