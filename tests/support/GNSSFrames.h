@@ -1,15 +1,17 @@
 #pragma once
 // Test helpers for the GNSS framers: builders of well-formed frames, a way
-// to run a byte string through one framer, and the receiver's way of feeding
-// all six framers at once (a framer in mid-frame gets the byte alone).
+// to run a byte string through one framer, and the receiver's frame dispatch
+// over all six framers with one handler for every frame.
 // Header-only and free of gtest, so the benchmarks use it too.
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "GNSS_CMRMessage.h"
+#include "GNSS_FrameDispatch.h"
 #include "GNSS_NMEAMessage.h"
 #include "GNSS_NovatelMessage.h"
 #include "GNSS_RTCM3Message.h"
@@ -38,6 +40,53 @@ inline std::string NovatelFrame(uint16_t logId, uint16_t week, int32_t milliseco
   const uint32_t crc = Vandra::Utilities_Calc::CRC32_PemuGNSS(f);
   for (int i = 0; i < 4; ++i) f += static_cast<char>((crc >> (8 * i)) & 0xFF);
   return f;
+}
+
+// One record of the compressed range log (log 140) as the board packs it.
+struct RangeCmpFields {
+  int system;
+  int signal;
+  int prn;
+  double pseudorange = 20000000.0;  // m
+  uint32_t adr = 0;                 // 1/256 cycles, as stored
+  double doppler = 0;               // Hz
+  double lock = 0;                  // s
+  int cn0 = 40;                     // dB-Hz
+  int tracking = 4;                 // tracking state, status bits 0-4
+};
+
+// The 24 bytes of one record laid out bit by bit. The status word also
+// carries the phase-lock, parity and code-lock bits, and the reserved bits
+// are set: neither may leak into a field.
+inline std::string RangeCmpRecord(const RangeCmpFields& r) {
+  std::string s(24, '\0');
+  auto put32 = [&s](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put32(0, static_cast<uint32_t>(r.system) << 16 | static_cast<uint32_t>(r.signal) << 21 | 0x1C00u |
+               (static_cast<uint32_t>(r.tracking) & 0x1F));
+  const uint64_t psr = static_cast<uint64_t>(std::llround(r.pseudorange * 128));
+  const uint32_t dop = static_cast<uint32_t>(static_cast<int32_t>(std::llround(r.doppler * 256))) & 0x0FFFFFFF;
+  put32(4, dop | static_cast<uint32_t>(psr & 0xF) << 28);
+  put32(8, static_cast<uint32_t>(psr >> 4));
+  put32(12, r.adr);
+  s[16] = '\x5A';  // standard deviation codes, not used
+  s[17] = static_cast<char>(r.prn);
+  put32(18, static_cast<uint32_t>(std::llround(r.lock * 32)) | static_cast<uint32_t>(r.cn0 - 20) << 21);
+  s[22] = '\x7F';
+  s[23] = '\x7F';
+  return s;
+}
+
+// A compressed range log body: a record count that may lie, then the records.
+inline std::string RangeCmpBody(const std::vector<RangeCmpFields>& records, int32_t count) {
+  std::string body(4, '\0');
+  for (int i = 0; i < 4; ++i) body[i] = static_cast<char>((static_cast<uint32_t>(count) >> (8 * i)) & 0xFF);
+  for (const RangeCmpFields& r : records) body += RangeCmpRecord(r);
+  return body;
+}
+inline std::string RangeCmpBody(const std::vector<RangeCmpFields>& records) {
+  return RangeCmpBody(records, static_cast<int32_t>(records.size()));
 }
 
 // An RTCM 3 frame around `payload` (at most 1023 bytes) with a correct CRC-24Q.
@@ -117,10 +166,9 @@ std::vector<int> DecodeResults(const std::string& bytes) {
   return out;
 }
 
-// The six framers of the receiver, fed the way its receive path feeds them:
-// a framer in mid-frame gets the byte alone; otherwise the data framers (NMEA,
-// binary log, RTCM 3, CMR) and then the two reply framers all get it.
-// `onFrame` is called with every completed message.
+// The six framers of the receiver, fed the way its receive path feeds them
+// (GNSS_FrameDispatch with every data framer allowed). `onFrame` is called
+// with every completed message.
 class FrameSet {
  public:
   using Handler = std::function<void(const Vandra_Module::GNSS_Message&)>;
@@ -131,41 +179,13 @@ class FrameSet {
   }
 
   void add(char b) {
-    if (open(nmea_)) return feed(nmea_, b);
-    if (open(novatel_)) return feed(novatel_, b);
-    if (open(rtcm3_)) return feed(rtcm3_, b);
-    if (open(cmr_)) return feed(cmr_, b);
-    if (open(version_)) return feed(version_, b);
-    if (open(reply_)) return feed(reply_, b);
-    feed(nmea_, b);
-    feed(novatel_, b);
-    feed(rtcm3_, b);
-    feed(cmr_, b);
-    feed(version_, b);
-    feed(reply_, b);
+    dispatch_.add(b, Vandra_Module::GNSS_FrameDispatch::AllData,
+                  [this](const Vandra_Module::GNSS_Message& m) { onFrame_(m); });
   }
 
  private:
-  template <typename T>
-  static bool open(const Vandra::V3::Message_Decoder<T>& d) {
-    return d.state == Vandra::V3::Decode_More;
-  }
-  template <typename T>
-  void feed(Vandra::V3::Message_Decoder<T>& d, char b) {
-    d.add(b);
-    while (d.any()) {
-      const T m = d.get();
-      onFrame_(m);
-    }
-  }
-
   Handler onFrame_;
-  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_NMEAMessage> nmea_;
-  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_NovatelMessage> novatel_;
-  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_RTCM3Message> rtcm3_;
-  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_CMRMessage> cmr_;
-  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_VersionMessage> version_;
-  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_CommandAcceptedMessage> reply_;
+  Vandra_Module::GNSS_FrameDispatch dispatch_;
 };
 
 }  // namespace station_test
