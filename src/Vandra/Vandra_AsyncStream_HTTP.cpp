@@ -52,7 +52,7 @@ HTTP_Handler HTTPServer::Find(const std::string& path) const {
 
 int64_t HTTPServer::BodyLimit(const std::string& path) const {
   auto it = upload_limits.find(path);
-  return it == upload_limits.end() ? body_max : std::max(it->second, body_max);
+  return it == upload_limits.end() ? body_max : it->second;
 }
 
 std::size_t HTTPServer::BufferedBytes() const {

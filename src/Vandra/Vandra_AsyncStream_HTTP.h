@@ -155,7 +155,7 @@ class HTTPServer : public virtual Vandra::AsyncStream::TCPServer {
   std::string upload_dir;
   std::size_t buffer_budget = 16000000;  // bytes of unfinished requests, all connections
   double head_timeout = 20;              // seconds
-  double body_rate_min = 1000;           // bytes per second
+  double body_rate_min = 500;            // bytes per second
   double linger_timeout = 5;             // seconds a refused peer has to take its answer
   int requests_per_pass = 16;            // requests of one connection per turn of the loop
 

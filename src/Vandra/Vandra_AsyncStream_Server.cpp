@@ -113,9 +113,10 @@ void TCPConnection::EPOLLIN_Event() {
   bool closed = false;
   std::string data = Drain(closed);
   if (closed) {
-    // Set first: the handler's answers to these last bytes still go out.
+    // Set first: the handler's answers to these last bytes still go out;
+    // the connection ends once they are written.
     input_closed = true;
-    VLOG_300(name, "recv() -> rc==0 -> answers, then disconnect()");
+    VLOG_300(name, "recv() -> rc==0 -> disconnect()");
   }
   if (!data.empty()) {
     last_activity = TCPServer::Now();
