@@ -178,9 +178,23 @@ int TakeBody(std::string_view bytes, std::size_t head_size, int32_t length, std:
   return Decode_Ok;
 }
 
-// The bytes at `at` of `buffer`, `length` of them, without a copy.
-std::string_view Span(const std::string& buffer, std::size_t at, std::size_t length) {
-  return std::string_view(buffer).substr(at, length);
+// The two forms of a parser that reads one message from the front of its
+// bytes and tells its length: in place at an index of the framer's buffer
+// (`raw` then gets the message's bytes), and on a string cut to the message.
+template <typename Parser>
+int ParseInPlace(Parser parse, const std::string& buffer, std::size_t at, std::size_t length, std::string& raw) {
+  std::size_t used = 0;
+  const int r = parse(std::string_view(buffer).substr(at, length), used);
+  if (r == Decode_Ok) raw.assign(buffer, at, used);
+  return r;
+}
+
+template <typename Parser>
+int ParseAndCut(Parser parse, std::string& bytes) {
+  std::size_t used = 0;
+  const int r = parse(std::string_view(bytes), used);
+  if (r == Decode_Ok) bytes.resize(used);
+  return r;
 }
 
 }  // namespace
@@ -248,10 +262,7 @@ HTTP_Request_Message::HTTP_Request_Message() {
   max_length = HTTP_Request_Max;
 }
 
-int HTTP_Request_Message::FindSyncHead() {
-  const std::size_t at = raw.find_first_not_of("\r\n");
-  return at == std::string::npos ? -1 : static_cast<int>(at);
-}
+int HTTP_Request_Message::FindSyncHead() { return static_cast<int>(FindSyncHeadAt(raw, 0)); }
 
 int HTTP_Request_Message::_Decode(std::string& bytes) { return DecodeRequistPack(bytes); }
 
@@ -261,17 +272,12 @@ int64_t HTTP_Request_Message::FindSyncHeadAt(const std::string& buffer, std::siz
 }
 
 int HTTP_Request_Message::DecodeAt(const std::string& buffer, std::size_t at, std::size_t length) {
-  std::size_t used = 0;
-  const int r = DecodeRequest(Span(buffer, at, length), used);
-  if (r == Decode_Ok) raw.assign(buffer, at, used);
-  return r;
+  return ParseInPlace([this](std::string_view b, std::size_t& u) { return DecodeRequest(b, u); }, buffer, at, length,
+                      raw);
 }
 
 int HTTP_Request_Message::DecodeRequistPack(std::string& bytes) {
-  std::size_t used = 0;
-  const int r = DecodeRequest(bytes, used);
-  if (r == Decode_Ok) bytes.resize(used);
-  return r;
+  return ParseAndCut([this](std::string_view b, std::size_t& u) { return DecodeRequest(b, u); }, bytes);
 }
 
 int HTTP_Request_Message::DecodeRequest(std::string_view bytes, std::size_t& used) {
@@ -313,10 +319,7 @@ HTTP_Respond_Message::HTTP_Respond_Message() {
   max_length = HTTP_Request_Max;
 }
 
-int HTTP_Respond_Message::FindSyncHead() {
-  const std::size_t at = raw.find("HTTP");
-  return at == std::string::npos ? -1 : static_cast<int>(at);
-}
+int HTTP_Respond_Message::FindSyncHead() { return static_cast<int>(FindSyncHeadAt(raw, 0)); }
 
 int HTTP_Respond_Message::_Decode(std::string& bytes) { return DecodeRespondPack(bytes); }
 
@@ -326,17 +329,12 @@ int64_t HTTP_Respond_Message::FindSyncHeadAt(const std::string& buffer, std::siz
 }
 
 int HTTP_Respond_Message::DecodeAt(const std::string& buffer, std::size_t at, std::size_t length) {
-  std::size_t used = 0;
-  const int r = DecodeRespond(Span(buffer, at, length), used);
-  if (r == Decode_Ok) raw.assign(buffer, at, used);
-  return r;
+  return ParseInPlace([this](std::string_view b, std::size_t& u) { return DecodeRespond(b, u); }, buffer, at, length,
+                      raw);
 }
 
 int HTTP_Respond_Message::DecodeRespondPack(std::string& bytes) {
-  std::size_t used = 0;
-  const int r = DecodeRespond(bytes, used);
-  if (r == Decode_Ok) bytes.resize(used);
-  return r;
+  return ParseAndCut([this](std::string_view b, std::size_t& u) { return DecodeRespond(b, u); }, bytes);
 }
 
 int HTTP_Respond_Message::DecodeRespond(std::string_view bytes, std::size_t& used) {

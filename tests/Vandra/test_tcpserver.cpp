@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "LogCapture.h"
@@ -91,6 +92,18 @@ bool SeesClose(int fd) {
   bool closed = false;
   ReadUntil(fd, std::string(1, '\0') + "never", &closed);
   return closed;
+}
+
+// Two peers take the two places the server gives; a third is closed at
+// once. The three sockets.
+std::tuple<int, int, int> TwoPlacesTakenAndTheThirdRefused(RecordingServer& server, int port) {
+  int a = ConnectLoopback(port);
+  int b = ConnectLoopback(port);
+  EXPECT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 2; }));
+  int c = ConnectLoopback(port);
+  EXPECT_TRUE(SeesClose(c));
+  EXPECT_EQ(server.stats.accepted, 2);
+  return {a, b, c};
 }
 
 }  // namespace
@@ -225,12 +238,7 @@ TEST(TCPServer, ConnectionsBeyondTheCapAreClosed) {
   RecordingServer server;
   server.connections_max = 2;
   const int port = server.Open();
-  int a = ConnectLoopback(port);
-  int b = ConnectLoopback(port);
-  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 2; }));
-  int c = ConnectLoopback(port);
-  EXPECT_TRUE(SeesClose(c));
-  EXPECT_EQ(server.stats.accepted, 2);
+  const auto [a, b, c] = TwoPlacesTakenAndTheThirdRefused(server, port);
   server.Send("still here");
   EXPECT_EQ(ReadUntil(a, "here"), "still here");
   EXPECT_EQ(ReadUntil(b, "here"), "still here");
@@ -335,12 +343,7 @@ TEST(TCPServer, OneAddressCannotTakeEveryPlace) {
   RecordingServer server;
   server.peer_connections_max = 2;
   const int port = server.Open();
-  int a = ConnectLoopback(port);
-  int b = ConnectLoopback(port);
-  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 2; }));
-  int c = ConnectLoopback(port);
-  EXPECT_TRUE(SeesClose(c));
-  EXPECT_EQ(server.stats.accepted, 2);
+  const auto [a, b, c] = TwoPlacesTakenAndTheThirdRefused(server, port);
   EXPECT_EQ(server.ConnectionsFrom("127.0.0.1"), 2);
 
   // The same port from another loopback address.
