@@ -280,18 +280,10 @@ class Message_Decoder {
   // Received bytes not yet handed out in a message.
   std::size_t Pending() const { return buffer.size() - start; }
 
-  // The message at the front whose beginning has been read while the rest
-  // is awaited (a pass ended in Decode_Need_More with a known length), or
-  // null. Valid until the next pass.
+  // The message whose beginning has been read while the rest is awaited (a
+  // pass ended in Decode_Need_More with a known length), or null. Its bytes
+  // stand at the front of `buffer`. Valid until the next pass.
   const T* Partial() const { return result == Decode_Need_More && partial_valid ? &partial : nullptr; }
-
-  // Takes n bytes from the front of what is pending (their owner consumed
-  // them elsewhere, such as the body of a message written to a file), then
-  // frames what is left.
-  void Drop(std::size_t n) {
-    start += std::min(n, Pending());
-    Decode();
-  }
 
   // Forgets everything received.
   void Clear() {
