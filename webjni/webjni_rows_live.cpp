@@ -85,7 +85,7 @@ struct TimeOfDay {
     const double t = stored;
     const double hours = std::trunc(t * 0.0001);
     const double minutes = std::trunc((t - hours * 10000) * 0.01);
-    const float seconds = static_cast<float>(t - hours * 10000 - minutes * 100);
+    const float seconds = ToFloat(t - hours * 10000 - minutes * 100);
     AppendFixed(out, hours, 0);
     out += ':';
     AppendFixed(out, minutes, 0);
