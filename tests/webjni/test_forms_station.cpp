@@ -8,6 +8,7 @@
 #include "jnishm.h"
 #include "webjni_codec.h"
 #include "webjni_dispatch.h"
+#include "station_fixture.h"
 #include "webshm_harness.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@
 #include <vector>
 
 using webshm_test::Changes;
-using webshm_test::Scribble;
-using webshm_test::StationStandin;
 using webshm_test::Take;
 
 namespace {
@@ -62,15 +61,7 @@ bool Allowed(const std::string& change, const std::vector<Bytes>& allowed) {
   return false;
 }
 
-class FormsAtTheStation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Scribble(34);
-    station.Set("m.ConfigIsSave", {0});
-  }
-  StationStandin station;  // first: the station creates the segments
-  jnishm sv;
-};
+class FormsAtTheStation : public webjni_test::AtTheStation {};
 
 constexpr std::size_t Rec2 = 508 + 464;
 constexpr std::size_t Com2 = 10636;
