@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,28 @@ TEST(RinexNavigation, GoldenGalileoRecordAndItsSourcesClocksAndHealth) {
   GNSS_GALRAWEPHEM late = Galileo();
   late.week = 2439, late.milliseconds = 5000, late.Toe = 601200;
   EXPECT_EQ(std::stod(RecordLines(c.GALRAWEPHEM_To_Rinex(&late))[5].substr(42, 19)), 2438);
+}
+
+TEST(RinexNavigation, ValuesOfACorruptLogKeepTheColumns) {
+  // Galileo values come from the log as IEEE doubles, whatever they hold.
+  RinexConvert c;
+  c.Set(RinexConvert::RINEX_3_04, true, true, true, true, true);
+  GNSS_GALRAWEPHEM e = Galileo();
+  e.INAVAf0 = std::numeric_limits<double>::quiet_NaN();
+  e.INAVAf1 = 1e300;
+  e.INAVAf2 = -4e-310;
+  EXPECT_EQ(RecordLines(c.GALRAWEPHEM_To_Rinex(&e))[0],
+            "E25 2026  9 27 10 10  0" + std::string(38, ' ') + " 0.000000000000E+00");
+  c.Set(RinexConvert::RINEX_2_10, true, true, true, true, true);
+  EXPECT_EQ(RecordLines(c.GALRAWEPHEM_To_Rinex(&e))[0],  // 19 columns hold e+300 here
+            "25 26  9 27 10 10  0.0" + std::string(19, ' ') + " 1.00000000000e+300  0.00000000000e+00");
+
+  // A satellite number of more than two digits has no place in the line.
+  e = Galileo();
+  for (uint32_t id : {0u, 100u, 4294967295u}) {
+    e.SatId = id;
+    EXPECT_EQ(c.GALRAWEPHEM_To_Rinex(&e), "") << id;
+  }
 }
 
 TEST(RinexNavigation, SisaInMetres) {

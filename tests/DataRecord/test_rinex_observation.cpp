@@ -188,26 +188,23 @@ TEST(RinexObservation, Rinex3EpochColumns) {
   RinexConvert c;
   c.Set(RinexConvert::RINEX_3_04, true, true, true, true, true);
   const GNSS_RANGECMPB log = MixedEpoch();
+  // Each line holds the columns its system's header line declares: GPS 16
+  // types, GLONASS 8, Galileo and QZSS 12, BeiDou 20 in 3.04.
   const std::string g05 = "G05  23616124.859   124102303.203          35.000        4719.555    23616128.500    "
                           "96703094.250          30.000        3677.578  " +
-                          kBlank + kBlank + kBlank;
-  const std::string r07 =
-      "R07  21506136.523  -114960782.930          45.000       -1322.789  " + kBlank + kBlank + kBlank + kBlank;
-  const std::string e11 =
-      "E11" + kBlank + kBlank + "  25297162.398   132934878.094          37.000         578.395  " + kBlank + kBlank;
+                          kBlank + kBlank;
+  const std::string r07 = "R07  21506136.523  -114960782.930          45.000       -1322.789  " + kBlank;
+  const std::string e11 = "E11" + kBlank + kBlank + "  25297162.398   132934878.094          37.000         578.395  ";
   const std::string c08 = "C08  36683995.188   191023295.113          48.000        3345.207  " + kBlank + kBlank +
                           "  36683999.000   192778455.500          44.000        3376.500  " + kBlank;
-  const std::string j01 =
-      "J01  37876570.016   199042708.891          38.000        2287.930  " + kBlank + kBlank + kBlank + kBlank;
+  const std::string j01 = "J01  37876570.016   199042708.891          38.000        2287.930  " + kBlank + kBlank;
   EXPECT_EQ(Lines(c.RANGECMPB_To_Rinex(&log)),
             (std::vector<std::string>{"> 2026  9 27 10 21 35.5000000  0  5", g05, r07, e11, c08, j01}));
 
-  // 3.02: BeiDou carries its three declared slots, the others four.
+  // 3.02: BeiDou declares three slots.
   c.Set(RinexConvert::RINEX_3_02, true, true, true, true, true);
-  const std::vector<std::string> v302 = Lines(c.RANGECMPB_To_Rinex(&log));
-  ASSERT_EQ(v302.size(), 6u);
-  EXPECT_EQ(v302[1], g05.substr(0, 3 + 4 * 64));
-  EXPECT_EQ(v302[4], c08.substr(0, 3 + 3 * 64));
+  EXPECT_EQ(Lines(c.RANGECMPB_To_Rinex(&log)), (std::vector<std::string>{"> 2026  9 27 10 21 35.5000000  0  5", g05,
+                                                                         r07, e11, c08.substr(0, 3 + 3 * 64), j01}));
 
   // A system the header does not declare has no columns to be read by.
   c.Set(RinexConvert::RINEX_3_04, true, false, false, true, false);
@@ -272,7 +269,7 @@ TEST(RinexObservation, ValuesThatDoNotFitAreBlank) {
   const std::vector<std::string> lines = Lines(c.RANGECMPB_To_Rinex(&log));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].substr(0, 67), "G07  20000000.000  " + std::string(48, ' '));
-  EXPECT_EQ(lines[1].size(), 3u + 5 * 64);
+  EXPECT_EQ(lines[1].size(), 3u + 4 * 64);
 }
 
 TEST(RinexObservation, UnknownVersionWritesNothing) {

@@ -214,6 +214,19 @@ bool RinexConvert::SystemDeclared(int system) const {
   }
 }
 
+int RinexConvert::DeclaredSlots(int system) const {
+  // Four types (C, L, S, D) per slot, as many slots as the header's line of
+  // the system declares: a line carries no columns beyond them.
+  switch (system) {
+    case 0: return 4;
+    case 1: return 2;
+    case 3:
+    case 5: return 3;
+    case 4: return version == RINEX_3_04 ? 5 : 3;
+    default: return 0;
+  }
+}
+
 std::string RinexConvert::RANGECMPB_To_Rinex(const GNSS_RANGECMPB* log) {
   switch (version) {
     case RINEX_2_10: return RANGECMPB_To_Rinex_V2(log);
@@ -276,11 +289,8 @@ std::string RinexConvert::RANGECMPB_To_Rinex_V3(const GNSS_RANGECMPB* log) {
     if (!SystemDeclared(system)) continue;
     const GNSS_RANGECMPB::SatelInfo& sat = entry.second;
     RinexText::AppendSatellite(body, SystemLetter(system), GNSS_Utilities::PRN::GetPrnOffset(entry.first));
-    AppendSlot(body, sat.Channels[0]);
-    AppendSlot(body, sat.Channels[1]);
-    AppendSlot(body, sat.Channels[2]);
-    if (version == RINEX_3_04 || system != 4) AppendSlot(body, sat.Channels[3]);
-    if (version == RINEX_3_04) AppendSlot(body, sat.Channels[4]);
+    const int slots = DeclaredSlots(system);
+    for (int slot = 0; slot < slots; ++slot) AppendSlot(body, sat.Channels[slot]);
     body += "\r\n";
     ++written;
   }

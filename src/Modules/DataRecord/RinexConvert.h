@@ -121,6 +121,8 @@ class RinexConvert {
   bool ValidVersion() const { return version >= RINEX_2_10 && version <= RINEX_3_04; }
   // Whether an epoch line may carry a satellite of this system code.
   bool SystemDeclared(int system) const;
+  // Signal slots of a RINEX 3 line of this system (its header's types / 4).
+  int DeclaredSlots(int system) const;
 };
 
 }  // namespace Vandra_Module

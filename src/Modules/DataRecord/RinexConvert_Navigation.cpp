@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 
 #include "GNSS_Utilities.h"
 #include "RinexConvert.h"
@@ -25,47 +26,58 @@ class NavRecord {
 
   void First(char letter, int number, Vandra::TimePoint epoch, double a, double b, double c) {
     const Vandra::UTC t = epoch.ToUTC(0);
-    char line[160];
+    char line[80];
     int n;
     if (v2_) {
-      n = std::snprintf(line, sizeof line, "%02u %2u %2u %2u %2u %2u %2d.0% 19.11le% 19.11le% 19.11le\n",
-                        static_cast<unsigned>(number), static_cast<unsigned>(t.year % 100),
-                        static_cast<unsigned>(t.month), static_cast<unsigned>(t.day), static_cast<unsigned>(t.hour),
-                        static_cast<unsigned>(t.minute), t.second, a, b, c);
-    } else {
-      n = std::snprintf(line, sizeof line, "%c%02u %4u %2u %2u %2u %2u %2d% 19.12lE% 19.12lE% 19.12lE\n", letter,
-                        static_cast<unsigned>(number), static_cast<unsigned>(t.year), static_cast<unsigned>(t.month),
+      n = std::snprintf(line, sizeof line, "%02u %2u %2u %2u %2u %2u %2d.0", static_cast<unsigned>(number),
+                        static_cast<unsigned>(t.year % 100), static_cast<unsigned>(t.month),
                         static_cast<unsigned>(t.day), static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
-                        t.second, a, b, c);
+                        t.second);
+    } else {
+      n = std::snprintf(line, sizeof line, "%c%02u %4u %2u %2u %2u %2u %2d", letter, static_cast<unsigned>(number),
+                        static_cast<unsigned>(t.year), static_cast<unsigned>(t.month), static_cast<unsigned>(t.day),
+                        static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute), t.second);
     }
-    Append(line, n);
+    if (n > 0) text_.append(line, static_cast<size_t>(n));
+    Fields({a, b, c});
   }
 
   void Four(double a, double b, double c, double d) {
-    char line[128];
-    const int n = std::snprintf(line, sizeof line,
-                                v2_ ? "   % 19.11le% 19.11le% 19.11le% 19.11le\n"
-                                    : "    % 19.12lE% 19.12lE% 19.12lE% 19.12lE\n",
-                                a, b, c, d);
-    Append(line, n);
+    text_.append(v2_ ? 3 : 4, ' ');
+    Fields({a, b, c, d});
   }
 
   void Two(double a, double b) {
-    char line[80];
-    const int n = std::snprintf(line, sizeof line, v2_ ? "   % 19.11le% 19.11le\n" : "    % 19.12lE% 19.12lE\n", a, b);
-    Append(line, n);
+    text_.append(v2_ ? 3 : 4, ' ');
+    Fields({a, b});
   }
 
   std::string Take() { return std::move(text_); }
 
  private:
-  void Append(const char* line, int n) {
-    if (n > 0) text_.append(line, static_cast<size_t>(n));
+  void Fields(std::initializer_list<double> values) {
+    for (double v : values) {
+      // Below every broadcast resolution, and an exponent of three digits
+      // would push the next columns: zero. A value no field can hold (not
+      // finite, or too wide: 1e100 and more in the 3.0x layout), which only
+      // a corrupt log carries, is left blank.
+      if (std::fabs(v) < 1e-99) v = 0;
+      char field[48];
+      const int n = std::snprintf(field, sizeof field, v2_ ? "% 19.11le" : "% 19.12lE", v);
+      if (std::isfinite(v) && n == 19)
+        text_.append(field, 19);
+      else
+        text_.append(19, ' ');
+    }
+    text_ += '\n';
   }
 
   bool v2_;
   std::string text_;
 };
+
+// Satellite numbers a record line can carry (two digits).
+bool Writable(long number) { return number >= 1 && number <= 99; }
 
 // The header week moved to the week of a reference time given in seconds
 // of the week: a time more than half a week after the header's belongs to
@@ -149,8 +161,9 @@ std::string RinexConvert::RAWEPHEM_To_Rinex(const GNSS_RAWEPHEM* eph) {
 namespace {
 
 std::string GpsRecord(const GNSS_RAWEPHEM& e, bool v2) {
-  NavRecord r(v2);
   const int number = e.IsQZSS ? RinexConvert::QzssNumber(e.PRN) : e.PRN;
+  if (!Writable(number)) return "";
+  NavRecord r(v2);
   const double week = RinexConvert::FullGpsWeek(e.Week, e.week, e.milliseconds, e.Toe);
   r.First(e.IsQZSS ? 'J' : 'G', number, e.Epoch, e.Af0, e.Af1, e.Af2);
   r.Four(e.IODC & 0xFF, e.Crs, e.DeltaN, e.M0);
@@ -167,6 +180,7 @@ std::string GpsRecord(const GNSS_RAWEPHEM& e, bool v2) {
 }
 
 std::string GlonassRecord(const GNSS_GLORAWEPHEM& e, bool v2) {
+  if (!Writable(e.Slot)) return "";
   NavRecord r(v2);
   r.First('R', e.Slot, e.Epoch, -e.TauN, e.GammaN, e.Tk);
   r.Four(e.PositionX, e.VelocityX, e.AccelerationX, e.Health);
@@ -176,6 +190,7 @@ std::string GlonassRecord(const GNSS_GLORAWEPHEM& e, bool v2) {
 }
 
 std::string GalileoRecord(const GNSS_GALRAWEPHEM& e, bool v2) {
+  if (!Writable(e.SatId)) return "";
   // Data sources: the signals the data came from (bits 0-2) and the one
   // pair whose clock terms the record carries (bit 8 E5a/E1 or bit 9
   // E5b/E1, never both). With both messages at hand the record carries the
@@ -212,6 +227,7 @@ std::string GalileoRecord(const GNSS_GALRAWEPHEM& e, bool v2) {
 }
 
 std::string BeidouRecord(const GNSS_BD2RAWEPHEM& e, bool v2) {
+  if (!Writable(e.PRN)) return "";
   NavRecord r(v2);
   const double toe = std::floor(e.Toe);
   r.First('C', e.PRN, e.Epoch, e.A0, e.A1, e.A2);
