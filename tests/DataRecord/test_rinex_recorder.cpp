@@ -144,8 +144,9 @@ TEST_F(RinexRecorder, WritesForFilesTheSetDoesNotHaveLeaveTheOthersAlone) {
 
 TEST_F(RinexRecorder, AFileThatCannotBeOpenedIsTriedAgainAndStillGetsItsHeader) {
   // The navigation files' folder is blocked by a file of its name.
-  rec.GetRinexFileName_Callback = [](char letter) {
-    return std::string(letter == 'N' ? "nav/" : "obs/") + "set." + letter;
+  std::string clock = "0805";
+  rec.GetRinexFileName_Callback = [&clock](char letter) {
+    return std::string(letter == 'N' ? "nav/" : "obs/") + "set" + clock + "." + letter;
   };
   PutFile(folder + "/nav", "in the way");
   Start();
@@ -157,11 +158,12 @@ TEST_F(RinexRecorder, AFileThatCannotBeOpenedIsTriedAgainAndStillGetsItsHeader) 
   EXPECT_FALSE(rec.Observation_first);  // the retries did not touch the open file's flag
 
   ASSERT_EQ(unlink((folder + "/nav").c_str()), 0);
+  clock = "0806";  // the clock moved on: the file keeps the name of its set
   EXPECT_GT(Put(&rec.GPSFile, "N HEADER\r\n", "record 2\n"), 0);
   Put(&rec.ObservationFile, "O HEADER\r\n", "epoch 2\r\n");
   rec.close();
-  EXPECT_EQ(ReadFileBytes(folder + "/nav/set.N"), "N HEADER\r\nrecord 2\n");
-  EXPECT_EQ(ReadFileBytes(folder + "/obs/set.O"), "O HEADER\r\nepoch 1\r\nepoch 2\r\n");
+  EXPECT_EQ(ReadFileBytes(folder + "/nav/set0805.N"), "N HEADER\r\nrecord 2\n");
+  EXPECT_EQ(ReadFileBytes(folder + "/obs/set0805.O"), "O HEADER\r\nepoch 1\r\nepoch 2\r\n");
 }
 
 TEST_F(RinexRecorder, TheSizeLimitPrunesOnTheFirstByteOverIt) {

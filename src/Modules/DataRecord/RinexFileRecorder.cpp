@@ -57,8 +57,8 @@ void RinexFileRecorder::LogFlags() {
            BDS_first, QZSS_first, Meteorology_first);
 }
 
-bool RinexFileRecorder::OpenOne(Slot& s) {
-  s.file->Set(Folder + "/" + GetRinexFileName(s.letter));
+bool RinexFileRecorder::OpenOne(Slot& s, bool name) {
+  if (name || s.file->path.empty()) s.file->Set(Folder + "/" + GetRinexFileName(s.letter));
   s.file->SetWriteMode(WriteMode, WriteModeArgument);
   s.file->open();
   s.lostSeen = s.file->LostBytes;
@@ -71,7 +71,7 @@ void RinexFileRecorder::FileOpen() {
   for (Slot& s : slots_) *s.first = true;
   LogFlags();
   for (Slot& s : slots_) {
-    if (!s.file->isOpened() && Enabled(s.file)) OpenOne(s);
+    if (!s.file->isOpened() && Enabled(s.file)) OpenOne(s, true);
   }
   TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount);
   FileOpenedEvent();
@@ -155,8 +155,9 @@ int RinexFileRecorder::write_file(std::string text, File* target) {
   if (!target->isOpened()) {
     if (AnyOpen()) {
       // The other files are in their period already: this one alone failed
-      // to open before. Try again; its flag is still armed.
-      if (!OpenOne(*s)) return 0;
+      // to open before. Try again under the name of this period; its flag
+      // is still armed.
+      if (!OpenOne(*s, false)) return 0;
     } else {
       FileOpen();
       if (!target->isOpened()) return 0;

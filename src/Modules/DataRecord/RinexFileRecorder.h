@@ -105,9 +105,9 @@ class RinexFileRecorder : public Vandra::V3::FileRecorder {
   Slot* SlotOf(const Vandra::AsyncStream::File* file);
   bool AnyOpen();
   void LogFlags();
-  // Gives the file its path and write mode and opens it. False when the
-  // open failed.
-  bool OpenOne(Slot& s);
+  // Gives the file its write mode, and a new path when `name` is set (the
+  // start of a period), and opens it. False when the open failed.
+  bool OpenOne(Slot& s, bool name);
   // Takes note of data the disk refused since the last look. A file that
   // lost its header that way is empty on disk: its flag is re-armed and
   // true is returned, so that the record in hand is held back until the
