@@ -71,7 +71,8 @@ TEST_F(FullCard, AFileThatLostItsHeaderGetsItAgain) {
   LogCapture log;
   EXPECT_GT(Put("HEADER\r\n", Record(1)), 0);
   EXPECT_EQ(Put("HEADER\r\n", Record(2)), 0);  // refused, the header with it
-  EXPECT_TRUE(log.Contains("RINEX file " + Observations() + ": 2008 bytes not written, header lost"));
+  EXPECT_TRUE(log.Contains("RINEX file " + Observations() + ": 2008 bytes not written"));
+  EXPECT_TRUE(log.Contains("RINEX file " + Observations() + " lost its header"));
   EXPECT_TRUE(rec.Observation_first);
 
   // Space again: the next record comes after a new header.
@@ -91,7 +92,7 @@ TEST_F(FullCard, ALossFoundLaterHoldsTheNextRecordBackUntilTheHeaderIsWrittenAga
 
   LogCapture log;
   EXPECT_EQ(Put("HEADER\r\n", Record(2)), 0);  // held back: the file has no header
-  EXPECT_TRUE(log.Contains("header lost"));
+  EXPECT_TRUE(log.Contains("lost its header"));
   EXPECT_GT(Put("HEADER\r\n", Record(3)), 0);
   rec.close();
   EXPECT_EQ(ReadFileBytes(Observations()), "HEADER\r\n" + Record(3));

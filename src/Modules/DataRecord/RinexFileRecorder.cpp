@@ -132,15 +132,17 @@ bool Empty(File& f) {
 }
 }  // namespace
 
-bool RinexFileRecorder::HeaderLost(Slot& s) {
-  if (s.file->LostBytes == s.lostSeen) return false;
-  const unsigned long long lost = s.file->LostBytes - s.lostSeen;
+void RinexFileRecorder::NoteLoss(Slot& s) {
+  if (s.file->LostBytes == s.lostSeen) return;
+  VLOG_ERROR("RINEX file %s: %llu bytes not written", s.file->path.c_str(),
+             static_cast<unsigned long long>(s.file->LostBytes - s.lostSeen));
   s.lostSeen = s.file->LostBytes;
-  const bool empty = Empty(*s.file);
-  VLOG_ERROR("RINEX file %s: %llu bytes not written%s", s.file->path.c_str(), lost,
-             empty ? ", header lost: it is written again before the next record" : "");
-  if (!empty || *s.first) return false;
+}
+
+bool RinexFileRecorder::HeaderMissing(Slot& s) {
+  if (*s.first || !Empty(*s.file)) return false;
   *s.first = true;
+  VLOG_ERROR("RINEX file %s lost its header: it is written again before the next record", s.file->path.c_str());
   return true;
 }
 
@@ -163,11 +165,13 @@ int RinexFileRecorder::write_file(std::string text, File* target) {
       if (!target->isOpened()) return 0;
     }
   }
-  if (HeaderLost(*s)) return 0;
+  NoteLoss(*s);
+  // A record for a file whose header is gone waits: the header comes first.
+  if (HeaderMissing(*s)) return 0;
   const std::int64_t length = static_cast<std::int64_t>(text.size());
   TotalSize += length;
   const int result = target->write(std::move(text));
-  HeaderLost(*s);
+  NoteLoss(*s);
   if (TotalSize > MaxSize) {
     // Over the limit: this file alone is closed, the oldest files go, and
     // writing goes on at the end of the same path (or in a new file of
@@ -175,10 +179,9 @@ int RinexFileRecorder::write_file(std::string text, File* target) {
     target->close();
     TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount);
     target->open();
-    HeaderLost(*s);
-    // The pruning took this very file: the new one starts with a header.
-    if (Empty(*target)) *s->first = true;
+    NoteLoss(*s);
   }
+  HeaderMissing(*s);
   return result;
 }
 

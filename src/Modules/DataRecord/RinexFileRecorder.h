@@ -108,11 +108,13 @@ class RinexFileRecorder : public Vandra::V3::FileRecorder {
   // Gives the file its write mode, and a new path when `name` is set (the
   // start of a period), and opens it. False when the open failed.
   bool OpenOne(Slot& s, bool name);
-  // Takes note of data the disk refused since the last look. A file that
-  // lost its header that way is empty on disk: its flag is re-armed and
-  // true is returned, so that the record in hand is held back until the
-  // header has been written again.
-  bool HeaderLost(Slot& s);
+  // Reports data the disk refused since the last look.
+  void NoteLoss(Slot& s);
+  // A file whose flag says its header was written but that holds nothing
+  // (the header went with data the disk refused, or with the file when
+  // the pruning took it): re-arms the flag, so that the header is written
+  // before the next record. True when it did.
+  bool HeaderMissing(Slot& s);
 };
 
 }  // namespace Vandra_Module
