@@ -16,7 +16,7 @@
 #include "GNSSFrames.h"
 #include "GNSS_RANGECMPB.h"
 #include "GNSS_Utilities.h"
-#include "ReferenceDecoders.h"
+#include "RangeConvbin.h"
 #include "TestSupport.h"
 
 using namespace Vandra_Module;
@@ -27,42 +27,11 @@ namespace {
 constexpr double kLight = 299792458.0;
 constexpr double kRoll = 8388608.0;
 
-struct Rec {
-  int system;
-  int signal;
-  int prn;
-  double pseudorange = 20000000.0;  // m
-  uint32_t adr = 0;                 // 1/256 cycles, as stored
-  double doppler = 0;               // Hz
-  double lock = 0;                  // s
-  int cn0 = 40;                     // dB-Hz
-};
-
-void Put32(std::string& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// One 24-byte record laid out bit by bit as the board writes it.
-std::string Record(const Rec& r) {
-  std::string s(24, '\0');
-  Put32(s, 0, static_cast<uint32_t>(r.system) << 16 | static_cast<uint32_t>(r.signal) << 21 | 0x1C04u);
-  const uint64_t psr = static_cast<uint64_t>(std::llround(r.pseudorange * 128));
-  const uint32_t dop = static_cast<uint32_t>(static_cast<int32_t>(std::llround(r.doppler * 256))) & 0x0FFFFFFF;
-  Put32(s, 4, dop | static_cast<uint32_t>(psr & 0xF) << 28);
-  Put32(s, 8, static_cast<uint32_t>(psr >> 4));
-  Put32(s, 12, r.adr);
-  s[16] = '\x5A';  // standard deviation codes, not used
-  s[17] = static_cast<char>(r.prn);
-  Put32(s, 18, static_cast<uint32_t>(std::llround(r.lock * 32)) | static_cast<uint32_t>(r.cn0 - 20) << 21);
-  s[22] = '\x7F';  // reserved bits set: must not leak into any field
-  s[23] = '\x7F';
-  return s;
-}
+using Rec = station_test::RangeCmpFields;
 
 GNSS_RANGECMPB Decode(const std::vector<Rec>& records, int32_t count = INT32_MIN) {
-  std::string body(4, '\0');
-  Put32(body, 0, static_cast<uint32_t>(count == INT32_MIN ? static_cast<int32_t>(records.size()) : count));
-  for (const Rec& r : records) body += Record(r);
+  const std::string body = count == INT32_MIN ? station_test::RangeCmpBody(records)
+                                              : station_test::RangeCmpBody(records, count);
   const auto frames = station_test::FrameAll<GNSS_NovatelMessage>(NovatelFrame(140, 2000, 345600000, body));
   EXPECT_EQ(frames.size(), 1u);
   return GNSS_RANGECMPB(frames.at(0));
@@ -196,10 +165,7 @@ TEST(RangeCmp, SharedSlotsOrderAndShortBodies) {
 }
 
 // ---------------------------------------------------------------------------
-// Real captures against RTKLIB's convbin (Debian package rtklib), run here on
-// the same bytes: "convbin -r nov -v 3.04 -od -os". Every observation of both
-// decoders is matched by epoch, satellite and carrier band; pseudorange,
-// carrier phase, Doppler and C/N0 must agree to the RINEX resolution (0.001).
+// Real captures against RTKLIB's convbin, run here on the same bytes.
 
 namespace {
 
@@ -212,94 +178,25 @@ std::string RinexSatellite(int key) {
   return text;
 }
 
-// Frequency slot of a RINEX 3.04 observation code's band, -1 for none.
-int SlotOf(char system, const std::string& code) {
-  const char band = code[1];
-  switch (system) {
-    case 'G':
-      if (band == '2') return code[2] == 'W' || code[2] == 'P' ? 1 : 2;
-      return band == '1' ? 0 : band == '5' ? 3 : -1;
-    case 'R': return band == '1' ? 0 : band == '2' ? 1 : -1;
-    case 'E': return band == '1' ? 0 : band == '7' ? 1 : band == '5' ? 2 : -1;
-    case 'C': return band == '2' ? 0 : band == '7' ? 1 : band == '6' ? 2 : band == '1' ? 3 : band == '5' ? 4 : -1;
-    case 'J': return band == '1' ? 0 : band == '2' ? 1 : band == '5' ? 2 : -1;
-    default: return -1;
-  }
-}
-
-struct Comparison {
-  size_t epochs = 0;        // epochs in both
-  size_t signals = 0;       // observations compared
-  std::set<std::string> onlyConvbin;  // "C7I": convbin has it, we do not
-  std::set<std::string> onlyOurs;     // "E slot 0": we have it, convbin does not
-  std::vector<std::string> mismatches;
+// Frequency slots of RINEX 3.04 observation codes.
+const station_test::RangeSlotTable kSlots = {
+    {"G1", 0}, {"G2W", 1}, {"G2P", 1}, {"G2", 2}, {"G5", 3}, {"R1", 0}, {"R2", 1}, {"E1", 0}, {"E7", 1},
+    {"E5", 2}, {"C2", 0},  {"C7", 1},  {"C6", 2}, {"C1", 3}, {"C5", 4}, {"J1", 0}, {"J2", 1}, {"J5", 2},
 };
 
-Comparison CompareWithConvbin(const std::string& capture, const std::string& folder) {
-  Comparison out;
-  const std::string obsPath = folder + "/obs.rnx";
-  const int status = station_test::RunProgram({station_test::FindProgram("convbin"), "-r", "nov", "-v", "3.04",
-                                               "-od", "-os", "-o", obsPath, capture});
-  EXPECT_EQ(status, 0) << "convbin on " << capture;
-  const station_test::RinexObs rinex = station_test::RinexObs::Read(obsPath);
-
-  std::map<std::string, GNSS_RANGECMPB> ours;
+// The module's observations of a capture, by epoch, satellite and slot.
+station_test::RangeEpochs Observations(const std::string& capture) {
+  station_test::RangeEpochs out;
   for (const auto& frame : station_test::FrameAll<GNSS_NovatelMessage>(station_test::ReadFileBytes(capture))) {
     if (frame.messageType.name != "RANGECMP") continue;
     GNSS_RANGECMPB log(frame);
     EXPECT_TRUE(log.valid);
-    ours[log.time.Format_UTC("yyyy MM dd HH mm ss")] = log;
-  }
-  EXPECT_EQ(ours.size(), rinex.epochs.size()) << capture;
-
-  auto near = [](double a, double b) { return std::fabs(a - b) <= 0.0005 + 1e-6; };
-  for (const auto& epoch : rinex.epochs) {
-    const auto it = ours.find(epoch.first);
-    if (it == ours.end()) {
-      out.mismatches.push_back("epoch " + epoch.first + " missing");
-      continue;
-    }
-    ++out.epochs;
-    std::map<std::string, int> byName;
-    for (const auto& s : it->second.Satellites) byName[RinexSatellite(s.first)] = s.first;
-    std::set<std::pair<std::string, int>> matched;
-    for (const auto& sat : epoch.second) {
-      for (const auto& obs : sat.second) {
-        const std::string& code = obs.first;
-        if (code[0] != 'C') continue;
-        const std::string band = code.substr(1);
-        const int slot = SlotOf(sat.first[0], code);
-        const auto k = byName.find(sat.first);
-        if (slot < 0 || k == byName.end() || !it->second.Satellites.at(k->second).Channels[slot].Valid) {
-          out.onlyConvbin.insert(sat.first.substr(0, 1) + band);
-          continue;
-        }
-        const auto& ch = it->second.Satellites.at(k->second).Channels[slot];
-        matched.insert({sat.first, slot});
-        ++out.signals;
-        auto value = [&](char kind) {
-          const auto v = sat.second.find(std::string(1, kind) + band);
-          return v == sat.second.end() ? station_test::RinexValue{} : v->second;
-        };
-        const std::string where = epoch.first + " " + sat.first + " " + band;
-        auto differs = [&](const char* what, double mine, double theirs) {
-          if (near(mine, theirs)) return;
-          char text[96];
-          std::snprintf(text, sizeof text, " %s %.4f against %.4f", what, mine, theirs);
-          out.mismatches.push_back(where + text);
-        };
-        differs("pseudorange", ch.Pseudorange, obs.second.value);
-        // convbin writes an empty or zero phase where it knows no carrier.
-        const auto phase = value('L');
-        if (phase.present && phase.value != 0) differs("phase", ch.CarrierPhase, phase.value);
-        differs("doppler", ch.Doppler, value('D').value);
-        differs("cn0", ch.CN0, value('S').value);
+    auto& epoch = out[log.time.Format_UTC("yyyy MM dd HH mm ss")];
+    for (const auto& s : log.Satellites)
+      for (int slot = 0; slot < 5; ++slot) {
+        const auto& c = s.second.Channels[slot];
+        if (c.Valid) epoch[RinexSatellite(s.first)][slot] = {c.Pseudorange, c.CarrierPhase, c.Doppler, c.CN0};
       }
-    }
-    for (const auto& s : it->second.Satellites)
-      for (int slot = 0; slot < 5; ++slot)
-        if (s.second.Channels[slot].Valid && !matched.count({RinexSatellite(s.first), slot}))
-          out.onlyOurs.insert(RinexSatellite(s.first).substr(0, 1) + " slot " + std::to_string(slot));
   }
   return out;
 }
@@ -309,12 +206,6 @@ Comparison CompareWithConvbin(const std::string& capture, const std::string& fol
 TEST(RangeCmp, AgreesWithConvbinOnRealCaptures) {
   GNSS_Message_Type::Init();
   ASSERT_FALSE(station_test::FindProgram("convbin").empty()) << "convbin missing: run tools/install-deps (rtklib)";
-  struct Case {
-    const char* capture;
-    size_t epochs;
-    std::set<std::string> onlyConvbin;
-    std::set<std::string> onlyOurs;
-  };
   // Signals the two decoders map differently (board signal types in brackets):
   // - SBAS [0], GPS L5 [14], BeiDou B2I [1] and B2a [9], BeiDou GEO B1I/B3I
   //   [4, 6]: the station's slot table has no row for them, so the records
@@ -322,23 +213,13 @@ TEST(RangeCmp, AgreesWithConvbinOnRealCaptures) {
   // - Galileo E1 [1]: the station fills slot 0; convbin 2.4.3 writes no E1.
   // - GLONASS L2 [1] records whose parity-known status bit is clear: convbin
   //   drops them; the station does not read the tracking status bits.
-  const Case cases[] = {
+  const station_test::RangeCapture cases[] = {
       {"gavlab-novatel/test2_rcvr1.dat", 436, {}, {}},
       {"rtklib/oemv_200911218.gps", 46, {"S1C"}, {}},
       {"satpulse-bynav-m20/raw-obs-nav.excerpt.bin", 2, {"G5Q", "C7I", "C5P", "C2I", "C6I"}, {"E slot 0", "R slot 1"}},
       {"satpulse-bynav-m20/raw-cross.excerpt.bin", 1, {"G5Q", "C7I", "C5P", "C2I", "C6I"}, {"E slot 0", "R slot 1"}},
   };
-  for (const Case& c : cases) {
-    const std::string path = station_test::TestDataPath(c.capture);
-    if (path.empty()) GTEST_SKIP() << "receiver capture '" << c.capture << "' not found";
-    station_test::TempDir dir("rangecmp-convbin");
-    const Comparison r = CompareWithConvbin(path, dir.path());
-    EXPECT_EQ(r.epochs, c.epochs) << c.capture;
-    EXPECT_GT(r.signals, r.epochs) << c.capture;
-    EXPECT_EQ(r.onlyConvbin, c.onlyConvbin) << c.capture;
-    EXPECT_EQ(r.onlyOurs, c.onlyOurs) << c.capture;
-    std::string first;
-    for (size_t i = 0; i < r.mismatches.size() && i < 10; ++i) first += "\n  " + r.mismatches[i];
-    EXPECT_TRUE(r.mismatches.empty()) << c.capture << ": " << r.mismatches.size() << " mismatches" << first;
-  }
+  for (const auto& c : cases)
+    if (!station_test::CheckRangeCapture(c, Observations, kSlots))
+      GTEST_SKIP() << "receiver capture '" << c.capture << "' not found";
 }

@@ -4,6 +4,7 @@
 // all six framers at once (a framer in mid-frame gets the byte alone).
 // Header-only and free of gtest, so the benchmarks use it too.
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,6 +39,53 @@ inline std::string NovatelFrame(uint16_t logId, uint16_t week, int32_t milliseco
   const uint32_t crc = Vandra::Utilities_Calc::CRC32_PemuGNSS(f);
   for (int i = 0; i < 4; ++i) f += static_cast<char>((crc >> (8 * i)) & 0xFF);
   return f;
+}
+
+// One record of the compressed range log (log 140) as the board packs it.
+struct RangeCmpFields {
+  int system;
+  int signal;
+  int prn;
+  double pseudorange = 20000000.0;  // m
+  uint32_t adr = 0;                 // 1/256 cycles, as stored
+  double doppler = 0;               // Hz
+  double lock = 0;                  // s
+  int cn0 = 40;                     // dB-Hz
+  int tracking = 4;                 // tracking state, status bits 0-4
+};
+
+// The 24 bytes of one record laid out bit by bit. The status word also
+// carries the phase-lock, parity and code-lock bits, and the reserved bits
+// are set: neither may leak into a field.
+inline std::string RangeCmpRecord(const RangeCmpFields& r) {
+  std::string s(24, '\0');
+  auto put32 = [&s](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put32(0, static_cast<uint32_t>(r.system) << 16 | static_cast<uint32_t>(r.signal) << 21 | 0x1C00u |
+               (static_cast<uint32_t>(r.tracking) & 0x1F));
+  const uint64_t psr = static_cast<uint64_t>(std::llround(r.pseudorange * 128));
+  const uint32_t dop = static_cast<uint32_t>(static_cast<int32_t>(std::llround(r.doppler * 256))) & 0x0FFFFFFF;
+  put32(4, dop | static_cast<uint32_t>(psr & 0xF) << 28);
+  put32(8, static_cast<uint32_t>(psr >> 4));
+  put32(12, r.adr);
+  s[16] = '\x5A';  // standard deviation codes, not used
+  s[17] = static_cast<char>(r.prn);
+  put32(18, static_cast<uint32_t>(std::llround(r.lock * 32)) | static_cast<uint32_t>(r.cn0 - 20) << 21);
+  s[22] = '\x7F';
+  s[23] = '\x7F';
+  return s;
+}
+
+// A compressed range log body: a record count that may lie, then the records.
+inline std::string RangeCmpBody(const std::vector<RangeCmpFields>& records, int32_t count) {
+  std::string body(4, '\0');
+  for (int i = 0; i < 4; ++i) body[i] = static_cast<char>((static_cast<uint32_t>(count) >> (8 * i)) & 0xFF);
+  for (const RangeCmpFields& r : records) body += RangeCmpRecord(r);
+  return body;
+}
+inline std::string RangeCmpBody(const std::vector<RangeCmpFields>& records) {
+  return RangeCmpBody(records, static_cast<int32_t>(records.size()));
 }
 
 // An RTCM 3 frame around `payload` (at most 1023 bytes) with a correct CRC-24Q.

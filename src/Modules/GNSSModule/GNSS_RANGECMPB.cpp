@@ -11,7 +11,6 @@ namespace {
 
 constexpr double kLight = 299792458.0;
 constexpr double kRoll = 8388608.0;  // ADR rollover of the compressed record, 2^23 cycles
-constexpr size_t kRecord = 24;
 
 constexpr double L1 = 1575.42e6, L2 = 1227.60e6, L5 = 1176.45e6, E5b = 1207.14e6, B1 = 1561.098e6,
                  B3 = 1268.52e6;
@@ -34,15 +33,6 @@ const Row kSignals[] = {
 // Frequency channel of GLONASS slots 1 to 24 (unified numbers 38 to 61).
 const int kGlonassChannel[24] = {1, -4, 5, 6, 1, -4, 5, 6, -2, -7, 0, -1, -2, -7, 0, -1, 4, -3, 3, 2, 4, -3, 3, 2};
 
-uint32_t U32(const std::string& r, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(r[at])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(r[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(r[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(r[at + 3])) << 24;
-}
-
-unsigned U8(const std::string& r, size_t at) { return static_cast<unsigned char>(r[at]); }
-
 }  // namespace
 
 const GNSS_RANGECMPB::Signal* GNSS_RANGECMPB::FindSignal(int system, int signalType) {
@@ -61,6 +51,36 @@ GNSS_RANGECMPB::GNSS_RANGECMPB(const GNSS_NovatelMessage& framed) : GNSS_Novatel
   valid = decode() == 1;
 }
 
+GNSS_RANGECMPB::Record GNSS_RANGECMPB::ReadRecord(const unsigned char* record) {
+  auto u8 = [record](size_t offset) { return static_cast<unsigned>(record[offset]); };
+  auto u32 = [record](size_t offset) {
+    return static_cast<uint32_t>(record[offset]) | static_cast<uint32_t>(record[offset + 1]) << 8 |
+           static_cast<uint32_t>(record[offset + 2]) << 16 | static_cast<uint32_t>(record[offset + 3]) << 24;
+  };
+  Record r;
+  r.status = u32(0);
+  r.trackingState = static_cast<int>(r.status & 0x1F);
+  r.system = static_cast<int>((r.status >> 16) & 7);
+  r.signalType = static_cast<int>((r.status >> 21) & 0x1F);
+  // 28-bit two's complement: bit 27 is the sign.
+  const uint32_t dopplerBits = u32(4) & 0x0FFFFFFF;
+  const int32_t dopplerCount = (dopplerBits & 0x08000000) ? static_cast<int32_t>(dopplerBits) - 0x10000000
+                                                          : static_cast<int32_t>(dopplerBits);
+  r.doppler = dopplerCount / 256.0;
+  r.pseudorange = (static_cast<uint64_t>(u32(8)) * 16 + (u8(7) >> 4)) / 128.0;
+  r.adr = u32(12) / 256.0;
+  r.prn = static_cast<int>(u8(17));
+  r.lockTime = u32(18) & 0x1FFFFF;
+  r.cn0 = static_cast<int>(((u8(20) | u8(21) << 8) >> 5) & 0x1F) + 20;
+  return r;
+}
+
+double GNSS_RANGECMPB::UnrollAdr(double adr, double pseudorange, double wavelength) {
+  double rolls = (pseudorange / wavelength + adr) / kRoll;
+  rolls = std::trunc(rolls > 0 ? rolls + 0.5 : rolls - 0.5);
+  return adr - kRoll * rolls;
+}
+
 int GNSS_RANGECMPB::decode() {
   Satellites.clear();
   Vandra::BinaryDecoder in = GNSS_NovatelPayload(*this);
@@ -68,22 +88,11 @@ int GNSS_RANGECMPB::decode() {
   if (in.overrun) return -301;
   const std::string& body = in.buffer;
   for (int32_t i = 0; i < count; ++i) {
-    const size_t at = 4 + kRecord * static_cast<size_t>(i);
-    if (body.size() < at + kRecord) return -301;  // complete records only
-    auto u8 = [&body, at](size_t offset) { return U8(body, at + offset); };
-    auto u32 = [&body, at](size_t offset) { return U32(body, at + offset); };
-
-    const int system = static_cast<int>(u8(2) & 7);
-    const int signalType = static_cast<int>((u32(0) >> 21) & 0x1F);
-    const uint32_t dopplerBits = u32(4) & 0x0FFFFFFF;
-    const int32_t dopplerCount = (dopplerBits & 0x08000000) ? static_cast<int32_t>(dopplerBits) - 0x10000000
-                                                            : static_cast<int32_t>(dopplerBits);
-    const double doppler = dopplerCount / 256.0;
-    const double pseudorange = (static_cast<uint64_t>(u32(8)) * 16 + (u8(7) >> 4)) / 128.0;
-    const double adr = u32(12) / 256.0;
-    int number = static_cast<int>(u8(17));
-    const double lockTime = (u32(18) & 0x1FFFFF) / 32.0;
-    const double cn0 = static_cast<double>(((u8(20) | u8(21) << 8) >> 5) & 0x1F) + 20;
+    const size_t at = 4 + RecordSize * static_cast<size_t>(i);
+    if (body.size() < at + RecordSize) return -301;  // complete records only
+    const Record r = ReadRecord(reinterpret_cast<const unsigned char*>(body.data()) + at);
+    const int system = r.system;
+    int number = r.prn;
 
     if (system == 3 && number >= 1 && number <= 36) number += 70;
     if (system == 5 && number >= 193 && number <= 202) number += 20;
@@ -91,7 +100,7 @@ int GNSS_RANGECMPB::decode() {
     // the bare 1-63 would otherwise overwrite GPS satellites of those keys.
     if (system == 4 && number >= 1 && number <= 63) number += 140;
 
-    const Signal* signal = FindSignal(system, signalType);
+    const Signal* signal = FindSignal(system, r.signalType);
     if (signal == nullptr) continue;
     double frequency = signal->frequency;
     if (system == 1) {
@@ -100,22 +109,16 @@ int GNSS_RANGECMPB::decode() {
       if (!GlonassChannel(number, k)) continue;
       frequency += k * signal->channelStep;
     }
-    const double wavelength = kLight / frequency;
-
-    // ADR rollover: the record keeps the phase modulo 2^23 cycles; the
-    // pseudorange tells how many rollovers to take back.
-    double rolls = (pseudorange / wavelength + adr) / kRoll;
-    rolls = std::trunc(rolls > 0 ? rolls + 0.5 : rolls - 0.5);
-    const double corrected = adr - kRoll * rolls;
+    const double corrected = UnrollAdr(r.adr, r.pseudorange, kLight / frequency);
 
     SatelInfo& sat = Satellites[number];
     sat.PRN = static_cast<uint8_t>(number);
     ChannelInfo& channel = sat.Channels[signal->slot];
-    channel.Pseudorange = pseudorange;
+    channel.Pseudorange = r.pseudorange;
     channel.CarrierPhase = -corrected;
-    channel.CN0 = cn0;
-    channel.LockTime = lockTime;
-    channel.Doppler = doppler;
+    channel.CN0 = r.cn0;
+    channel.LockTime = r.lockTime / 32.0;
+    channel.Doppler = r.doppler;
     channel.Valid = true;
   }
   return 1;

@@ -14,6 +14,7 @@
 // A record count that the body cannot hold keeps the complete records only
 // and leaves `valid` false.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 
@@ -46,6 +47,28 @@ class GNSS_RANGECMPB : public GNSS_NovatelMessage {
   static const Signal* FindSignal(int system, int signalType);
   // GLONASS frequency channel k of unified numbers 38-61, false for others.
   static bool GlonassChannel(int number, int& k);
+
+  // The fields of one 24-byte record as the board packs them, before any
+  // table is applied; the older RINEX writer reads its records through this
+  // too, with tables of its own.
+  static constexpr size_t RecordSize = 24;
+  struct Record {
+    uint32_t status = 0;     // channel tracking status word
+    int trackingState = 0;   // status bits 0-4
+    int system = 0;          // status bits 16-18
+    int signalType = 0;      // status bits 21-25
+    int prn = 0;             // PRN or slot number as sent
+    double doppler = 0;      // Hz
+    double pseudorange = 0;  // metres
+    double adr = 0;          // cycles, read unsigned, before the rollover correction
+    uint32_t lockTime = 0;   // 1/32 s
+    int cn0 = 0;             // dB-Hz
+  };
+  // `record` points at RecordSize readable bytes.
+  static Record ReadRecord(const unsigned char* record);
+  // The record keeps the carrier phase modulo 2^23 cycles; the pseudorange on
+  // the carrier of `wavelength` metres tells how many rollovers to take back.
+  static double UnrollAdr(double adr, double pseudorange, double wavelength);
 
   GNSS_RANGECMPB() = default;
   explicit GNSS_RANGECMPB(const GNSS_NovatelMessage& framed);
