@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "RangeConvbin.h"
 #include "ReferenceDecoders.h"
 #include "RinexCapture.h"
 #include "RinexNav.h"
@@ -49,75 +50,25 @@ Theirs Convbin(const std::string& convbin, const std::string& capture, const std
   return t;
 }
 
-// Our code for convbin's observation code of the same signal slot (the
-// board's signals as the range log maps them), "" where we have none.
-std::string OurCode(char system, const std::string& code) {
-  const char type = code[0], band = code[1], attribute = code[2];
-  std::string ours;
-  switch (system) {
-    case 'G':
-      ours = band == '1' ? "1C" : band == '2' ? (attribute == 'W' || attribute == 'P' ? "2P" : "2X") : band == '5' ? "5I" : "";
-      break;
-    case 'R': ours = band == '1' ? "1C" : band == '2' ? "2C" : ""; break;
-    case 'E': ours = band == '1' ? "1X" : band == '7' ? "7X" : band == '5' ? "5X" : ""; break;
-    case 'C':
-      ours = band == '2' ? "2I" : band == '7' ? "7X" : band == '6' ? "6I" : band == '1' ? "1X" : band == '5' ? "5X" : "";
-      break;
-    case 'J': ours = band == '1' ? "1C" : band == '2' ? "2L" : band == '5' ? "5Q" : ""; break;
-  }
-  return ours.empty() ? "" : std::string(1, type) + ours;
-}
-
-struct ObsComparison {
-  size_t epochs = 0, values = 0;
-  std::set<std::string> onlyConvbin, onlyOurs;  // "C2I" / "E1X": signals one side alone has
-  std::vector<std::string> mismatches;
-};
-
-ObsComparison CompareObservations(const RinexObs& ours, const RinexObs& theirs) {
-  ObsComparison out;
-  for (const auto& epoch : theirs.epochs) {
-    const auto mine = ours.epochs.find(epoch.first);
-    if (mine == ours.epochs.end()) {
-      out.mismatches.push_back("epoch " + epoch.first + " missing");
-      continue;
-    }
-    ++out.epochs;
-    std::set<std::pair<std::string, std::string>> matched;
+// Our RINEX 3 file of a capture read back by signal slot: the header's
+// types of each system come four to a slot (C, L, S, D), in slot order.
+RangeEpochs ObservationsInOurFile(const std::string& capture, const std::string& folder) {
+  const RinexObs ours = RinexObs::Read(Convert(capture, folder, RinexConvert::RINEX_3_04).obs);
+  RangeEpochs out;
+  for (const auto& epoch : ours.epochs) {
     for (const auto& sat : epoch.second) {
-      for (const auto& obs : sat.second) {
-        const std::string code = OurCode(sat.first[0], obs.first);
-        const auto s = mine->second.find(sat.first);
-        const bool have = !code.empty() && s != mine->second.end() && s->second.count(code);
-        if (!have) {
-          // convbin writes an empty or zero phase where it knows no carrier.
-          if (obs.first[0] == 'C') out.onlyConvbin.insert(sat.first.substr(0, 1) + obs.first);
-          continue;
-        }
-        matched.insert({sat.first, code});
-        if (obs.first[0] == 'L' && obs.second.value == 0) continue;
-        ++out.values;
-        const double ourValue = s->second.at(code).value;
-        if (std::fabs(ourValue - obs.second.value) > 0.0011) {
-          char text[160];
-          std::snprintf(text, sizeof text, "%s %s %s: ours %.3f, convbin %s %.3f", epoch.first.c_str(),
-                        sat.first.c_str(), code.c_str(), ourValue, obs.first.c_str(), obs.second.value);
-          out.mismatches.push_back(text);
-        }
+      const std::vector<std::string>& codes = ours.codes.at(sat.first[0]);
+      for (size_t slot = 0; 4 * slot + 3 < codes.size(); ++slot) {
+        auto value = [&](size_t k) {
+          const auto v = sat.second.find(codes[4 * slot + k]);
+          return v == sat.second.end() ? RinexValue{} : v->second;
+        };
+        if (!value(0).present) continue;
+        out[epoch.first][sat.first][static_cast<int>(slot)] = {value(0).value, value(1).value, value(3).value,
+                                                                value(2).value};
       }
     }
-    for (const auto& sat : mine->second)
-      for (const auto& obs : sat.second)
-        if (obs.first[0] == 'C' && !matched.count({sat.first, obs.first}))
-          out.onlyOurs.insert(sat.first.substr(0, 1) + obs.first);
   }
-  if (ours.epochs.size() != theirs.epochs.size()) out.mismatches.push_back("epoch counts differ");
-  return out;
-}
-
-std::string First(const std::vector<std::string>& list) {
-  std::string out;
-  for (size_t i = 0; i < list.size() && i < 10; ++i) out += "\n  " + list[i];
   return out;
 }
 
@@ -172,35 +123,16 @@ RinexObs ReadRinex2(const std::string& path) {
 
 TEST(RinexReference, ObservationsAgreeWithConvbin) {
   REQUIRE_PROGRAM(convbin, "convbin");
-  struct Case {
-    const char* capture;
-    size_t epochs;
-    std::set<std::string> onlyConvbin, onlyOurs;
-  };
-  // Signals the two decoders map differently (as the range log tests found):
-  // the station's range log has no slot for SBAS, GPS L5 (signal 14), BeiDou
-  // B2I and B2a and the B1I/B3I of BeiDou GEO satellites; convbin writes no
-  // Galileo E1 and drops GLONASS L2 records whose parity is not known.
-  const Case cases[] = {
-      {"gavlab-novatel/test2_rcvr1.dat", 436, {}, {}},
-      {"rtklib/oemv_200911218.gps", 46, {"SC1C"}, {}},
-      {"satpulse-bynav-m20/raw-obs-nav.excerpt.bin", 2, {"GC5Q", "CC7I", "CC5P", "CC2I", "CC6I"}, {"EC1X", "RC2C"}},
-      {"satpulse-bynav-m20/raw-cross.excerpt.bin", 1, {"GC5Q", "CC7I", "CC5P", "CC2I", "CC6I"}, {"EC1X", "RC2C"}},
-  };
-  for (const Case& c : cases) {
+  // Our file carries the range log's values: it must agree with convbin
+  // exactly where the range log does.
+  for (const RangeCapture& c : kRangeCmpCaptures) {
     SCOPED_TRACE(c.capture);
-    const std::string capture = TestDataPath(c.capture);
-    if (capture.empty()) GTEST_SKIP() << "receiver capture '" << c.capture << "' not found";
     TempDir dir("rinex-reference");
-    const RinexObs ours = RinexObs::Read(Convert(capture, dir.path(), RinexConvert::RINEX_3_04).obs);
-    const RinexObs theirs = RinexObs::Read(Convbin(convbin, capture, dir.path()).obs);
-    const ObsComparison r = CompareObservations(ours, theirs);
-    EXPECT_EQ(r.epochs, c.epochs);
-    EXPECT_GT(r.values, 4 * r.epochs);
-    EXPECT_EQ(r.onlyConvbin, c.onlyConvbin);
-    EXPECT_EQ(r.onlyOurs, c.onlyOurs);
-    EXPECT_TRUE(r.mismatches.empty()) << r.mismatches.size() << " mismatches" << First(r.mismatches);
+    const auto observe = [&](const std::string& capture) { return ObservationsInOurFile(capture, dir.path()); };
+    if (!CheckRangeCapture(c, observe, kRangeCmpSlots)) GTEST_SKIP() << "receiver capture '" << c.capture << "' not found";
 
+    const std::string capture = TestDataPath(c.capture);
+    const RinexObs ours = RinexObs::Read(dir.path() + "/v304.O");
     // RINEX 2.10 carries the same values in its own columns.
     const RinexObs v2 = ReadRinex2(Convert(capture, dir.path(), RinexConvert::RINEX_2_10).obs);
     ASSERT_EQ(v2.epochs.size(), ours.epochs.size());
