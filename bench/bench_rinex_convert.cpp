@@ -90,8 +90,10 @@ void ConvertCapture(benchmark::State& state, const char* relative) {
   if (!convbin.empty()) {
     const std::string empty = folder + "/empty.gps";
     std::ofstream{empty};
-    const double startup = ConvbinSeconds(convbin, empty, folder, 5);
-    const double theirs = ConvbinSeconds(convbin, path, folder, 5);
+    // As many runs as the measurement deserves: one in a smoke run.
+    const int convbinRuns = runs >= 50 ? 5 : 1;
+    const double startup = ConvbinSeconds(convbin, empty, folder, convbinRuns);
+    const double theirs = ConvbinSeconds(convbin, path, folder, convbinRuns);
     state.counters["convbin_ms"] = benchmark::Counter(theirs * 1e3);
     state.counters["convbin_startup_ms"] = benchmark::Counter(startup * 1e3);
     state.counters["x_convbin"] = benchmark::Counter(theirs / station);
