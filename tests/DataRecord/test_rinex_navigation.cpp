@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RinexConvert.h"
+#include "TestSupport.h"
 
 using namespace Vandra_Module;
 
@@ -17,24 +18,10 @@ namespace {
 
 const Vandra::TimePoint kFileTime = Vandra::TimePoint::FromUTC(2026, 12, 13, 8, 5, 30, 0);
 
-std::vector<std::string> Split(const std::string& text, const std::string& end) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t e = text.find(end, at);
-    if (e == std::string::npos) {
-      out.push_back(text.substr(at) + "<unterminated>");
-      break;
-    }
-    out.push_back(text.substr(at, e - at));
-    at = e + end.size();
-  }
-  return out;
-}
 // Record lines end with LF alone.
 std::vector<std::string> RecordLines(const std::string& text) {
   EXPECT_EQ(text.find('\r'), std::string::npos);
-  return Split(text, "\n");
+  return station_test::SplitLines(text, "\n");
 }
 
 GNSS_RAWEPHEM Gps() {
@@ -82,11 +69,11 @@ TEST(RinexNavigation, GoldenHeaders) {
   const std::string program = "PQM                 Tesrik Technology   20261213 080530 UTC PGM / RUN BY / DATE ";
   const std::string end = "                                                            END OF HEADER       ";
   const std::string zeros = "  0.0000E+000 0.0000E+000 0.0000E+000 0.0000E+000       IONOSPHERIC CORR    ";
-  EXPECT_EQ(Split(c.Generate_Rinex_Head_N(kFileTime, 0), "\r\n"),
+  EXPECT_EQ(station_test::SplitLines(c.Generate_Rinex_Head_N(kFileTime, 0), "\r\n"),
             (std::vector<std::string>{
                 "     3.04           N: GNSS NAV DATA    G: GPS              RINEX VERSION / TYPE", program,
                 "GPSA" + zeros, "GPSB" + zeros, "GAL " + zeros, "QZSA" + zeros, "QZSB" + zeros, end}));
-  EXPECT_EQ(Split(c.Generate_Rinex_Head_GLC(kFileTime, "R: GLONASS          ", 1), "\r\n"),
+  EXPECT_EQ(station_test::SplitLines(c.Generate_Rinex_Head_GLC(kFileTime, "R: GLONASS          ", 1), "\r\n"),
             (std::vector<std::string>{
                 "     3.04           N: GNSS NAV DATA    R: GLONASS          RINEX VERSION / TYPE",
                 "PQM                 WP57-M              20261213 080530 UTC PGM / RUN BY / DATE ", end}));
@@ -97,17 +84,17 @@ TEST(RinexNavigation, GoldenHeaders) {
       "     4    PR    TD    HR    RF                              # / TYPES OF OBSERV",
       "        0.0000        0.0000        0.0000        0.0000 PR SENSOR POS XYZ/H",
       end};
-  EXPECT_EQ(Split(c.MeteoData_Rinex_Head_GLC(kFileTime, " ", 2), "\r\n"), met);
+  EXPECT_EQ(station_test::SplitLines(c.MeteoData_Rinex_Head_GLC(kFileTime, " ", 2), "\r\n"), met);
   std::vector<std::string> metWithProgram = met;
   metWithProgram.insert(metWithProgram.begin() + 1,
                         "PQM                 WP57-M              20261213 080530 UTC PGM / RUN BY / DATE ");
-  EXPECT_EQ(Split(c.MeteoData_Rinex_Head_GLC(kFileTime, " ", 1), "\r\n"), metWithProgram);
+  EXPECT_EQ(station_test::SplitLines(c.MeteoData_Rinex_Head_GLC(kFileTime, " ", 1), "\r\n"), metWithProgram);
 
   c.Set(RinexConvert::RINEX_2_10, true, true, true, true, true);
-  EXPECT_EQ(Split(c.Generate_Rinex_Head_N(kFileTime, 0), "\r\n"),
+  EXPECT_EQ(station_test::SplitLines(c.Generate_Rinex_Head_N(kFileTime, 0), "\r\n"),
             (std::vector<std::string>{
                 "     2.10           N: GPS NAV DATA                         RINEX VERSION / TYPE", program, end}));
-  EXPECT_EQ(Split(c.Generate_Rinex_Head_GLC(kFileTime, "C: BeiDou           ", 5), "\r\n"),
+  EXPECT_EQ(station_test::SplitLines(c.Generate_Rinex_Head_GLC(kFileTime, "C: BeiDou           ", 5), "\r\n"),
             (std::vector<std::string>{
                 "     2.10           N: GNSS NAV DATA    C: BeiDou           RINEX VERSION / TYPE", end}));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RinexConvert.h"
+#include "TestSupport.h"
 
 using namespace Vandra_Module;
 
@@ -27,20 +28,7 @@ std::string Header(RinexConvert& c, int branch, int product) {
   return h;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) {
-      out.push_back(text.substr(at) + "<no CR LF>");
-      break;
-    }
-    out.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return out;
-}
+std::vector<std::string> Lines(const std::string& text) { return station_test::SplitLines(text, "\r\n"); }
 
 void ExpectHeader(const std::string& header, const std::vector<std::string>& golden) {
   const std::vector<std::string> lines = Lines(header);

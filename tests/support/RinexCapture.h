@@ -85,6 +85,16 @@ class CaptureToRinex {
     recorder.write_file(std::move(text), file);
   }
 
+  // One decoded ephemeris, its epoch filled, into its file.
+  template <typename Ephemeris, typename Header>
+  void Write(Ephemeris e, Vandra::AsyncStream::File* file, Header header,
+              std::string (Vandra_Module::RinexConvert::*record)(const Ephemeris*)) {
+    if (!e.Decoded) return;
+    FillEpoch(e);
+    Put(file, header, (convert.*record)(&e));
+    ++records;
+  }
+
   void Dispatch(const Vandra_Module::GNSS_NovatelMessage& frame) {
     using namespace Vandra_Module;
     const Vandra::TimePoint clock = frame.time;
@@ -106,39 +116,25 @@ class CaptureToRinex {
       case 41:
       case 1331: {
         GNSS_RAWEPHEM e(frame);
-        if (!e.Decoded) break;
-        FillEpoch(e);
         if (e.IsQZSS)
-          Put(&recorder.QZSSFile, glc("J: QZSS             "), convert.RAWEPHEM_To_Rinex(&e));
+          Write(e, &recorder.QZSSFile, glc("J: QZSS             "), &RinexConvert::RAWEPHEM_To_Rinex);
         else
-          Put(&recorder.GPSFile, [&] { return convert.Generate_Rinex_Head_N(clock, 0); }, convert.RAWEPHEM_To_Rinex(&e));
-        ++records;
+          Write(e, &recorder.GPSFile, [&] { return convert.Generate_Rinex_Head_N(clock, 0); },
+                 &RinexConvert::RAWEPHEM_To_Rinex);
         break;
       }
-      case 792: {
-        GNSS_GLORAWEPHEM e(frame);
-        if (!e.Decoded) break;
-        FillEpoch(e);
-        Put(&recorder.GLONASSFile, glc("R: GLONASS          "), convert.GLORAWEPHEM_To_Rinex(&e));
-        ++records;
+      case 792:
+        Write(GNSS_GLORAWEPHEM(frame), &recorder.GLONASSFile, glc("R: GLONASS          "),
+               &RinexConvert::GLORAWEPHEM_To_Rinex);
         break;
-      }
-      case 1122: {
-        GNSS_GALRAWEPHEM e(frame);
-        if (!e.Decoded) break;
-        FillEpoch(e);
-        Put(&recorder.GalileoFile, glc("E: Galileo          "), convert.GALRAWEPHEM_To_Rinex(&e));
-        ++records;
+      case 1122:
+        Write(GNSS_GALRAWEPHEM(frame), &recorder.GalileoFile, glc("E: Galileo          "),
+               &RinexConvert::GALRAWEPHEM_To_Rinex);
         break;
-      }
-      case 412: {
-        GNSS_BD2RAWEPHEM e(frame);
-        if (!e.Decoded) break;
-        FillEpoch(e);
-        Put(&recorder.BDSFile, glc("C: BeiDou           "), convert.BD2RAWEPHEM_To_Rinex(&e));
-        ++records;
+      case 412:
+        Write(GNSS_BD2RAWEPHEM(frame), &recorder.BDSFile, glc("C: BeiDou           "),
+               &RinexConvert::BD2RAWEPHEM_To_Rinex);
         break;
-      }
       default:
         break;
     }

@@ -228,12 +228,7 @@ int RinexConvert::DeclaredSlots(int system) const {
 }
 
 std::string RinexConvert::RANGECMPB_To_Rinex(const GNSS_RANGECMPB* log) {
-  switch (version) {
-    case RINEX_2_10: return RANGECMPB_To_Rinex_V2(log);
-    case RINEX_3_02:
-    case RINEX_3_04: return RANGECMPB_To_Rinex_V3(log);
-    default: return "";
-  }
+  return ByVersion(&RinexConvert::RANGECMPB_To_Rinex_V2, &RinexConvert::RANGECMPB_To_Rinex_V3, log);
 }
 
 std::string RinexConvert::RANGECMPB_To_Rinex_V2(const GNSS_RANGECMPB* log) {

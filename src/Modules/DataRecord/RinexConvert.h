@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "GNSS_BD2RAWEPHEM.h"
 #include "GNSS_GALRAWEPHEM.h"
@@ -123,6 +124,13 @@ class RinexConvert {
   bool SystemDeclared(int system) const;
   // Signal slots of a RINEX 3 line of this system (its header's types / 4).
   int DeclaredSlots(int system) const;
+  // The 2.10 writer for version 0, the 3.0x writer for 1 and 2, else "".
+  template <typename... P, typename... A>
+  std::string ByVersion(std::string (RinexConvert::*v2)(P...), std::string (RinexConvert::*v3)(P...), A&&... args) {
+    if (version == RINEX_2_10) return (this->*v2)(std::forward<A>(args)...);
+    if (version == RINEX_3_02 || version == RINEX_3_04) return (this->*v3)(std::forward<A>(args)...);
+    return "";
+  }
 };
 
 }  // namespace Vandra_Module

@@ -109,12 +109,7 @@ int RinexConvert::FullGpsWeek(int broadcastWeek, int headerWeek, int headerMilli
 // ---- headers ----
 
 std::string RinexConvert::Generate_Rinex_Head_N(Vandra::TimePoint time, int branch) {
-  switch (version) {
-    case RINEX_2_10: return Generate_Rinex_Head_N_V2(time, branch);
-    case RINEX_3_02:
-    case RINEX_3_04: return Generate_Rinex_Head_N_V3(time, branch);
-    default: return "";
-  }
+  return ByVersion(&RinexConvert::Generate_Rinex_Head_N_V2, &RinexConvert::Generate_Rinex_Head_N_V3, time, branch);
 }
 
 std::string RinexConvert::Generate_Rinex_Head_N_V2(Vandra::TimePoint time, int branch) {
@@ -150,12 +145,7 @@ std::string RinexConvert::MeteoData_Rinex_Head_GLC(Vandra::TimePoint time, std::
 // ---- records ----
 
 std::string RinexConvert::RAWEPHEM_To_Rinex(const GNSS_RAWEPHEM* eph) {
-  switch (version) {
-    case RINEX_2_10: return RAWEPHEM_To_Rinex_V2(eph);
-    case RINEX_3_02:
-    case RINEX_3_04: return RAWEPHEM_To_Rinex_V3(eph);
-    default: return "";
-  }
+  return ByVersion(&RinexConvert::RAWEPHEM_To_Rinex_V2, &RinexConvert::RAWEPHEM_To_Rinex_V3, eph);
 }
 
 namespace {
@@ -251,12 +241,7 @@ std::string RinexConvert::RAWEPHEM_To_Rinex_V3(const GNSS_RAWEPHEM* eph) {
 }
 
 std::string RinexConvert::GLORAWEPHEM_To_Rinex(const GNSS_GLORAWEPHEM* eph) {
-  switch (version) {
-    case RINEX_2_10: return GLORAWEPHEM_To_Rinex_V2(eph);
-    case RINEX_3_02:
-    case RINEX_3_04: return GLORAWEPHEM_To_Rinex_V3(eph);
-    default: return "";
-  }
+  return ByVersion(&RinexConvert::GLORAWEPHEM_To_Rinex_V2, &RinexConvert::GLORAWEPHEM_To_Rinex_V3, eph);
 }
 std::string RinexConvert::GLORAWEPHEM_To_Rinex_V2(const GNSS_GLORAWEPHEM* eph) {
   return eph ? GlonassRecord(*eph, true) : "";
@@ -266,12 +251,7 @@ std::string RinexConvert::GLORAWEPHEM_To_Rinex_V3(const GNSS_GLORAWEPHEM* eph) {
 }
 
 std::string RinexConvert::GALRAWEPHEM_To_Rinex(const GNSS_GALRAWEPHEM* eph) {
-  switch (version) {
-    case RINEX_2_10: return GALRAWEPHEM_To_Rinex_V2(eph);
-    case RINEX_3_02:
-    case RINEX_3_04: return GALRAWEPHEM_To_Rinex_V3(eph);
-    default: return "";
-  }
+  return ByVersion(&RinexConvert::GALRAWEPHEM_To_Rinex_V2, &RinexConvert::GALRAWEPHEM_To_Rinex_V3, eph);
 }
 std::string RinexConvert::GALRAWEPHEM_To_Rinex_V2(const GNSS_GALRAWEPHEM* eph) {
   return eph ? GalileoRecord(*eph, true) : "";
@@ -281,12 +261,7 @@ std::string RinexConvert::GALRAWEPHEM_To_Rinex_V3(const GNSS_GALRAWEPHEM* eph) {
 }
 
 std::string RinexConvert::BD2RAWEPHEM_To_Rinex(const GNSS_BD2RAWEPHEM* eph) {
-  switch (version) {
-    case RINEX_2_10: return BD2RAWEPHEM_To_Rinex_V2(eph);
-    case RINEX_3_02:
-    case RINEX_3_04: return BD2RAWEPHEM_To_Rinex_V3(eph);
-    default: return "";
-  }
+  return ByVersion(&RinexConvert::BD2RAWEPHEM_To_Rinex_V2, &RinexConvert::BD2RAWEPHEM_To_Rinex_V3, eph);
 }
 std::string RinexConvert::BD2RAWEPHEM_To_Rinex_V2(const GNSS_BD2RAWEPHEM* eph) {
   return eph ? BeidouRecord(*eph, true) : "";
