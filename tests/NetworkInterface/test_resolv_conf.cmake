@@ -1,0 +1,2 @@
+# Mounts its own resolver files and asks a resolver in a peer namespace.
+set(TEST_SANDBOX ON)

@@ -1,0 +1,159 @@
+#pragma once
+// The test network from C++, for SANDBOX tests (link `vandra`): veth links
+// from the sandbox's network namespace (the station's) to peer namespaces,
+// DHCP and DNS servers of the test's own in a peer, recording wrappers over
+// programs, and what `ip -j` reports about the links. Everything goes
+// through tests/sandbox/veth-peer, which refuses to run outside the sandbox.
+//
+//   station_test::TestNetwork net;
+//   ASSERT_TRUE(net.Add("eth0", "lan", "", "10.45.0.1/24"));
+//   ASSERT_TRUE(net.Dhcpd("lan", "p-eth0", {"--range", "10.45.0.100", "10.45.0.110", "--router", "10.45.0.1"}));
+//   EXPECT_EQ(TestNetwork::IPv4Addresses("eth0"), (std::vector<std::string>{"10.45.0.100/24"}));
+//
+// The peers it made are taken down when the object goes (and with the
+// sandbox in any case). One thread.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "Vandra_JSON.h"
+#include "Vandra_Utilities.h"
+
+namespace station_test {
+
+class TestNetwork {
+ public:
+  TestNetwork() = default;
+  ~TestNetwork() {
+    for (const std::string& peer : peers_) Script({"del", peer});
+  }
+  TestNetwork(const TestNetwork&) = delete;
+  TestNetwork& operator=(const TestNetwork&) = delete;
+
+  // True inside the sandbox (a skip reason is logged by the caller).
+  static bool Available() {
+    const char* in = std::getenv("STATION_IN_SANDBOX");
+    const char* root = std::getenv("STATIOND_SYSROOT");
+    return in != nullptr && std::string(in) == "1" && root != nullptr && *root != '\0';
+  }
+  static std::string Root() { return std::getenv("STATIOND_SYSROOT"); }
+
+  // A veth link `link` here to `peer` (made on first use); the peer's end
+  // is "p-<link>". Addresses in CIDR form; "" leaves an end without one.
+  bool Add(const std::string& link, const std::string& peer, const std::string& address = "",
+           const std::string& peer_address = "") {
+    std::vector<std::string> words = {"add", link, peer};
+    if (!address.empty()) words.insert(words.end(), {"--address", address});
+    if (!peer_address.empty()) words.insert(words.end(), {"--peer-address", peer_address});
+    peers_.push_back(peer);
+    return Script(words);
+  }
+
+  // busybox udhcpd on the peer's link `name`; options as veth-peer takes them.
+  bool Dhcpd(const std::string& peer, const std::string& name, const std::vector<std::string>& options) {
+    std::vector<std::string> words = {"dhcpd", peer, name};
+    words.insert(words.end(), options.begin(), options.end());
+    return Script(words);
+  }
+
+  // dnsmasq on `address` in the peer, answering "name=ip" pairs.
+  bool Dns(const std::string& peer, const std::string& address, const std::vector<std::string>& names) {
+    std::vector<std::string> words = {"dns", peer, address};
+    words.insert(words.end(), names.begin(), names.end());
+    return Script(words);
+  }
+
+  // <root>/bin/<prog> records its call in <root>/var/calls.log, then runs
+  // `real` ({"busybox", "ifconfig"}; its status is the wrapper's) or exits
+  // with `code`.
+  static bool Record(const std::string& prog, const std::vector<std::string>& real) {
+    std::vector<std::string> words = {"record", prog};
+    words.insert(words.end(), real.begin(), real.end());
+    return Script(words);
+  }
+  static bool RecordExit(const std::string& prog, int code) {
+    return Script({"record", prog, "--exit", std::to_string(code)});
+  }
+
+  // Runs a command line in the peer's namespace; its standard output.
+  static std::string Exec(const std::string& peer, const std::string& command_line) {
+    return Output(ScriptLine({"exec", peer, "sh", "-c", command_line}));
+  }
+
+  // The calls recorded by the stand-ins and wrappers, one line each.
+  static std::vector<std::string> Calls() {
+    std::vector<std::string> lines;
+    const std::string text = ReadFileBytes(Root() + "/var/calls.log");
+    size_t from = 0;
+    for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+      lines.push_back(text.substr(from, end - from));
+    return lines;
+  }
+  static void ClearCalls() { std::fclose(std::fopen((Root() + "/var/calls.log").c_str(), "w")); }
+
+  // What `ip -j` says: the link's IPv4 addresses ("10.45.0.5/24"), its
+  // IPv6 addresses of global scope, its MTU, and the IPv4 routes as
+  // "<dst> via <gateway> dev <dev>" ("via" left out without a gateway).
+  static std::vector<std::string> IPv4Addresses(const std::string& link) { return Addresses(link, "inet", false); }
+  static std::vector<std::string> IPv6Addresses(const std::string& link) { return Addresses(link, "inet6", true); }
+  static int Mtu(const std::string& link) {
+    Vandra::JSON links = IpJson("ip -j link show dev " + Vandra::SystemCommand::Quote(link));
+    for (Vandra::JSON& l : links) return l["mtu"].To<int>();
+    return -1;
+  }
+  static std::vector<std::string> Routes() {
+    std::vector<std::string> out;
+    Vandra::JSON routes = IpJson("ip -4 -j route show");
+    for (Vandra::JSON& r : routes) {
+      std::string line = r["dst"].To<std::string>();
+      if (r["gateway"].NotNull()) line += " via " + r["gateway"].To<std::string>();
+      line += " dev " + r["dev"].To<std::string>();
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  // Standard output of a shell command line run here.
+  static std::string Output(const std::string& command_line) {
+    std::string out;
+    if (FILE* pipe = popen(command_line.c_str(), "r")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+      pclose(pipe);
+    }
+    return out;
+  }
+
+ private:
+  static std::string ScriptLine(const std::vector<std::string>& words) {
+    std::string line = Vandra::SystemCommand::Quote(std::string(std::getenv("STATION_SOURCE_DIR")) +
+                                                    "/tests/sandbox/veth-peer");
+    for (const std::string& w : words) line += " " + Vandra::SystemCommand::Quote(w);
+    return line;
+  }
+  static bool Script(const std::vector<std::string>& words) {
+    return std::system((ScriptLine(words) + " >/dev/null").c_str()) == 0;
+  }
+  static Vandra::JSON IpJson(const std::string& command_line) {
+    return Vandra::JSON::Parse(Output("/usr/sbin/" + command_line + " 2>/dev/null"));
+  }
+  static std::vector<std::string> Addresses(const std::string& link, const std::string& family, bool global_only) {
+    std::vector<std::string> out;
+    Vandra::JSON links = IpJson("ip -j addr show dev " + Vandra::SystemCommand::Quote(link));
+    for (Vandra::JSON& l : links)
+      for (Vandra::JSON& a : l["addr_info"]) {
+        if (a["family"].To<std::string>() != family) continue;
+        if (global_only && a["scope"].To<std::string>() != "global") continue;
+        out.push_back(a["local"].To<std::string>() + "/" + std::to_string(a["prefixlen"].To<int>()));
+      }
+    return out;
+  }
+
+  std::vector<std::string> peers_;
+};
+
+}  // namespace station_test
