@@ -72,10 +72,14 @@ uint32_t Utilities_Calc::CRC(const std::string& data, int width, uint32_t polyno
 }
 
 uint32_t Utilities_Calc::CRC32_PemuGNSS(const std::string& data) {
+  return CRC32_PemuGNSS(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+}
+
+uint32_t Utilities_Calc::CRC32_PemuGNSS(const unsigned char* data, size_t length) {
   // Same value as CRC(data, 32, 0x04C11DB7, 0, 0, true, true), by table.
   static const Crc32ReflectedTable table;
   uint32_t crc = 0;
-  for (unsigned char c : data) crc = (crc >> 8) ^ table.t[(crc ^ c) & 0xFFu];
+  for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table.t[(crc ^ data[i]) & 0xFFu];
   return crc;
 }
 

@@ -8,6 +8,7 @@
 // own check value (CRC-24Q most significant byte first, the board's CRC-32
 // least significant byte first) is 0: that is how the decoders accept a frame.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,9 @@ class Utilities_Calc {
   // The board's CRC-32: polynomial 0x04C11DB7 reflected, initial value 0, no
   // final XOR (unlike the CRC-32 of file formats). "abc" gives 0xCA6598D0.
   static uint32_t CRC32_PemuGNSS(const std::string& data);
+  // The same over a caller's buffer, for framers that keep the frame in a
+  // fixed array (no copy per frame).
+  static uint32_t CRC32_PemuGNSS(const unsigned char* data, size_t length);
 
   // Base64 of RFC 4648, standard alphabet, "=" padding, no line breaks.
   static std::string Base64_Encode(const std::string& text);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureCounts.h"
 #include "GNSSFrames.h"
 #include "GNSS_NovatelMessage.h"
 #include "TestSupport.h"
@@ -101,34 +102,6 @@ TEST(NovatelFramer, DamagedFramesAreRefusedAndTheNextIsFound) {
 
 namespace {
 
-struct Capture {
-  const char* file;
-  size_t frames;
-  std::map<int, int> perLog;  // log number -> frames (a selection)
-};
-
-const Capture kCaptures[] = {
-    {"rtklib/oemv_200911218.gps", 317, {{140, 46}, {41, 25}, {723, 8}, {42, 49}, {48, 49}, {83, 50}, {287, 90}}},
-    {"rtklib/oem3_20090410.gps", 0, {}},
-    {"gavlab-novatel/test1_rcvr1.dat", 1115, {{43, 545}, {241, 556}, {7, 14}}},
-    {"gavlab-novatel/test1_rcvr2.dat", 1210, {{43, 594}, {241, 602}, {7, 14}}},
-    {"gavlab-novatel/test2_rcvr1.dat", 897, {{140, 436}, {241, 448}, {7, 13}}},
-    {"gavlab-novatel/test2_rcvr2.dat", 879, {{140, 429}, {241, 437}, {7, 13}}},
-    {"gavlab-novatel/ParsingData.GPS", 288, {{42, 84}, {48, 83}, {83, 83}, {174, 4}, {37, 3}, {1, 17}, {36, 6}}},
-    {"gavlab-novatel/ParsingData2.GPS", 67, {{42, 20}, {48, 19}, {83, 20}, {1, 3}, {36, 1}}},
-    {"gavlab-novatel/OnceEachAgain.GPS", 49, {{7, 38}}},
-    {"gavlab-novatel/MorePropak.GPS", 5, {}},
-    {"gavlab-novatel/OneEach.GPS", 8, {}},
-    {"gavlab-novatel/PropakWithGlonass.GPS", 26, {{7, 18}, {37, 1}}},
-    {"novatel-span-propak6/propak6-basic-fix.tcp-payload.gps", 10139,
-     {{42, 2187}, {241, 1988}, {1465, 1988}, {264, 1988}, {812, 1988}}},
-    {"novatel-span-propak6/propak6-ins-ppp.tcp-payload.gps", 7096,
-     {{42, 2288}, {101, 115}, {1465, 2289}, {812, 2289}, {264, 115}}},
-    {"satpulse-bynav-m20/raw-obs-nav.excerpt.bin", 15,
-     {{140, 2}, {101, 3}, {7, 2}, {723, 2}, {1122, 2}, {1696, 2}, {1336, 2}}},
-    {"satpulse-bynav-m20/raw-cross.excerpt.bin", 1, {{140, 1}}},
-};
-
 int LogNumber(const GNSS_NovatelMessage& m) {
   return static_cast<unsigned char>(m.raw[4]) | (static_cast<unsigned char>(m.raw[5]) << 8);
 }
@@ -137,7 +110,7 @@ int LogNumber(const GNSS_NovatelMessage& m) {
 
 TEST(NovatelCaptures, FrameCountsPerLogInAnyChunking) {
   GNSS_Message_Type::Init();
-  for (const Capture& c : kCaptures) {
+  for (const station_test::CaptureCount& c : station_test::NovatelCaptureCounts()) {
     const std::string path = station_test::TestDataPath(c.file);
     if (path.empty()) GTEST_SKIP() << "receiver capture '" << c.file << "' not found";
     const std::string bytes = station_test::ReadFileBytes(path);
@@ -148,7 +121,7 @@ TEST(NovatelCaptures, FrameCountsPerLogInAnyChunking) {
       ++perLog[LogNumber(f)];
       EXPECT_EQ(f.raw.size(), static_cast<size_t>(f.length) + 32) << c.file;
     }
-    for (const auto& want : c.perLog) EXPECT_EQ(perLog[want.first], want.second) << c.file << " log " << want.first;
+    for (const auto& want : c.perKind) EXPECT_EQ(perLog[want.first], want.second) << c.file << " log " << want.first;
     for (size_t chunk : {size_t{1}, size_t{7}}) {
       EXPECT_EQ(Raws(FrameAll<GNSS_NovatelMessage>(bytes, chunk)), Raws(frames)) << c.file << " chunk " << chunk;
     }

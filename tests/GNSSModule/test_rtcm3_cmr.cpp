@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureCounts.h"
 #include "GNSSFrames.h"
 #include "GNSS_CMRMessage.h"
 #include "GNSS_RTCM3Message.h"
@@ -110,36 +111,7 @@ TEST(CMRFramer, FramesChecksumAndTrailer) {
 
 TEST(RTCM3Captures, FrameCountsPerMessageInAnyChunking) {
   GNSS_Message_Type::Init();
-  struct Case { const char* file; size_t frames; std::map<int, int> perNumber; };
-  const Case cases[] = {
-      {"rtklib/GMSD7_20121014.rtcm3", 1143,
-       {{1077, 257}, {1087, 257}, {1117, 257}, {1127, 257}, {1019, 15}, {1020, 16}, {1033, 28}, {1007, 28}, {1008, 28}}},
-      {"rtklib/testglo.rtcm3", 429, {{1004, 186}, {1012, 186}, {1005, 19}, {1019, 19}, {1020, 19}}},
-      {"gpsd/rtcm3.2.log", 192, {{1077, 23}, {1019, 32}, {63, 13}}},
-      {"gpsd/rtcm3.bndm.log", 100, {{1004, 33}, {1230, 6}, {1029, 1}}},
-      {"gpsd/ublox-zed-f9t-rtcm3.log", 182, {{1005, 26}, {4072, 26}}},
-      {"swiftnav-gnss-converters/20190120_1956_rover.023", 3618, {{1077, 637}, {1006, 638}}},
-      {"swiftnav-gnss-converters/week-rollover-STR24.rtcm3", 6857, {{1074, 1133}, {1033, 114}}},
-      {"swiftnav-gnss-converters/dropped-packets-STR24.rtcm3", 7934, {{1013, 132}}},
-      {"swiftnav-gnss-converters/eph.rtcm", 1712, {{1019, 512}, {1046, 288}}},
-      {"swiftnav-gnss-converters/wn-rollover2.rtcm", 139, {{1019, 31}}},
-      {"swiftnav-gnss-converters/msm7.rtcm", 182, {{1077, 35}}},
-      {"swiftnav-gnss-converters/sept.rtcm", 296, {}},
-      {"swiftnav-gnss-converters/trimble.rtcm", 688, {{1074, 153}}},
-      {"swiftnav-gnss-converters/javad.rtcm", 170, {}},
-      {"swiftnav-gnss-converters/jenoba-jrr32m.rtcm3", 243, {{1075, 67}}},
-      {"swiftnav-gnss-converters/piksi-5Hz.rtcm3", 181, {{1230, 8}}},
-      {"swiftnav-gnss-converters/mixed-msm-legacy.rtcm", 142, {{1004, 34}, {1077, 34}}},
-      {"swiftnav-gnss-converters/hemi.rtcm", 17, {{1074, 7}}},
-      {"swiftnav-gnss-converters/glo_day_rollover.rtcm", 18, {{1012, 7}}},
-      {"swiftnav-gnss-converters/geo++_ASH1.rtcm", 66, {{1029, 16}}},
-      {"swiftnav-gnss-converters/test_bds_eph.rtcm", 96, {{1042, 96}}},
-      {"swiftnav-gnss-converters/test_gal_eph.rtcm", 188, {{1045, 118}, {1046, 70}}},
-      {"swiftnav-gnss-converters/test_glo_eph.rtcm", 94, {{1020, 94}}},
-      {"satpulse-bynav-m20/raw-cross.excerpt.bin", 8, {{1077, 1}, {1087, 1}, {1097, 2}, {1117, 2}, {1127, 2}}},
-      {"rtklib/oemv_200911218.gps", 0, {}},
-  };
-  for (const auto& c : cases) {
+  for (const station_test::CaptureCount& c : station_test::Rtcm3CaptureCounts()) {
     const std::string path = station_test::TestDataPath(c.file);
     if (path.empty()) GTEST_SKIP() << "receiver capture '" << c.file << "' not found";
     const std::string bytes = station_test::ReadFileBytes(path);
@@ -147,7 +119,7 @@ TEST(RTCM3Captures, FrameCountsPerMessageInAnyChunking) {
     EXPECT_EQ(frames.size(), c.frames) << c.file;
     std::map<int, int> perNumber;
     for (const auto& f : frames) ++perNumber[Number(f)];
-    for (const auto& want : c.perNumber) EXPECT_EQ(perNumber[want.first], want.second) << c.file << " " << want.first;
+    for (const auto& want : c.perKind) EXPECT_EQ(perNumber[want.first], want.second) << c.file << " " << want.first;
     for (size_t chunk : {size_t{1}, size_t{7}}) {
       EXPECT_EQ(FrameAll<GNSS_RTCM3Message>(bytes, chunk).size(), frames.size()) << c.file << " chunk " << chunk;
     }

@@ -6,10 +6,10 @@ namespace Vandra_Module {
 
 int GNSS_CMRMessage::decode(unsigned char b) {
   const size_t n = raw.size();
-  if (n == 1) return b == 0x02 ? 2 : -201;
-  if (n == 2) return b == 0x00 ? 2 : -201;
+  if (n == 1) return b == Stx ? 2 : -201;
+  if (n == 2) return b == Status ? 2 : -201;
   if (n == 3) {
-    if (b != 147 && b != 148) return -201;
+    if (!IsPacketType(b)) return -201;
     messageType = GNSS_Message_Type(GNSS_Message_Type::CMR, static_cast<int>(b));
     return 2;
   }
@@ -27,7 +27,7 @@ int GNSS_CMRMessage::decode(unsigned char b) {
     return -302;
   }
   if (n == checksumAt + 1) {
-    if (b == 0x03) return 1;
+    if (b == Etx) return 1;
     VLOG_300("Decode", "CMR Trailer Error");
     return -301;
   }

@@ -20,6 +20,13 @@ class GNSS_CMRMessage : public GNSS_Message {
   // Returns 2, 1, -201 (head), -302 (checksum) or -301 (trailer).
   int decode(unsigned char b) override;
 
+  // The fixed bytes of a frame: it opens with Stx and Status and ends
+  // with Etx; the third byte is a packet type.
+  static constexpr unsigned char Stx = 0x02;
+  static constexpr unsigned char Status = 0x00;
+  static constexpr unsigned char Etx = 0x03;
+  static bool IsPacketType(unsigned char b) { return b == 0x93 || b == 0x94; }
+
   int32_t length = 0;  // data length
 };
 

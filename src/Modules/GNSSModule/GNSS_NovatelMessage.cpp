@@ -17,17 +17,17 @@ constexpr int32_t kMaxBody = Vandra::V3::Message_Raw_Limit + 1 - GNSS_NovatelMes
 int GNSS_NovatelMessage::decode(unsigned char b) {
   const size_t n = raw.size();
   switch (n) {
-    case 1: return b == 0xAA ? 2 : -201;
-    case 2: return b == 0x44 ? 2 : -201;
-    case 3: return b == 0x12 ? 2 : -201;
+    case 1:
+    case 2:
+    case 3: return b == Sync[n - 1] ? 2 : -201;
     default: break;
   }
   if (n < static_cast<size_t>(HeaderLength)) return 2;
   if (n == static_cast<size_t>(HeaderLength)) {
     Vandra::BinaryDecoder header(raw, Vandra::LittleEndian);
-    const int logNumber = header.Decode_Word(4);
+    const int logNumber = header.Decode_Word(LogNumberAt);
     messageType = GNSS_Message_Type(GNSS_Message_Type::Novatel, logNumber);
-    length = header.Decode_Word(8);
+    length = header.Decode_Word(BodyLengthAt);
     if (length >= 20000 || length > kMaxBody) return -301;
     week = header.Decode_Word(14);
     milliseconds = header.Decode_Int(16);

@@ -14,6 +14,11 @@ class GNSS_NovatelMessage : public GNSS_Message {
  public:
   static constexpr int HeaderLength = 28;
   static constexpr int CrcLength = 4;
+  // The first bytes of every log, and where the header keeps the log number
+  // and the body length (little-endian u16 each).
+  static constexpr unsigned char Sync[3] = {0xAA, 0x44, 0x12};
+  static constexpr int LogNumberAt = 4;
+  static constexpr int BodyLengthAt = 8;
 
   GNSS_NovatelMessage() = default;
   GNSS_NovatelMessage(const GNSS_NovatelMessage&) = default;

@@ -16,8 +16,8 @@ uint64_t GNSS_RTCM3Message::getbitu(const std::string& bytes, int pos, int len) 
 
 int GNSS_RTCM3Message::decode(unsigned char b) {
   const size_t n = raw.size();
-  if (n == 1) return b == 0xD3 ? 2 : -201;
-  if (n == 2) return (b & 0xFC) == 0 ? 2 : -201;
+  if (n == 1) return b == Preamble ? 2 : -201;
+  if (n == 2) return (b & ReservedBits) == 0 ? 2 : -201;
   if (n == 3) length = (static_cast<unsigned char>(raw[1]) & 3) * 256 + b;
   const size_t total = static_cast<size_t>(length) + 6;
   if (n < total) return 2;

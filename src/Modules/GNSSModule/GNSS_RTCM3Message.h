@@ -22,6 +22,11 @@ class GNSS_RTCM3Message : public GNSS_Message {
   // Returns 2, 1, -201 (preamble or reserved bits) or -301 (CRC).
   int decode(unsigned char b) override;
 
+  // The first byte of a frame, and the bits of the second that must be 0
+  // (the rest is the top of the 10-bit payload length).
+  static constexpr unsigned char Preamble = 0xD3;
+  static constexpr unsigned char ReservedBits = 0xFC;
+
   // The unsigned big-endian bit field of `len` bits (at most 32) at bit
   // `pos` (bit 0 is the top bit of byte 0); 0 when it does not lie wholly
   // inside `bytes`.
