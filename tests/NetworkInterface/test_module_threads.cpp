@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "T820Pro_NetworkInterface.h"
 #include "Vandra_AsyncStream_IO.h"
 #include "Vandra_Module_Config.h"
@@ -24,15 +25,7 @@
 
 using Vandra_Module::T820Pro_NetworkInterface;
 
-namespace {
-
-size_t CountLines(station_test::LogCapture& log, const std::string& text) {
-  size_t n = 0;
-  for (const auto& line : log.Lines()) n += line.file.find(text) != std::string::npos;
-  return n;
-}
-
-}  // namespace
+using station_test::CountLines;
 
 TEST(NetworkModuleThreads, MonitorLoopForceToAndSettingsShareTheModule) {
   char pattern[] = "/tmp/nif-threads.XXXXXX";
@@ -77,11 +70,11 @@ TEST(NetworkModuleThreads, MonitorLoopForceToAndSettingsShareTheModule) {
     // module gone and do nothing.
     module.MonitorPass();
   }
-  const size_t steps = CountLines(log, "CheckDefaultRoute()");
+  const int steps = CountLines(log, "CheckDefaultRoute()");
   Vandra::AsyncStream::RunUntil([] { return false; }, 0.05);
   EXPECT_EQ(CountLines(log, "CheckDefaultRoute()"), steps) << "no step ran for a destroyed module";
   EXPECT_GE(CountLines(log, "公网不通，正在自动切换默认网卡"), 20u);
-  EXPECT_EQ(CountLines(log, "默认网卡切换至"), 0u);
+  EXPECT_EQ(CountLines(log, "默认网卡切换至"), 0);
 
   Vandra::Sysroot().clear();
   std::filesystem::remove_all(root);

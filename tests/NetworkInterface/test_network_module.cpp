@@ -207,18 +207,11 @@ TEST_F(NetworkModule, AStoredSectionIsAppliedItsGapsTakeDefaultsAndOtherKeysSurv
             "        \"Gateway\" : \"192.168.66.1\"\n"
             "      }\n"
             "    },\n"
-            "    \"Note\" : \"kept\",\n"
-            "    \"Fiber\" : {\n"
-            "      \"IPv4\" : {\n"
-            "        \"Method\" : 3,\n"
-            "        \"Address\" : \"192.168.77.177\",\n"
-            "        \"Netmask\" : \"255.255.255.0\",\n"
-            "        \"Gateway\" : \"192.168.77.1\",\n"
-            "        \"DNSServer1\" : \"10.46.9.9\"\n"
-            "      }\n"
-            "    }\n"
-            "  }\n"
-            "}\n");
+            "    \"Note\" : \"kept\"" +
+                std::string(kFiberPart) +
+                "\n"
+                "  }\n"
+                "}\n");
 }
 
 TEST_F(NetworkModule, FailoverMovesTheRouteToTheFirstReachableLinkAndNeverBackByItself) {
