@@ -139,8 +139,12 @@ void T820Pro_NetworkInterface::LoadJson(JSON& section) {
 
 void T820Pro_NetworkInterface::SaveJson(JSON& section) {
   Lock guard(NetworkInterface::TableLock());
-  if (RJ45 != nullptr) StoreLink(section["RJ45"]["IPv4"], *RJ45);
-  if (Fiber != nullptr) StoreLink(section["Fiber"]["IPv4"], *Fiber);
+  // A link whose interface the system has not reported (eth0 missing at
+  // boot) had nothing applied: its record holds no settings, and writing
+  // them would replace the stored ones with blanks that no later start
+  // could apply. Its stored values stay as they are.
+  if (RJ45 != nullptr && !RJ45->Name.empty()) StoreLink(section["RJ45"]["IPv4"], *RJ45);
+  if (Fiber != nullptr && !Fiber->Name.empty()) StoreLink(section["Fiber"]["IPv4"], *Fiber);
 }
 
 void T820Pro_NetworkInterface::Change() {

@@ -54,10 +54,14 @@ class T820Pro_NetworkInterface : public Vandra::Module_Config {
   // pass comes one MonitorPeriod later.
   void Init(const std::string& rj45Name, const std::string& fiberName, const std::string& mobileName);
 
+  // What the records hold ("Fiber" only while bound); a link whose
+  // interface the system has not reported keeps its stored values.
   void SaveJson(Vandra::JSON& section) override;
+  // Applies the stored values, defaults for absent or null keys.
   void LoadJson(Vandra::JSON& section) override;
 
-  // Saves what the records hold now; applies nothing.
+  // Saves what the records hold now; applies nothing. The way to save this
+  // module: it takes the table lock before the configuration's.
   void Change();
 
   // The failover step (event-loop thread).
