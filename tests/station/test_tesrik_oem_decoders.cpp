@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,9 +18,11 @@
 
 #include "GNSSFrames.h"
 #include "GNSS_StatusLogs.h"
+#include "Vandra_TimePoint.h"
 #include "TestSupport.h"
 #include "Vandra_Utilities_Calc.h"
 #include "sharememory.h"
+#include "sim_logs.h"
 #include "shm_accessors.h"
 #include "tesrik_oem.h"
 
@@ -112,6 +115,32 @@ void ExpectBlockAsClass(const std::string& frame, const std::string& what) {
   for (size_t i = decoded; i < 64; ++i) EXPECT_EQ(std::memcmp(&b.Sat[i], &empty, sizeof empty), 0) << what << " entry " << i;
 }
 
+// The DOP record against the message class's decode of the same frame.
+void ExpectDopAsClass(const GNSS_NovatelMessage& frame, const std::string& what) {
+  ASSERT_EQ(Decode(PSRDOPBinaryMessageDecode, frame.raw), 0) << what;
+  const GNSS_PSRDOPB log(frame);
+  const PSRDOPParameter d = Segment().PSRDOP;
+  EXPECT_EQ(d.Gdop, log.GDOP) << what;
+  EXPECT_EQ(d.Pdop, log.PDOP) << what;
+  EXPECT_EQ(d.Hdop, log.HDOP) << what;
+  EXPECT_EQ(d.Htdop, log.HTDOP) << what;
+  EXPECT_EQ(d.Tdop, log.TDOP) << what;
+  EXPECT_FLOAT_EQ(d.Vdop, log.VDOP) << what;
+}
+
+// The position record against the message class's decode of the same frame.
+void ExpectXyzAsClass(const GNSS_NovatelMessage& frame, const std::string& what) {
+  const XYZCoordinate before = Segment().XYZ;
+  ASSERT_EQ(Decode(BESTXYZBinaryMessageDecode, frame.raw), 0) << what;
+  const GNSS_BESTXYZB log(frame);
+  const XYZCoordinate x = Segment().XYZ;
+  EXPECT_EQ(x.X, log.X) << what;
+  EXPECT_EQ(x.Y, log.Y) << what;
+  EXPECT_EQ(x.Z, log.Z) << what;
+  EXPECT_EQ(x.Available, 1) << what;
+  EXPECT_EQ(std::memcmp(x.Reserved_28, before.Reserved_28, 4), 0) << what;
+}
+
 }  // namespace
 
 TEST_F(OemDecoders, SatelliteBlockAsTheMessageClassDecodesIt) {
@@ -193,26 +222,10 @@ TEST_F(OemDecoders, RealPrecisionAndPositionFramesAsTheMessageClassesDecodeThem)
       const std::string& name = frame.messageType.name;
       if (name == "PSRDOP") {
         ++seen[0];
-        ASSERT_EQ(Decode(PSRDOPBinaryMessageDecode, frame.raw), 0);
-        const GNSS_PSRDOPB log(frame);
-        const PSRDOPParameter d = Segment().PSRDOP;
-        EXPECT_EQ(d.Gdop, log.GDOP);
-        EXPECT_EQ(d.Pdop, log.PDOP);
-        EXPECT_EQ(d.Hdop, log.HDOP);
-        EXPECT_EQ(d.Htdop, log.HTDOP);
-        EXPECT_EQ(d.Tdop, log.TDOP);
-        EXPECT_FLOAT_EQ(d.Vdop, log.VDOP);
+        ExpectDopAsClass(frame, c.capture);
       } else if (name == "BESTXYZ") {
         ++seen[1];
-        const XYZCoordinate before = Segment().XYZ;
-        ASSERT_EQ(Decode(BESTXYZBinaryMessageDecode, frame.raw), 0);
-        const GNSS_BESTXYZB log(frame);
-        const XYZCoordinate x = Segment().XYZ;
-        EXPECT_EQ(x.X, log.X);
-        EXPECT_EQ(x.Y, log.Y);
-        EXPECT_EQ(x.Z, log.Z);
-        EXPECT_EQ(x.Available, 1);
-        EXPECT_EQ(std::memcmp(x.Reserved_28, before.Reserved_28, 4), 0);
+        ExpectXyzAsClass(frame, c.capture);
       }
     }
     EXPECT_EQ(seen[0], c.psrdop) << c.capture;
@@ -299,4 +312,34 @@ TEST_F(OemDecoders, FrameCheckCountsOnlyHeldBytes) {
   EXPECT_EQ(Calc_BinMsg_CRC(bytes, &header, frame.size() - 1), kBinMsgRefused);
   EXPECT_EQ(Calc_BinMsg_CRC(nullptr, &header, 100), kBinMsgRefused);
   EXPECT_EQ(Calc_BinMsg_CRC(bytes, nullptr, 100), kBinMsgRefused);
+}
+
+TEST_F(OemDecoders, SimulatedBoardFramesAsTheMessageClassesDecodeThem) {
+  const char* source = std::getenv("STATION_SOURCE_DIR");
+  const std::string data = std::string(source != nullptr ? source : ".") + "/tools/board_simulator/data/";
+  board_sim::LogSource board;
+  std::string error;
+  ASSERT_TRUE(board.Load({data + "oemv_200911218.gps"}, error)) << error;
+  const double start = static_cast<double>(Vandra::TimePoint::FromUTC(2024, 5, 1, 12, 0, 0, 0).Timestamp());
+  int satellites = 0;
+  for (int i = 0; i < 20; ++i) {
+    const double t = start + 37.0 * i;
+    const std::string what = "output " + std::to_string(i);
+    for (const char* name : {"M925B", "PSRDOPB", "BESTXYZB"}) {
+      const auto produced = board.Produce(name, t);
+      ASSERT_EQ(produced.size(), 1u) << name;
+      const auto frames = station_test::FrameAll<GNSS_NovatelMessage>(produced[0]);
+      ASSERT_EQ(frames.size(), 1u) << name;
+      if (std::string(name) == "M925B") {
+        ASSERT_EQ(Decode(Decode_M925, frames[0].raw), 0) << what;
+        ExpectBlockAsClass(frames[0].raw, what);
+        satellites += FirmwareReadM925UsedSatNum();
+      } else if (std::string(name) == "PSRDOPB") {
+        ExpectDopAsClass(frames[0], what);
+      } else {
+        ExpectXyzAsClass(frames[0], what);
+      }
+    }
+  }
+  EXPECT_GT(satellites, 0);
 }
