@@ -76,24 +76,10 @@ void WriteOneEpoch(CRinexEpoch* epoch, const CObsFile* store, double seconds) {
     if (id == 0) continue;
     epoch->cSatList[count++] = static_cast<uint8_t>(id);
     if (id >= kStoreRows) continue;
-    for (int slot = 0; slot < kStatusSlots; ++slot) {
-      epoch->dPseudorange[slot][id] = store->dPseudorange[slot][id];
-      epoch->dPhase[slot][id] = store->dPhase[slot][id];
-      epoch->dDoppler[slot][id] = store->dDoppler[slot][id];
-      epoch->cCn0[slot][id] = store->cCn0[slot][id];
-      if (slot != 3) epoch->wLockTime[slot][id] = store->wLockTime[slot][id];
-      epoch->cStatus[slot][id] = store->cStatus[slot][id];
-    }
+    // Slots 4 and 5 (BeiDou B1C and B2a) only for BeiDou ids up to 202.
+    const int slots = id > 140 && id <= 202 ? kLegacySlots : kStatusSlots;
+    for (int slot = 0; slot < slots; ++slot) CopySignalSlot(epoch, id, store, id, slot);
     epoch->dSparePseudorange[id] = store->dSparePseudorange[id];
-    if (id > 140 && id <= 202) {  // BeiDou B1C and B2a
-      for (int slot = 4; slot < kLegacySlots; ++slot) {
-        epoch->cCn0[slot][id] = store->cCn0[slot][id];
-        epoch->dPseudorange[slot][id] = store->dPseudorange[slot][id];
-        epoch->dPhase[slot][id] = store->dPhase[slot][id];
-        epoch->wLockTime[slot][id] = store->wLockTime[slot][id];
-        epoch->dDoppler[slot][id] = store->dDoppler[slot][id];
-      }
-    }
     epoch->dwObsMask = 0xFFFFFFFFu;
   }
   epoch->iSatNum = count;

@@ -100,6 +100,24 @@ void PositionLine(HeaderLines& out, RecordConfigPara* rec) {
   out.Add("%14.4lf%14.4lf%14.4lf%18sAPPROX POSITION XYZ \r\n", x, p[1], p[2], "");
 }
 
+// MARKER NAME, (3.04) MARKER TYPE, OBSERVER / AGENCY, REC # / TYPE / VERS,
+// ANT # / TYPE and APPROX POSITION XYZ; gives the antenna block.
+AntennaConfig StationLines(HeaderLines& out, RecordConfigPara* rec, bool markerType) {
+  {
+    RecordLock lock(rec);
+    out.Add("%-60sMARKER NAME         \r\n", kMarker);
+  }
+  if (markerType) {
+    RecordLock lock(rec);
+    out.Add("%-60sMARKER TYPE         \r\n", kMarker);
+  }
+  ObserverLine(out, rec);
+  ReceiverLine(out, rec);
+  const AntennaConfig antenna = AntennaLine(out, rec);
+  PositionLine(out, rec);
+  return antenna;
+}
+
 void IntervalLine(HeaderLines& out, RecordConfigPara* rec) {
   RecordLock lock(rec);
   out.Add("%10.3lf%50sINTERVAL\r\n", rec->dInterval, "");
@@ -168,18 +186,7 @@ void HeaderV3(const CCalendarTime* first, RecordConfigPara* rec, bool v304) {
   std::snprintf(date, sizeof date, "%4d%02d%02d %02d%02d%02d UTC", first->iYear, first->iMonth, first->iDay,
                 first->iHour, first->iMinute, static_cast<int>(static_cast<unsigned>(first->dSecond) % 100));
   out.Add("PQM                 Tesrik Technology   %-20.20sPGM / RUN BY / DATE \r\n", date);
-  {
-    RecordLock lock(rec);
-    out.Add("%-60sMARKER NAME         \r\n", kMarker);
-  }
-  if (v304) {
-    RecordLock lock(rec);
-    out.Add("%-60sMARKER TYPE         \r\n", kMarker);
-  }
-  ObserverLine(out, rec);
-  ReceiverLine(out, rec);
-  const AntennaConfig antenna = AntennaLine(out, rec);
-  PositionLine(out, rec);
+  const AntennaConfig antenna = StationLines(out, rec, v304);
   out.Add("%14.4f%14.4lf%14.4lf%18sANTENNA: DELTA H/E/N\r\n", static_cast<double>(antenna.High), 0.0, 0.0, "");
   SystemTypeLines(out, rec, v304);
   IntervalLine(out, rec);
@@ -201,14 +208,7 @@ void OutEpochHeaderV2(const CCalendarTime* first, RecordConfigPara* rec) {
   char date[48];
   ZdaDate(date, sizeof date);
   out.Add("Tesrik              Tesrik Technology   %-20.20sPGM / RUN BY / DATE \r\n", date);
-  {
-    RecordLock lock(rec);
-    out.Add("%-60sMARKER NAME         \r\n", kMarker);
-  }
-  ObserverLine(out, rec);
-  ReceiverLine(out, rec);
-  const AntennaConfig antenna = AntennaLine(out, rec);
-  PositionLine(out, rec);
+  const AntennaConfig antenna = StationLines(out, rec, false);
   out.Add("%14.4f        0.0000        0.0000                  ANTENNA: DELTA H/E/N\r\n",
           static_cast<double>(antenna.High));
   out.Add("     1     1%48sWAVELENGTH FACT L1/2\r\n", "");

@@ -155,14 +155,7 @@ void BuildSnapshot(const CRinexEpoch* epoch, int slots, CServerEpoch* s) {
     const int id = epoch->cSatList[i];
     if (id == 0 || id >= kStoreRows || epoch->dPseudorange[0][id] == 0) continue;
     s->cSatId[rows] = static_cast<uint8_t>(id);
-    for (int slot = 0; slot < slots; ++slot) {
-      s->dPseudorange[slot][rows] = epoch->dPseudorange[slot][id];
-      s->dPhase[slot][rows] = epoch->dPhase[slot][id];
-      s->cCn0[slot][rows] = epoch->cCn0[slot][id];
-      s->dDoppler[slot][rows] = epoch->dDoppler[slot][id];
-      if (slot != 3) s->wLockTime[slot][rows] = epoch->wLockTime[slot][id];
-      if (slot < kStatusSlots) s->cStatus[slot][rows] = epoch->cStatus[slot][id];
-    }
+    for (int slot = 0; slot < slots; ++slot) CopySignalSlot(s, rows, epoch, id, slot);
     s->dSparePseudorange[rows] = epoch->dSparePseudorange[id];
     ++rows;
   }

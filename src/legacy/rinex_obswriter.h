@@ -39,6 +39,20 @@ struct CRinexEpoch {
   uint32_t dwObsMask;  // observation-type presence bits
 };
 
+// Copies the values of signal `slot` from row `from` of one of the
+// observation records (store, epoch record, snapshot) to row `to` of
+// another: pseudorange, phase, C/N0 and Doppler, the lock time (slot 3 has
+// none) and the status byte (slots 0-3).
+template <typename To, typename From>
+void CopySignalSlot(To* dst, int to, const From* src, int from, int slot) {
+  dst->dPseudorange[slot][to] = src->dPseudorange[slot][from];
+  dst->dPhase[slot][to] = src->dPhase[slot][from];
+  dst->cCn0[slot][to] = src->cCn0[slot][from];
+  dst->dDoppler[slot][to] = src->dDoppler[slot][from];
+  if (slot != 3) dst->wLockTime[slot][to] = src->wLockTime[slot][from];
+  if (slot < kStatusSlots) dst->cStatus[slot][to] = src->cStatus[slot][from];
+}
+
 // Satellites per epoch: the snapshot's rows less one (an epoch line and its
 // continuation lines hold at most 63 labels).
 constexpr int kEpochSatLimit = kEpochRows - 1;
