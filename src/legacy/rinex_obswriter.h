@@ -11,7 +11,7 @@
 // entry (rinex_obsentry.h), without a lock; the satellite-system mask is
 // read through the configuration segment's accessor, so the station's
 // segments must exist. The caller owns the records; nothing is allocated
-// (snapshot and line text are locals, each piece goes to the buffer at once).
+// (snapshot and line text are locals, each value goes to the buffer at once).
 //
 // Digits chosen on purpose and kept: a phase's loss-of-lock digit is '4' or
 // '5' (never blank); L2 strength is taken from C/N0 + 10.
