@@ -199,7 +199,6 @@ bool File::ReadFrom(const std::string& path, std::string& content) {
 
 namespace {
 
-
 void SyncDir(const std::string& dir) {
   const int fd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
