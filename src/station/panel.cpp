@@ -190,12 +190,28 @@ int Login(const unsigned char* payload, std::uint32_t length) {
   return 1;
 }
 
-// A message whose payload is shorter than its values is refused, logged.
-bool Holds(std::uint16_t id, std::uint32_t length, std::uint32_t needed) {
-  if (length >= needed) return true;
-  VLOG_WARNING("Panel message %u refused: %u payload bytes, %u needed", static_cast<unsigned>(id),
-               static_cast<unsigned>(length), static_cast<unsigned>(needed));
-  return false;
+// The payload bytes a message's values take; a shorter one is refused
+// (acknowledged 0 where the message is acknowledged).
+std::uint32_t PayloadNeeded(std::uint16_t id) {
+  switch (id) {
+    case PanelMsg_IPAddress:
+    case PanelMsg_Netmask:
+    case PanelMsg_Gateway:
+    case PanelMsg_Power:
+      return 4;
+    case PanelMsg_HttpPort:
+    case PanelMsg_FtpPort:
+      return 2;
+    case PanelMsg_Restore:
+    case PanelMsg_Restart:
+    case PanelMsg_DHCP:
+    case PanelMsg_RecordDevice:
+    case PanelMsg_FormatCard:
+    case PanelMsg_Shutdown:
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 void Acknowledge(const unsigned char* request, bool accepted) {
@@ -324,48 +340,40 @@ void ResPanelMsg() {
   const unsigned char* payload = frame + PanelHeaderLength;
   const std::uint32_t length = header.length;
   const std::uint16_t id = header.messageNumber;
+  const std::uint32_t needed = PayloadNeeded(id);
+  if (length < needed) {
+    VLOG_WARNING("Panel message %u refused: %u payload bytes, %u needed", static_cast<unsigned>(id),
+                 static_cast<unsigned>(length), static_cast<unsigned>(needed));
+    if (id >= PanelMsg_IPAddress && id <= PanelMsg_FormatCard) Acknowledge(frame, false);
+    return;
+  }
   switch (id) {
     case PanelMsg_Restore:
-      if (Holds(id, length, 1)) FirmwareSetCorsResumeState(payload[0]);
+      FirmwareSetCorsResumeState(payload[0]);
       break;
     case PanelMsg_Restart:
-      if (Holds(id, length, 1) && payload[0] != 0) FirmwareSetCorsRestart();
+      if (payload[0] != 0) FirmwareSetCorsRestart();
       break;
     case PanelMsg_IPAddress:
     case PanelMsg_Netmask:
-    case PanelMsg_Gateway: {
-      if (!Holds(id, length, 4)) {
-        Acknowledge(frame, false);
-        break;
-      }
+    case PanelMsg_Gateway:
       SetAddress(payload, id == PanelMsg_IPAddress ? FirmwareSetCorsIPAddr
                           : id == PanelMsg_Netmask ? FirmwareSetCorsSubNetMask
                                                    : FirmwareSetCorsGateWay);
       Acknowledge(frame, true);
       break;
-    }
     case PanelMsg_HttpPort:
     case PanelMsg_FtpPort:
-      if (!Holds(id, length, 2)) {
-        Acknowledge(frame, false);
-        break;
-      }
       (id == PanelMsg_HttpPort ? FirmwareSetCorsHttpPort : FirmwareSetCorsFtpPort)(U16(payload));
       Acknowledge(frame, true);
       break;
     case PanelMsg_DHCP:
-      if (!Holds(id, length, 1)) {
-        Acknowledge(frame, false);
-        break;
-      }
       FirmwareSetCorsAutoGetIP(payload[0]);
       FirmwareSetCorsConfigSave(1);
       Acknowledge(frame, true);
       break;
     case PanelMsg_RecordDevice:
-      if (!Holds(id, length, 1)) {
-        Acknowledge(frame, false);
-      } else if (payload[0] != 1) {
+      if (payload[0] != 1) {
         FirmwareSetCorsRecUsrRecDevice(1, 0);
         Acknowledge(frame, true);
       } else if (DetectUSBMassStorageState() == 0) {
@@ -377,17 +385,12 @@ void ResPanelMsg() {
       }
       break;
     case PanelMsg_FormatCard:
-      if (!Holds(id, length, 1)) {
-        Acknowledge(frame, false);
-        break;
-      }
       FormatRequest(frame, payload[0]);
       break;
     case PanelMsg_Shutdown:
-      if (Holds(id, length, 1)) FirmwareSetCorsShutdownConfig(payload[0]);
+      FirmwareSetCorsShutdownConfig(payload[0]);
       break;
     case PanelMsg_Power:
-      if (!Holds(id, length, 4)) break;
       FirmwareSetCorsTemperature(payload[0] == '+' ? payload[1] : -static_cast<int>(payload[1]));
       FirmwareSetCorsPowerSupply(payload[2]);
       FirmwareSetCorsBatteryPower(payload[3]);

@@ -40,12 +40,7 @@ class PanelSimulator : private PanelSimulatorFolder, public SimulatorProcess {
 
   std::vector<Record> Records() const { return ReadRecords(recordPath); }
   // The texts of the events of one kind, in order.
-  std::vector<std::string> Texts(const std::string& kind) const {
-    std::vector<std::string> out;
-    for (const Record& r : Records())
-      if (r.kind == kind) out.push_back(r.text);
-    return out;
-  }
+  std::vector<std::string> Texts(const std::string& kind) const { return RecordTexts(recordPath, kind); }
   // The verdicts on the station's frames ("ok ack 1 to 2", "fail ...").
   std::vector<std::string> Checks() const { return Texts("CHECK"); }
   // The station's frames, as bytes.

@@ -116,6 +116,13 @@ class SimulatorProcess {
     }
     return out;
   }
+  // The texts of a record file's events of one kind, in order.
+  static std::vector<std::string> RecordTexts(const std::string& path, const std::string& kind) {
+    std::vector<std::string> out;
+    for (const Record& r : ReadRecords(path))
+      if (r.kind == kind) out.push_back(r.text);
+    return out;
+  }
 
  protected:
   std::string ReadLine(int timeoutMs) {

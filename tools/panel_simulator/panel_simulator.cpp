@@ -9,18 +9,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "sim_panel.h"
+#include "sim_support.h"
 
 namespace {
 
@@ -144,30 +142,13 @@ int main(int argc, char** argv) {
     if (!ok) return 2;
   }
 
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  char path[PATH_MAX];
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, path, sizeof path) != 0) {
-    std::fprintf(stderr, "panel_simulator: no pseudo-terminal: %s\n", std::strerror(errno));
+  sim_support::Pty pty;
+  std::string error;
+  if (!sim_support::OpenPty(pty, error) || (!link.empty() && !sim_support::LinkPort(pty.path, link, error))) {
+    std::fprintf(stderr, "panel_simulator: %s\n", error.c_str());
     return 1;
   }
-  const int slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios tty{};
-  if (slave < 0 || tcgetattr(slave, &tty) != 0) {
-    std::fprintf(stderr, "panel_simulator: cannot open %s: %s\n", path, std::strerror(errno));
-    return 1;
-  }
-  cfmakeraw(&tty);  // the station's frames are binary: no echo, no translation
-  tcsetattr(slave, TCSANOW, &tty);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-
-  if (!link.empty()) {
-    struct stat st{};
-    if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
-    if (symlink(path, link.c_str()) != 0) {
-      std::fprintf(stderr, "panel_simulator: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
-      return 1;
-    }
-  }
+  const int master = pty.master;
 
   ControlInput console{STDIN_FILENO, ""};
   ControlInput fifo;
@@ -205,7 +186,7 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  Print(std::string("port ") + path);
+  Print("port " + pty.path);
 
   std::string out;  // bytes the pty has not taken yet
   bool consoleOpen = true;
@@ -237,7 +218,7 @@ int main(int argc, char** argv) {
   if (madeFifo) unlink(controlPath.c_str());
   if (record != nullptr && record != stdout) std::fclose(record);
   if (fifo.fd >= 0) close(fifo.fd);
-  close(slave);
+  close(pty.slave);
   close(master);
   return 0;
 }

@@ -1,9 +1,10 @@
 #include "sim_panel.h"
 
+#include "sim_support.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <sstream>
 
 namespace panel_sim {
@@ -79,19 +80,7 @@ bool StationFrame(const std::string& frame) {
   return FixedName(id) != nullptr && frame.compare(0, kHeader, Header(id, 1)) == 0 && frame[kHeader] == 1;
 }
 
-double UtcNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 }  // namespace
-
-double MonotonicNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 std::uint32_t Crc32Update(std::uint32_t crc, unsigned char byte) {
   crc ^= byte;
@@ -179,18 +168,7 @@ std::string FrameCutter::TakeUnfinished() {
 
 Panel::Panel(PanelOptions opts, std::FILE* recordFile) : options(opts), record(recordFile) {}
 
-void Panel::Record(const char* kind, const std::string& text) {
-  if (record == nullptr) return;
-  const double utc = UtcNow();
-  const time_t whole = static_cast<time_t>(utc);
-  std::tm tm{};
-  gmtime_r(&whole, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::fprintf(record, "%.6f %s.%03dZ %s %s\n", MonotonicNow(), stamp,
-               static_cast<int>((utc - static_cast<double>(whole)) * 1000), kind, text.c_str());
-  std::fflush(record);
-}
+void Panel::Record(const char* kind, const std::string& text) { sim_support::RecordLine(record, kind, text); }
 
 std::string Panel::StatusLine() const {
   std::ostringstream s;
@@ -201,7 +179,7 @@ std::string Panel::StatusLine() const {
 
 void Panel::Queue(const std::string& bytes) {
   ++tally.sent;
-  const double now = MonotonicNow();
+  const double now = sim_support::MonotonicNow();
   double due = std::max(now, lastDue + paceSeconds);
   if (paceBytes == 0) {
     outgoing.push_back({due, bytes});
@@ -327,14 +305,14 @@ void Panel::Check(const std::string& frame) {
 
 void Panel::Receive(const char* bytes, std::size_t count) {
   if (count == 0) return;
-  lastByte = MonotonicNow();
+  lastByte = sim_support::MonotonicNow();
   std::vector<std::string> frames;
   cutter.Feed(bytes, count, frames);
   for (const std::string& f : frames) Check(f);
 }
 
 void Panel::Poll(std::string& out, std::string& answer) {
-  const double now = MonotonicNow();
+  const double now = sim_support::MonotonicNow();
   while (!outgoing.empty() && outgoing.front().due <= now) {
     Record("TX", Hex(outgoing.front().bytes));
     out += outgoing.front().bytes;
@@ -357,7 +335,7 @@ void Panel::Poll(std::string& out, std::string& answer) {
 }
 
 double Panel::NextDue(double limit) const {
-  const double now = MonotonicNow();
+  const double now = sim_support::MonotonicNow();
   double next = now + limit;
   if (!outgoing.empty()) next = std::min(next, outgoing.front().due);
   for (const Expectation& e : expected) next = std::min(next, e.deadline);
@@ -433,7 +411,7 @@ bool Panel::Control(const std::string& line, std::string& answer) {
       answer = "error: wait needs seconds";
       return true;
     }
-    waitUntil = MonotonicNow() + s;
+    waitUntil = sim_support::MonotonicNow() + s;
     return true;
   }
   if (verb == "status" && w.size() == 1) {

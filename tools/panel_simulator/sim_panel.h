@@ -17,8 +17,6 @@
 
 namespace panel_sim {
 
-double MonotonicNow();
-
 // Reflected CRC-32 of polynomial 0xEDB88320, initial value 0, no final
 // inversion, computed bit by bit.
 std::uint32_t Crc32Update(std::uint32_t crc, unsigned char byte);
