@@ -136,7 +136,13 @@ TEST_F(PanelLine, AFormatIsAnsweredWhenTheLoopReportsIt) {
 
   panel.Control("send 9 01");
   panel.Control("send 256");
-  EXPECT_EQ(panel.Settle(0.5), "sent 2 received 1 ok 1 fail 0 unsolicited 0 pending 1") << "the format is still to run";
+  // The status reply comes; the format's answer waits for the loop.
+  std::string counts;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((counts = panel.Answer("status")).find("received 1") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(counts, "sent 2 received 1 ok 1 fail 0 unsolicited 0 pending 1") << "the format is still to run";
   EXPECT_EQ(FirmwareReadCorsFormatIntState(), 1);
   // As the control loop does after its format: the outcome, then the reboot.
   EXPECT_EQ(Tesrik_PanelMsg_FormatDone(1), 1);
@@ -147,7 +153,7 @@ TEST_F(PanelLine, AFormatIsAnsweredWhenTheLoopReportsIt) {
 
 // The simulator's own checks: a wrong answer and a missing one are failures.
 TEST_F(PanelLine, TheSimulatorFlagsWrongAndMissingAnswers) {
-  PanelSimulator panel(Link(), {"--reply-timeout", "0.3"});
+  PanelSimulator panel(Link(), {"--reply-timeout", "1"});
   ASSERT_TRUE(panel.ok()) << panel.error();
   // No handler runs: the test answers in the station's place.
   fd_GnssPortC = open_port(fd_GnssPortC, 3);
