@@ -230,9 +230,14 @@ class Recv_Message : public virtual Message {
   // with _Decode's results; on Decode_Ok `raw` holds exactly the message's
   // bytes. The default copies the bytes and calls _Decode.
   virtual int DecodeAt(const std::string& buffer, std::size_t at, std::size_t length) {
-    std::string work(buffer, at, length);
+    // One copy space per thread: a framer resynchronising through a long
+    // buffer tries every position, and an allocation for each would cost
+    // far more than the copy.
+    thread_local std::string work;
+    work.assign(buffer, at, length);
     const int r = _Decode(work);
-    if (r == Decode_Ok) raw = std::move(work);
+    if (r == Decode_Ok) raw.swap(work);
+    if (work.capacity() > std::size_t{1} << 16) std::string().swap(work);
     return r;
   }
 };

@@ -277,32 +277,78 @@ TEST(TCPServer, SilentPeersAreClosedAfterTheIdleLimit) {
 // Out of descriptors, the level-triggered listener would be reported on
 // every pass: the server stops listening for a moment instead, and takes
 // the waiting peer once descriptors are free.
+namespace {
+
+// Takes every descriptor the process may open while it lives. Nothing is
+// asserted meanwhile: a failure report may need a descriptor itself.
+class DescriptorsTaken {
+ public:
+  DescriptorsTaken() {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = std::min<rlim_t>(256, old_.rlim_cur);
+    setrlimit(RLIMIT_NOFILE, &low);
+    fds_.reserve(low.rlim_cur);
+    for (;;) {
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      fds_.push_back(fd);
+    }
+  }
+  ~DescriptorsTaken() {
+    for (int fd : fds_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &old_);
+  }
+
+ private:
+  rlimit old_{};
+  std::vector<int> fds_;
+};
+
+}  // namespace
+
 TEST(TCPServer, AcceptWithoutDescriptorsPausesInsteadOfSpinning) {
   RecordingServer server;
-  server.accept_pause = 0.5;  // longer than the 50 passes below take on a busy machine
+  // However slowly the passes below run, they stay inside the pause.
+  server.accept_pause = 3600;
   const int port = server.Open();
   int peer = ConnectLoopback(port);
   ASSERT_GE(peer, 0);
 
-  rlimit old_limit{};
-  getrlimit(RLIMIT_NOFILE, &old_limit);
-  rlimit low = old_limit;
-  low.rlim_cur = 256;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers;
-  for (;;) {
-    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) break;
-    fillers.push_back(fd);
+  int events = 0;
+  int accepted = 0;
+  bool registered = true;
+  {
+    DescriptorsTaken full;
+    auto* loop = Vandra::AsyncStream::IO::Get_Golbal_Epoll();
+    for (int pass = 0; pass < 50; ++pass) loop->RunOnce(0);
+    events = server.stats.listener_events;
+    accepted = server.stats.accepted;
+    registered = server.registered;
   }
-  auto* loop = Vandra::AsyncStream::IO::Get_Golbal_Epoll();
-  for (int pass = 0; pass < 50; ++pass) loop->RunOnce(0);
-  EXPECT_EQ(server.stats.listener_events, 1);
-  EXPECT_EQ(server.stats.accepted, 0);
-  EXPECT_FALSE(server.registered);
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(accepted, 0);
+  EXPECT_FALSE(registered);
+  ::close(peer);
+}
 
-  for (int fd : fillers) ::close(fd);
-  setrlimit(RLIMIT_NOFILE, &old_limit);
+TEST(TCPServer, AcceptResumesOnceThePauseIsOver) {
+  RecordingServer server;
+  const int port = server.Open();
+  int peer = ConnectLoopback(port);
+  ASSERT_GE(peer, 0);
+
+  bool registered = true;
+  {
+    DescriptorsTaken full;
+    auto* loop = Vandra::AsyncStream::IO::Get_Golbal_Epoll();
+    for (int pass = 0; pass < 1000 && server.stats.listener_events == 0; ++pass) loop->RunOnce(0);
+    registered = server.registered;
+  }
+  EXPECT_EQ(server.stats.listener_events, 1);
+  EXPECT_FALSE(registered);
+  EXPECT_EQ(server.stats.accepted, 0);
+
   station_test::LoopTicker ticker;
   EXPECT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 1; }));
   EXPECT_TRUE(server.registered);
