@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -290,8 +292,13 @@ class DescriptorsTaken {
     setrlimit(RLIMIT_NOFILE, &low);
     fds_.reserve(low.rlim_cur);
     for (;;) {
-      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd < 0) break;
+      // Nothing from the file system: a missing device file would end
+      // this loop with descriptors to spare.
+      const int fd = eventfd(0, EFD_CLOEXEC);
+      if (fd < 0) {
+        why_ = errno;
+        break;
+      }
       fds_.push_back(fd);
     }
   }
@@ -299,8 +306,11 @@ class DescriptorsTaken {
     for (int fd : fds_) ::close(fd);
     setrlimit(RLIMIT_NOFILE, &old_);
   }
+  // Why the last descriptor could not be had: EMFILE when all were taken.
+  int Why() const { return why_; }
 
  private:
+  int why_ = 0;
   rlimit old_{};
   std::vector<int> fds_;
 };
@@ -318,14 +328,17 @@ TEST(TCPServer, AcceptWithoutDescriptorsPausesInsteadOfSpinning) {
   int events = 0;
   int accepted = 0;
   bool registered = true;
+  int why = 0;
   {
     DescriptorsTaken full;
+    why = full.Why();
     auto* loop = Vandra::AsyncStream::IO::Get_Golbal_Epoll();
     for (int pass = 0; pass < 50; ++pass) loop->RunOnce(0);
     events = server.stats.listener_events;
     accepted = server.stats.accepted;
     registered = server.registered;
   }
+  ASSERT_EQ(why, EMFILE);
   EXPECT_EQ(events, 1);
   EXPECT_EQ(accepted, 0);
   EXPECT_FALSE(registered);
@@ -339,12 +352,15 @@ TEST(TCPServer, AcceptResumesOnceThePauseIsOver) {
   ASSERT_GE(peer, 0);
 
   bool registered = true;
+  int why = 0;
   {
     DescriptorsTaken full;
+    why = full.Why();
     auto* loop = Vandra::AsyncStream::IO::Get_Golbal_Epoll();
     for (int pass = 0; pass < 1000 && server.stats.listener_events == 0; ++pass) loop->RunOnce(0);
     registered = server.registered;
   }
+  ASSERT_EQ(why, EMFILE);
   EXPECT_EQ(server.stats.listener_events, 1);
   EXPECT_FALSE(registered);
   EXPECT_EQ(server.stats.accepted, 0);
