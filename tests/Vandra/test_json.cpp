@@ -238,6 +238,22 @@ TEST(JsonParse, EscapedKeysAreStoredEscaped) {
   EXPECT_TRUE(value["a\nb"].IsNull());
 }
 
+// A repeated key keeps the place of its first occurrence and the value of
+// its last, in small objects and in objects large enough to be indexed.
+TEST(JsonParse, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
+  for (int keys : {3, 40}) {
+    std::string text = "{";
+    std::string expected = "{";
+    for (int i = 0; i < keys; ++i) {
+      text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+      expected += "\"k" + std::to_string(i) + "\" : " + (i == 1 ? "-1" : i == keys - 1 ? "-2" : std::to_string(i)) + ",";
+    }
+    text += "\"k1\": -1, \"k" + std::to_string(keys - 1) + "\": -2}";
+    expected.back() = '}';
+    EXPECT_EQ(JSON::Parse(text).dumpMinify(), expected) << keys << " keys";
+  }
+}
+
 TEST(JsonParse, TextsSurviveAPrintAndParseRoundTrip) {
   JSON config;
   config["Station"]["Name"] = "Roof \"A\"\\east\t1";
