@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "GNSS_NovatelMessage.h"
+#include "legacy_bytes.h"
 #include "rinex_bdseph.h"
 #include "rinex_ephemeris.h"
 #include "rinex_gpstime.h"
@@ -27,12 +28,6 @@ constexpr int kMillisecondsAt = 16;
 constexpr int kBdsWeekOffset = 1356;  // BDS week 0 is GPS week 1356
 constexpr uint8_t kLastNumber = 249;
 constexpr uint32_t kLastGalileo = 35;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // What the entry reads of the log header.
 struct LogHeader {
@@ -139,18 +134,18 @@ int bProcessEphemeris(const uint8_t* frame, RecordConfigPara* rec) {
   for (int i = 0; i < 3; ++i) {
     if (frame[i] != GNSS_NovatelMessage::Sync[i]) return 0;
   }
-  const uint32_t body = Get16(frame + GNSS_NovatelMessage::BodyLengthAt);
+  const uint32_t body = LeU16(frame + GNSS_NovatelMessage::BodyLengthAt);
   if (body >= kMaxBody) return 0;
 
   LogHeader log;
-  log.id = Get16(frame + GNSS_NovatelMessage::LogNumberAt);
+  log.id = LeU16(frame + GNSS_NovatelMessage::LogNumberAt);
   // The framer delivers a 28-byte header, whatever byte 3 says: a larger
   // value must not take the decoders past the frame's CRC.
   uint32_t header = frame[3];
   if (header > GNSS_NovatelMessage::HeaderLength) header = GNSS_NovatelMessage::HeaderLength;
   log.length = static_cast<uint16_t>(header + body + GNSS_NovatelMessage::CrcLength);
-  log.week = Get16(frame + kWeekAt);
-  log.seconds = Get32(frame + kMillisecondsAt) / 1000.0;
+  log.week = LeU16(frame + kWeekAt);
+  log.seconds = LeU32(frame + kMillisecondsAt) / 1000.0;
 
   switch (log.id) {
     case kGpsLog:

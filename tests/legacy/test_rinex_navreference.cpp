@@ -45,8 +45,8 @@ std::vector<std::string> CaptureLogs(const std::string& capture) {
 }
 
 // Our navigation file of `system` for `logs` under version selector
-// `version`, read back.
-std::vector<RinexNavRecord> Ours(const std::vector<std::string>& logs, int version, char system, const TempDir& dir) {
+// `version`: its path.
+std::string OurFile(const std::vector<std::string>& logs, int version, char system, const TempDir& dir) {
   auto rec = NavRecord(version);
   for (const std::string& log : logs) EXPECT_EQ(ProcessFrame(log, rec.get()), 1);
   const RinexTextBuf* buf = system == 'G'   ? &rec->GpsNavBuf
@@ -56,6 +56,12 @@ std::vector<RinexNavRecord> Ours(const std::vector<std::string>& logs, int versi
                                             : &rec->QzsNavBuf;
   const std::string path = dir.file(std::string("ours-") + system + kVersions[version] + ".nav");
   std::ofstream(path, std::ios::binary) << Text(*buf);
+  return path;
+}
+
+// The same, read back.
+std::vector<RinexNavRecord> Ours(const std::vector<std::string>& logs, int version, char system, const TempDir& dir) {
+  const std::string path = OurFile(logs, version, system, dir);
   return version == 0 ? ReadRinex2Nav(path, system) : ReadRinexNav(path);
 }
 
@@ -268,41 +274,17 @@ TEST_F(LegacyNavReference, Rnx2rtkpPositionsWithOurNavigationFiles) {
   const std::string obs = dir.file("convbin.obs");
   const std::string nav = dir.file("convbin.nav");
   ASSERT_EQ(RunProgram({convbin, "-r", "nov", "-v", "3.04", "-o", obs, "-n", nav, capture}), 0);
-  const std::string config = dir.file("gps.conf");
-  std::ofstream(config) << "pos1-navsys =1\n";
-
   auto positions = [&](const std::string& navigation, const std::string& name) {
-    const std::string out = dir.file(name);
-    EXPECT_EQ(RunProgram({rnx2rtkp, "-k", config, "-p", "0", "-e", "-t", "-o", out, obs, navigation}), 0);
-    std::map<std::string, std::vector<double>> byEpoch;
-    std::ifstream in(out);
-    for (std::string line; std::getline(in, line);) {
-      if (line.empty() || line[0] == '%') continue;
-      std::istringstream fields(line);
-      std::string date, time;
-      double x = 0, y = 0, z = 0;
-      fields >> date >> time >> x >> y >> z;
-      byEpoch[date + " " + time] = {x, y, z};
-    }
-    return byEpoch;
+    return GpsSinglePointPositions(rnx2rtkp, obs, navigation, dir.path(), name);
   };
-  const auto reference = positions(nav, "convbin.pos");
+  const auto reference = positions(nav, "convbin");
   ASSERT_EQ(reference.size(), 46u);
 
   const auto logs = CaptureLogs(capture);
   for (int version = 0; version < 3; ++version) {
     SCOPED_TRACE(kVersions[version]);
-    auto rec = NavRecord(version);
-    for (const std::string& log : logs) ProcessFrame(log, rec.get());
-    const std::string ours = dir.file(std::string("ours-") + kVersions[version] + ".nav");
-    std::ofstream(ours, std::ios::binary) << Text(rec->GpsNavBuf);
-    const auto solved = positions(ours, std::string("ours-") + kVersions[version] + ".pos");
-    ASSERT_EQ(solved.size(), reference.size());
-    for (const auto& epoch : reference) {
-      ASSERT_TRUE(solved.count(epoch.first)) << epoch.first;
-      for (int axis = 0; axis < 3; ++axis)
-        EXPECT_NEAR(solved.at(epoch.first)[axis], epoch.second[axis], 1e-3) << epoch.first << " axis " << axis;
-    }
+    const auto solved = positions(OurFile(logs, version, 'G', dir), std::string("ours-") + kVersions[version]);
+    EXPECT_LE(LargestPositionDifference(solved, reference), 1e-3);
   }
 }
 

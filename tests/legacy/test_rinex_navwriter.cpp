@@ -511,7 +511,6 @@ TEST_F(LegacyNavWriter, NumbersBeyondTheirTablesAreNotWritten) {
       auto rec = NavRecord(2);
       rec->Orbit.iWeek = 2300;
       rec->Orbit.dSeconds = 273600;
-      auto untouched = NavRecord(2);
       w.write(rec.get(), c.number);
       const auto lines = RecordLines(rec.get()->*w.buf);
       EXPECT_EQ(lines.size(), c.written ? 8u - (w.buf == &RecordConfigPara::GloNavBuf ? 4u : 0u) : 0u);
@@ -519,9 +518,8 @@ TEST_F(LegacyNavWriter, NumbersBeyondTheirTablesAreNotWritten) {
       // No table took a line that did not belong in it.
       const size_t tables = offsetof(RecordConfigPara, FileStart) - offsetof(RecordConfigPara, GpsEphTable);
       const char* ours = reinterpret_cast<const char*>(rec.get()) + offsetof(RecordConfigPara, GpsEphTable);
-      const char* blank = reinterpret_cast<const char*>(untouched.get()) + offsetof(RecordConfigPara, GpsEphTable);
       size_t changed = 0;
-      for (size_t i = 0; i < tables; ++i) changed += ours[i] != blank[i];
+      for (size_t i = 0; i < tables; ++i) changed += ours[i] != '\0';
       if (c.written)
         EXPECT_GT(changed, 0u);
       else

@@ -72,6 +72,18 @@ inline double RinexNumber(const std::string& field) {
   return std::strtod(s.c_str(), nullptr);
 }
 
+// The `lines` data lines after a record's first line: four fields of 19
+// columns from column `first`, blank fields left out.
+inline void ReadRinexNavLines(std::ifstream& in, int lines, size_t first, RinexNavRecord* r) {
+  std::string line;
+  for (int l = 0; l < lines && std::getline(in, line); ++l) {
+    for (size_t i = 0; i < 4; ++i) {
+      const size_t at = first + 19 * i;
+      if (line.size() > at && line.find_first_not_of(' ', at) < at + 19) r->v.push_back(RinexNumber(line.substr(at, 19)));
+    }
+  }
+}
+
 // Every record of a RINEX 3 navigation file.
 inline std::vector<RinexNavRecord> ReadRinexNav(const std::string& path) {
   std::ifstream in(path);
@@ -87,15 +99,7 @@ inline std::vector<RinexNavRecord> ReadRinexNav(const std::string& path) {
     std::istringstream epoch(line.substr(4, 19));
     epoch >> r.year >> r.month >> r.day >> r.hour >> r.minute >> r.second;
     for (int i = 0; i < 3; ++i) r.v.push_back(RinexNumber(line.substr(23 + 19 * i, 19)));
-    const int more = r.system == 'R' || r.system == 'S' ? 3 : 7;
-    for (int l = 0; l < more && std::getline(in, line); ++l) {
-      for (int i = 0; i < 4; ++i) {
-        const size_t at = static_cast<size_t>(4 + 19 * i);
-        if (line.size() > at && line.find_first_not_of(' ', at) < at + 19) {
-          r.v.push_back(RinexNumber(line.substr(at, 19)));
-        }
-      }
-    }
+    ReadRinexNavLines(in, r.system == 'R' || r.system == 'S' ? 3 : 7, 4, &r);
     out.push_back(r);
   }
   return out;
@@ -121,15 +125,7 @@ inline std::vector<RinexNavRecord> ReadRinex2Nav(const std::string& path, char s
     r.year += r.year < 80 ? 2000 : 1900;
     r.second = static_cast<int>(seconds);
     for (int i = 0; i < 3; ++i) r.v.push_back(RinexNumber(line.substr(22 + 19 * i, 19)));
-    const int more = system == 'R' ? 3 : 7;
-    for (int l = 0; l < more && std::getline(in, line); ++l) {
-      for (int i = 0; i < 4; ++i) {
-        const size_t at = static_cast<size_t>(3 + 19 * i);
-        if (line.size() > at && line.find_first_not_of(' ', at) < at + 19) {
-          r.v.push_back(RinexNumber(line.substr(at, 19)));
-        }
-      }
-    }
+    ReadRinexNavLines(in, system == 'R' ? 3 : 7, 3, &r);
     out.push_back(r);
   }
   return out;
