@@ -149,12 +149,21 @@ int bProcessEphemeris(const uint8_t* frame, RecordConfigPara* rec) {
 
   switch (log.id) {
     case kGpsLog:
-    case kQzssLog: GpsOrQzss(frame, log, rec); break;
-    case kBdsLog: Bds(frame, log, rec); break;
+    case kQzssLog:
+      GpsOrQzss(frame, log, rec);
+      break;
+    case kBdsLog:
+      Bds(frame, log, rec);
+      break;
     case kGloDecodedLog:
-    case kGloRawLog: Glonass(frame, log, rec); break;
-    case kGalLog: Galileo(frame, log, rec); break;
-    default: break;
+    case kGloRawLog:
+      Glonass(frame, log, rec);
+      break;
+    case kGalLog:
+      Galileo(frame, log, rec);
+      break;
+    default:
+      break;
   }
   return 1;
 }

@@ -12,28 +12,27 @@ namespace {
 
 // Where one system's records go and how they are numbered.
 struct NavSystem {
-  int head;                // index into bNavHeadPending
-  char letter;             // RINEX 3 record letter
-  const char* typeV3;      // the version-type line after the version text
+  int head;            // index into bNavHeadPending
+  char letter;         // RINEX 3 record letter
+  const char* typeV3;  // the version-type line after the version text
   const char* typeV2;
-  const char* program;     // PGM / RUN BY, 40 columns
+  const char* program;  // PGM / RUN BY, 40 columns
 };
 
+// PGM / RUN BY of the headers; the Galileo file names another program.
+constexpr char kProgram[] = "PQM                 Tesrik Technology   ";
+constexpr char kGalileoProgram[] = "VXP                 Fenby Works         ";
+
 const NavSystem kGps = {kNavHeadGps, 'G', "N: GNSS NAV DATA    G: GPS              RINEX VERSION / TYPE\n",
-                        "N: GPS NAV DATA                         RINEX VERSION / TYPE\n",
-                        "PQM                 Tesrik Technology   "};
+                        "N: GPS NAV DATA                         RINEX VERSION / TYPE\n", kProgram};
 const NavSystem kGlonass = {kNavHeadGlonass, 'R', "N: GNSS NAV DATA    R: GLONASS          RINEX VERSION / TYPE\n",
-                            "G: GLONASS NAV DATA                     RINEX VERSION / TYPE\n",
-                            "PQM                 Tesrik Technology   "};
+                            "G: GLONASS NAV DATA                     RINEX VERSION / TYPE\n", kProgram};
 const NavSystem kBds = {kNavHeadBds, 'C', "N: GNSS NAV DATA    C: BeiDou/BDS       RINEX VERSION / TYPE\n",
-                        "C: COMPASS/BDS NAV DATA                 RINEX VERSION / TYPE\n",
-                        "PQM                 Tesrik Technology   "};
+                        "C: COMPASS/BDS NAV DATA                 RINEX VERSION / TYPE\n", kProgram};
 const NavSystem kGalileo = {kNavHeadGalileo, 'E', "N: GNSS NAV DATA    E: GALILEO          RINEX VERSION / TYPE\n",
-                            "E: GALILEO NAV DATA                     RINEX VERSION / TYPE\n",
-                            "VXP                 Fenby Works         "};
+                            "E: GALILEO NAV DATA                     RINEX VERSION / TYPE\n", kGalileoProgram};
 const NavSystem kQzss = {kNavHeadQzss, 'J', "N: GNSS NAV DATA    J: QZS              RINEX VERSION / TYPE\n",
-                         "N: QZS NAV DATA                         RINEX VERSION / TYPE\n",
-                         "PQM                 Tesrik Technology   "};
+                         "N: QZS NAV DATA                         RINEX VERSION / TYPE\n", kProgram};
 
 // A Galileo toe this far from the last seconds of week seen belongs to the
 // week before.
@@ -77,10 +76,10 @@ class NavText {
   // check; Commit converts and appends it.
   void First(char letter, unsigned number, const CCalendarTime& t, double a, double b, double c) {
     if (v3_) {
-      std::snprintf(line_, sizeof line_, "%c%02u %4u %2u %2u %2u %2u %2d% 19.12le% 19.12le% 19.12le\n", letter,
-                    number, static_cast<unsigned>(t.iYear), static_cast<unsigned>(t.iMonth),
-                    static_cast<unsigned>(t.iDay), static_cast<unsigned>(t.iHour), static_cast<unsigned>(t.iMinute),
-                    static_cast<int>(t.dSecond), a, b, c);
+      std::snprintf(line_, sizeof line_, "%c%02u %4u %2u %2u %2u %2u %2d% 19.12le% 19.12le% 19.12le\n", letter, number,
+                    static_cast<unsigned>(t.iYear), static_cast<unsigned>(t.iMonth), static_cast<unsigned>(t.iDay),
+                    static_cast<unsigned>(t.iHour), static_cast<unsigned>(t.iMinute), static_cast<int>(t.dSecond), a, b,
+                    c);
     } else {
       std::snprintf(line_, sizeof line_, "%02u %2u %2u %2u %2u %2u %4.1lf % 18.11le % 18.11le % 18.11le\n", number,
                     static_cast<unsigned>(t.iYear % 100), static_cast<unsigned>(t.iMonth),
@@ -110,7 +109,8 @@ class NavText {
 
 // Under the record's mutex: refreshes the version text and takes the
 // system's header flag. Returns the layout of the call (RINEX 3 or not).
-bool TakeHeaderFlag(RecordConfigPara* rec, int head, bool* due, char (&version)[sizeof(RecordConfigPara::szVersion) + 1]) {
+bool TakeHeaderFlag(RecordConfigPara* rec, int head, bool* due,
+                    char (&version)[sizeof(RecordConfigPara::szVersion) + 1]) {
   pthread_mutex_lock(&rec->mutex);
   GetRinexVersion(rec);
   *due = rec->bNavHeadPending[head] != 0;

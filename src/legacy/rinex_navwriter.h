@@ -26,7 +26,13 @@
 #include "rinex_ephemeris.h"
 
 // The writers' indexes into bNavHeadPending.
-enum NavHeadIndex : int { kNavHeadGps = 0, kNavHeadGlonass = 1, kNavHeadBds = 2, kNavHeadGalileo = 3, kNavHeadQzss = 4 };
+enum NavHeadIndex : int {
+  kNavHeadGps = 0,
+  kNavHeadGlonass = 1,
+  kNavHeadBds = 2,
+  kNavHeadGalileo = 3,
+  kNavHeadQzss = 4
+};
 
 // Copies the version text of iRinexVersion (0 "2.10", 1 "3.02", 2 "3.04",
 // right-aligned in nine columns, 20 characters, NUL-filled to 22 bytes)

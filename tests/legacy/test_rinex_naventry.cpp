@@ -35,8 +35,7 @@ GpsEphemerisCounts Counts(uint32_t prn, int week10, double toe, int health = 0) 
   return c;
 }
 
-std::string GpsFrame(uint16_t id, uint32_t prn, uint16_t logWeek, uint32_t ms, int week10, double toe,
-                     int health = 0) {
+std::string GpsFrame(uint16_t id, uint32_t prn, uint16_t logWeek, uint32_t ms, int week10, double toe, int health = 0) {
   return NovatelFrame(id, logWeek, static_cast<int32_t>(ms), RawEphemBody(Counts(prn, week10, toe, health)));
 }
 
@@ -58,9 +57,7 @@ std::string BdsFrame(const BeidouEphemerisCounts& c) {
   return NovatelFrame(412, 2438, 37300000, BD2RawEphemBody(c.prn, BeidouD1(c)));
 }
 
-size_t Records(const RinexTextBuf& buf, size_t linesPerRecord = 8) {
-  return RecordLines(buf).size() / linesPerRecord;
-}
+size_t Records(const RinexTextBuf& buf, size_t linesPerRecord = 8) { return RecordLines(buf).size() / linesPerRecord; }
 
 class LegacyNavEntry : public LegacyNavFixture {};
 
@@ -216,15 +213,16 @@ TEST_F(LegacyNavEntry, LogsThatWriteNothing) {
       {"Galileo satellite 36", GalFrame(36)},
       {"BDS refused by its decoder", BdsFrame(noise)},
       {"GLONASS decoded ephemeris log 723", NovatelFrame(723, 2438, 0, std::string(144, '\x01'))},
-      {"GLONASS slot field 37", NovatelFrame(792, 2438, 0, GloRawEphemBody(0, -1, 2438, 36918000,
-                                                                            GlonassStrings(r12.counts)))},
+      {"GLONASS slot field 37",
+       NovatelFrame(792, 2438, 0, GloRawEphemBody(0, -1, 2438, 36918000, GlonassStrings(r12.counts)))},
       {"GPS satellite 33", GpsFrame(41, 33, 2438, 37200000, 390, 39600)},
       {"another log", NovatelFrame(42, 2438, 0, std::string(72, '\0'))},
   };
   for (const Case& c : cases) {
     auto rec = NavRecord(2);
     EXPECT_EQ(ProcessFrame(c.frame, rec.get()), 1) << c.what;
-    for (const RinexTextBuf* buf : {&rec->GpsNavBuf, &rec->GloNavBuf, &rec->BdsNavBuf, &rec->GalNavBuf, &rec->QzsNavBuf})
+    for (const RinexTextBuf* buf :
+         {&rec->GpsNavBuf, &rec->GloNavBuf, &rec->BdsNavBuf, &rec->GalNavBuf, &rec->QzsNavBuf})
       EXPECT_EQ(buf->dwLength, 0u) << c.what;
     EXPECT_EQ(rec->Orbit.iWeek, 0) << c.what;
     for (int due : rec->bNavHeadPending) EXPECT_EQ(due, 1) << c.what;

@@ -71,9 +71,9 @@ std::vector<RinexNavRecord> Theirs(const std::string& convbin, const std::string
                                    char system, const TempDir& dir) {
   const std::string nav = dir.file("convbin-" + version + ".nav");
   const std::string glonass = dir.file("convbin-" + version + ".gnav");
-  EXPECT_EQ(RunProgram({convbin, "-r", "nov", "-v", version, "-o", dir.file("convbin.obs"), "-n", nav, "-g", glonass,
-                        input}),
-            0);
+  EXPECT_EQ(
+      RunProgram({convbin, "-r", "nov", "-v", version, "-o", dir.file("convbin.obs"), "-n", nav, "-g", glonass, input}),
+      0);
   if (version != "2.10") {
     std::vector<RinexNavRecord> out;
     for (const auto& r : ReadRinexNav(nav)) {
@@ -208,9 +208,8 @@ TEST_F(LegacyNavReference, BuiltLogsMatchConvbinOnTheirTwins) {
   const PublishedGpsEphemeris j03 = PublishedQzssJ03();
   const std::string qzss = NovatelFrame(1331, 2438, 37295000, RawEphemBody(j03.counts) + std::string(4, '\0'));
   const PublishedGlonassEphemeris r12 = PublishedGlonassR12();
-  const std::string glonass =
-      NovatelFrame(792, 2438, 0, GloRawEphemBody(r12.slot, r12.channel, r12.week, r12.milliseconds,
-                                                 GlonassStrings(r12.counts)));
+  const std::string glonass = NovatelFrame(
+      792, 2438, 0, GloRawEphemBody(r12.slot, r12.channel, r12.week, r12.milliseconds, GlonassStrings(r12.counts)));
   const BeidouEphemerisCounts c08 = PublishedBeidouC08();
   const std::string bds = NovatelFrame(412, 2438, 37300000, BD2RawEphemBody(c08.prn, BeidouD1(c08)));
 
@@ -226,13 +225,11 @@ TEST_F(LegacyNavReference, BuiltLogsMatchConvbinOnTheirTwins) {
     std::function<void(const RinexNavRecord&, const RinexNavRecord&, bool)> chosen;
   };
   const Case cases[] = {
-      {'J', qzss, kKepler,
-       [](const RinexNavRecord& o, const RinexNavRecord& t, bool) { GpsChoices(o, t); }},
+      {'J', qzss, kKepler, [](const RinexNavRecord& o, const RinexNavRecord& t, bool) { GpsChoices(o, t); }},
       // -tau, gamma, frame time, position, velocity, acceleration, health,
       // channel; the age of data is the builder's own.
-      {'R', glonass, Range(0, 13), [](const RinexNavRecord& o, const RinexNavRecord&, bool) {
-         EXPECT_EQ(o.v[14], 3.0) << "age of data";
-       }},
+      {'R', glonass, Range(0, 13),
+       [](const RinexNavRecord& o, const RinexNavRecord&, bool) { EXPECT_EQ(o.v[14], 3.0) << "age of data"; }},
       // Clock (af2 apart: the builder's own), orbit, week, health, TGD1.
       {'C', bds, Join(Join({0, 1}, Range(4, 19)), {21, 24, 25}),
        [](const RinexNavRecord& o, const RinexNavRecord& t, bool v3) {
@@ -254,11 +251,10 @@ TEST_F(LegacyNavReference, BuiltLogsMatchConvbinOnTheirTwins) {
       const auto theirs = Theirs(convbin, input, version == 0 && !v2Twin ? "3.04" : kVersions[version], c.system, dir);
       const auto ours = Ours({c.log}, version, c.system, dir);
       ASSERT_EQ(ours.size(), 1u);
-      EXPECT_EQ(ExpectSameRecords(ours, theirs, c.fields,
-                                  [&](const RinexNavRecord& o, const RinexNavRecord& t) {
-                                    c.chosen(o, t, version > 0);
-                                  }),
-                1u);
+      EXPECT_EQ(
+          ExpectSameRecords(ours, theirs, c.fields,
+                            [&](const RinexNavRecord& o, const RinexNavRecord& t) { c.chosen(o, t, version > 0); }),
+          1u);
     }
   }
 }

@@ -104,23 +104,38 @@ struct System {
 
 const System kSystems[] = {
     {"GPS", 'G', kNavHeadGps, &RecordConfigPara::GpsNavBuf, 7,
-     [](RecordConfigPara* r) { CEphemeris e = GpsRecord(); OutRinexGPSEphemeris(r, &e); },
+     [](RecordConfigPara* r) {
+       CEphemeris e = GpsRecord();
+       OutRinexGPSEphemeris(r, &e);
+     },
      "N: GNSS NAV DATA    G: GPS              RINEX VERSION / TYPE",
      "N: GPS NAV DATA                         RINEX VERSION / TYPE", "PQM                 Tesrik Technology   "},
     {"QZSS", 'J', kNavHeadQzss, &RecordConfigPara::QzsNavBuf, 7,
-     [](RecordConfigPara* r) { CEphemeris e = GpsRecord(3); OutRinexQZSEphemeris(r, &e); },
+     [](RecordConfigPara* r) {
+       CEphemeris e = GpsRecord(3);
+       OutRinexQZSEphemeris(r, &e);
+     },
      "N: GNSS NAV DATA    J: QZS              RINEX VERSION / TYPE",
      "N: QZS NAV DATA                         RINEX VERSION / TYPE", "PQM                 Tesrik Technology   "},
     {"BDS", 'C', kNavHeadBds, &RecordConfigPara::BdsNavBuf, 7,
-     [](RecordConfigPara* r) { CEphemeris e = BdsRecord(); OutRinexBd2Ephemeris(r, &e); },
+     [](RecordConfigPara* r) {
+       CEphemeris e = BdsRecord();
+       OutRinexBd2Ephemeris(r, &e);
+     },
      "N: GNSS NAV DATA    C: BeiDou/BDS       RINEX VERSION / TYPE",
      "C: COMPASS/BDS NAV DATA                 RINEX VERSION / TYPE", "PQM                 Tesrik Technology   "},
     {"Galileo", 'E', kNavHeadGalileo, &RecordConfigPara::GalNavBuf, 7,
-     [](RecordConfigPara* r) { CGalEphemeris e = GalRecord(); OutRenixGalEphemeris(r, &e); },
+     [](RecordConfigPara* r) {
+       CGalEphemeris e = GalRecord();
+       OutRenixGalEphemeris(r, &e);
+     },
      "N: GNSS NAV DATA    E: GALILEO          RINEX VERSION / TYPE",
      "E: GALILEO NAV DATA                     RINEX VERSION / TYPE", "VXP                 Fenby Works         "},
     {"GLONASS", 'R', kNavHeadGlonass, &RecordConfigPara::GloNavBuf, 3,
-     [](RecordConfigPara* r) { CGloEphemeris e = GloRecord(); OutRinexGlonassEphemeris(r, &e); },
+     [](RecordConfigPara* r) {
+       CGloEphemeris e = GloRecord();
+       OutRinexGlonassEphemeris(r, &e);
+     },
      "N: GNSS NAV DATA    R: GLONASS          RINEX VERSION / TYPE",
      "G: GLONASS NAV DATA                     RINEX VERSION / TYPE", "PQM                 Tesrik Technology   "},
 };
@@ -190,10 +205,8 @@ TEST_F(LegacyNavWriter, LeapSecondsLineAndBdsIonosphereLines) {
   const std::string coma = "COMA    1.1176D-08  -7.4506D-09  -5.9605D-08   1.1921D-07   IONOSPHERIC CORR    ";
   const std::string comb = "COMB    9.0112D+04  -6.5536D+04  -1.9661D+05   3.9322D+05   IONOSPHERIC CORR    ";
   const Case cases[] = {
-      {"BDS D1 record", 18, 1, true, {leap18, coma, comb}},
-      {"BDS without ionosphere", 18, 0, true, {leap18}},
-      {"no leap seconds known", 0, 1, true, {coma, comb}},
-      {"negative leap seconds", -3, 0, true, {}},
+      {"BDS D1 record", 18, 1, true, {leap18, coma, comb}},    {"BDS without ionosphere", 18, 0, true, {leap18}},
+      {"no leap seconds known", 0, 1, true, {coma, comb}},     {"negative leap seconds", -3, 0, true, {}},
       {"GPS never carries BDS lines", 18, 1, false, {leap18}},
   };
   for (const Case& c : cases) {
@@ -223,8 +236,11 @@ TEST_F(LegacyNavWriter, VersionTextFollowsTheSelector) {
     int from, to;
     const char* text;
   };
-  const Case cases[] = {{0, 0, "     2.10           "}, {0, 1, "     3.02           "}, {0, 2, "     3.04           "},
-                        {1, 3, "     3.02           "}, {2, -1, "     3.04           "}};
+  const Case cases[] = {{0, 0, "     2.10           "},
+                        {0, 1, "     3.02           "},
+                        {0, 2, "     3.04           "},
+                        {1, 3, "     3.02           "},
+                        {2, -1, "     3.04           "}};
   for (const Case& c : cases) {
     auto rec = NavRecord(c.from);
     GetRinexVersion(rec.get());
@@ -397,10 +413,8 @@ TEST_F(LegacyNavWriter, GalileoSourcesClockAndHealth) {
   // E1-B invalid with health 2, E5b invalid with health 3, E5a invalid with
   // health 1: I/NAV bits 0, 1-2, 6, 7-8 give 453; F/NAV bits 3, 4-5 give 24.
   const Case cases[] = {
-      {"I/NAV", 1, 0, 2, 517, -6.25e-05, 453},
-      {"F/NAV", 0, 1, 2, 258, 3.75e-05, 24},
-      {"both", 1, 1, 2, 775, -6.25e-05, 477},
-      {"F/NAV in 2.10 takes the I/NAV clock", 0, 1, 0, 258, -6.25e-05, 24},
+      {"I/NAV", 1, 0, 2, 517, -6.25e-05, 453}, {"F/NAV", 0, 1, 2, 258, 3.75e-05, 24},
+      {"both", 1, 1, 2, 775, -6.25e-05, 477},  {"F/NAV in 2.10 takes the I/NAV clock", 0, 1, 0, 258, -6.25e-05, 24},
       {"neither", 0, 0, 1, 0, 3.75e-05, 0},
   };
   for (const Case& c : cases) {
@@ -483,15 +497,27 @@ TEST_F(LegacyNavWriter, NumbersBeyondTheirTablesAreNotWritten) {
     unsigned number;
     bool written;
   };
-  auto gps = [](RecordConfigPara* r, unsigned n) { CEphemeris e = GpsRecord(static_cast<uint8_t>(n)); OutRinexGPSEphemeris(r, &e); };
-  auto qzs = [](RecordConfigPara* r, unsigned n) { CEphemeris e = GpsRecord(static_cast<uint8_t>(n)); OutRinexQZSEphemeris(r, &e); };
+  auto gps = [](RecordConfigPara* r, unsigned n) {
+    CEphemeris e = GpsRecord(static_cast<uint8_t>(n));
+    OutRinexGPSEphemeris(r, &e);
+  };
+  auto qzs = [](RecordConfigPara* r, unsigned n) {
+    CEphemeris e = GpsRecord(static_cast<uint8_t>(n));
+    OutRinexQZSEphemeris(r, &e);
+  };
   auto bds = [](RecordConfigPara* r, unsigned n) {
     CEphemeris e = BdsRecord();
     e.bPrn = static_cast<uint8_t>(n);
     OutRinexBd2Ephemeris(r, &e);
   };
-  auto gal = [](RecordConfigPara* r, unsigned n) { CGalEphemeris e = GalRecord(n); OutRenixGalEphemeris(r, &e); };
-  auto glo = [](RecordConfigPara* r, unsigned n) { CGloEphemeris e = GloRecord(static_cast<uint16_t>(n)); OutRinexGlonassEphemeris(r, &e); };
+  auto gal = [](RecordConfigPara* r, unsigned n) {
+    CGalEphemeris e = GalRecord(n);
+    OutRenixGalEphemeris(r, &e);
+  };
+  auto glo = [](RecordConfigPara* r, unsigned n) {
+    CGloEphemeris e = GloRecord(static_cast<uint16_t>(n));
+    OutRinexGlonassEphemeris(r, &e);
+  };
   struct Writer {
     const char* name;
     std::function<void(RecordConfigPara*, unsigned)> write;
@@ -499,11 +525,20 @@ TEST_F(LegacyNavWriter, NumbersBeyondTheirTablesAreNotWritten) {
     std::vector<Case> cases;
   };
   const Writer writers[] = {
-      {"GPS", gps, &RecordConfigPara::GpsNavBuf, {{"G35", 35, true}, {"G36", 36, false}, {"G141", 141, false}, {"G202", 202, false}, {"G255", 255, false}}},
+      {"GPS",
+       gps,
+       &RecordConfigPara::GpsNavBuf,
+       {{"G35", 35, true}, {"G36", 36, false}, {"G141", 141, false}, {"G202", 202, false}, {"G255", 255, false}}},
       {"QZSS", qzs, &RecordConfigPara::QzsNavBuf, {{"J10", 10, true}, {"J36", 36, false}, {"J195", 195, false}}},
       {"BDS", bds, &RecordConfigPara::BdsNavBuf, {{"C63", 63, true}, {"C64", 64, false}, {"C255", 255, false}}},
-      {"Galileo", gal, &RecordConfigPara::GalNavBuf, {{"E35", 35, true}, {"E36", 36, false}, {"E4294967295", 4294967295u, false}}},
-      {"GLONASS", glo, &RecordConfigPara::GloNavBuf, {{"R35", 35, true}, {"R36", 36, false}, {"R212", 212, false}, {"R65535", 65535, false}}},
+      {"Galileo",
+       gal,
+       &RecordConfigPara::GalNavBuf,
+       {{"E35", 35, true}, {"E36", 36, false}, {"E4294967295", 4294967295u, false}}},
+      {"GLONASS",
+       glo,
+       &RecordConfigPara::GloNavBuf,
+       {{"R35", 35, true}, {"R36", 36, false}, {"R212", 212, false}, {"R65535", 65535, false}}},
   };
   for (const Writer& w : writers) {
     for (const Case& c : w.cases) {
@@ -548,7 +583,8 @@ TEST_F(LegacyNavWriter, MixedHeaderIsStampedWithTheZdaTime) {
     std::string text;
   };
   const Cut cuts[] = {
-      {100, expected.substr(0, 99)}, {82, expected.substr(0, 81)}, {1, ""}, {325, expected}, {324, expected.substr(0, 323)},
+      {100, expected.substr(0, 99)},  {82, expected.substr(0, 81)}, {1, ""}, {325, expected},
+      {324, expected.substr(0, 323)},
   };
   for (const Cut& c : cuts) {
     std::memset(buffer, 'x', sizeof buffer);

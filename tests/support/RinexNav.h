@@ -79,7 +79,8 @@ inline void ReadRinexNavLines(std::ifstream& in, int lines, size_t first, RinexN
   for (int l = 0; l < lines && std::getline(in, line); ++l) {
     for (size_t i = 0; i < 4; ++i) {
       const size_t at = first + 19 * i;
-      if (line.size() > at && line.find_first_not_of(' ', at) < at + 19) r->v.push_back(RinexNumber(line.substr(at, 19)));
+      if (line.size() > at && line.find_first_not_of(' ', at) < at + 19)
+        r->v.push_back(RinexNumber(line.substr(at, 19)));
     }
   }
 }
