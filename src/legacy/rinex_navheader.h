@@ -1,9 +1,10 @@
 #pragma once
 // The fixed header of the older recorder's RINEX 3.04 mixed navigation file
 // (the JW edition writes it at the start of a user's navigation file), and
-// the creation date that every navigation header of the older RINEX writer
-// stamps into its PGM / RUN BY / DATE line: the date and the whole hhmmss
-// of the board's last ZDA sentence, read from the station's NMEA segment.
+// the creation date that the older RINEX writer's navigation and 2.10
+// observation headers stamp into their PGM / RUN BY / DATE line: the date
+// and the whole hhmmss of the board's last ZDA sentence, read from the
+// station's NMEA segment.
 //
 // Plain functions without state, on the caller's thread; the NMEA segment
 // must exist (the station creates it at start). The accessor brackets its

@@ -213,12 +213,6 @@ void OutKeplerRecord(RecordConfigPara* rec, CEphemeris* eph, const NavSystem& sy
 
 }  // namespace
 
-void GetRinexVersion(RecordConfigPara* rec) {
-  static const char* const kVersions[] = {"     2.10           ", "     3.02           ", "     3.04           "};
-  if (rec->iRinexVersion < 0 || rec->iRinexVersion > 2) return;
-  std::strncpy(rec->szVersion, kVersions[rec->iRinexVersion], sizeof rec->szVersion);
-}
-
 void OutRinexGPSEphemeris(RecordConfigPara* rec, CEphemeris* eph) {
   OutKeplerRecord(rec, eph, kGps, &rec->GpsNavBuf, rec->GpsEphTable);
 }

@@ -34,11 +34,6 @@ enum NavHeadIndex : int {
   kNavHeadQzss = 4
 };
 
-// Copies the version text of iRinexVersion (0 "2.10", 1 "3.02", 2 "3.04",
-// right-aligned in nine columns, 20 characters, NUL-filled to 22 bytes)
-// into szVersion; any other value leaves it. The caller holds the mutex.
-void GetRinexVersion(RecordConfigPara* rec);
-
 // GPS, QZSS (bPrn 1-10) and BDS records: the writer may change the
 // record's wWeek (the carry into the next week), wIodc and iIode.
 void OutRinexGPSEphemeris(RecordConfigPara* rec, CEphemeris* eph);

@@ -231,26 +231,6 @@ TEST_F(LegacyNavWriter, LeapSecondsLineAndBdsIonosphereLines) {
   }
 }
 
-TEST_F(LegacyNavWriter, VersionTextFollowsTheSelector) {
-  struct Case {
-    int from, to;
-    const char* text;
-  };
-  const Case cases[] = {{0, 0, "     2.10           "},
-                        {0, 1, "     3.02           "},
-                        {0, 2, "     3.04           "},
-                        {1, 3, "     3.02           "},
-                        {2, -1, "     3.04           "}};
-  for (const Case& c : cases) {
-    auto rec = NavRecord(c.from);
-    GetRinexVersion(rec.get());
-    rec->iRinexVersion = c.to;
-    GetRinexVersion(rec.get());
-    EXPECT_EQ(std::string(rec->szVersion, sizeof rec->szVersion), std::string(c.text) + std::string(2, '\0'))
-        << c.from << " then " << c.to;
-  }
-}
-
 // ------------------------------------------------------------ record layouts
 
 TEST_F(LegacyNavWriter, GpsRecordInBothLayouts) {

@@ -62,10 +62,25 @@ inline int RunProgram(const std::vector<std::string>& argv, const std::string& i
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// GPS-only single-point positions (ECEF, metres) of RTKLIB's rnx2rtkp from
-// an observation and a navigation file, by epoch ("yyyy/mm/dd hh:mm:ss.sss"
-// in GPS time); `folder` takes its settings and output. Empty when it
-// failed.
+// The positions of an rnx2rtkp solution file in ECEF (metres), by the
+// epoch's date and time text.
+inline std::map<std::string, std::vector<double>> ReadRnx2rtkpPositions(const std::string& path) {
+  std::map<std::string, std::vector<double>> byEpoch;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '%') continue;
+    std::istringstream fields(line);
+    std::string date, time;
+    double x = 0, y = 0, z = 0;
+    if (fields >> date >> time >> x >> y >> z) byEpoch[date + " " + time] = {x, y, z};
+  }
+  return byEpoch;
+}
+
+// GPS-only single-point positions of RTKLIB's rnx2rtkp from an observation
+// and a navigation file, by epoch ("yyyy/mm/dd hh:mm:ss.sss" in GPS time);
+// `folder` takes its settings and output. Empty when it failed.
 inline std::map<std::string, std::vector<double>> GpsSinglePointPositions(const std::string& rnx2rtkp,
                                                                           const std::string& obs,
                                                                           const std::string& nav,
@@ -74,19 +89,8 @@ inline std::map<std::string, std::vector<double>> GpsSinglePointPositions(const 
   const std::string config = folder + "/" + name + ".conf";
   const std::string out = folder + "/" + name + ".pos";
   std::ofstream(config) << "pos1-navsys =1\n";
-  std::map<std::string, std::vector<double>> byEpoch;
-  if (RunProgram({rnx2rtkp, "-k", config, "-p", "0", "-e", "-t", "-o", out, obs, nav}) != 0) return byEpoch;
-  std::ifstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '%') continue;
-    std::istringstream fields(line);
-    std::string date, time;
-    double x = 0, y = 0, z = 0;
-    fields >> date >> time >> x >> y >> z;
-    byEpoch[date + " " + time] = {x, y, z};
-  }
-  return byEpoch;
+  if (RunProgram({rnx2rtkp, "-k", config, "-p", "0", "-e", "-t", "-o", out, obs, nav}) != 0) return {};
+  return ReadRnx2rtkpPositions(out);
 }
 
 // The largest difference of one coordinate between two sets of positions
