@@ -23,6 +23,7 @@
 #include "TestSupport.h"
 #include "Vandra_SyncStream_FTP.h"
 
+using station_test::BinaryBytes;
 using station_test::FtpTestServer;
 using station_test::PassiveNumbers;
 using station_test::ScriptedControl;
@@ -37,17 +38,6 @@ namespace {
 const char kPassword[] = "pa ss'w\"ord";
 
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-// Bytes that an ASCII-mode transfer or a text-minded client would change.
-std::string BinaryBytes(size_t n) {
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-  for (size_t i = 0; i + 1 < n; i += 97) {
-    out[i] = '\r';
-    out[i + 1] = '\n';
-  }
-  return out;
-}
 
 // An upload of a local file to the test server with its default account.
 bool Upload(const FtpTestServer& server, const std::string& local, const std::string& remote) {

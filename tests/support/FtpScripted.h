@@ -72,6 +72,17 @@ class ScriptedControl {
   std::string received_;
 };
 
+// Bytes that an ASCII-mode transfer or a text-minded client would change.
+inline std::string BinaryBytes(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  for (size_t i = 0; i + 1 < n; i += 97) {
+    out[i] = '\r';
+    out[i + 1] = '\n';
+  }
+  return out;
+}
+
 // "h1,h2,h3,h4,p1,p2" for an address text and a port.
 inline std::string PassiveNumbers(const std::string& dotted, int port) {
   std::string out = dotted;

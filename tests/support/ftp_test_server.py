@@ -82,6 +82,8 @@ def main():
     authorizer.add_user(args.user, args.password, args.home, perm=args.perm)
     Handler.authorizer = authorizer
     Handler.banner = "station test server ready"
+    # A refused login is answered at once, not after pyftpdlib's 3 s.
+    Handler.auth_failed_timeout = 0.05
     if args.masquerade:
         Handler.masquerade_address = args.masquerade
 
