@@ -54,14 +54,16 @@ void ReplaceLine(const char* board_path, int number, const std::string& text) {
   Vandra::AsyncStream::File::WriteTo(path, content);
 }
 
-// A value for a configuration line: present and free of control bytes.
-bool Acceptable(const char* value) {
-  if (value == nullptr) return false;
-  for (const char* p = value; *p != '\0'; ++p) {
+// A value for a configuration line must be present and free of control
+// bytes; a refusal is said on standard output (without the value).
+bool Refused(const char* operation, const char* value) {
+  bool ok = value != nullptr;
+  for (const char* p = value; ok && *p != '\0'; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7F) return false;
+    ok = c >= 0x20 && c != 0x7F;
   }
-  return true;
+  if (!ok) std::printf("%s: refused, the value is missing or holds a control byte\n", operation);
+  return !ok;
 }
 
 }  // namespace
@@ -121,28 +123,19 @@ int Wlan0_Set_IPAddr(const int* address) {
 }
 
 int Wlan0_Set_Password(const char* password) {
-  if (!Acceptable(password)) {
-    std::printf("Wlan0_Set_Password: refused, the key is missing or holds a control byte\n");
-    return -1;
-  }
+  if (Refused("Wlan0_Set_Password", password)) return -1;
   ReplaceLine(kHostapdConf, 375, std::string("wep_key0=\"") + password + "\"");
   return 0;
 }
 
 int Wlan0_Set_SSID(const char* ssid) {
-  if (!Acceptable(ssid)) {
-    std::printf("Wlan0_Set_SSID: refused, the name is missing or holds a control byte\n");
-    return -1;
-  }
+  if (Refused("Wlan0_Set_SSID", ssid)) return -1;
   ReplaceLine(kHostapdConf, 94, std::string("ssid=\"") + ssid + "\"");
   return 0;
 }
 
 int BT_Set_Name(const char* name) {
-  if (!Acceptable(name)) {
-    std::printf("BT_Set_Name: refused, the name is missing or holds a control byte\n");
-    return -1;
-  }
+  if (Refused("BT_Set_Name", name)) return -1;
   ReplaceLine(kBtServer, 45, "hciconfig hci0 name " + SystemCommand::Quote(name));
   return 0;
 }

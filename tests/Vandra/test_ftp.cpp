@@ -26,6 +26,7 @@
 using station_test::BinaryBytes;
 using station_test::FtpTestServer;
 using station_test::PassiveNumbers;
+using station_test::ReceiveData;
 using station_test::ScriptedControl;
 using station_test::LogCapture;
 using station_test::ReadFileBytes;
@@ -59,23 +60,6 @@ bool AnyLineHas(LogCapture& log, const std::string& text) {
   for (const auto& line : log.Lines())
     if (line.console.find(text) != std::string::npos || line.file.find(text) != std::string::npos) return true;
   return false;
-}
-
-// The data connection's bytes, up to its close.
-std::string ReceiveData(TestListener& listener) {
-  pollfd p{listener.fd(), POLLIN, 0};
-  if (poll(&p, 1, 10000) != 1) return "<no data connection>";
-  const int fd = listener.TryAccept();
-  std::string out;
-  for (;;) {
-    pollfd q{fd, POLLIN, 0};
-    if (poll(&q, 1, 10000) != 1) break;
-    bool closed = false;
-    out += station_test::ReadAll(fd, &closed);
-    if (closed) break;
-  }
-  ::close(fd);
-  return out;
 }
 
 }  // namespace

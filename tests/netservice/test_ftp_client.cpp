@@ -143,25 +143,13 @@ class ScriptServer {
       if (closed && pending_.find("\r\n") == std::string::npos) return false;
     }
   }
-  void Drain() {
-    const int fd = AcceptWithin(data_);
-    if (fd < 0) return;
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 10000) != 1) break;
-      bool closed = false;
-      data_bytes_ += station_test::ReadAll(fd, &closed);
-      if (closed) break;
-    }
-    ::close(fd);
-  }
   void Run() {
     const int fd = AcceptWithin(control_);
     if (fd < 0) return;
     for (std::size_t i = 0; i < replies_.size(); ++i) {
       std::string reply = replies_[i];
       if (reply.compare(0, 7, "<drain>") == 0) {
-        Drain();
+        data_bytes_ = station_test::ReceiveData(data_);
         reply.erase(0, 7);
       } else if (i > 0) {
         std::string line;

@@ -72,6 +72,24 @@ class ScriptedControl {
   std::string received_;
 };
 
+// The bytes of the next data connection the listener takes, up to its
+// close (10 s at most for each wait).
+inline std::string ReceiveData(TestListener& listener) {
+  pollfd p{listener.fd(), POLLIN, 0};
+  if (poll(&p, 1, 10000) != 1) return "<no data connection>";
+  const int fd = listener.TryAccept();
+  std::string out;
+  for (;;) {
+    pollfd q{fd, POLLIN, 0};
+    if (poll(&q, 1, 10000) != 1) break;
+    bool closed = false;
+    out += ReadAll(fd, &closed);
+    if (closed) break;
+  }
+  ::close(fd);
+  return out;
+}
+
 // Bytes that an ASCII-mode transfer or a text-minded client would change.
 inline std::string BinaryBytes(size_t n) {
   std::string out(n, '\0');
