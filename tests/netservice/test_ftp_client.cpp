@@ -97,7 +97,8 @@ struct Session {
 // A one-connection FTP server that answers from a script on its own thread:
 // the first reply at once, then one reply per command line received. A
 // reply starting "<drain>" is sent without waiting for a command, once the
-// data connection has ended; an empty reply hangs up.
+// data connection has ended; one starting "<reset>" answers its command
+// after the data connection was reset; an empty reply hangs up.
 class ScriptServer {
  public:
   ScriptServer() = default;
@@ -143,6 +144,13 @@ class ScriptServer {
       if (closed && pending_.find("\r\n") == std::string::npos) return false;
     }
   }
+  // Closes with a reset, the way a server that gives up on a transfer does.
+  static void Reset(int fd) {
+    if (fd < 0) return;
+    const linger now{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(fd);
+  }
   void Run() {
     const int fd = AcceptWithin(control_);
     if (fd < 0) return;
@@ -155,6 +163,10 @@ class ScriptServer {
         std::string line;
         if (!ReadLine(fd, line)) break;
         received_.push_back(line);
+      }
+      if (reply.compare(0, 7, "<reset>") == 0) {
+        Reset(AcceptWithin(data_));
+        reply.erase(0, 7);
       }
       if (reply.empty()) break;
       ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -354,6 +366,19 @@ TEST_F(LegacyFtp, AnUploadCountsOnlyWhenTheServerConfirmsIt) {
     EXPECT_EQ(received[4], "ALLO 2000");
     EXPECT_EQ(received[5], "STOR /ABCD0341405.24O");
   }
+}
+
+TEST_F(LegacyFtp, AServerThatResetsTheDataConnectionMidFileFailsTheUpload) {
+  // Far more than the socket buffers hold: some writes must meet the reset.
+  Local(kRecord, BinaryBytes(8 << 20));
+  ScriptServer server;
+  server.Start({"220 Ready\r\n", "331 Password\r\n", "230 In\r\n", "200 Type I\r\n", server.PassiveReply(),
+                "202 ok\r\n", "<reset>150 Go\r\n", "226 Transfer complete\r\n"});
+  station_test::StdoutPipe out;
+  EXPECT_EQ(ftp_put("station", "secret", "127.0.0.1", server.port(), kRecord, ""), FTP_SEND_WRITE_ERROR);
+  EXPECT_NE(out.Text().find("Transfer data error!"), std::string::npos);
+  const std::vector<std::string> received = server.Finish();
+  EXPECT_EQ(std::find(received.begin(), received.end(), "QUIT"), received.end());
 }
 
 TEST_F(LegacyFtp, LoginTryAnswersForTheStepThatFailed) {
