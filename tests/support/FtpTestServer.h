@@ -38,6 +38,8 @@ class FtpTestServer {
     std::string masquerade;  // the address PASV replies name, "" for the real one
     bool noisy = false;      // multi-line replies with misleading codes in the text
     bool refuse_quit = false;
+    bool no_password = false;           // USER alone logs in (230)
+    std::vector<std::string> refuse;    // commands answered 550 ("ALLO", "STOR")
   };
 
   FtpTestServer() : FtpTestServer(Options()) {}
@@ -55,6 +57,11 @@ class FtpTestServer {
     }
     if (options.noisy) args.push_back("--noisy");
     if (options.refuse_quit) args.push_back("--refuse-quit");
+    if (options.no_password) args.push_back("--no-password");
+    for (const std::string& command : options.refuse) {
+      args.push_back("--refuse");
+      args.push_back(command);
+    }
 
     int out[2];
     int in[2];
