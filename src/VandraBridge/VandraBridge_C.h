@@ -12,4 +12,11 @@ extern "C" {
 // thread; no failure is reported.
 void VandraBridge_gnssModule_SendCommand(const char* command);
 
+// The process-wide FTP push error flag: the recording channels' push raises
+// it to 1 when the upload of a closed file fails; the e-mail alerts read it
+// and, once they have reported the failure, store 0. One atomic integer,
+// safe from any thread.
+int Vandra_Bridge_FTP_Error_Flag_Get(void);
+void Vandra_Bridge_FTP_Error_Flag_Set(int value);
+
 }  // extern "C"
