@@ -217,14 +217,18 @@ class MailProgram {
   int Wait() {
     int status = 0;
     pid_t got;
+    int error = 0;
     {
       CancelPoint cancellable;
       while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
       }
+      error = errno;
     }
-    if (got != pid_) return -1;
+    // Waited for, or lost to another reaper: either way the id is no longer
+    // ours to kill.
     pid_ = -1;
-    return status;
+    errno = error;
+    return got > 0 ? status : -1;
   }
 
  private:
