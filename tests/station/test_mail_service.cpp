@@ -31,8 +31,8 @@
 #include "FtpErrorFlagRecorder.h"
 #include "LogCapture.h"
 #include "MailTestSupport.h"
+#include "SandboxRoot.h"
 #include "TestSupport.h"
-#include "Vandra_Sysroot.h"
 #include "mail_service.h"
 #include "sharememory.h"
 #include "shm_accessors.h"
@@ -102,13 +102,11 @@ bool OpenHere(const std::string& path) {
   return open;
 }
 
-class MailAlerts : public ::testing::Test {
+class MailAlerts : public station_test::SandboxRootTest {
  protected:
   void SetUp() override {
-    const char* root = std::getenv("STATIOND_SYSROOT");
-    ASSERT_NE(root, nullptr) << "runs inside tests/sandbox/run-in-sandbox";
-    root_ = root;
-    Vandra::Sysroot() = root_;
+    SandboxRootTest::SetUp();
+    if (HasFatalFailure()) return;
     ::mkdir(At("/mnt/mmc/mmcblk0/log").c_str(), 0755);
 
     ASSERT_EQ(FirmwareCreatConfigShareMemory(), 0);
@@ -122,6 +120,7 @@ class MailAlerts : public ::testing::Test {
     MailService_CycleWaitMs = 5;
     MailService_SendWaitMs = 5;
 
+    sendmail_ = std::make_unique<SendmailStandIn>(root_);
     sink_ = std::make_unique<SmtpTestSink>(kUser, kPassword);
     ASSERT_TRUE(sink_->ok()) << sink_->Diagnostics();
     std::memset(&settings_, 0, sizeof settings_);
@@ -134,10 +133,8 @@ class MailAlerts : public ::testing::Test {
 
   void TearDown() override {
     if (MailThreadID != 0) DestroyMailServiceThread();
-    Vandra::Sysroot().clear();
+    SandboxRootTest::TearDown();
   }
-
-  std::string At(const std::string& board_path) const { return root_ + board_path; }
 
   static void SetBranch(const std::string& branch) {
     DeviceInfo info{};
@@ -170,7 +167,7 @@ class MailAlerts : public ::testing::Test {
   // The messages the mail program was handed, in order.
   std::vector<std::string> Sent() const {
     std::vector<std::string> messages;
-    for (const SendmailStandIn::Call& c : sendmail_.Calls()) messages.push_back(c.stdin_bytes);
+    for (const SendmailStandIn::Call& c : sendmail_->Calls()) messages.push_back(c.stdin_bytes);
     return messages;
   }
 
@@ -178,9 +175,8 @@ class MailAlerts : public ::testing::Test {
     return std::string("Subject:T820Pro Alert Message") + cc + "\nFrom:" + kFrom + "\n\n" + lines;
   }
 
-  std::string root_;
   std::unique_ptr<SmtpTestSink> sink_;
-  SendmailStandIn sendmail_{std::getenv("STATIOND_SYSROOT") != nullptr ? std::getenv("STATIOND_SYSROOT") : "/nonexistent"};
+  std::unique_ptr<SendmailStandIn> sendmail_;
   MailServiceConfig settings_{};
 };
 
@@ -265,7 +261,7 @@ TEST_F(MailAlerts, ChangedSettingsReachTheRunningThread) {
   WaitCycles(2);
   FirmwareSetCorsPowerSupply(0);
   WaitCycles(2);
-  const std::vector<SendmailStandIn::Call> calls = sendmail_.Calls();
+  const std::vector<SendmailStandIn::Call> calls = sendmail_->Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].argv.at(3), kTo);
   EXPECT_EQ(calls[1].argv.at(3), "night@example.test");
@@ -296,7 +292,7 @@ TEST_P(Recipients, ReachTheServerThroughArgumentsAndCopyLines) {
   Start();
   WaitCycles(2);
 
-  const std::vector<SendmailStandIn::Call> calls = sendmail_.Calls();
+  const std::vector<SendmailStandIn::Call> calls = sendmail_->Calls();
   ASSERT_EQ(calls.size(), 1u);
   const std::string server = "127.0.0.1:" + std::to_string(sink_->port());
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-f", kFrom, "-t", c.to1, "-S", server, "-amLOGIN"}));
@@ -375,7 +371,7 @@ TEST_F(MailAlerts, QuietCyclesLeaveTheFileAloneAndASendEmptiesIt) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-  EXPECT_TRUE(sendmail_.Calls().empty());
+  EXPECT_TRUE(sendmail_->Calls().empty());
 
   FirmwareSetCorsPowerSupply(0);
   WaitCycles(2);
@@ -404,7 +400,7 @@ TEST_P(RefusedSettings, SendNothingAndKeepTheValueOutOfTheLog) {
   c.spoil(settings_);
   Start();
   WaitCycles(2);
-  EXPECT_TRUE(sendmail_.Calls().empty());
+  EXPECT_TRUE(sendmail_->Calls().empty());
   EXPECT_TRUE(log.Contains(c.logged)) << "expected a line with: " << c.logged;
   for (const std::string& line : log.Bodies()) EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
   EXPECT_EQ(ReadFileBytes(At(kAlertFile)).find(c.secret), std::string::npos);
@@ -450,7 +446,7 @@ TEST_F(MailAlerts, FailedSendIsLoggedOnceWithItsStatusAndNotRepeated) {
   settings_.MailContent = 1;
   Start();
   WaitCycles(5);
-  const std::vector<SendmailStandIn::Call> calls = sendmail_.Calls();
+  const std::vector<SendmailStandIn::Call> calls = sendmail_->Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].status, 1);
   EXPECT_TRUE(sink_->Mails().empty());
@@ -483,7 +479,7 @@ TEST_P(ThreadEnds, ByItselfKeepingItsHandleUntilDestroyed) {
   ASSERT_TRUE(WaitUntil([] { return g_ended.load(); }));
   EXPECT_NE(MailThreadID, 0u);
   EXPECT_FALSE(OpenHere(At(kAlertFile)));
-  EXPECT_TRUE(sendmail_.Calls().empty());
+  EXPECT_TRUE(sendmail_->Calls().empty());
   if (*c.logged != '\0') EXPECT_TRUE(log.Contains(c.logged)) << "expected a line with: " << c.logged;
 
   EXPECT_EQ(DestroyMailServiceThread(), 0);
@@ -565,7 +561,7 @@ TEST_F(MailAlerts, WaitsWhileAnotherMailProgramRuns) {
   settings_.MailContent = 1;
   Start();
   ASSERT_TRUE(WaitUntil([&] {
-    const auto calls = sendmail_.Calls();
+    const auto calls = sendmail_->Calls();
     return calls.size() == 1 && calls[0].status == 0;
   }));
   const unsigned long cycles = MailService_Cycles.load();
@@ -573,7 +569,7 @@ TEST_F(MailAlerts, WaitsWhileAnotherMailProgramRuns) {
   EXPECT_EQ(MailService_Cycles.load(), cycles);
   ASSERT_EQ(unlink(At("/proc/4242/stat").c_str()), 0);
   WaitCycles(1);
-  EXPECT_EQ(sendmail_.Calls().size(), 1u);
+  EXPECT_EQ(sendmail_->Calls().size(), 1u);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 //   descriptor 4, then relays with SMTP AUTH to the server named by "-S"
 //   (or, held, waits until it is killed); Calls() are the records.
 //
-//   station_test::SmtpTestSink sink("station", "secret");
+//   station_test::SmtpTestSink sink("station", "secret");  // password kept in a file
 //   station_test::SendmailStandIn sendmail(root);
 //   ... MailServerAddress "127.0.0.1:<sink.port()>" ...
 //   sendmail.Calls()[0].argv, sink.Mails()[0].rcpt_tos
@@ -41,10 +41,11 @@ class SmtpTestSink {
 
   SmtpTestSink(const std::string& user, const std::string& password) : dir_("smtp-test-sink") {
     WriteFileBytes(dir_.file("password"), password);
-    peer_ = std::make_unique<ScriptPeer>(
-        std::vector<std::string>{"/usr/bin/python3", SourcePath("tests/support/smtp_test_sink.py"), "--store", dir_.path(),
-                                 "--user", user, "--password-file", dir_.file("password")},
-        dir_.file("sink.err"));
+    const std::vector<std::string> args = {"/usr/bin/python3", SourcePath("tests/support/smtp_test_sink.py"),
+                                           "--store",          dir_.path(),
+                                           "--user",           user,
+                                           "--password-file",  dir_.file("password")};
+    peer_ = std::make_unique<ScriptPeer>(args, dir_.file("sink.err"));
   }
 
   bool ok() const { return port() > 0; }
