@@ -353,7 +353,8 @@ void* MailService_Thread(void* settings) {
   const std::string subject = wp57 ? "Subject:WP57-M Alert Message" : "Subject:T820Pro Alert Message";
   const std::string prefix = std::string(wp57 ? "[ALERT] WP57-Receiver@" : "[ALERT] T820Pro-Receiver@") + serial + ": ";
 
-  AlertFile = std::fopen(Vandra::SysPath(kAlertFile).c_str(), "w+");
+  // Close-on-exec: the mail program gets it only as its standard input.
+  AlertFile = std::fopen(Vandra::SysPath(kAlertFile).c_str(), "w+e");
   if (AlertFile == nullptr) {
     VLOG_ERROR("E-mail alerts stopped: %s cannot be opened: %s", kAlertFile, std::strerror(errno));
     return nullptr;
