@@ -98,16 +98,19 @@ class BoardSimulator {
   // The board's port (a pty slave) for the link under test.
   const std::string& port() const { return port_; }
 
-  // One control line ("silent on", "delay 0.3", "reset").
+  // One control line ("silent on", "delay 0.3", "reset", "logs off",
+  // "play <file>").
   void Control(const std::string& line) {
     const std::string text = line + "\n";
     if (write(control_, text.data(), text.size()) < 0) error_ = "control pipe closed";
   }
-  // The answer line of "status".
-  std::string Status() {
-    Control("status");
+  // The answer line of a control line that has one ("status", a "play"
+  // of a file that cannot be read).
+  std::string Answer(const std::string& line) {
+    Control(line);
     return ReadLine(5000);
   }
+  std::string Status() { return Answer("status"); }
 
   std::vector<Record> Records() const {
     std::vector<Record> out;
