@@ -207,10 +207,21 @@ TEST_F(ReceivePath, EphemeridesAreStampedWithTheirReferenceTime) {
   });
   auto text = [&epochs](const char* type) { return epochs[type].Format_UTC("yyyy-MM-dd HH:mm:ss"); };
 
-  // Broadcast week 390 (2438 modulo 1024) and toe 39600 s: 11:00 GPS on
-  // Sunday 2026-09-27.
-  Feed(NovatelFrame(41, 2438, 1000, RawEphemBody(GpsCounts(5))));
-  EXPECT_EQ(text("RAWEPHEM.B"), "2026-09-27 11:00:00");
+  // Toe 39600 s of the broadcast week (modulo 1024) nearest the header's:
+  // 11:00 GPS on Sunday 2026-09-27, or in 2009 for a log of that era, or
+  // in the next week for a log sent late on the Saturday before.
+  struct Gps {
+    uint16_t headerWeek;
+    int32_t headerMs;
+    const char* epoch;
+  };
+  for (const Gps& g : {Gps{2438, 1000, "2026-09-27 11:00:00"}, Gps{2437, 604000000, "2026-09-27 11:00:00"},
+                       Gps{1414, 1000, "2007-02-11 11:00:00"}}) {
+    GpsEphemerisCounts c = GpsCounts(5);
+    c.week = g.headerWeek % 1024;
+    Feed(NovatelFrame(41, g.headerWeek, g.headerMs, RawEphemBody(c)));
+    EXPECT_EQ(text("RAWEPHEM.B"), g.epoch) << g.headerWeek;
+  }
   // R12: its reference time moved onto t_b, 10:15 UTC.
   const PublishedGlonassEphemeris r12 = PublishedGlonassR12();
   Feed(NovatelFrame(792, 2438, 1000, GloRawEphemBody(12, -1, 2438, 36918000, GlonassStrings(r12.counts))));
@@ -220,21 +231,21 @@ TEST_F(ReceivePath, EphemeridesAreStampedWithTheirReferenceTime) {
   EXPECT_EQ(text("BD2RAWEPHEM.B"), "2026-09-27 10:00:00");
   EXPECT_TRUE(log.Contains("BD2RAWEPHEM ID:8 t:2026-09-27 10:00:00"));
 
-  // Galileo: toe 3600 s of the header's week, or of the week before when
-  // the header is earlier in its week than that.
+  // Galileo: toe 3600 s in the week nearest the header's time.
   GalileoRecord gal;
   gal.satId = 11;
-  gal.toe = 3600;
   struct Case {
+    uint32_t toe;
     int32_t headerMs;
     const char* epoch;
   };
-  for (const Case& c : {Case{100, "2026-09-20 01:00:00"}, Case{3599999, "2026-09-20 01:00:00"},
-                        Case{3600000, "2026-09-27 01:00:00"}, Case{500000000, "2026-09-27 01:00:00"}}) {
+  for (const Case& c : {Case{3600, 100, "2026-09-27 01:00:00"}, Case{3600, 200000000, "2026-09-27 01:00:00"},
+                        Case{3600, 604000000, "2026-10-04 01:00:00"}, Case{597600, 1000, "2026-09-26 22:00:00"}}) {
+    gal.toe = c.toe;
     Feed(NovatelFrame(1122, 2438, c.headerMs, GalEphemerisBody(gal)));
     EXPECT_EQ(text("GALEPHEMERIS.B"), c.epoch) << c.headerMs;
   }
-  EXPECT_TRUE(log.Contains("GALRAWEPHEM ID:11 t:2026-09-20 01:00:00"));
+  EXPECT_TRUE(log.Contains("GALRAWEPHEM ID:11 t:2026-09-26 22:00:00"));
 }
 
 TEST_F(ReceivePath, TimeMarksAndTheLatestRangeLog) {

@@ -10,7 +10,7 @@
 
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
-#include "GNSS_Utilities.h"
+#include "GNSS_EphemerisEpoch.h"
 #include "Vandra_Logger.h"
 
 namespace Vandra_Module {
@@ -184,23 +184,18 @@ void GNSS_Module::novatelDecode(GNSS_NovatelMessage& frame) {
     }
     case Log::RAWEPHEM: {
       GNSS_RAWEPHEM e(frame);
-      // The broadcast week counts modulo 1024; this era is its third cycle.
-      if (e.Decoded) e.Epoch = GNSS_Utilities::GpsTimeToDateTime(static_cast<long>(e.Week) + 2048, e.Toe);
+      if (e.Decoded) e.Epoch = EphemerisEpoch(e);
       return PublishDecoded(e, e.Decoded);
     }
     case Log::GLORAWEPHEM: {
       GNSS_GLORAWEPHEM e(frame);
-      if (e.Decoded) e.Epoch = GNSS_Utilities::GpsTimeToDateTime(e.Week, e.Time);
+      if (e.Decoded) e.Epoch = EphemerisEpoch(e);
       return PublishDecoded(e, e.Decoded);
     }
     case Log::GALEPHEMERIS: {
       GNSS_GALRAWEPHEM e(frame);
       if (e.Decoded) {
-        // The reference time lies in the header's week unless the header is
-        // earlier in the week than it: then it was last week's.
-        long week = frame.week;
-        if (static_cast<int64_t>(frame.milliseconds) < static_cast<int64_t>(e.Toe) * 1000) --week;
-        e.Epoch = GNSS_Utilities::GpsTimeToDateTime(week, e.Toe);
+        e.Epoch = EphemerisEpoch(e);
         VLOG_200("", "GALRAWEPHEM ID:%d t:%s", static_cast<int>(e.SatId), UtcText(e.Epoch).c_str());
       }
       return PublishDecoded(e, e.Decoded);
@@ -208,9 +203,7 @@ void GNSS_Module::novatelDecode(GNSS_NovatelMessage& frame) {
     case Log::BD2RAWEPHEM: {
       GNSS_BD2RAWEPHEM e(frame);
       if (e.Decoded) {
-        // BeiDou week 0 began with GPS week 1356; the clock reference time
-        // dates the record.
-        e.Epoch = GNSS_Utilities::GpsTimeToDateTime(static_cast<long>(e.WN) + 1356, e.Toc);
+        e.Epoch = EphemerisEpoch(e);
         VLOG_200("", "BD2RAWEPHEM ID:%d t:%s", static_cast<int>(e.PRN), UtcText(e.Epoch).c_str());
       }
       return PublishDecoded(e, e.Decoded);
