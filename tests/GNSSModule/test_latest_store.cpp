@@ -15,6 +15,7 @@
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
+#include "ReceiverFrames.h"
 #include "SandboxStandIn.h"
 #include "TempConfigFile.h"
 
@@ -22,8 +23,6 @@ using namespace Vandra_Module;
 using namespace station_test;
 
 namespace {
-
-std::string Zeros(size_t n) { return std::string(n, '\0'); }
 
 // A ZDA sentence of the UTC second `t`.
 std::string Zda(const Vandra::TimePoint& t) {
@@ -44,29 +43,6 @@ std::string Body925(uint8_t prn) {
   b += std::string("\x10\x00\x2D", 3);  // azimuth 16, elevation 45
   b += std::string("\x01\x28\x00\x00", 4);
   return b;
-}
-
-std::string BestXyzBody(double x, double y, double z) {
-  std::string b;
-  PutLE(b, 0, 4);
-  PutLE(b, 16, 4);
-  PutDoubleLE(b, x);
-  PutDoubleLE(b, y);
-  PutDoubleLE(b, z);
-  return b + Zeros(80);
-}
-
-std::string RtcmEphemeris(int number, int sat, int width = 6) {
-  std::string p = RTCM3Payload(number, 61);
-  for (int i = 0; i < width; ++i)
-    if ((sat >> (width - 1 - i)) & 1) p[static_cast<size_t>((12 + i) / 8)] |= static_cast<char>(0x80 >> ((12 + i) % 8));
-  return RTCM3Frame(p);
-}
-
-GpsEphemerisCounts GpsCounts(uint32_t prn) {
-  GpsEphemerisCounts c = PublishedQzssJ03().counts;
-  c.prn = prn;
-  return c;
 }
 
 class LatestStore : public ::testing::Test {
@@ -142,8 +118,8 @@ TEST_F(LatestStore, KeepsTheLatestOfEachKind) {
   EXPECT_EQ(module.BD2RAWEPHEM_Map.count(8), 1u);
   EXPECT_FALSE(module.BD2RAWEPHEM_Map.at(8).Epoch == Vandra::TimePoint());  // stamped before it was kept
 
-  Feed(RtcmEphemeris(1019, 7) + RtcmEphemeris(1019, 7) + RtcmEphemeris(1019, 30) + RtcmEphemeris(1020, 3) +
-       RtcmEphemeris(1042, 44) + RtcmEphemeris(1044, 2, 4) + RtcmEphemeris(1045, 11) + RtcmEphemeris(1046, 12));
+  Feed(RtcmEphemerisFrame(1019, 7) + RtcmEphemerisFrame(1019, 7) + RtcmEphemerisFrame(1019, 30) + RtcmEphemerisFrame(1020, 3) +
+       RtcmEphemerisFrame(1042, 44) + RtcmEphemerisFrame(1044, 2, 4) + RtcmEphemerisFrame(1045, 11) + RtcmEphemerisFrame(1046, 12));
   EXPECT_EQ(module.RTCM1019_Map.size(), 2u);
   EXPECT_EQ(module.RTCM1020_Map.count(3), 1u);
   EXPECT_EQ(module.RTCM1042_Map.count(44), 1u);

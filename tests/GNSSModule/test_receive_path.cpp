@@ -15,51 +15,13 @@
 #include "GNSS_Module.h"
 #include "GNSS_Utilities.h"
 #include "LogCapture.h"
+#include "ReceiverFrames.h"
 #include "TempConfigFile.h"
 
 using namespace Vandra_Module;
 using namespace station_test;
 
 namespace {
-
-// Sets `len` bits of an RTCM 3 payload from payload bit `pos` on.
-void PutBits(std::string& payload, int pos, int len, uint64_t value) {
-  for (int i = 0; i < len; ++i) {
-    const int bit = pos + i;
-    const auto mask = static_cast<char>(0x80 >> (bit % 8));
-    if ((value >> (len - 1 - i)) & 1u)
-      payload[static_cast<size_t>(bit / 8)] |= mask;
-    else
-      payload[static_cast<size_t>(bit / 8)] &= static_cast<char>(~mask);
-  }
-}
-
-// An RTCM ephemeris message naming satellite `sat` in its 6 bits after the
-// message number.
-std::string RtcmEphemeris(int number, int sat, size_t size = 61) {
-  std::string p = RTCM3Payload(number, size);
-  PutBits(p, 12, 6, static_cast<uint64_t>(sat));
-  return RTCM3Frame(p);
-}
-
-std::string Zeros(size_t n) { return std::string(n, '\0'); }
-
-// BESTXYZ body: solution status, position type, X, Y, Z.
-std::string BestXyzBody(double x, double y, double z) {
-  std::string b;
-  PutLE(b, 0, 4);
-  PutLE(b, 16, 4);
-  PutDoubleLE(b, x);
-  PutDoubleLE(b, y);
-  PutDoubleLE(b, z);
-  return b + Zeros(80);
-}
-
-GpsEphemerisCounts GpsCounts(uint32_t prn) {
-  GpsEphemerisCounts c = PublishedQzssJ03().counts;
-  c.prn = prn;
-  return c;
-}
 
 class ReceivePath : public ::testing::Test {
  protected:
@@ -130,9 +92,9 @@ TEST_F(ReceivePath, EachFrameIsPublishedAsTheMostSpecificClassTheStationHas) {
       {RTCM3Frame(RTCM3Payload(1074, 40)), "RTCM1074.B", typeid(GNSS_RTCM1074Message)},
       {RTCM3Frame(RTCM3Payload(1084, 40)), "RTCM1084.B", typeid(GNSS_RTCM1084Message)},
       {RTCM3Frame(RTCM3Payload(1124, 40)), "RTCM1124.B", typeid(GNSS_RTCM1124Message)},
-      {RtcmEphemeris(1019, 7), "RTCM1019.B", typeid(GNSS_RTCM1019Message)},
-      {RtcmEphemeris(1020, 3), "RTCM1020.B", typeid(GNSS_RTCM1020Message)},
-      {RtcmEphemeris(1046, 12), "RTCM1046.B", typeid(GNSS_RTCM1046Message)},
+      {RtcmEphemerisFrame(1019, 7), "RTCM1019.B", typeid(GNSS_RTCM1019Message)},
+      {RtcmEphemerisFrame(1020, 3), "RTCM1020.B", typeid(GNSS_RTCM1020Message)},
+      {RtcmEphemerisFrame(1046, 12), "RTCM1046.B", typeid(GNSS_RTCM1046Message)},
       {RTCM3Frame(RTCM3Payload(1005, 19)), "RTCM1005.B", typeid(GNSS_RTCM1005Message)},
       {RTCM3Frame(RTCM3Payload(1230, 8)), "RTCM1230.B", typeid(GNSS_RTCM1230Message)},
       {RTCM3Frame(RTCM3Payload(4078, 10)), "RTCM4078.B", typeid(GNSS_RTCM4078Message)},
