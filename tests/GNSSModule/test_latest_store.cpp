@@ -34,17 +34,6 @@ std::string Zda(const Vandra::TimePoint& t) {
   return NMEASentence(body);
 }
 
-// Log 925 with one satellite record of one signal block.
-std::string Body925(uint8_t prn) {
-  std::string b = Zeros(88);
-  b[1] = 1;  // records
-  b[6] = 1;  // signal blocks: the first
-  b += static_cast<char>(prn);
-  b += std::string("\x10\x00\x2D", 3);  // azimuth 16, elevation 45
-  b += std::string("\x01\x28\x00\x00", 4);
-  return b;
-}
-
 class LatestStore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,7 +68,7 @@ TEST_F(LatestStore, KeepsTheLatestOfEachKind) {
   Feed(zda);
   EXPECT_EQ(module.ZDA.raw, zda);
 
-  Feed(NovatelFrame(925, 2438, 1000, Body925(7)));
+  Feed(NovatelFrame(925, 2438, 1000, M925Body(1, 1, 0, {{7, 16, 45}})));
   EXPECT_EQ(module.M925.Satellites.size(), 1u);
   EXPECT_TRUE(log.Contains("SatNum:1"));
   Feed(NovatelFrame(241, 2438, 1000, BestXyzBody(-2267749.0, 5009154.0, 3221290.5)));
