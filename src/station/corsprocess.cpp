@@ -95,6 +95,22 @@ void ServeFormat(unsigned char device) {
   if (device == 0) Tesrik_PanelMsg_FormatDone(result);
 }
 
+// A server port the web side configured, handled once per new value: the
+// port to move the server to (a port below `raisedTo` is raised to it), or -1
+// when the value was seen already, the server is there already, or the
+// value lies outside `lowest` to 65535 (refused with a log line).
+int ChangedServerPort(const char* server, int configured, int& seen, int applied, int lowest, int raisedTo) {
+  if (configured == seen) return -1;
+  seen = configured;
+  if (configured < lowest || configured > PortHighest) {
+    VLOG_WARNING("%s port %d refused (%d to %d); the server stays on port %d", server, configured, lowest,
+                 PortHighest, applied);
+    return -1;
+  }
+  const int port = configured < raisedTo ? raisedTo : configured;
+  return port == applied ? -1 : port;
+}
+
 }  // namespace
 
 void CorsMainProcess::Start() {
@@ -200,15 +216,8 @@ void CorsMainProcess::ServeExternalClock() {
 }
 
 void CorsMainProcess::ServeHttpPort() {
-  const int configured = FirmwareReadCorsHttpPort();
-  if (configured == httpSeen_) return;
-  httpSeen_ = configured;
-  if (configured < 0 || configured > PortHighest) {
-    VLOG_WARNING("HTTP port %d refused (0 to %d); the web server stays on port %d", configured, PortHighest, httpPort_);
-    return;
-  }
-  const int port = configured < HttpPortLowest ? HttpPortLowest : configured;
-  if (port == httpPort_) return;  // the script holds it already
+  const int port = ChangedServerPort("HTTP", FirmwareReadCorsHttpPort(), httpSeen_, httpPort_, 0, HttpPortLowest);
+  if (port < 0) return;
   httpPort_ = port;
   SetHttpPort(port);
   Pause(1000);
@@ -216,16 +225,10 @@ void CorsMainProcess::ServeHttpPort() {
 }
 
 void CorsMainProcess::ServeFtpPort() {
-  const int configured = FirmwareReadCorsFtpPort();
-  if (configured == ftpSeen_) return;
-  ftpSeen_ = configured;
-  if (configured < 1 || configured > PortHighest) {
-    VLOG_WARNING("FTP port %d refused (1 to %d); the FTP server stays on port %d", configured, PortHighest, ftpPort_);
-    return;
-  }
-  if (configured == ftpPort_) return;
-  SetFtpPort(ftpPort_, configured);
-  ftpPort_ = configured;
+  const int port = ChangedServerPort("FTP", FirmwareReadCorsFtpPort(), ftpSeen_, ftpPort_, 1, 1);
+  if (port < 0) return;
+  SetFtpPort(ftpPort_, port);
+  ftpPort_ = port;
   Pause(1000);
   Vandra_Bridge_Reboot("FTP Port modify");
 }

@@ -35,6 +35,7 @@
 #include "PanelBridgeRecorder.h"
 #include "PanelSimulator.h"
 #include "PowerBridgeRecorder.h"
+#include "SandboxRoot.h"
 #include "StdoutPipe.h"
 #include "TestSupport.h"
 #include "Vandra_Sysroot.h"
@@ -81,13 +82,10 @@ std::string Shmdump() {
   return std::string(bin ? bin : ".") + "/tools/shmdump/shmdump";
 }
 
-class ControlLoop : public ::testing::Test {
+class ControlLoop : public station_test::SandboxRootTest {
  protected:
   void SetUp() override {
-    const char* root = std::getenv("STATIOND_SYSROOT");
-    ASSERT_NE(root, nullptr) << "runs inside tests/sandbox/run-in-sandbox";
-    root_ = root;
-    Vandra::Sysroot() = root_;
+    SandboxRootTest::SetUp();
     ASSERT_EQ(FirmwareCreatConfigShareMemory(), 0);
     ASSERT_EQ(FirmwareCreatMonitorShareMemory(), 0);
     ASSERT_EQ(FirmwareCreatNmeaInfoShareMemory(), 0);
@@ -103,7 +101,7 @@ class ControlLoop : public ::testing::Test {
     fd_GnssPortB = -1;
     close(uart_[0]);
     close(uart_[1]);
-    Vandra::Sysroot().clear();
+    SandboxRootTest::TearDown();
   }
 
   // The web side's write of named fields of one record.
@@ -141,14 +139,6 @@ class ControlLoop : public ::testing::Test {
     return out;
   }
 
-  std::string At(const std::string& board_path) const { return root_ + board_path; }
-  std::string Calls() const { return ReadFileBytes(At("/var/calls.log")); }
-  void ClearCalls() const { PutFile(At("/var/calls.log"), ""); }
-  void FailingFormatter() const {
-    PutFile(At("/bin/mkfs.vfat"), "#!/bin/sh\n\"$(dirname \"$0\")/.record-call\" mkfs.vfat \"$@\"\nexit 1\n");
-    chmod(At("/bin/mkfs.vfat").c_str(), 0755);
-  }
-
   // Zeroes the three records and starts a fresh loop (its start-up commands
   // are taken away).
   void Restart(const std::function<void()>& before = nullptr) {
@@ -161,7 +151,6 @@ class ControlLoop : public ::testing::Test {
     Commands();
   }
 
-  std::string root_;
   int uart_[2] = {-1, -1};
   CorsMainProcess loop_;
 };
