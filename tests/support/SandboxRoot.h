@@ -1,8 +1,10 @@
 #pragma once
-// A test fixture for code that runs inside tests/sandbox/run-in-sandbox:
-// the sandbox's system root set as the program's, board paths under it,
-// the record of the stand-in programs' calls, and the formatter stand-in
-// turned into one that fails. Header-only; link `vandra` for the root.
+// A fixture base for tests run inside tests/sandbox/run-in-sandbox: it takes
+// the sandbox's system root (STATIOND_SYSROOT) as Vandra::Sysroot() for the
+// test and gives the host path of a board path under it, the record of the
+// stand-in programs' calls, and the formatter stand-in turned into one that
+// fails. Derived fixtures call SandboxRootTest::SetUp() first and stop on
+// its fatal failure.
 
 #include <sys/stat.h>
 
@@ -27,8 +29,9 @@ class SandboxRootTest : public ::testing::Test {
   }
   void TearDown() override { Vandra::Sysroot().clear(); }
 
-  // The board path's place under the root.
+  // "/dev/ttyS3" -> "<root>/dev/ttyS3".
   std::string At(const std::string& board_path) const { return root_ + board_path; }
+
   // The stand-ins' calls so far, one line each ("mkfs.vfat -F 32 -I ...").
   std::string Calls() const { return ReadFileBytes(At("/var/calls.log")); }
   void ClearCalls() const { PutFile(At("/var/calls.log"), ""); }
