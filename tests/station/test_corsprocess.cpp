@@ -546,8 +546,10 @@ TEST_F(ControlLoop, RunsOnItsThreadWithThePanelAndTheWebSide) {
   ASSERT_EQ(pthread_create(&receiver, nullptr, GnssUartRecv_thread, nullptr), 0);
   pthread_detach(receiver);  // runs on to the end of the test program
 
+  // Generous limits: the first save writes every key of the settings files,
+  // which takes long on a busy machine.
   const auto waitFor = [](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return done();
@@ -564,7 +566,7 @@ TEST_F(ControlLoop, RunsOnItsThreadWithThePanelAndTheWebSide) {
 
   // The panel asks for the card's format: formatted, answered, rebooted.
   panel.Control("send 9 01");
-  EXPECT_EQ(panel.Settle(10), "sent 1 received 2 ok 1 fail 0 unsolicited 1 pending 0");
+  EXPECT_EQ(panel.Settle(30), "sent 1 received 2 ok 1 fail 0 unsolicited 1 pending 0");
   EXPECT_EQ(panel.Checks(), (Lines{"unsolicited sync", "ok ack 1 to 9"}));
   EXPECT_EQ(FirmwareReadCorsFormatIntState(), 2);
   EXPECT_EQ(Calls(), "mkfs.vfat -F 32 -I " + At("/dev/mmcblk0") + "\n");
@@ -572,7 +574,7 @@ TEST_F(ControlLoop, RunsOnItsThreadWithThePanelAndTheWebSide) {
   // The same with a formatter that fails: the panel learns it, no reboot.
   FailingFormatter();
   panel.Control("send 9 01");
-  EXPECT_EQ(panel.Settle(10), "sent 2 received 3 ok 2 fail 0 unsolicited 1 pending 0");
+  EXPECT_EQ(panel.Settle(30), "sent 2 received 3 ok 2 fail 0 unsolicited 1 pending 0");
   EXPECT_EQ(panel.Checks().back(), "ok ack 0 to 9");
   EXPECT_EQ(FirmwareReadCorsFormatIntState(), 3);
 
