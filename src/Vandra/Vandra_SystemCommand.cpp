@@ -1,10 +1,20 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Vandra_Module.h"
 #include "Vandra_SyncStream_FTP.h"
 #include "Vandra_TimePoint.h"
 #include "Vandra_Utilities.h"
+
+extern char** environ;
 
 namespace Vandra {
 
@@ -12,6 +22,51 @@ int SystemCommand::Exec() {
   std::printf("system(\"%s\")\r\n", command.c_str());
   std::fflush(stdout);
   return std::system(command.c_str());
+}
+
+int SystemCommand::Spawn(const std::vector<std::string>& arguments, bool quiet) {
+  if (arguments.empty()) return -1;
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  // The calling thread may block most signals (every framework thread
+  // does); the program gets them all back at their defaults.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
+  std::fflush(stdout);
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (error != 0) {
+    std::printf("%s: %s\n", argv[0], std::strerror(error));
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+bool SystemCommand::Succeeded(int status) { return ExitCode(status) == 0; }
+
+int SystemCommand::ExitCode(int status) {
+  if (status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 std::string SystemCommand::Quote(const std::string& value) {

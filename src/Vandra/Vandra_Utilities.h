@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Vandra_Utilities_String.h"
 
@@ -98,6 +99,18 @@ class SystemCommand {
   // reported; the client's log lines never hold the password.
   static void FTPPut(std::string host, int port, std::string user, std::string password, std::string local,
                      std::string remote);
+
+  // Starts a program directly with its arguments as they are (no shell reads
+  // them: blanks, quotes and option-like texts stay one argument each), found
+  // on PATH unless the first argument holds a '/', with every signal at its
+  // default and unblocked, and waits for it. Its output is discarded when
+  // `quiet`. The wait status, or -1 when it could not be started (the reason
+  // is printed). Nothing is echoed.
+  static int Spawn(const std::vector<std::string>& arguments, bool quiet = false);
+  // True for a wait status of a normal exit with status 0.
+  static bool Succeeded(int status);
+  // The exit code of a wait status; -1 when the program did not exit normally.
+  static int ExitCode(int status);
 
   // The value as one word of the shell: single-quoted, every ' written '\''.
   // The text ends at its first NUL byte, as a C string would.
