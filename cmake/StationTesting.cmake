@@ -23,11 +23,15 @@ string(APPEND launcher_text "exec \"$@\"\n")
 file(WRITE "${STATION_TEST_LAUNCHER}" "${launcher_text}")
 file(CHMOD "${STATION_TEST_LAUNCHER}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# station_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SANDBOX])
+# station_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SANDBOX]
+#               [WRAP command...])
 # SANDBOX runs discovery and every case inside tests/sandbox/run-in-sandbox:
 # a temporary system root and private mount, network and IPC namespaces.
+# WRAP names a command (with its arguments) that runs the test program, with
+# the test environment set (and inside the sandbox with SANDBOX), for set-up
+# that the program needs first.
 function(station_gtest name)
-  cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS;WRAP" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -38,9 +42,9 @@ function(station_gtest name)
   endif()
   # The environment travels in a wrapper script: gtest_discover_tests cannot
   # pass a list-valued ENVIRONMENT property through.
-  set(launcher "${STATION_TEST_LAUNCHER}")
+  set(launcher "${STATION_TEST_LAUNCHER}" ${T_WRAP})
   if(T_SANDBOX)
-    set(launcher "${STATION_SANDBOX};--;${STATION_TEST_LAUNCHER}")
+    set(launcher "${STATION_SANDBOX};--" ${launcher})
   endif()
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   string(REPLACE ";" "\\;" labels "${T_LABELS}")
@@ -52,8 +56,8 @@ endfunction()
 
 # station_gtest_dir(PREFIX <p> LIBS ...): one program per test_*.cpp in the
 # calling folder. A file test_<x>.cmake beside test_<x>.cpp may set
-# TEST_LIBS, TEST_SOURCES, TEST_LABELS, TEST_TIMEOUT or TEST_SANDBOX (ON)
-# before the program is made.
+# TEST_LIBS, TEST_SOURCES, TEST_LABELS, TEST_TIMEOUT, TEST_SANDBOX (ON) or
+# TEST_WRAP (station_gtest's WRAP) before the program is made.
 function(station_gtest_dir)
   cmake_parse_arguments(D "" "PREFIX" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp")
@@ -64,12 +68,16 @@ function(station_gtest_dir)
     set(TEST_LABELS "")
     set(TEST_TIMEOUT "")
     set(TEST_SANDBOX OFF)
+    set(TEST_WRAP "")
     if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cmake")
       include("${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cmake")
     endif()
     set(extra "")
     if(TEST_SANDBOX)
       set(extra SANDBOX)
+    endif()
+    if(TEST_WRAP)
+      list(APPEND extra WRAP ${TEST_WRAP})
     endif()
     if(TEST_TIMEOUT)
       list(APPEND extra TIMEOUT ${TEST_TIMEOUT})

@@ -4,10 +4,3 @@ station_fuzz(fuzz_http_request
   LIBS vandra
   SECONDS 5
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/http_request)
-# The buffered framer over a stand-in MQTT packet class.
-station_fuzz(fuzz_buffered_framer
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_buffered_framer.cpp
-  LIBS vandra
-  SECONDS 5
-  SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/buffered_framer)
-target_include_directories(fuzz_buffered_framer PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

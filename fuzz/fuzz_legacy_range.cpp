@@ -9,24 +9,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <string>
 
 #include "FuzzCheck.h"
 #include "FuzzGnssInput.h"
-#include "GNSSFrames.h"
 #include "rinex_range.h"
 
 namespace {
 
-void Decode(const uint8_t* frame, size_t size) {
+void Decode(const uint8_t* frame, uint16_t length) {
   static CEpoch epoch;
   std::memset(&epoch, 0, sizeof epoch);
-  // The caller's copy of exactly `size` bytes, so a read beyond is caught.
-  std::unique_ptr<uint8_t[]> bytes(new uint8_t[size == 0 ? 1 : size]);
-  if (size > 0) std::memcpy(bytes.get(), frame, size);
   uint16_t flag = 0;
-  const int r = DecodeNovatelRange(bytes.get(), static_cast<uint16_t>(size > 65535 ? 65535 : size), &epoch, &flag);
+  const int r = DecodeNovatelRange(frame, length, &epoch, &flag);
   CHECK(flag == 1 && (r == 0 || r == 1));
   CHECK(epoch.iSatNum >= 0 && epoch.iSatNum <= kEpochRows);
   CHECK(epoch.dTime >= 0 && epoch.dTime <= 604800);
@@ -44,13 +38,6 @@ void Decode(const uint8_t* frame, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string input = GnssFuzzInput(data, size);
-  for (const auto& m : station_test::FrameAll<Vandra_Module::GNSS_NovatelMessage>(input))
-    Decode(reinterpret_cast<const uint8_t*>(m.raw.data()), m.raw.size());
-  Decode(data, size);
-  if (size >= 2) {
-    const size_t claimed = static_cast<size_t>(data[0] | data[1] << 8);
-    Decode(data + 2, claimed < size - 2 ? claimed : size - 2);
-  }
+  ForEachLegacyFrame(data, size, Decode);
   return 0;
 }

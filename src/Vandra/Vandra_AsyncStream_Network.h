@@ -229,6 +229,12 @@ class TCPClient_Login : public virtual TCPClient {
   // Queues data; it is written only while logged in.
   int Send(std::string data);
 
+ protected:
+  // The pause before the next attempt after `refusals` refused logins (or
+  // broken sessions) in a row: reconnect_interval, doubled for each one
+  // after the first, at most login_pause_max.
+  double PauseAfter(int refusals) const;
+
  private:
   void Refused();
 };

@@ -119,11 +119,15 @@ void TCPClient_Login::Refused() {
   // Asking again at once would hammer a peer that said no: wait, longer
   // after each refusal in a row.
   ++login_refusals;
-  double pause = reconnect_interval > 0 ? reconnect_interval : 1;
-  for (int i = 1; i < login_refusals && pause < login_pause_max; ++i) pause *= 2;
-  pause = std::min(pause, static_cast<double>(login_pause_max));
+  const double pause = PauseAfter(login_refusals);
   VLOG_300(name, "Login refused, next attempt in %d s", static_cast<int>(pause));
   DisconnectAndHold(pause);
+}
+
+double TCPClient_Login::PauseAfter(int refusals) const {
+  double pause = reconnect_interval > 0 ? reconnect_interval : 1;
+  for (int i = 1; i < refusals && pause < login_pause_max; ++i) pause *= 2;
+  return std::min(pause, static_cast<double>(login_pause_max));
 }
 
 }  // namespace AsyncStream

@@ -11,73 +11,31 @@
 #include <string>
 #include <vector>
 
+#include "EphemerisConvbin.h"
 #include "EphemerisFrames.h"
 #include "GNSSFrames.h"
 #include "GNSS_BD2RAWEPHEM.h"
 #include "GNSS_GALRAWEPHEM.h"
 #include "GNSS_RAWEPHEM.h"
-#include "RinexNav.h"
-#include "TestSupport.h"
 
 using namespace Vandra_Module;
 using namespace station_test;
 
 namespace {
 
-#define REQUIRE_CONVBIN(var)                                                              \
-  const std::string var = ConvbinPath();                                                  \
-  if (var.empty()) {                                                                      \
-    GTEST_SKIP() << "convbin (Debian package rtklib) not installed: no reference decoder"; \
-  }
-
-// Equal to the 12 significant digits that RINEX prints.
-::testing::AssertionResult SameAsRinex(const char* ours_expr, const char* rinex_expr, double ours, double rinex) {
-  const double tolerance = 1e-11 * std::fabs(rinex) + 1e-300;
-  if (std::fabs(ours - rinex) <= tolerance) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << ours_expr << " = " << ours << " but " << rinex_expr << " = " << rinex;
-}
-#define EXPECT_RINEX(ours, rinex) EXPECT_PRED_FORMAT2(SameAsRinex, ours, rinex)
-
-// The orbit of a RINEX 3 record (values 4-19), whose members the GPS,
-// Galileo and BeiDou ephemerides name alike.
+// The orbit members, which the GPS, Galileo and BeiDou ephemerides name
+// alike, in the order of a RINEX 3 record.
 template <typename Ephemeris>
 void ExpectOrbitAsRinex(const Ephemeris& eph, const std::vector<double>& v) {
-  ASSERT_GE(v.size(), 20u);
-  EXPECT_RINEX(eph.Crs, v[4]);
-  EXPECT_RINEX(eph.DeltaN, v[5]);
-  EXPECT_RINEX(eph.M0, v[6]);
-  EXPECT_RINEX(eph.Cuc, v[7]);
-  EXPECT_RINEX(eph.Ecc, v[8]);
-  EXPECT_RINEX(eph.Cus, v[9]);
-  EXPECT_RINEX(eph.SqrtA, v[10]);
-  EXPECT_RINEX(eph.Toe, v[11]);
-  EXPECT_RINEX(eph.Cic, v[12]);
-  EXPECT_RINEX(eph.Omega0, v[13]);
-  EXPECT_RINEX(eph.Cis, v[14]);
-  EXPECT_RINEX(eph.I0, v[15]);
-  EXPECT_RINEX(eph.Crc, v[16]);
-  EXPECT_RINEX(eph.Omega, v[17]);
-  EXPECT_RINEX(eph.OmegaDot, v[18]);
-  EXPECT_RINEX(eph.IDot, v[19]);
+  station_test::ExpectOrbitAsRinex({eph.Crs, eph.DeltaN, eph.M0, eph.Cuc, eph.Ecc, eph.Cus, eph.SqrtA, static_cast<double>(eph.Toe),
+                                    eph.Cic, eph.Omega0, eph.Cis, eph.I0, eph.Crc, eph.Omega, eph.OmegaDot, eph.IDot},
+                                   v);
 }
 
 template <typename T>
 std::vector<T> DecodedLogs(const std::string& capture, uint16_t id) {
   std::vector<T> out;
-  for (const auto& frame : FrameAll<GNSS_NovatelMessage>(ReadFileBytes(capture))) {
-    if (frame.messageType.id.template To<int>() == id) out.emplace_back(frame);
-  }
-  return out;
-}
-
-std::vector<RinexNavRecord> ReferenceRecords(const std::string& convbin, const std::string& format,
-                                             const std::string& input, const TempDir& dir, char system) {
-  const std::string nav = RunConvbin(convbin, format, input, dir.path());
-  std::vector<RinexNavRecord> out;
-  if (nav.empty()) return out;
-  for (const auto& r : ReadRinexNav(nav)) {
-    if (r.system == system) out.push_back(r);
-  }
+  for (const auto& frame : NovatelLogs(capture, id)) out.emplace_back(frame);
   return out;
 }
 

@@ -21,24 +21,11 @@ GNSS_GLORAWEPHEM Decode(const GlonassEphemerisCounts& c, uint32_t week, uint32_t
   return GNSS_GLORAWEPHEM(FramedLog(792, GloRawEphemBody(slot, channel, week, ms, GlonassStrings(c))));
 }
 
-int64_t Count(double v, int exponent) { return std::llround(std::ldexp(v, -exponent)); }
-
 TEST(GloRawEphem, PublishedEphemerisDecodes) {
-  // R12 of 2026-09-27 10:15 UTC as convbin wrote it from the board's decoded
-  // GLONASS ephemeris in satpulse-bynav-m20/raw-obs-nav.excerpt.bin (RINEX
-  // prints -tau_n; t_b 10:15 UTC is 13:15 Moscow).
-  const double x = -.701070166016e+04, vx = -.274349594116e+01, ax = 0;
-  const double y = .868463867188e+04, vy = -.152026653290e+01, ay = -.186264514923e-08;
-  const double z = .229604560547e+05, vz = -.262380599976e+00, az = -.279396772385e-08;
-  const double tau = -.748168677092e-04, gamma = .909494701773e-12;
-  GlonassEphemerisCounts c;
-  c.tkHours = 13, c.tkMinutes = 15, c.tkHalfMinute = 0;
-  c.x = Count(x, -11), c.vx = Count(vx, -20), c.ax = Count(ax, -30);
-  c.y = Count(y, -11), c.vy = Count(vy, -20), c.ay = Count(ay, -30);
-  c.z = Count(z, -11), c.vz = Count(vz, -20), c.az = Count(az, -30);
-  c.tb = (13 * 3600 + 15 * 60) / 900, c.gamma = Count(gamma, -40), c.tau = Count(tau, -30), c.en = 3;
-  // The board's reference time: Sunday 10:15:18 GPS of week 2438.
-  const GNSS_GLORAWEPHEM e = Decode(c, 2438, 36918000);
+  const PublishedGlonassEphemeris p = PublishedGlonassR12();
+  const double x = p.x, vx = p.vx, ax = p.ax, y = p.y, vy = p.vy, ay = p.ay, z = p.z, vz = p.vz, az = p.az;
+  const double tau = p.tau, gamma = p.gamma;
+  const GNSS_GLORAWEPHEM e = Decode(p.counts, p.week, p.milliseconds, p.slot, p.channel);
   ASSERT_TRUE(e.Decoded);
   EXPECT_EQ(e.MessageId, 792);
   EXPECT_EQ(e.Slot, 12);

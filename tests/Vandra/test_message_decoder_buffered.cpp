@@ -5,13 +5,21 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "MQTTStandIn.h"
+#include "MQTT_Message.h"
 #include "Vandra_Message_Decoder.h"
 
-using station_test::StandIn_MQTT_Message;
-using Packet = StandIn_MQTT_Message;
+// The framer over the station's MQTT packet class, which cuts exactly one
+// packet by its remaining length.
+using Packet = Vandra_Module::MQTT_Message;
 
 namespace {
+
+// A packet's bytes; QoS in bits 2..1 of the first byte, as a broker sends.
+std::string Wire(int type, int qos, const std::string& body) {
+  std::string bytes = Packet(type, body).raw;
+  bytes[0] = static_cast<char>(bytes[0] | (qos << 1));
+  return bytes;
+}
 
 // Feeds the chunks the way every owner does and returns the bodies taken.
 template <typename T>
@@ -58,11 +66,11 @@ struct Faulty : Vandra::Recv_Message {
 };
 int Faulty::mode = 0;
 
-struct CountingPacket : StandIn_MQTT_Message {
+struct CountingPacket : Packet {
   static int calls;
   int _Decode(std::string& bytes) override {
     ++calls;
-    return StandIn_MQTT_Message::_Decode(bytes);
+    return Packet::_Decode(bytes);
   }
 };
 int CountingPacket::calls = 0;
@@ -80,20 +88,20 @@ TEST(BufferedFramer, EmptyChunkOnEmptyDecoderIsNothing) {
 // Packets that arrive together are cut one by one, each exactly; the type,
 // QoS and body come from the packet, not from what follows it.
 TEST(BufferedFramer, PacketsInOneChunkComeOutOneByOne) {
-  const std::string a = Packet::Packet(3, 1, "topic/a:hello");
-  const std::string b = Packet::Packet(13, 0, "");
+  const std::string a = Wire(3, 1, "topic/a:hello");
+  const std::string b = Wire(13, 0, "");
   Vandra::Message_Decoder<Packet> d;
   d.add(a + b);
   ASSERT_TRUE(d.any());
   Packet first = d.get();
   EXPECT_EQ(first.raw, a);
-  EXPECT_EQ(first.packet_type, 3);
-  EXPECT_EQ(first.qos, 1);
-  EXPECT_EQ(first.body, "topic/a:hello");
+  EXPECT_EQ(first.Packet_Type, 3);
+  EXPECT_EQ(first.Qos, 1);
+  EXPECT_EQ(first.Body, "topic/a:hello");
   ASSERT_TRUE(d.any());
   Packet second = d.get();
   EXPECT_EQ(second.raw, b);
-  EXPECT_EQ(second.packet_type, 13);
+  EXPECT_EQ(second.Packet_Type, 13);
   EXPECT_FALSE(d.any());
   EXPECT_EQ(d.result, Vandra::Decode_Buffer_Empty);
 }
@@ -102,8 +110,8 @@ TEST(BufferedFramer, PacketsInOneChunkComeOutOneByOne) {
 // long length fields, an empty body, a packet cut inside its length field.
 TEST(BufferedFramer, EverySplitGivesTheSamePackets) {
   const std::vector<std::string> packets = {
-      Packet::Packet(3, 0, std::string(127, 'a')), Packet::Packet(3, 2, std::string(128, 'b')),
-      Packet::Packet(12, 0, ""), Packet::Packet(3, 1, std::string(20000, 'c')), Packet::Packet(9, 0, "xy")};
+      Wire(3, 0, std::string(127, 'a')), Wire(3, 2, std::string(128, 'b')),
+      Wire(12, 0, ""), Wire(3, 1, std::string(20000, 'c')), Wire(9, 0, "xy")};
   std::string stream;
   for (const auto& p : packets) stream += p;
   for (std::size_t cut = 0; cut <= stream.size(); cut += (cut < 150 || cut > stream.size() - 150) ? 1 : 211) {
@@ -119,39 +127,26 @@ TEST(BufferedFramer, EverySplitGivesTheSamePackets) {
 }
 
 TEST(BufferedFramer, SplitPacketWaitsForItsRest) {
-  const std::string p = Packet::Packet(3, 0, "payload");
+  const std::string p = Wire(3, 0, "payload");
   Vandra::Message_Decoder<Packet> d;
   d.add(p.substr(0, 4));
   EXPECT_EQ(d.result, Vandra::Decode_Need_More);
   EXPECT_EQ(d.buffer, p.substr(0, 4));
   d.add(p.substr(4));
   ASSERT_TRUE(d.any());
-  EXPECT_EQ(d.get().body, "payload");
+  EXPECT_EQ(d.get().Body, "payload");
 }
 
 // A large packet in many chunks is parsed again only once all of it is
 // there: the cost stays linear in its size.
 TEST(BufferedFramer, LargePacketIsNotParsedAgainPerChunk) {
-  const std::string p = CountingPacket::Packet(3, 0, std::string(30000, 'z'));
+  const std::string p = Wire(3, 0, std::string(30000, 'z'));
   Vandra::Message_Decoder<CountingPacket> d;
   std::vector<std::string> chunks;
   for (std::size_t at = 0; at < p.size(); at += 100) chunks.push_back(p.substr(at, 100));
   CountingPacket::calls = 0;
   EXPECT_EQ(Feed(d, chunks), std::vector<std::string>{p});
   EXPECT_LE(CountingPacket::calls, 3);
-}
-
-TEST(BufferedFramer, MalformedLengthDiscardsTheBuffer) {
-  station_test::LogCapture log;
-  Vandra::Message_Decoder<Packet> d;
-  d.add(std::string("\x30\xff\xff\xff\xff\x01", 6) + "rest");
-  EXPECT_EQ(d.result, station_test::kMalformedPacket);
-  EXPECT_TRUE(d.buffer.empty());
-  EXPECT_TRUE(log.Contains("_Decode() return unknown"));
-  // The next packet frames normally.
-  d.add(Packet::Packet(2, 0, "ok"));
-  ASSERT_TRUE(d.any());
-  EXPECT_EQ(d.get().body, "ok");
 }
 
 TEST(BufferedFramer, BytesBeforeTheSyncHeadAreDropped) {
@@ -190,6 +185,7 @@ TEST(BufferedFramer, FaultsOfTheMessageClassEndThePass) {
     EXPECT_EQ(d.result, c.result) << c.mode;
     EXPECT_EQ(d.buffer.empty(), !c.buffer_kept) << c.mode;
     EXPECT_FALSE(d.any());
+    EXPECT_TRUE(log.Contains(c.buffer_kept ? "Exception: DecodeTotalMessage!" : "_Decode() return unknown")) << c.mode;
   }
   // A class that reports a message but cuts nothing still moves on.
   Faulty::mode = 3;

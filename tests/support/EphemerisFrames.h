@@ -100,6 +100,44 @@ inline std::string RawEphemBody(const GpsEphemerisCounts& c) {
   return body;
 }
 
+// J03 (QZSS 195) of 2026-09-27 as the board decoded it into its QZSS
+// ephemeris log in satpulse-bynav-m20/raw-obs-nav.excerpt.bin: the values
+// in broadcast units, beside the physical values they stand for.
+struct PublishedGpsEphemeris {
+  GpsEphemerisCounts counts;
+  // af0, af1, af2, tgd, toc, Crs, delta n, M0, Cuc, e, Cus, sqrt(A), toe,
+  // Cic, OMEGA0, Cis, i0, Crc, omega, OMEGA dot, IDOT
+  double af0, af1, af2, tgd, toc, crs, deltaN, m0, cuc, e, cus, sqrtA, toe;
+  double cic, omega0, cis, i0, crc, omega, omegaDot, idot;
+};
+
+inline PublishedGpsEphemeris PublishedQzssJ03() {
+  const double pi = 3.141592653589793;
+  auto n = [](double v, double scale) { return static_cast<int64_t>(std::llround(v / scale)); };
+  PublishedGpsEphemeris p;
+  p.af0 = -4.916451871395111e-06, p.af1 = -1.023181539494544e-12, p.af2 = 0, p.tgd = -4.656612873077393e-10;
+  p.toc = 39600, p.toe = 39600;
+  p.crs = -962.375, p.deltaN = 6.700279093518548e-10, p.m0 = 1.0428770308714912;
+  p.cuc = -3.111734986305237e-05, p.e = 0.07453856302890925, p.cus = 1.276843249797821e-05;
+  p.sqrtA = std::sqrt(42166451.01891359);  // the log gives A
+  p.cic = 7.80448317527771e-07, p.omega0 = -0.41045124002737493, p.cis = -2.1085143089294434e-06;
+  p.i0 = 0.6990213181865669, p.crc = -142.875, p.omega = -1.5754455872438309;
+  p.omegaDot = -1.5597078252343015e-09, p.idot = -1.7536444749027754e-10;
+  GpsEphemerisCounts& c = p.counts;
+  c.prn = 195;
+  c.week = 2438 % 1024, c.ura = 4 /* 8 m */, c.health = 0, c.iodc = 809, c.iode2 = 41, c.iode3 = 41;
+  c.tgd = n(p.tgd, std::ldexp(1, -31)), c.toc = n(p.toc, 16);
+  c.af2 = n(p.af2, std::ldexp(1, -55)), c.af1 = n(p.af1, std::ldexp(1, -43)), c.af0 = n(p.af0, std::ldexp(1, -31));
+  c.crs = n(p.crs, std::ldexp(1, -5)), c.deltaN = n(p.deltaN, std::ldexp(pi, -43)), c.m0 = n(p.m0, std::ldexp(pi, -31));
+  c.cuc = n(p.cuc, std::ldexp(1, -29)), c.e = n(p.e, std::ldexp(1, -33)), c.cus = n(p.cus, std::ldexp(1, -29));
+  c.sqrtA = n(p.sqrtA, std::ldexp(1, -19)), c.toe = n(p.toe, 16);
+  c.cic = n(p.cic, std::ldexp(1, -29)), c.omega0 = n(p.omega0, std::ldexp(pi, -31));
+  c.cis = n(p.cis, std::ldexp(1, -29)), c.i0 = n(p.i0, std::ldexp(pi, -31));
+  c.crc = n(p.crc, std::ldexp(1, -5)), c.omega = n(p.omega, std::ldexp(pi, -31));
+  c.omegaDot = n(p.omegaDot, std::ldexp(pi, -43)), c.idot = n(p.idot, std::ldexp(pi, -43));
+  return p;
+}
+
 // ----------------------------------------------------------------- GLONASS
 // Strings 1-4 in broadcast units; signed values are plain integers here
 // and written in the strings' sign-magnitude form.
@@ -147,6 +185,33 @@ inline std::string GloRawEphemBody(int slot, int channel, uint32_t week, uint32_
   PutLE(body, static_cast<uint64_t>(count < 0 ? static_cast<int>(strings.size()) : count), 4);
   for (const auto& s : strings) body += s + std::string(1, '\0');
   return body;
+}
+
+// R12 of 2026-09-27 10:15 UTC as convbin wrote it from the board's decoded
+// GLONASS ephemeris in satpulse-bynav-m20/raw-obs-nav.excerpt.bin (RINEX
+// prints -tau_n; t_b 10:15 UTC is 13:15 Moscow), with the board's reference
+// time of its log 792: Sunday 10:15:18 GPS of week 2438.
+struct PublishedGlonassEphemeris {
+  GlonassEphemerisCounts counts;
+  int slot = 12, channel = -1;
+  uint32_t week = 2438, milliseconds = 36918000;
+  double x, vx, ax, y, vy, ay, z, vz, az, tau, gamma;
+};
+
+inline PublishedGlonassEphemeris PublishedGlonassR12() {
+  auto n = [](double v, int exponent) { return static_cast<int64_t>(std::llround(std::ldexp(v, -exponent))); };
+  PublishedGlonassEphemeris p;
+  p.x = -.701070166016e+04, p.vx = -.274349594116e+01, p.ax = 0;
+  p.y = .868463867188e+04, p.vy = -.152026653290e+01, p.ay = -.186264514923e-08;
+  p.z = .229604560547e+05, p.vz = -.262380599976e+00, p.az = -.279396772385e-08;
+  p.tau = -.748168677092e-04, p.gamma = .909494701773e-12;
+  GlonassEphemerisCounts& c = p.counts;
+  c.tkHours = 13, c.tkMinutes = 15, c.tkHalfMinute = 0;
+  c.x = n(p.x, -11), c.vx = n(p.vx, -20), c.ax = n(p.ax, -30);
+  c.y = n(p.y, -11), c.vy = n(p.vy, -20), c.ay = n(p.ay, -30);
+  c.z = n(p.z, -11), c.vz = n(p.vz, -20), c.az = n(p.az, -30);
+  c.tb = (13 * 3600 + 15 * 60) / 900, c.gamma = n(p.gamma, -40), c.tau = n(p.tau, -30), c.en = 3;
+  return p;
 }
 
 // ----------------------------------------------------------------- Galileo

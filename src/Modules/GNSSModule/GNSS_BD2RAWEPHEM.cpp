@@ -50,17 +50,7 @@ int GNSS_BD2RAWEPHEM::decode() {
   if (body.size() < static_cast<size_t>(BodyLength)) return -301;
 
   unsigned int words[10][10];
-  for (int s = 0; s < 10; ++s) {
-    for (int w = 0; w < 10; ++w) {
-      const size_t at = static_cast<size_t>(kWordsOffset + 40 * s + 4 * w);
-      // Most significant byte first; the word is in the low 30 bits.
-      words[s][w] = ((static_cast<uint32_t>(static_cast<uint8_t>(body[at])) << 24) |
-                     (static_cast<uint32_t>(static_cast<uint8_t>(body[at + 1])) << 16) |
-                     (static_cast<uint32_t>(static_cast<uint8_t>(body[at + 2])) << 8) |
-                     static_cast<uint32_t>(static_cast<uint8_t>(body[at + 3]))) &
-                    0x3FFFFFFFu;
-    }
-  }
+  ReadWords(reinterpret_cast<const uint8_t*>(body.data()) + kWordsOffset, words);
   if (IsGeo(PRN)) {
     decode_GEO_eph(words, PRN);
   } else {
@@ -72,6 +62,18 @@ int GNSS_BD2RAWEPHEM::decode() {
   Accuracy = 2;
   Decoded = true;
   return 1;
+}
+
+void GNSS_BD2RAWEPHEM::ReadWords(const uint8_t* bytes, unsigned int (*words)[10]) {
+  for (int s = 0; s < 10; ++s) {
+    for (int w = 0; w < 10; ++w) {
+      const uint8_t* at = bytes + 40 * s + 4 * w;
+      // Most significant byte first; the word is in the low 30 bits.
+      words[s][w] = ((static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
+                     (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3])) &
+                    0x3FFFFFFFu;
+    }
+  }
 }
 
 void GNSS_BD2RAWEPHEM::decode_IGSO_MEO_eph(unsigned int (*words)[10], int /*prn*/) {

@@ -31,6 +31,10 @@ class GNSS_BD2RAWEPHEM : public GNSS_Ephemeris_Message {
   // True for the PRNs of GEO satellites, which broadcast the D2 message.
   static bool IsGeo(unsigned prn);
 
+  // The log's 100 words from 400 bytes at `bytes` (row by row, each word
+  // most significant byte first), each cut to its 30 bits.
+  static void ReadWords(const uint8_t* bytes, unsigned int (*words)[10]);
+
   // Row r, word w (0-based) of the log: the 30-bit word in its low bits.
   void decode_GEO_eph(unsigned int (*words)[10], int prn);
   void decode_IGSO_MEO_eph(unsigned int (*words)[10], int prn);

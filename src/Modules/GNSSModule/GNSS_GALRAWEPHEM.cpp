@@ -8,9 +8,10 @@ namespace Vandra_Module {
 
 GNSS_GALRAWEPHEM::GNSS_GALRAWEPHEM(const GNSS_NovatelMessage& frame) : GNSS_Ephemeris_Message(frame) { decode(); }
 
-int GNSS_GALRAWEPHEM::decode() {
+int GNSS_GALRAWEPHEM::decode() { return DecodeBody(Body()); }
+
+int GNSS_GALRAWEPHEM::DecodeBody(const std::string& body) {
   Decoded = false;
-  const std::string body = Body();
   // A short body would leave the later fields half read.
   if (body.size() < static_cast<size_t>(BodyLength)) return -301;
   Vandra::BinaryDecoder r(body, Vandra::LittleEndian);

@@ -5,6 +5,7 @@
 // framed log; the receiver keeps the newest per satellite. Event-loop thread.
 
 #include <cstdint>
+#include <string>
 
 #include "GNSS_Ephemeris_Message.h"
 
@@ -23,6 +24,8 @@ class GNSS_GALRAWEPHEM : public GNSS_Ephemeris_Message {
 
   // 1, or -301 for a body shorter than the log's 220 bytes.
   int decode();
+  // The same for a log body alone.
+  int DecodeBody(const std::string& body);
 
   uint32_t SatId = 0;  // Galileo PRN 1-36
   bool FNAVReceived = false;

@@ -42,8 +42,11 @@ int GNSS_GLORAWEPHEM::decode() {
   if (raw.size() < 6) return -301;
   MessageId = static_cast<uint16_t>(static_cast<uint8_t>(raw[4]) | (static_cast<uint8_t>(raw[5]) << 8));
   if (MessageId != LogId) return 1;
+  return DecodeBody(Body(raw.size() > 3 ? static_cast<uint8_t>(raw[3]) : HeaderLength));
+}
 
-  const std::string body = Body(raw.size() > 3 ? static_cast<uint8_t>(raw[3]) : HeaderLength);
+int GNSS_GLORAWEPHEM::DecodeBody(const std::string& body) {
+  Decoded = false;
   Vandra::BinaryDecoder reader(body, Vandra::LittleEndian);
   const int slotField = reader.Decode_Word(0);
   const int channelField = reader.Decode_Word(2);

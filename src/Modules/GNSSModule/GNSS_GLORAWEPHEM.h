@@ -6,6 +6,7 @@
 // log; the receiver keeps the newest per slot. Event-loop thread.
 
 #include <cstdint>
+#include <string>
 
 #include "GNSS_Ephemeris_Message.h"
 
@@ -26,6 +27,8 @@ class GNSS_GLORAWEPHEM : public GNSS_Ephemeris_Message {
   // body that does not hold the four strings. A log other than 792 is left
   // undecoded (1, `Decoded` false).
   int decode();
+  // The same for the body of a log 792 alone (slot field onwards).
+  int DecodeBody(const std::string& body);
 
   // t_k of string 1 (hours, minutes, 30-second flag, Moscow time) as
   // seconds of the UTC day.

@@ -53,8 +53,11 @@ int GNSS_RAWEPHEM::decode() {
   if (PRN < 1 || (PRN > 32 && PRN < 131) || PRN > 202) return -301;
   // A body cut short cannot hold the three subframes.
   if (body.size() < static_cast<size_t>(kBodyBytes)) return -301;
+  DecodeSubframes(reinterpret_cast<const uint8_t*>(body.data()) + kSubframeOffset);
+  return 1;
+}
 
-  const auto* base = reinterpret_cast<const uint8_t*>(body.data()) + kSubframeOffset;
+void GNSS_RAWEPHEM::DecodeSubframes(const uint8_t* base) {
   const Subframe sf1(base), sf2(base + kSubframeBytes), sf3(base + 2 * kSubframeBytes);
   const double p31 = std::ldexp(1.0, -31), p43 = std::ldexp(1.0, -43);
 
@@ -95,7 +98,6 @@ int GNSS_RAWEPHEM::decode() {
   Healthy = Health == 0;
   FitInterval = 0;
   Decoded = true;
-  return 1;
 }
 
 }  // namespace Vandra_Module

@@ -24,6 +24,11 @@ class GNSS_RAWEPHEM : public GNSS_Ephemeris_Message {
   // for the three subframes. Sets `Decoded` accordingly.
   int decode();
 
+  // Subframes 1-3 as the log carries them (90 bytes: ten 3-byte words
+  // each, parity removed, most significant byte first) into every member
+  // but PRN and IsQZSS; sets `Decoded`. Reads exactly 90 bytes.
+  void DecodeSubframes(const uint8_t* subframes);
+
   // URA index 0-15 in metres.
   static uint16_t UraMetres(unsigned index);
 

@@ -1,0 +1,114 @@
+// MQTTClient: CONNECT/CONNACK login, QoS 0 publishing, PUBLISH receipt.
+#include "MQTTClient.h"
+
+#include <utility>
+
+#include "Vandra_Logger.h"
+
+namespace Vandra_Module {
+
+MQTTClient::MQTTClient() : IO("MQTTClient") {
+  Publish_Recv_Event_Callback = [](MQTT_Publish_Message) { VLOG_200("", "Publish_Recv_Event_Callback\r\n"); };
+}
+
+void MQTTClient::SetMqtt(std::string client_id, std::string username, std::string password) {
+  if (client_id == ClientID && username == Username && password == Password) return;
+  ClientID = std::move(client_id);
+  Username = std::move(username);
+  Password = std::move(password);
+  reopen();
+}
+
+bool MQTTClient::SendLoginMessage() {
+  // Bytes of an unfinished packet from the last connection must not be
+  // framed together with this one's CONNACK.
+  Decoder = Vandra::Message_Decoder<MQTT_Message>();
+  stream_broke = false;
+  const MQTT_CONNECT_Message connect(ClientID, Username, Password);
+  Vandra::Vandra_Logger::Log(200, connect.MaskedRaw());
+  write(connect.raw);
+  return true;
+}
+
+bool MQTTClient::LoginAnswerComplete(const std::string& buffer) {
+  const std::size_t max = static_cast<std::size_t>(MQTT_Message().max_length);
+  std::size_t at = 0;
+  while (at < buffer.size()) {
+    std::size_t total = 0;
+    std::size_t field = 0;
+    const int r = MQTT_Message::Measure(buffer, at, max, total, field);
+    if (r < 0) return r != Vandra::Decode_Need_More;
+    if ((static_cast<uint8_t>(buffer[at]) >> 4) == MQTT_CONNACK) return true;
+    at += total;
+  }
+  return false;
+}
+
+void MQTTClient::Frame(std::string& received) {
+  if (!received.empty()) Vandra::Vandra_Logger::Log(200, received);
+  Decoder.add(received);
+  received.clear();
+}
+
+bool MQTTClient::CheckLogin(std::string& received) {
+  Frame(received);
+  while (Decoder.any()) {
+    const MQTT_Message packet = Decoder.get();
+    if (packet.Fault != MQTT_Fault_None) {
+      BrokenStream(packet);
+      return false;
+    }
+    if (packet.Packet_Type != MQTT_CONNACK) continue;
+    const MQTT_CONNACK_Message connack(packet);
+    if (connack.ReturnCode == 0) return true;
+    VLOG_WARNING("CONNACK ERROR Code:%d\r\n", connack.ReturnCode);
+  }
+  return false;
+}
+
+void MQTTClient::DataRecvEvent(std::string& received) {
+  Frame(received);
+  while (Decoder.any()) {
+    const MQTT_Message packet = Decoder.get();
+    if (packet.Fault != MQTT_Fault_None) {
+      BrokenStream(packet);
+      stream_broke = true;
+      ++stream_faults;
+      const double pause = PauseAfter(stream_faults);
+      VLOG_300(name, "Session dropped, next attempt in %d s", static_cast<int>(pause));
+      DisconnectAndHold(pause);
+      return;
+    }
+    VLOG_200("", "Recv Packet_Type %d", packet.Packet_Type);
+    Vandra::Vandra_Logger::Log(200, packet.Body);
+    if (packet.Packet_Type != MQTT_PUBLISH) continue;
+    MQTT_Publish_Message publish(packet);
+    VLOG_300(name, "Recv Publish Topic:%s Payload:%d Bytes", publish.Topic.c_str(),
+             static_cast<int>(publish.Payload.size()));
+    Publish_Recv_Event(std::move(publish));
+  }
+}
+
+void MQTTClient::Publish_Recv_Event(MQTT_Publish_Message packet) {
+  auto callback = Publish_Recv_Event_Callback;
+  if (callback) callback(std::move(packet));
+}
+
+void MQTTClient::Publish(MQTT_Publish_Message packet) {
+  VLOG_300(name, "Publish Topic:%s Payload:%d Bytes", packet.Topic.c_str(), static_cast<int>(packet.Payload.size()));
+  Send(packet.raw);
+}
+
+void MQTTClient::closeEvent() {
+  if (!stream_broke) stream_faults = 0;
+}
+
+void MQTTClient::BrokenStream(const MQTT_Message& packet) {
+  Decoder = Vandra::Message_Decoder<MQTT_Message>();
+  if (packet.Fault == MQTT_Fault_Length_Field)
+    VLOG_WARNING("%s: remaining length longer than 4 bytes, connection dropped", name.c_str());
+  else
+    VLOG_WARNING("%s: packet longer than %d bytes, connection dropped", name.c_str(), packet.max_length);
+}
+
+}  // namespace Vandra_Module

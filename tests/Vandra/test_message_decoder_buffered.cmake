@@ -1,0 +1,2 @@
+# The framer runs over the station's real MQTT packet class.
+set(TEST_LIBS mqtt)

@@ -1,0 +1,275 @@
+package stationtest;
+
+import com.tesrik.cors.ymbe.util.SatMsg;
+import com.tesrik.cors.ymbe.util.SysDynamicLibLoader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Objects;
+import java.util.concurrent.atomic.AtomicBoolean;
+
+/**
+ * Loads webjni into this VM as the web application does and calls its four
+ * native methods against the stand-in station's segments; prints one line
+ * per check and "N passed, N failed" at the end.
+ *
+ * Arguments: the library, the stand-in station program, and the file the
+ * preloaded station-write hook reads just before a form's write-back.
+ */
+public final class WebjniHarness {
+  private static final int CONFIG_IS_SAVE = 36;
+  private static final int LINK_STATE = 39;
+  private static final int STATION_STATE = 120;
+  private static final int PORT = 8;
+  private static final int ADDRESS = 12;
+  private static final int TCP_FIELDS = 23;
+
+  private static Station station;
+  private static int passed;
+  private static int failed;
+
+  interface Check {
+    void run() throws Exception;
+  }
+
+  private static void check(String name, Check body) {
+    try {
+      body.run();
+      ++passed;
+      System.out.println("ok " + name);
+    } catch (Throwable e) {
+      ++failed;
+      System.out.println("FAIL " + name + ": " + e);
+    }
+  }
+
+  private static void expect(boolean condition, String what) {
+    if (!condition) throw new AssertionError(what);
+  }
+
+  private static void expectEqual(Object expected, Object actual, String what) {
+    if (!Objects.equals(expected, actual))
+      throw new AssertionError(what + ": expected <" + expected + "> but was <" + actual + ">");
+  }
+
+  private static int channel(int n) {
+    return 2828 + 704 * (n - 1);
+  }
+
+  private static int int32(byte[] bytes, int offset) {
+    return (bytes[offset] & 0xff) | (bytes[offset + 1] & 0xff) << 8 | (bytes[offset + 2] & 0xff) << 16
+        | (bytes[offset + 3] & 0xff) << 24;
+  }
+
+  private static void putInt32(byte[] bytes, int offset, int value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = (byte) (value >> (8 * i));
+  }
+
+  private static String text(byte[] bytes, int offset) {
+    int end = offset;
+    while (bytes[end] != 0) ++end;
+    return new String(bytes, offset, end - offset, StandardCharsets.UTF_8);
+  }
+
+  /** The whole TCP form of channel n, as the web page sends it. */
+  private static String tcpValues(int n, int port, String address) {
+    return n + "#1#0#2102#" + address + "#" + port + "#2#1#7#1|1|1|1#5|5|5|5|5|5#2|2|2|2|2#3|3|3|3#0.5|0.5"
+        + "#1|1|1|1|1|1#1|2|3|4|5#10|20|30#1|1|1#1#0.5|0.5#1|1#1#0.25|0.5|1|2";
+  }
+
+  private static byte[][] records() throws Exception {
+    return new byte[][] {station.get("c"), station.get("m"), station.get("n")};
+  }
+
+  /** Offsets that differ, as "c+4244". */
+  private static List<String> changes(byte[][] before, byte[][] after) {
+    List<String> changed = new ArrayList<>();
+    String[] names = {"c", "m", "n"};
+    for (int s = 0; s < 3; ++s)
+      for (int i = 0; i < before[s].length; ++i)
+        if (before[s][i] != after[s][i]) changed.add(names[s] + "+" + i);
+    return changed;
+  }
+
+  private static int count(String text, char c) {
+    int n = 0;
+    for (int i = 0; i < text.length(); ++i)
+      if (text.charAt(i) == c) ++n;
+    return n;
+  }
+
+  public static void main(String[] args) throws Exception {
+    station = new Station(args[1]);  // the station first, as on the board
+    System.load(args[0]);
+    Path stationWrite = Paths.get(args[2]);
+
+    check("unknown forms read -9999", () -> {
+      expectEqual("-9999", SysDynamicLibLoader.getStatus("no-such-form"), "unknown form");
+      expectEqual("-9999", SysDynamicLibLoader.getStatus("tcpparam"), "form in other letters");
+      expectEqual("-9999", SysDynamicLibLoader.getStatus("Get-ether"), "a form key that is no form name");
+      expectEqual("-9999", SysDynamicLibLoader.getStatus(null), "null form");
+      expectEqual("-9999", SysDynamicLibLoader.getStatus("TCPParam", "x"), "two-argument form");
+      expectEqual("-9999", SysDynamicLibLoader.getStatus(null, null), "two-argument form with nulls");
+    });
+
+    check("unknown, null and refused writes touch no segment", () -> {
+      byte[][] before = records();
+      expectEqual(0, SysDynamicLibLoader.setStatus("no-such-form", "1#2"), "unknown form");
+      expectEqual(0, SysDynamicLibLoader.setStatus(null, "1"), "null form");
+      expectEqual(0, SysDynamicLibLoader.setStatus("TCPParam", null), "null values");
+      expectEqual(0, SysDynamicLibLoader.setStatus("format", "2"), "format 2");
+      expectEqual(List.of(), changes(before, records()), "changed bytes");
+    });
+
+    check("reboot answers 1 and raises the save request", () -> {
+      station.set("m.ConfigIsSave", new byte[] {0});
+      expectEqual(1, SysDynamicLibLoader.setStatus("reboot", "anything"), "result");
+      expectEqual(1, (int) station.get("m")[CONFIG_IS_SAVE], "save request");
+    });
+
+    check("TCPParam reads the five channels", () -> {
+      byte[] config = station.get("c");
+      for (int n = 1; n <= 5; ++n) {
+        putInt32(config, channel(n) + PORT, 2100 + n);
+        byte[] address = ("host-" + n + "\0").getBytes(StandardCharsets.US_ASCII);
+        System.arraycopy(address, 0, config, channel(n) + ADDRESS, address.length);
+      }
+      station.set("c", config);
+      String[] values = SysDynamicLibLoader.getStatus("TCPParam").split("#", -1);
+      expectEqual(5 * TCP_FIELDS, values.length, "values");
+      for (int n = 1; n <= 5; ++n) {
+        int at = (n - 1) * TCP_FIELDS;
+        expectEqual(String.valueOf(n), values[at], "Ethi of channel " + n);
+        expectEqual("host-" + n, values[at + 4], "address of channel " + n);
+        expectEqual(String.valueOf(2100 + n), values[at + 5], "port of channel " + n);
+      }
+    });
+
+    check("TCPParam writes its channel only and reads back the same", () -> {
+      station.set("m.ConfigIsSave", new byte[] {0});
+      byte[][] before = records();
+      String values = tcpValues(3, 5000, "10.0.0.9");
+      expectEqual(1, SysDynamicLibLoader.setStatus("TCPParam", values), "result");
+      byte[][] after = records();
+      for (String change : changes(before, after)) {
+        int offset = Integer.parseInt(change.substring(2));
+        boolean inChannel = change.startsWith("c+") && offset >= channel(3) && offset < channel(4);
+        expect(inChannel || change.equals("m+" + CONFIG_IS_SAVE), "changed outside channel 3: " + change);
+      }
+      expectEqual(5000, int32(after[0], channel(3) + PORT), "port");
+      expectEqual("10.0.0.9", text(after[0], channel(3) + ADDRESS), "address");
+      String[] read = SysDynamicLibLoader.getStatus("TCPParam").split("#", -1);
+      expectEqual(values, String.join("#", Arrays.copyOfRange(read, 2 * TCP_FIELDS, 3 * TCP_FIELDS)), "read back");
+    });
+
+    check("TCPCon shows the link bits of the five channels", () -> {
+      station.set("m.EthLinkState", new byte[] {0b00101});
+      expectEqual("1#0#1#0#0", SysDynamicLibLoader.getStatus("TCPCon"), "TCPCon");
+    });
+
+    check("forms of several records join them with #", () -> {
+      expectEqual("", SysDynamicLibLoader.getStatus("wifi-list"), "wifi-list");
+      expectEqual(2 * 18 + 1, count(SysDynamicLibLoader.getStatus("serial"), '#'), "serial");
+      expectEqual(5 * 22 + 4, count(SysDynamicLibLoader.getStatus("NTRIP-server"), '#'), "NTRIP-server");
+      expectEqual(2 * 5 + 1, count(SysDynamicLibLoader.getStatus("NTRIP-caster"), '#'), "NTRIP-caster");
+      expectEqual(3 * 9 + 2, count(SysDynamicLibLoader.getStatus("ftp-info"), '#'), "ftp-info");
+      expectEqual(0, count(SysDynamicLibLoader.getStatus("station-id"), '#'), "station-id");
+    });
+
+    check("an unanswered current position is a null reference", () -> {
+      expectEqual(null, SysDynamicLibLoader.getStatus("currentPosi"), "currentPosi");
+    });
+
+    check("GetSatMsg answers a list of SatMsg", () -> {
+      ArrayList<SatMsg> list = SysDynamicLibLoader.GetSatMsg(null);
+      expect(list != null, "a list");
+      for (Object satellite : list) expect(satellite instanceof SatMsg, "a SatMsg");
+    });
+
+    check("stored texts reach Java as characters, a # as a blank", () -> {
+      byte[] config = station.get("c");
+      byte[] stored = {'m', 'o', 'u', 'n', 't', '#', 'p', 't', (byte) 0xff, (byte) 0xc3, (byte) 0xa9, (byte) 0xf0,
+          (byte) 0x9f, (byte) 0x98, (byte) 0x80, 0};
+      System.arraycopy(stored, 0, config, channel(1) + ADDRESS, stored.length);
+      putInt32(config, channel(1) + PORT, 2101);
+      station.set("c", config);
+      String[] values = SysDynamicLibLoader.getStatus("TCPParam").split("#", -1);
+      expectEqual("mount pt\uFFFD\u00e9\uD83D\uDE00", values[4], "address");
+      expectEqual("2101", values[5], "the port keeps its place");
+    });
+
+    check("texts from Java are stored as UTF-8", () -> {
+      expectEqual(1, SysDynamicLibLoader.setStatus("TCPParam", tcpValues(1, 2101, "h\u00e9\uD83D\uDE00")), "result");
+      byte[] config = station.get("c");
+      byte[] expected = {'h', (byte) 0xc3, (byte) 0xa9, (byte) 0xf0, (byte) 0x9f, (byte) 0x98, (byte) 0x80, 0};
+      expectEqual(Arrays.toString(expected),
+          Arrays.toString(Arrays.copyOfRange(config, channel(1) + ADDRESS, channel(1) + ADDRESS + expected.length)),
+          "stored bytes");
+    });
+
+    check("threads writing at once lose no field, nor the station's writes", () -> {
+      final int rounds = 60;
+      AtomicBoolean writing = new AtomicBoolean(true);
+      List<Throwable> errors = new ArrayList<>();
+      List<Thread> writers = new ArrayList<>();
+      for (int n = 1; n <= 5; ++n) {
+        final int ch = n;
+        writers.add(new Thread(() -> {
+          for (int round = 0; round < rounds; ++round)
+            if (SysDynamicLibLoader.setStatus("TCPParam", tcpValues(ch, 3000 + round, "t" + ch + "-" + round)) != 1)
+              synchronized (errors) {
+                errors.add(new AssertionError("setStatus refused channel " + ch));
+              }
+        }));
+      }
+      int[] lastLink = {0};
+      Thread stationThread = new Thread(() -> {
+        try {
+          for (int k = 1; writing.get(); ++k) {
+            station.set("m.EthLinkState", new byte[] {(byte) (k & 0x1f)});
+            lastLink[0] = k & 0x1f;
+          }
+        } catch (Exception e) {
+          synchronized (errors) {
+            errors.add(e);
+          }
+        }
+      });
+      stationThread.start();
+      for (Thread t : writers) t.start();
+      for (Thread t : writers) t.join();
+      writing.set(false);
+      stationThread.join();
+      expectEqual(List.of(), errors, "errors");
+      byte[] config = station.get("c");
+      for (int n = 1; n <= 5; ++n) {
+        expectEqual(3000 + rounds - 1, int32(config, channel(n) + PORT), "port of channel " + n);
+        expectEqual("t" + n + "-" + (rounds - 1), text(config, channel(n) + ADDRESS), "address of channel " + n);
+      }
+      expectEqual(lastLink[0], (int) station.get("m.EthLinkState")[0], "the station's last link bits");
+    });
+
+    check("what the station writes between refresh and write-back stays", () -> {
+      station.set("m.StationState", new byte[] {0});
+      Files.write(stationWrite,
+          ("m " + STATION_STATE + " 07\nm " + LINK_STATE + " 1f\nc " + (channel(1) + 1) + " 55\n")
+              .getBytes(StandardCharsets.US_ASCII));
+      expectEqual(1, SysDynamicLibLoader.setStatus("TCPParam", tcpValues(2, 4444, "after")), "result");
+      expect(!Files.exists(stationWrite), "the station wrote during the form write");
+      byte[] monitor = station.get("m");
+      byte[] config = station.get("c");
+      expectEqual(7, (int) monitor[STATION_STATE], "the station's answer");
+      expectEqual(0x1f, (int) monitor[LINK_STATE], "the station's link bits");
+      expectEqual(0x55, (int) config[channel(1) + 1], "the station's change to channel 1");
+      expectEqual(4444, int32(config, channel(2) + PORT), "the form's port");
+    });
+
+    System.out.println(passed + " passed, " + failed + " failed");
+    station.close();
+    System.exit(failed == 0 ? 0 : 1);
+  }
+}
