@@ -18,6 +18,8 @@
 #include "LogCapture.h"
 #include "PackageRoot.h"
 #include "StdoutPipe.h"
+#include "Vandra_AsyncStream_IO.h"
+#include "Vandra_AsyncStream_Timer.h"
 
 using station_test::PackageRoot;
 using station_test::PutFile;
@@ -297,6 +299,24 @@ TEST_F(Claims, StartRunsOffTheCallersThreadAndKeepsOthersOut) {
   EXPECT_NE(again, 0u);
   runner.Release(again);
   EXPECT_TRUE(runner.WaitForEnd(0));
+}
+
+TEST_F(Claims, TheEventLoopOnlyStartsRuns) {
+  release.set_value();
+  const Upgrade::Ticket ticket = runner.Claim();
+  bool ranOnLoop = true, started = false;
+  Vandra::V2::AsyncStream::Event::Creat([&] {
+    ranOnLoop = runner.Run(ticket, "/pkg", "process") || runner.Exec("/pkg", "process");
+    started = runner.Start(ticket, "/pkg", "process");
+  });
+  // The loop on a thread of its own, which then ends: later tests of this
+  // program (one process under ThreadSanitizer) run off the loop thread.
+  std::thread loop([&] { Vandra::AsyncStream::RunUntil([&] { return started; }, 10); });
+  loop.join();
+  EXPECT_FALSE(ranOnLoop);
+  EXPECT_TRUE(started);
+  ASSERT_TRUE(runner.WaitForEnd(30));
+  EXPECT_EQ(runner.GetState(), Upgrade::Finished);
 }
 
 TEST_F(Claims, FailureRecordLastsUntilTheNextRun) {

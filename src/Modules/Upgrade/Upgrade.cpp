@@ -8,6 +8,7 @@
 
 #include "UpgradePackage.h"
 #include "Vandra_AsyncStream_File.h"
+#include "Vandra_AsyncStream_IO.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Module.h"
 #include "Vandra_Sysroot.h"
@@ -81,6 +82,12 @@ bool Upgrade::Start(Ticket ticket, const std::string& dir, const std::string& se
 }
 
 bool Upgrade::Run(Ticket ticket, const std::string& dir, const std::string& section) {
+  // A run takes minutes; on the loop thread it would stall the board link,
+  // every output and the recording meanwhile.
+  if (Vandra::AsyncStream::IO::Get_Golbal_Epoll()->InLoopThread()) {
+    VLOG_ERROR("Upgrade of %s not run: the event loop may only Start a run", dir.c_str());
+    return false;
+  }
   {
     Guard guard(lock_);
     if (ticket == 0 || claim_ != ticket || running_) return false;

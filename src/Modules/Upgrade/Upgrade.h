@@ -83,10 +83,12 @@ class Upgrade {
   // own; the claim passes to the run and ends with it. False, starting
   // nothing, when `ticket` is not the claim held.
   bool Start(Ticket ticket, const std::string& dir, const std::string& section);
-  // The same on the calling thread (never the event loop's); returns when
-  // the run has ended: true when it finished (state 2).
+  // The same on the calling thread; returns when the run has ended: true
+  // when it finished (state 2). Refused (false, the claim kept) on the
+  // event-loop thread, which uses Start.
   bool Run(Ticket ticket, const std::string& dir, const std::string& section);
-  // Claim and Run in one: false without a run when the runner is taken.
+  // Claim and Run in one: false without a run when the runner is taken or
+  // the caller is the event loop.
   bool Exec(const std::string& dir, const std::string& section);
 
   // Waits until no run is in progress or claimed, at most `seconds`; true
