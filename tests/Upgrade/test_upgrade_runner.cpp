@@ -306,8 +306,12 @@ TEST_F(Claims, TheEventLoopOnlyStartsRuns) {
   const Upgrade::Ticket ticket = runner.Claim();
   bool ranOnLoop = true, started = false;
   Vandra::V2::AsyncStream::Event::Creat([&] {
-    ranOnLoop = runner.Run(ticket, "/pkg", "process") || runner.Exec("/pkg", "process");
-    started = runner.Start(ticket, "/pkg", "process");
+    ranOnLoop = runner.Run(ticket, "/pkg", "process");
+    runner.Release(ticket);
+    ranOnLoop = ranOnLoop || runner.Exec("/pkg", "process");
+    // Exec took no claim that would keep the runner from this one.
+    const Upgrade::Ticket again = runner.Claim();
+    started = runner.Start(again, "/pkg", "process");
   });
   // The loop on a thread of its own, which then ends: later tests of this
   // program (one process under ThreadSanitizer) run off the loop thread.

@@ -81,13 +81,18 @@ bool Upgrade::Start(Ticket ticket, const std::string& dir, const std::string& se
   return true;
 }
 
+namespace {
+// A run takes minutes; on the loop thread it would stall the board link,
+// every output and the recording meanwhile.
+bool OnLoopThread(const std::string& dir) {
+  if (!Vandra::AsyncStream::IO::Get_Golbal_Epoll()->InLoopThread()) return false;
+  VLOG_ERROR("Upgrade of %s not run: the event loop may only Start a run", dir.c_str());
+  return true;
+}
+}  // namespace
+
 bool Upgrade::Run(Ticket ticket, const std::string& dir, const std::string& section) {
-  // A run takes minutes; on the loop thread it would stall the board link,
-  // every output and the recording meanwhile.
-  if (Vandra::AsyncStream::IO::Get_Golbal_Epoll()->InLoopThread()) {
-    VLOG_ERROR("Upgrade of %s not run: the event loop may only Start a run", dir.c_str());
-    return false;
-  }
+  if (OnLoopThread(dir)) return false;
   {
     Guard guard(lock_);
     if (ticket == 0 || claim_ != ticket || running_) return false;
@@ -102,6 +107,7 @@ bool Upgrade::Run(Ticket ticket, const std::string& dir, const std::string& sect
 }
 
 bool Upgrade::Exec(const std::string& dir, const std::string& section) {
+  if (OnLoopThread(dir)) return false;
   const Ticket ticket = Claim(ClaimRule::NotRunning);
   if (ticket == 0) {
     VLOG_WARNING("Upgrade of %s not started: another run holds the runner", dir.c_str());
