@@ -65,7 +65,7 @@ std::string jnishm::Gett5(const std::string& key) { return Get5(FieldsOf(key)); 
 int jnishm::Set(const std::string& fields, const std::string& values) {
   std::lock_guard<std::mutex> lock(call_);
   _ReadShm();
-  _Set(fields, values);
+  if (_Set(fields, values) == 0) return 0;
   _WriteShm();
   _ConfigSave();
   return 1;

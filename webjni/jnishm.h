@@ -78,7 +78,8 @@ class jnishm {
   std::string Gett(const std::string& key, int instance);
   std::string Gett5(const std::string& key);
   // Stores the values, writes back what they changed, raises the save
-  // request: 1.
+  // request: 1. A value that a field refuses stores nothing, writes nothing
+  // back and raises nothing: 0.
   int Set(const std::string& fields, const std::string& values);
   int Sett(const std::string& key, const std::string& values);
   // Raises the save request (ConfigIsSave := 1 through webshm).
@@ -95,7 +96,8 @@ class jnishm {
   // to the segments under the configuration semaphore.
   void _WriteShm();
   // The field codec: "#" and a rendering per name; and the store of a value
-  // string against a field list (always 1).
+  // string against a field list (1; 0 when a field refuses its value, and
+  // then nothing is stored).
   std::string _Get(const std::string& fields, int instance);
   int _Set(const std::string& fields, const std::string& values);
 

@@ -112,6 +112,12 @@ void RenderRow(CodecCall& call, const CodecRow& row, std::string& out) {
   if (!secret.empty()) out += SecretMask;
 }
 
+bool AcceptsValue(const CodecRow& row, const std::string& value) {
+  if (row.write == nullptr || row.accepts == nullptr) return true;
+  if ((row.flags & RowSecret) != 0 && value == SecretMask) return true;
+  return row.accepts(value);
+}
+
 void StoreRow(CodecCall& call, const CodecRow& row, const std::string& value) {
   if (row.write == nullptr) return;
   if ((row.flags & RowSecret) != 0 && value == SecretMask) return;
@@ -139,6 +145,12 @@ int jnishm::_Set(const std::string& fields, const std::string& values) {
   // values after it keep their positions.
   const std::vector<std::string> items = split(!values.empty() && values[0] == '#' ? " " + values : values, "#");
   const std::size_t pairs = std::min(names.size(), items.size());
+  // A refused value refuses the form before anything of it is stored, so a
+  // request raised by an earlier field never goes out with a wrong value.
+  for (std::size_t n = 0; n < pairs; ++n) {
+    const webjni::CodecRow* row = webjni::FindRow(names[n]);
+    if (row != nullptr && !webjni::AcceptsValue(*row, items[n])) return 0;
+  }
   for (std::size_t n = 0; n < pairs; ++n)
     if (const webjni::CodecRow* row = webjni::FindRow(names[n])) webjni::StoreRow(call, *row, items[n]);
   return 1;

@@ -24,6 +24,10 @@
 #include <cstdint>
 #include <string>
 
+// Whether the satellite-count forms end with a QZSS group: 1 (as on every
+// edition), else 0.
+extern int JNISHIM_USE_QZSS;
+
 namespace webjni {
 
 // What one codec call (a rendering or a store of a field list) carries from
@@ -36,16 +40,20 @@ struct CodecCall {
 
 using RowRead = void (*)(CodecCall& call, std::string& out);
 using RowWrite = void (*)(CodecCall& call, const std::string& value);
+using RowAccepts = bool (*)(const std::string& value);
 
 enum RowFlags : unsigned { RowSecret = 1u };
 
 // A field: its name in the form lists, how it renders (null: it reads as an
-// empty value), how it stores (null: the value is dropped).
+// empty value), how it stores (null: the value is dropped), and which values
+// it takes (null: every value). A value a row refuses refuses the whole
+// value string: nothing of it is stored.
 struct CodecRow {
   const char* name;
   RowRead read;
   RowWrite write;
   unsigned flags;
+  RowAccepts accepts;
 };
 
 using CodecTable = Table<CodecRow>;
@@ -61,6 +69,8 @@ const CodecRow* FindRow(const std::string& name);
 extern const char SecretMask[];
 void RenderRow(CodecCall& call, const CodecRow& row, std::string& out);
 void StoreRow(CodecCall& call, const CodecRow& row, const std::string& value);
+// Whether a row takes a value for a store (the mask of a secret always).
+bool AcceptsValue(const CodecRow& row, const std::string& value);
 
 // Where a field lives: a whole record (offsets are record offsets) or a
 // repeated block whose record the call's instance chooses (offsets inside

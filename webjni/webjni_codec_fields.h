@@ -22,19 +22,29 @@
 
 namespace webjni {
 
+// A field kind that refuses some values has a static Accepts(value).
+template <class Field, class = void>
+struct AcceptsOf {
+  static constexpr RowAccepts value = nullptr;
+};
+template <class Field>
+struct AcceptsOf<Field, std::void_t<decltype(&Field::Accepts)>> {
+  static constexpr RowAccepts value = &Field::Accepts;
+};
+
 template <class Field>
 constexpr CodecRow ReadWrite(const char* name, unsigned flags = 0) {
-  return {name, &Field::Read, &Field::Write, flags};
+  return {name, &Field::Read, &Field::Write, flags, AcceptsOf<Field>::value};
 }
 
 template <class Field>
 constexpr CodecRow ReadOnly(const char* name, unsigned flags = 0) {
-  return {name, &Field::Read, nullptr, flags};
+  return {name, &Field::Read, nullptr, flags, nullptr};
 }
 
 template <class Field>
 constexpr CodecRow WriteOnly(const char* name, unsigned flags = 0) {
-  return {name, nullptr, &Field::Write, flags};
+  return {name, nullptr, &Field::Write, flags, AcceptsOf<Field>::value};
 }
 
 // An integer field of type T.
@@ -117,6 +127,118 @@ struct Intervals {
       std::memcpy(values, spot.at, sizeof values);
       jnishm::SetInterval(values, value, Count, Bound);
       if (Span > 0) Put(call, spot, values, static_cast<std::size_t>(Span) * sizeof(float));
+    }
+  }
+};
+
+// An interval list whose slot count is ItemCount, as the group field before
+// it in the same list left it: slot k is element k while k < Limit.
+template <Family F, std::size_t Offset, int Limit, std::size_t Elements>
+struct CountedIntervals {
+  static_assert(!InSideCopy(F, Offset, Elements * sizeof(float)), "this area is reached through a side copy");
+  static constexpr int Bound = Limit < static_cast<int>(Elements) ? Limit : static_cast<int>(Elements);
+  static void Read(CodecCall& call, std::string& out) {
+    if (const Spot spot = Locate(call, F, Offset, Elements * sizeof(float))) {
+      float values[Elements];
+      std::memcpy(values, spot.at, sizeof values);
+      out += jnishm::GetInterval(values, call.sv.ItemCount, Bound);
+    }
+  }
+  static void Write(CodecCall& call, const std::string& value) {
+    if (const Spot spot = Locate(call, F, Offset, Elements * sizeof(float))) {
+      float values[Elements];
+      std::memcpy(values, spot.at, sizeof values);
+      const int count = call.sv.ItemCount < 1 ? 1 : call.sv.ItemCount;
+      jnishm::SetInterval(values, value, count, Bound);
+      Put(call, spot, values, static_cast<std::size_t>(count < Bound ? count : Bound) * sizeof(float));
+    }
+  }
+};
+
+// A bit mask shown as the values of its set bits joined by '|' ("0" for
+// none) and stored as the sum of such values; both leave the number of
+// items in ItemCount for the interval field after it.
+template <Family F, std::size_t Offset>
+struct Group {
+  static_assert(!InSideCopy(F, Offset, 4), "this area is reached through a side copy");
+  static void Read(CodecCall& call, std::string& out) {
+    if (const Spot spot = Locate(call, F, Offset, 4)) {
+      int32_t mask;
+      std::memcpy(&mask, spot.at, sizeof mask);
+      out += call.sv.part(mask);
+    }
+  }
+  static void Write(CodecCall& call, const std::string& value) {
+    if (const Spot spot = Locate(call, F, Offset, 4)) {
+      const int32_t mask = call.sv.partsum(value);
+      Put(call, spot, &mask, sizeof mask);
+    }
+  }
+};
+
+// An IPv4 address, four int32 of one octet each, as dotted text; a store
+// takes the first four dotted items into the first elements.
+template <Family F, std::size_t Offset>
+struct Dotted {
+  static_assert(!InSideCopy(F, Offset, 16), "this area is reached through a side copy");
+  static void Read(CodecCall& call, std::string& out) {
+    if (const Spot spot = Locate(call, F, Offset, 16)) {
+      int32_t values[4];
+      std::memcpy(values, spot.at, sizeof values);
+      out += jnishm::ip2str(values);
+    }
+  }
+  static void Write(CodecCall& call, const std::string& value) {
+    if (const Spot spot = Locate(call, F, Offset, 16)) {
+      int32_t values[4];
+      std::memcpy(values, spot.at, sizeof values);
+      jnishm::str2ip(value, values, 4);
+      Put(call, spot, values, sizeof values);
+    }
+  }
+};
+
+// An IPv6 address, eight 16-bit groups, shown in full ("fe80:0:0:0:0:0:0:1").
+// A store takes the whole address, shortened forms expanded; a text that is
+// no address stores nothing, so no group is left over from the old one.
+template <Family F, std::size_t Offset>
+struct Ipv6 {
+  static_assert(!InSideCopy(F, Offset, 16), "this area is reached through a side copy");
+  static void Read(CodecCall& call, std::string& out) {
+    if (const Spot spot = Locate(call, F, Offset, 16)) {
+      uint16_t groups[8];
+      std::memcpy(groups, spot.at, sizeof groups);
+      out += jnishm::ip2str(groups, 8, ":");
+    }
+  }
+  static void Write(CodecCall& call, const std::string& value) {
+    uint16_t groups[8];
+    if (!ParseIpv6(value, groups)) return;
+    if (const Spot spot = Locate(call, F, Offset, 16)) Put(call, spot, groups, sizeof groups);
+  }
+};
+
+// A MAC address, six int32 of one byte each, as hexadecimal groups joined by
+// ':' - two digits each (MacText::Padded) or without leading zeros
+// (MacText::Plain); a store takes the first six groups.
+enum class MacText : uint8_t { Padded, Plain };
+
+template <Family F, std::size_t Offset, MacText Style>
+struct Mac {
+  static_assert(!InSideCopy(F, Offset, 24), "this area is reached through a side copy");
+  static void Read(CodecCall& call, std::string& out) {
+    if (const Spot spot = Locate(call, F, Offset, 24)) {
+      int32_t values[6];
+      std::memcpy(values, spot.at, sizeof values);
+      out += Style == MacText::Padded ? jnishm::Mac2str(values, 6, ":") : jnishm::ip2str(values, 6, ":");
+    }
+  }
+  static void Write(CodecCall& call, const std::string& value) {
+    if (const Spot spot = Locate(call, F, Offset, 24)) {
+      int32_t values[6];
+      std::memcpy(values, spot.at, sizeof values);
+      jnishm::str2ip_hex(value, values, 6, ":");
+      Put(call, spot, values, sizeof values);
     }
   }
 };

@@ -7,10 +7,24 @@ namespace webjni {
 
 extern const CodecTable ConstantRows;
 extern const CodecTable TcpChannelRows;
+extern const CodecTable NetworkRows;
+extern const CodecTable RecChannelRows;
+extern const CodecTable SerialPortRows;
+extern const CodecTable TrackingRows;
+extern const CodecTable LiveStatusRows;
+extern const CodecTable SatelliteCountRows;
+extern const CodecTable ConnectivityRows;
 
 const CodecTable* const CodecTables[] = {
     &ConstantRows,
     &TcpChannelRows,
+    &NetworkRows,
+    &RecChannelRows,
+    &SerialPortRows,
+    &TrackingRows,
+    &LiveStatusRows,
+    &SatelliteCountRows,
+    &ConnectivityRows,
     nullptr,
 };
 

@@ -10,12 +10,22 @@
 #include "jnishm.h"
 #include "webjni_dispatch.h"
 #include "webjni_satlist.h"
+#include "webjni_settings.h"
 #include "webjni_text.h"
 
 #include <jni.h>
 
 #include <optional>
 #include <string>
+
+namespace {
+
+// The library's paths take the station's system root, as stationd does.
+struct SysrootAtLoad {
+  SysrootAtLoad() { webjni::TakeSysrootFromEnvironment(); }
+} sysrootAtLoad;
+
+}  // namespace
 
 jnishm sv;
 

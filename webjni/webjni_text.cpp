@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <locale.h>
 
 namespace webjni {
@@ -100,6 +101,26 @@ void AppendFloat(std::string& out, double value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
   out.append(buffer, result.ptr);
+}
+
+void AppendFixed(std::string& out, double value, int decimals) {
+  // Wide enough for the largest double written out in full.
+  char buffer[400];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value + 0.0, std::chars_format::fixed, decimals < 0 ? 0 : decimals);
+  if (result.ec == std::errc()) out.append(buffer, result.ptr);
+}
+
+DegreeParts SplitDegrees(double value) {
+  const double whole = std::trunc(value);
+  return {std::trunc(value / 100) + 0.0, std::fmod(whole, 100) + 0.0, (value - whole) * 60};
+}
+
+bool ParseIpv6(const std::string& text, uint16_t groups[8]) {
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET6, text.c_str(), bytes) != 1) return false;
+  for (int k = 0; k < 8; ++k) groups[k] = static_cast<uint16_t>(bytes[2 * k] << 8 | bytes[2 * k + 1]);
+  return true;
 }
 
 void AppendText(std::string& out, const char* field, std::size_t width) {

@@ -27,6 +27,25 @@ float ToFloat(double value);
 // zeros ("0.5", "1", "1e+06", "1e-05"), in the C locale.
 void AppendFloat(std::string& out, double value);
 
+// A number in fixed notation with the given decimals, in the C locale;
+// a negative zero shows as "0".
+void AppendFixed(std::string& out, double value, int decimals);
+
+// A coordinate stored as degrees × 100 plus minutes (ddmm.mmmm as one
+// number) split for the forms: whole degrees, whole minutes and the fraction
+// of a minute as seconds, each cut toward zero. Kept as doubles so that no
+// stored value, however wild, overflows a conversion.
+struct DegreeParts {
+  double degrees;
+  double minutes;
+  double seconds;
+};
+DegreeParts SplitDegrees(double value);
+
+// An IPv6 address text, shortened forms included, as eight 16-bit groups,
+// first group first; false (groups untouched) when the text is no address.
+bool ParseIpv6(const std::string& text, uint16_t groups[8]);
+
 // A stored text as a form value: its characters up to the first zero byte,
 // at most width of them, with every '#' shown as a blank (a '#' inside a
 // value would shift every later value of the form).

@@ -112,6 +112,10 @@ int File::write(std::string data) {
 bool File::WriteOut() {
   if (buffer.empty()) return true;
   if (!stream) return false;  // kept until the file is open again
+  // Where the file ended before this write-out, so that one the disk cut
+  // short can be taken back whole.
+  struct stat before {};
+  const bool sized = fflush(stream) == 0 && fstat(fileno(stream), &before) == 0;
   // The flush makes the disk's refusal show here and not later, at a
   // close or a reopen that would hide it.
   const bool written = fwrite(buffer.data(), buffer.size(), 1, stream) == 1 && fflush(stream) == 0;
@@ -124,6 +128,10 @@ bool File::WriteOut() {
   // later data: drop them with the rest.
   __fpurge(stream);
   clearerr(stream);
+  // What did reach the disk is the front of the buffer, cut anywhere: a
+  // file of records would end in a torn one. The file goes back to where
+  // it ended, so that it holds whole writes only.
+  if (sized && ftruncate(fileno(stream), before.st_size) == 0) fseeko(stream, before.st_size, SEEK_SET);
   LostBytes += size;
   // State is settled before logging: the log may come back into this file.
   VLOG_ERROR("File write failed %s: %s, %llu bytes lost", path.c_str(), strerror(err),

@@ -13,7 +13,8 @@
 //   buffer passes its limit, on the flush timer, on BufferFlush and on close.
 //   A write-out that the disk refuses (card full or removed) is logged as an
 //   error with the bytes lost, added to LostBytes, and the write that caused
-//   it returns 0.
+//   it returns 0; whatever part of it reached the disk is cut off again, so
+//   the file ends with the last whole write-out.
 // - The static helpers use only local state and may be called from any
 //   thread. WriteTo replaces a file atomically (temporary file, flushed to
 //   disk, renamed over the old one), so a power loss leaves either the old or

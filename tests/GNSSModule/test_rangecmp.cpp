@@ -179,11 +179,6 @@ std::string RinexSatellite(int key) {
 }
 
 // Frequency slots of RINEX 3.04 observation codes.
-const station_test::RangeSlotTable kSlots = {
-    {"G1", 0}, {"G2W", 1}, {"G2P", 1}, {"G2", 2}, {"G5", 3}, {"R1", 0}, {"R2", 1}, {"E1", 0}, {"E7", 1},
-    {"E5", 2}, {"C2", 0},  {"C7", 1},  {"C6", 2}, {"C1", 3}, {"C5", 4}, {"J1", 0}, {"J2", 1}, {"J5", 2},
-};
-
 // The module's observations of a capture, by epoch, satellite and slot.
 station_test::RangeEpochs Observations(const std::string& capture) {
   station_test::RangeEpochs out;
@@ -206,20 +201,7 @@ station_test::RangeEpochs Observations(const std::string& capture) {
 TEST(RangeCmp, AgreesWithConvbinOnRealCaptures) {
   GNSS_Message_Type::Init();
   ASSERT_FALSE(station_test::FindProgram("convbin").empty()) << "convbin missing: run tools/install-deps (rtklib)";
-  // Signals the two decoders map differently (board signal types in brackets):
-  // - SBAS [0], GPS L5 [14], BeiDou B2I [1] and B2a [9], BeiDou GEO B1I/B3I
-  //   [4, 6]: the station's slot table has no row for them, so the records
-  //   are skipped.
-  // - Galileo E1 [1]: the station fills slot 0; convbin 2.4.3 writes no E1.
-  // - GLONASS L2 [1] records whose parity-known status bit is clear: convbin
-  //   drops them; the station does not read the tracking status bits.
-  const station_test::RangeCapture cases[] = {
-      {"gavlab-novatel/test2_rcvr1.dat", 436, {}, {}},
-      {"rtklib/oemv_200911218.gps", 46, {"S1C"}, {}},
-      {"satpulse-bynav-m20/raw-obs-nav.excerpt.bin", 2, {"G5Q", "C7I", "C5P", "C2I", "C6I"}, {"E slot 0", "R slot 1"}},
-      {"satpulse-bynav-m20/raw-cross.excerpt.bin", 1, {"G5Q", "C7I", "C5P", "C2I", "C6I"}, {"E slot 0", "R slot 1"}},
-  };
-  for (const auto& c : cases)
-    if (!station_test::CheckRangeCapture(c, Observations, kSlots))
+  for (const auto& c : station_test::kRangeCmpCaptures)
+    if (!station_test::CheckRangeCapture(c, Observations, station_test::kRangeCmpSlots))
       GTEST_SKIP() << "receiver capture '" << c.capture << "' not found";
 }

@@ -267,6 +267,14 @@ TEST_F(Setters, RefusedValuesRunNothingAndChangeNothing) {
   cases.push_back({"name with ';'", [&] { hostile_name.SetIPv4Address("10.45.0.5", "255.255.255.0"); }, true});
   cases.push_back({"name with ';', manual", [&] { hostile_name.SetManual(); }});
   cases.push_back({"name with ';', route", [&] { hostile_name.SetDefaultInterface(); }});
+  // A link the system has not reported (a modem not up yet): "route add
+  // default" without a device would only delete the working route.
+  cases.push_back({"no interface yet, route", [] { NetworkInterface::Get("wwan0").SetDefaultInterface(); }});
+  cases.push_back({"no interface yet, route with gateway", [] {
+                     NetworkInterface& absent = NetworkInterface::Get("wwan0");
+                     absent.IPv4.Gateway = "10.45.0.1";
+                     absent.SetDefaultInterfaceGateway();
+                   }});
   cases.push_back({"no valid stored netmask", [&] { no_netmask.SetIPv4Address("10.46.0.9"); }, true});
   cases.push_back({"route destination", [] { RouteTable::GetInstance().Set_Net_RouteTable("10.0.0.0/33", "", "", "eth0"); }});
   cases.push_back({"route gateway", [] { RouteTable::GetInstance().Set_Net_RouteTable("default", "10.45.0.1;reboot", "", "eth0"); }});

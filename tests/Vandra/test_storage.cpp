@@ -3,20 +3,16 @@
 // case its own namespace; the host is never touched).
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "FileTree.h"
 #include "LogCapture.h"
+#include "SmallStorage.h"
 #include "TestSupport.h"
 #include "Vandra_AsyncStream_File.h"
 #include "Vandra_FileRecorder.h"
-#include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
 #include "Vandra_Utilities_Dir.h"
 
@@ -24,42 +20,13 @@ using Vandra::AsyncStream::File;
 using namespace station_test;
 
 namespace {
-
 constexpr std::uint64_t kStorageBytes = 1024 * 1024;
-
-// Mounts a tmpfs of kStorageBytes over <root>/mnt/mmc/mmcblk0 and returns
-// that path; "" (with the reason in `why`) outside the sandbox.
-std::string MountStorage(std::string& why) {
-  const char* inside = std::getenv("STATION_IN_SANDBOX");
-  const char* root = std::getenv("STATIOND_SYSROOT");
-  if (!inside || !root || !*root) {
-    why = "needs the sandbox (private mount namespace and system root)";
-    return "";
-  }
-  Vandra::Sysroot() = root;
-  const std::string storage = Vandra::SysPath("/mnt/mmc/mmcblk0");
-  if (mount("tmpfs", storage.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
-    why = std::string("tmpfs mount failed: ") + strerror(errno);
-    return "";
-  }
-  return storage;
-}
-
-// Writes to the path until the storage refuses more.
-void FillUp(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  const std::string chunk(4096, 'f');
-  while (fwrite(chunk.data(), chunk.size(), 1, f) == 1 && fflush(f) == 0) {
-  }
-  fclose(f);
-}
-
 }  // namespace
 
-#define STORAGE(var)                 \
-  std::string why_##var;             \
-  const std::string var = MountStorage(why_##var); \
+// A tmpfs of kStorageBytes over <root>/mnt/mmc/mmcblk0.
+#define STORAGE(var)                                                         \
+  std::string why_##var;                                                     \
+  const std::string var = MountSmallStorage("/mnt/mmc/mmcblk0", "1m", why_##var); \
   if (var.empty()) GTEST_SKIP() << why_##var
 
 TEST(Storage, FiguresOfTheFileSystemThatHoldsAPath) {
@@ -136,7 +103,7 @@ TEST(Storage, FailedWriteOutIsReportedAndNotCountedAsWritten) {
 
 TEST(Storage, FullCardFailuresReachTheCaller) {
   STORAGE(storage);
-  FillUp(storage + "/filler");
+  ASSERT_TRUE(FillUp(storage + "/filler"));
 
   {  // direct writes too large for the stream's own buffer
     File file("rec", storage + "/direct.dat");
@@ -165,7 +132,7 @@ TEST(Storage, WholeFileWriteOnAFullCardKeepsTheOldFile) {
   STORAGE(storage);
   const std::string settings = storage + "/Config/Config.json";
   ASSERT_TRUE(File::WriteTo(settings, "{\"old\": true}"));
-  FillUp(storage + "/filler");
+  ASSERT_TRUE(FillUp(storage + "/filler"));
 
   testing::internal::CaptureStdout();
   EXPECT_FALSE(File::WriteTo(settings, "{\"new\": true}"));

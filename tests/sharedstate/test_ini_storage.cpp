@@ -18,6 +18,7 @@
 
 #include "ConfigTestSupport.h"
 #include "FileTestSupport.h"
+#include "SmallStorage.h"
 #include "TestSupport.h"
 #include "Vandra_Sysroot.h"
 #include "config_file.h"
@@ -57,18 +58,7 @@ class SettingsFolder : public ::testing::Test {
   }
 
   // Fills the folder until a write fails for lack of space.
-  void FillUp() {
-    const std::string filler = folder_ + "/filler";
-    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> block(4096, 'f');
-    ssize_t n;
-    while ((n = write(fd, block.data(), block.size())) > 0) {
-    }
-    const int err = errno;
-    close(fd);
-    ASSERT_EQ(err, ENOSPC);
-  }
+  void FillUp() { ASSERT_TRUE(station_test::FillUp(folder_ + "/filler")); }
 
   static std::unique_ptr<CorsConfigPara> Record() {
     auto c = BlankConfig();

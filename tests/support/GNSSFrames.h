@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers for the GNSS framers: builders of well-formed frames, a way
-// to run a byte string through one framer, and the receiver's way of feeding
-// all six framers at once (a framer in mid-frame gets the byte alone).
+// to run a byte string through one framer, and the receiver's frame dispatch
+// over all six framers with one handler for every frame.
 // Header-only and free of gtest, so the benchmarks use it too.
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GNSS_CMRMessage.h"
+#include "GNSS_FrameDispatch.h"
 #include "GNSS_NMEAMessage.h"
 #include "GNSS_NovatelMessage.h"
 #include "GNSS_RTCM3Message.h"
@@ -165,10 +166,9 @@ std::vector<int> DecodeResults(const std::string& bytes) {
   return out;
 }
 
-// The six framers of the receiver, fed the way its receive path feeds them:
-// a framer in mid-frame gets the byte alone; otherwise the data framers (NMEA,
-// binary log, RTCM 3, CMR) and then the two reply framers all get it.
-// `onFrame` is called with every completed message.
+// The six framers of the receiver, fed the way its receive path feeds them
+// (GNSS_FrameDispatch with every data framer allowed). `onFrame` is called
+// with every completed message.
 class FrameSet {
  public:
   using Handler = std::function<void(const Vandra_Module::GNSS_Message&)>;
@@ -179,41 +179,13 @@ class FrameSet {
   }
 
   void add(char b) {
-    if (open(nmea_)) return feed(nmea_, b);
-    if (open(novatel_)) return feed(novatel_, b);
-    if (open(rtcm3_)) return feed(rtcm3_, b);
-    if (open(cmr_)) return feed(cmr_, b);
-    if (open(version_)) return feed(version_, b);
-    if (open(reply_)) return feed(reply_, b);
-    feed(nmea_, b);
-    feed(novatel_, b);
-    feed(rtcm3_, b);
-    feed(cmr_, b);
-    feed(version_, b);
-    feed(reply_, b);
+    dispatch_.add(b, Vandra_Module::GNSS_FrameDispatch::AllData,
+                  [this](const Vandra_Module::GNSS_Message& m) { onFrame_(m); });
   }
 
  private:
-  template <typename T>
-  static bool open(const Vandra::V3::Message_Decoder<T>& d) {
-    return d.state == Vandra::V3::Decode_More;
-  }
-  template <typename T>
-  void feed(Vandra::V3::Message_Decoder<T>& d, char b) {
-    d.add(b);
-    while (d.any()) {
-      const T m = d.get();
-      onFrame_(m);
-    }
-  }
-
   Handler onFrame_;
-  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_NMEAMessage> nmea_;
-  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_NovatelMessage> novatel_;
-  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_RTCM3Message> rtcm3_;
-  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_CMRMessage> cmr_;
-  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_VersionMessage> version_;
-  Vandra::V3::Message_Decoder<Vandra_Module::GNSS_CommandAcceptedMessage> reply_;
+  Vandra_Module::GNSS_FrameDispatch dispatch_;
 };
 
 }  // namespace station_test

@@ -32,9 +32,20 @@ struct RangeValues {
 };
 using RangeEpochs = std::map<std::string, std::map<std::string, std::map<int, RangeValues>>>;
 
-// The decoder's slot of a RINEX 3 observation code: looked up by system,
-// band and attribute ("G2W"), then by system and band ("G2").
+// A decoder's slots by RINEX 3 observation code: system, band and
+// attribute ("G2W"), or system and band ("G2").
 using RangeSlotTable = std::map<std::string, int>;
+
+// The compressed range log's slots (GNSS_RANGECMPB): GPS L1 C/A, L2 P,
+// L2C, L5; GLONASS L1, L2; Galileo E1, E5b, E5a; BeiDou B1I, B2I, B3I,
+// B1C, B2a; QZSS L1 C/A, L2C, L5.
+inline const RangeSlotTable kRangeCmpSlots = {
+    {"G1", 0}, {"G2W", 1}, {"G2P", 1}, {"G2", 2}, {"G5", 3}, {"R1", 0}, {"R2", 1}, {"E1", 0}, {"E7", 1},
+    {"E5", 2}, {"C2", 0},  {"C7", 1},  {"C6", 2}, {"C1", 3}, {"C5", 4}, {"J1", 0}, {"J2", 1}, {"J5", 2},
+};
+
+// The slot of a code: looked up by system, band and attribute, then by
+// system and band; -1 when the table has neither.
 inline int RangeSlotOf(const RangeSlotTable& table, char system, const std::string& code) {
   auto it = table.find(std::string(1, system) + code.substr(1, 2));
   if (it == table.end()) it = table.find(std::string(1, system) + code.substr(1, 1));
@@ -118,6 +129,21 @@ struct RangeCapture {
   size_t epochs;
   std::set<std::string> onlyConvbin;
   std::set<std::string> onlyOurs;
+};
+
+// The compressed range logs of the captures against convbin. Signals the
+// two decoders map differently (board signal types in brackets):
+// - SBAS [0], GPS L5 [14], BeiDou B2I [1] and B2a [9], BeiDou GEO B1I/B3I
+//   [4, 6]: the station's slot table has no row for them, so the records
+//   are skipped.
+// - Galileo E1 [1]: the station fills slot 0; convbin 2.4.3 writes no E1.
+// - GLONASS L2 [1] records whose parity-known status bit is clear: convbin
+//   drops them; the station does not read the tracking status bits.
+inline const RangeCapture kRangeCmpCaptures[] = {
+    {"gavlab-novatel/test2_rcvr1.dat", 436, {}, {}},
+    {"rtklib/oemv_200911218.gps", 46, {"S1C"}, {}},
+    {"satpulse-bynav-m20/raw-obs-nav.excerpt.bin", 2, {"G5Q", "C7I", "C5P", "C2I", "C6I"}, {"E slot 0", "R slot 1"}},
+    {"satpulse-bynav-m20/raw-cross.excerpt.bin", 1, {"G5Q", "C7I", "C5P", "C2I", "C6I"}, {"E slot 0", "R slot 1"}},
 };
 
 // Checks a capture with gtest expectations; false when the capture is

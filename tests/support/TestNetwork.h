@@ -13,6 +13,11 @@
 // The peers it made are taken down when the object goes (and with the
 // sandbox in any case). One thread.
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -76,6 +81,27 @@ class TestNetwork {
   }
   static bool RecordExit(const std::string& prog, int code) {
     return Script({"record", prog, "--exit", std::to_string(code)});
+  }
+
+  // The pid of the process that holds the peer's network namespace.
+  static int Pid(const std::string& peer) { return std::atoi(Output(ScriptLine({"pid", peer})).c_str()); }
+
+  // A socket made inside the peer's network namespace (it stays there
+  // whichever thread uses it); -1 on failure. The calling thread enters the
+  // namespace for the call only.
+  static int SocketIn(const std::string& peer, int domain, int type, int protocol) {
+    const int pid = Pid(peer);
+    if (pid <= 0) return -1;
+    const int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int theirs = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    if (own >= 0 && theirs >= 0 && setns(theirs, CLONE_NEWNET) == 0) {
+      fd = socket(domain, type, protocol);
+      if (setns(own, CLONE_NEWNET) != 0) std::abort();  // the test would go on in the wrong namespace
+    }
+    if (own >= 0) close(own);
+    if (theirs >= 0) close(theirs);
+    return fd;
   }
 
   // Runs a command line in the peer's namespace; its standard output.

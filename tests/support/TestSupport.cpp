@@ -30,6 +30,21 @@ std::string ReadFileBytes(const std::string& path) {
   return out.str();
 }
 
+std::vector<std::string> SplitLines(const std::string& text, const std::string& end) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t e = text.find(end, at);
+    if (e == std::string::npos) {
+      out.push_back(text.substr(at) + "<unterminated>");
+      break;
+    }
+    out.push_back(text.substr(at, e - at));
+    at = e + end.size();
+  }
+  return out;
+}
+
 TempDir::TempDir(const std::string& hint) {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + hint + "-XXXXXXXX";

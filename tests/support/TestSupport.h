@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace station_test {
 
@@ -14,6 +15,10 @@ std::string TestDataPath(const std::string& relative);
 
 // Whole content of a file ("" when it cannot be read).
 std::string ReadFileBytes(const std::string& path);
+
+// The lines of a text in which every line ends with `end` ("\r\n", "\n");
+// a last line without it comes back with "<unterminated>" appended.
+std::vector<std::string> SplitLines(const std::string& text, const std::string& end);
 
 // A fresh folder, removed with everything in it when the object goes.
 // The name is longer than ten characters on purpose: some directory

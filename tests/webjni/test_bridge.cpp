@@ -5,6 +5,7 @@
 // writes the NMEA record and raises the save request.
 
 #include "jnishm.h"
+#include "station_fixture.h"
 #include "webshm_harness.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@
 #include <vector>
 
 using webshm_test::Changes;
-using webshm_test::Scribble;
-using webshm_test::StationStandin;
 using webshm_test::Take;
 
 namespace {
@@ -44,15 +43,7 @@ std::set<std::string> Bytes(const char* seg, std::size_t from, std::size_t size)
   return bytes;
 }
 
-class Bridge : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Scribble(33);
-    station.Set("m.ConfigIsSave", {0});
-  }
-  StationStandin station;  // first: the station creates the segments
-  jnishm sv;
-};
+class Bridge : public webjni_test::AtTheStation {};
 
 TEST_F(Bridge, ARefreshAndWriteBackWithoutStoresChangesNothing) {
   const auto before = Take();

@@ -4,8 +4,7 @@
 // write-back. Locations are checked at the byte offsets of the shared
 // records, written out here rather than taken from the layout header.
 
-#include "jnishm.h"
-#include "webjni_codec.h"
+#include "codec_fixture.h"
 #include "webjni_codec_fields.h"
 
 #include <gtest/gtest.h>
@@ -21,45 +20,7 @@ namespace {
 
 constexpr std::size_t Channel(int i) { return 2828 + 704 * static_cast<std::size_t>(i); }
 
-class Codec : public ::testing::Test {
- protected:
-  uint8_t* Cfg() { return reinterpret_cast<uint8_t*>(&sv.ConfigCopy); }
-  void PutInt(std::size_t offset, int32_t v) { std::memcpy(Cfg() + offset, &v, 4); }
-  int32_t Int(std::size_t offset) {
-    int32_t v;
-    std::memcpy(&v, Cfg() + offset, 4);
-    return v;
-  }
-  void PutFloats(std::size_t offset, std::vector<float> values) {
-    std::memcpy(Cfg() + offset, values.data(), values.size() * sizeof(float));
-  }
-  std::vector<float> Floats(std::size_t offset, std::size_t n) {
-    std::vector<float> values(n);
-    std::memcpy(values.data(), Cfg() + offset, n * sizeof(float));
-    return values;
-  }
-  std::string TextAt(std::size_t offset) { return reinterpret_cast<const char*>(Cfg() + offset); }
-  // The bytes the last store marked, as "config+4244".
-  std::set<std::string> Marked() {
-    std::set<std::string> bytes;
-    for (const StoredRange& r : sv.StoredRanges())
-      for (std::size_t i = 0; i < r.size; ++i)
-        bytes.insert(std::string(r.seg == Seg::Config ? "config+" : r.seg == Seg::Monitor ? "monitor+" : "nmea+") +
-                     std::to_string(r.offset + i) + (r.mask == 0xFF ? "" : "/" + std::to_string(r.mask)));
-    return bytes;
-  }
-  std::set<std::string> Range(const char* seg, std::size_t from, std::size_t size) {
-    std::set<std::string> bytes;
-    for (std::size_t i = 0; i < size; ++i) bytes.insert(std::string(seg) + "+" + std::to_string(from + i));
-    return bytes;
-  }
-  void Store(const std::string& fields, const std::string& values) {
-    sv._ReadShm();  // without segments: only forgets the previous marks
-    EXPECT_EQ(sv._Set(fields, values), 1);
-  }
-
-  jnishm sv{NoSegments{}};
-};
+using webjni_test::Codec;
 
 TEST_F(Codec, RendersOneValuePerNameAfterAHash) {
   EXPECT_EQ(sv._Get("", 0), "");

@@ -24,6 +24,13 @@ Vandra::TimePoint GpsTimeToDateTime(long week, double seconds) {
   return Vandra::TimePoint(Vandra::TimePoint::SystemMicroseconds(std::chrono::microseconds(us)));
 }
 
+int ResolveGpsWeek(int broadcastWeek, int nearWeek) {
+  const int week = broadcastWeek & 1023;
+  if (nearWeek <= 0) return week + 2048;
+  const int eras = static_cast<int>(std::lround((nearWeek - week) / 1024.0));
+  return week + 1024 * (eras < 0 ? 0 : eras);
+}
+
 namespace PRN {
 
 namespace {

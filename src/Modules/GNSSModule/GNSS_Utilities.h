@@ -17,6 +17,12 @@ namespace GNSS_Utilities {
 // without leap seconds (GPS time on a Unix-like count).
 Vandra::TimePoint GpsTimeToDateTime(long week, double seconds);
 
+// The full GPS week of a week number broadcast modulo 1024: the one nearest
+// to `nearWeek` (a full week known to be close, such as a log header's).
+// Without such a week (`nearWeek` 0 or less) it is taken in the era that
+// began in April 2019 (the broadcast number plus 2048).
+int ResolveGpsWeek(int broadcastWeek, int nearWeek);
+
 namespace PRN {
 // The system code of a unified satellite number.
 int GetPrnSystem(int number);

@@ -490,13 +490,18 @@ void NetworkInterface::SetManual() {
   if (StopDhcpClient()) IPv4.Method = Manual;
 }
 
+// Without a device the route command would delete the default route and
+// add none (or one through whichever link reaches the gateway): a record
+// the system has not reported (a mobile link not up yet) moves nothing.
 void NetworkInterface::SetDefaultInterface() {
   std::lock_guard<std::recursive_mutex> guard(TableLock());
+  if (!Values::IsInterfaceName(Name)) return Refuse("SetDefaultInterface", "interface name", Name);
   RouteTable::GetInstance().Add("default", "", "", Name);
 }
 
 void NetworkInterface::SetDefaultInterfaceGateway() {
   std::lock_guard<std::recursive_mutex> guard(TableLock());
+  if (!Values::IsInterfaceName(Name)) return Refuse("SetDefaultInterfaceGateway", "interface name", Name);
   RouteTable::GetInstance().Add("default", "", IPv4.Gateway, Name);
 }
 

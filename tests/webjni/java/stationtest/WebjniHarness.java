@@ -2,6 +2,8 @@ package stationtest;
 
 import com.tesrik.cors.ymbe.util.SatMsg;
 import com.tesrik.cors.ymbe.util.SysDynamicLibLoader;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -27,6 +29,9 @@ public final class WebjniHarness {
   private static final int PORT = 8;
   private static final int ADDRESS = 12;
   private static final int TCP_FIELDS = 23;
+  private static final int PRODUCT = 11992;
+  private static final int MQTT_PASSWORD = 11928;
+  private static final int FTP_TEST_FLAG = 13056;
 
   private static Station station;
   private static int passed;
@@ -266,6 +271,74 @@ public final class WebjniHarness {
       expectEqual(0x1f, (int) monitor[LINK_STATE], "the station's link bits");
       expectEqual(0x55, (int) config[channel(1) + 1], "the station's change to channel 1");
       expectEqual(4444, int32(config, channel(2) + PORT), "the form's port");
+    });
+
+    check("every settings and status form reads with all its values", () -> {
+      Object[][] forms = {
+          {"sysInfo", 9}, {"general", 7}, {"workStatus", 10}, {"recordSetting", 5 * 34 - 1}, {"serial", 2 * 18 + 1},
+          {"ether", 21}, {"http-port", 0}, {"ftp-port", 0}, {"anoLogin", 0}, {"version", 0},
+          {"cors-log-group", 0}, {"email-alert", 4}, {"mail-config", 3}, {"Device", 2}, {"sat-track", 27},
+          {"location-position", 3}, {"location-RTK", 8}, {"location-sat-track", 12}, {"location-sat-use", 12},
+          {"time", 2}, {"XDOP", 3}, {"speed", 2}, {"Precision", 6}, {"ppp-status", 3}, {"ppp-config", 5},
+          {"ping", 1}, {"wifi-cfg", 13}, {"Halva-core", 2}, {"MQTT", 5}, {"mqtt-device-publish", 19},
+          {"mqtt-device-regist", 4}};
+      for (Object[] form : forms) {
+        String reply = SysDynamicLibLoader.getStatus((String) form[0]);
+        expect(reply != null && !reply.equals("-9999"), form[0] + " answers");
+        expectEqual(form[1], count(reply, '#'), form[0] + " separators");
+      }
+    });
+
+    check("live position and satellite counts reach Java as characters", () -> {
+      byte[] config = station.get("c");
+      byte[] product = "R20-BD\0".getBytes(StandardCharsets.US_ASCII);
+      System.arraycopy(product, 0, config, PRODUCT, product.length);
+      station.set("c", config);
+      ByteBuffer gga = ByteBuffer.wrap(station.get("n.Gga")).order(ByteOrder.LITTLE_ENDIAN);
+      gga.putDouble(8, 3015.5).put(16, (byte) 'N').putDouble(24, 12030.0).put(32, (byte) 'E').putDouble(40, 12.5);
+      station.set("n.Gga", gga.array());
+      expectEqual("30\u00b015'30.00000\"N#120\u00b030'0.00000\"E#12.5#BDCS",
+          SysDynamicLibLoader.getStatus("location-position"), "location-position");
+      byte[] block = station.get("n.M925");
+      Arrays.fill(block, 72, block.length, (byte) 0);
+      int[][] satellites = {{3, 1}, {17, 1}, {141, 1}, {71, 0}};
+      for (int k = 0; k < satellites.length; ++k) {
+        block[72 + 36 * k] = (byte) satellites[k][0];
+        block[72 + 36 * k + 5] = (byte) satellites[k][1];
+        block[72 + 36 * k + 9] = 1;
+      }
+      station.set("n.M925", block);
+      expectEqual("3#2#3,17#0#null#1#1#0#null#0#null#0#null", SysDynamicLibLoader.getStatus("location-sat-use"),
+          "location-sat-use");
+      expectEqual("4#2#3,17#0#null#1#1#0#null#1#1#0#null", SysDynamicLibLoader.getStatus("location-sat-track"),
+          "location-sat-track");
+    });
+
+    check("an IPv6 address is stored whole and reads back in full", () -> {
+      expectEqual(1, SysDynamicLibLoader.setStatus("ether", "2#0#fe80::1#64#fe80::fe#::#::#eth0#1500"), "result");
+      String[] values = SysDynamicLibLoader.getStatus("ether").split("#", -1);
+      expectEqual("fe80:0:0:0:0:0:0:1", values[8], "address");
+      expectEqual("64", values[9], "prefix length");
+      expectEqual("fe80:0:0:0:0:0:0:fe", values[10], "gateway");
+    });
+
+    check("an FTP test port that does not fit is refused whole", () -> {
+      byte[] monitor = station.get("m");
+      monitor[FTP_TEST_FLAG] = 0;
+      station.set("m", monitor);
+      byte[][] before = records();
+      expectEqual(0, SysDynamicLibLoader.setStatus("FTP-Test", "1#ftp.example#2121#user#pw"), "refused");
+      expectEqual(List.of(), changes(before, records()), "changed bytes");
+      expectEqual(1, SysDynamicLibLoader.setStatus("FTP-Test", "1#ftp.example#21#user#pw"), "accepted");
+      expectEqual(1, (int) station.get("m")[FTP_TEST_FLAG], "test raised");
+    });
+
+    check("a password shows as the mask and survives it coming back", () -> {
+      expectEqual(1, SysDynamicLibLoader.setStatus("MQTT", "1#broker#1883#id#user#s3cret"), "result");
+      String shown = SysDynamicLibLoader.getStatus("MQTT");
+      expect(!shown.contains("s3cret"), "the password is not shown: " + shown);
+      expectEqual(1, SysDynamicLibLoader.setStatus("MQTT", shown), "write back");
+      expectEqual("s3cret", text(station.get("c"), MQTT_PASSWORD), "stored password");
     });
 
     System.out.println(passed + " passed, " + failed + " failed");

@@ -1,0 +1,114 @@
+// A real capture converted to a RINEX 3.04 file set as a RINEX recording
+// channel does it (framing, decoding, conversion, buffered files), and the
+// same capture converted by RTKLIB's convbin, timed side by side in one
+// run. Counters: the station's and convbin's milliseconds per conversion,
+// convbin's start-up alone (on an empty input), and the ratios
+// x_convbin = convbin / station and x_convbin_net = (convbin - start-up) /
+// station.
+
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ReferenceDecoders.h"
+#include "RinexCapture.h"
+
+namespace {
+
+// The capture's path and bytes; an empty path when it is not there.
+std::string Capture(const char* relative, std::string& bytes) {
+  const char* root = std::getenv("STATION_TESTDATA");
+  if (root == nullptr || *root == '\0') return "";
+  const std::string path = std::string(root) + "/" + relative;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  bytes = out.str();
+  return bytes.empty() ? "" : path;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Mean wall time of `runs` convbin conversions of `input` into `folder`.
+double ConvbinSeconds(const std::string& convbin, const std::string& input, const std::string& folder, int runs) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) {
+    station_test::RunProgram({convbin, "-r", "nov", "-v", "3.04", "-od", "-os", "-o", folder + "/convbin.obs", "-n",
+                              folder + "/convbin.nav", input});
+  }
+  return Seconds(std::chrono::steady_clock::now() - start) / runs;
+}
+
+void RemoveTree(const std::string& folder) {
+  station_test::RunProgram({"/bin/rm", "-rf", folder});
+}
+
+void ConvertCapture(benchmark::State& state, const char* relative) {
+  std::string bytes;
+  const std::string path = Capture(relative, bytes);
+  if (path.empty()) {
+    state.SkipWithError("capture not found: set STATION_TESTDATA");
+    return;
+  }
+  char pattern[] = "/tmp/bench-rinex-XXXXXX";
+  const std::string folder = mkdtemp(pattern) ? pattern : "/tmp";
+
+  // One recorder for the whole run, as a channel keeps its own: each
+  // conversion is one file period of its own set of files.
+  station_test::CaptureToRinex rinex(folder, Vandra_Module::RinexConvert::RINEX_3_04);
+  double stationSeconds = 0;
+  long long runs = 0, epochs = 0;
+  for (auto _ : state) {
+    const std::string stem = "set" + std::to_string(runs);
+    rinex.recorder.GetRinexFileName_Callback = [stem](char letter) { return stem + "." + letter; };
+    const int before = rinex.epochs;
+    const auto start = std::chrono::steady_clock::now();
+    rinex.Record(bytes);
+    rinex.recorder.FileClose();
+    stationSeconds += Seconds(std::chrono::steady_clock::now() - start);
+    epochs += rinex.epochs - before;
+    ++runs;
+    state.PauseTiming();
+    for (char letter : std::string("ONGLCJM")) std::remove((folder + "/" + stem + "." + letter).c_str());
+    state.ResumeTiming();
+  }
+  rinex.Close();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+  state.counters["epochs"] = benchmark::Counter(static_cast<double>(epochs) / static_cast<double>(runs));
+  const double station = stationSeconds / static_cast<double>(runs);
+  state.counters["station_ms"] = benchmark::Counter(station * 1e3);
+
+  const std::string convbin = station_test::FindProgram("convbin");
+  if (!convbin.empty()) {
+    const std::string empty = folder + "/empty.gps";
+    std::ofstream{empty};
+    // As many runs as the measurement deserves: one in a smoke run.
+    const int convbinRuns = runs >= 50 ? 5 : 1;
+    const double startup = ConvbinSeconds(convbin, empty, folder, convbinRuns);
+    const double theirs = ConvbinSeconds(convbin, path, folder, convbinRuns);
+    state.counters["convbin_ms"] = benchmark::Counter(theirs * 1e3);
+    state.counters["convbin_startup_ms"] = benchmark::Counter(startup * 1e3);
+    state.counters["x_convbin"] = benchmark::Counter(theirs / station);
+    state.counters["x_convbin_net"] = benchmark::Counter((theirs - startup) / station);
+  }
+  RemoveTree(folder);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(ConvertCapture, gps_glonass_with_ephemerides, "rtklib/oemv_200911218.gps")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvertCapture, gps_glonass_436_epochs, "gavlab-novatel/test2_rcvr1.dat")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvertCapture, five_systems, "satpulse-bynav-m20/raw-obs-nav.excerpt.bin")
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,136 @@
+#pragma once
+// RINEX text from decoded receiver data: the headers of the observation,
+// navigation and meteorological files, one observation epoch per compressed
+// range log, one navigation record per broadcast ephemeris and one
+// meteorological record per RTCM 999 message, in RINEX 2.10, 3.02 or 3.04.
+//
+// Each recording channel owns one converter and calls `Set` with its RINEX
+// version and the receiver's constellation switches before asking for text;
+// it writes what comes back through its RinexFileRecorder. Every call
+// builds a new string from its arguments and the settings; nothing else is
+// kept. Event-loop thread (any single thread will do).
+//
+// Header lines end with CR LF, as do observation epochs; navigation and
+// meteorological records end their lines with LF alone. A version outside
+// 0 to 2 makes every text empty.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "GNSS_BD2RAWEPHEM.h"
+#include "GNSS_GALRAWEPHEM.h"
+#include "GNSS_GLORAWEPHEM.h"
+#include "GNSS_RANGECMPB.h"
+#include "GNSS_RAWEPHEM.h"
+#include "GNSS_RTCM3Classes.h"
+#include "Vandra_TimePoint.h"
+
+namespace Vandra_Module {
+
+class RinexConvert {
+ public:
+  enum Version : int32_t {
+    RINEX_2_10 = 0,
+    RINEX_3_02 = 1,
+    RINEX_3_04 = 2,
+  };
+
+  RinexConvert() = default;
+
+  Version version = RINEX_3_04;
+  bool gps = false;
+  bool bds = false;
+  bool glo = false;
+  bool gal = false;
+  bool qzss = false;
+  int productBranch = 0;  // 0 the maker's own edition, 1 the WP57 customer edition
+  int product = 0;        // 1 T820ProII, 2 T820ProIII, 3 T860Pro, other none
+
+  // The version written and the systems wanted (BeiDou: either BeiDou switch).
+  void Set(Version v, bool gpsOn, bool bdsOn, bool gloOn, bool galOn, bool qzssOn);
+
+  // ---- observation file ----
+
+  // First line of the O header; the file type letter names the first
+  // wanted system ("M (MIXED)" whenever GPS is on, or when none is).
+  std::string Generate_RINEX_VERSION___TYPE_Line();
+  // The O header. `time` is the file's reference time (GPS time scale);
+  // position in metres ECEF; `interval` in seconds. Stores the branch and
+  // product and prints them on standard output.
+  std::string Generate_Rinex_Head_O(Vandra::TimePoint time, double x, double y, double z, double antennaHeight,
+                                    std::string observer, std::string agency, double interval,
+                                    std::string antennaType, int branch, int productCode);
+  std::string Generate_Rinex_Head_O_V2(Vandra::TimePoint time, double x, double y, double z, double antennaHeight,
+                                       const std::string& observer, const std::string& agency, double interval,
+                                       const std::string& antennaType, int branch);
+  std::string Generate_Rinex_Head_O_V3(Vandra::TimePoint time, double x, double y, double z, double antennaHeight,
+                                       const std::string& observer, const std::string& agency, double interval,
+                                       const std::string& antennaType, int branch, int productCode);
+
+  // One epoch of observations; "" for a null log.
+  std::string RANGECMPB_To_Rinex(const GNSS_RANGECMPB* log);
+  std::string RANGECMPB_To_Rinex_V2(const GNSS_RANGECMPB* log);
+  std::string RANGECMPB_To_Rinex_V3(const GNSS_RANGECMPB* log);
+
+  // True for values that fixed notation shows badly: not finite, a
+  // magnitude of 10,000,000 or more, or one above 0 and below 0.001.
+  static bool is_scientific_needed(double value);
+
+  // ---- navigation and meteorological files ----
+
+  // The N (GPS) header.
+  std::string Generate_Rinex_Head_N(Vandra::TimePoint time, int branch);
+  std::string Generate_Rinex_Head_N_V2(Vandra::TimePoint time, int branch);
+  std::string Generate_Rinex_Head_N_V3(Vandra::TimePoint time, int branch);
+  // The header of the G, L, C and J files; `system` is the 20-character
+  // system text ("R: GLONASS          ").
+  std::string Generate_Rinex_Head_GLC(Vandra::TimePoint time, std::string system, int branch);
+
+  // One navigation record each; "" for a null message.
+  std::string RAWEPHEM_To_Rinex(const GNSS_RAWEPHEM* eph);
+  std::string RAWEPHEM_To_Rinex_V2(const GNSS_RAWEPHEM* eph);
+  std::string RAWEPHEM_To_Rinex_V3(const GNSS_RAWEPHEM* eph);
+  std::string GLORAWEPHEM_To_Rinex(const GNSS_GLORAWEPHEM* eph);
+  std::string GLORAWEPHEM_To_Rinex_V2(const GNSS_GLORAWEPHEM* eph);
+  std::string GLORAWEPHEM_To_Rinex_V3(const GNSS_GLORAWEPHEM* eph);
+  std::string GALRAWEPHEM_To_Rinex(const GNSS_GALRAWEPHEM* eph);
+  std::string GALRAWEPHEM_To_Rinex_V2(const GNSS_GALRAWEPHEM* eph);
+  std::string GALRAWEPHEM_To_Rinex_V3(const GNSS_GALRAWEPHEM* eph);
+  std::string BD2RAWEPHEM_To_Rinex(const GNSS_BD2RAWEPHEM* eph);
+  std::string BD2RAWEPHEM_To_Rinex_V2(const GNSS_BD2RAWEPHEM* eph);
+  std::string BD2RAWEPHEM_To_Rinex_V3(const GNSS_BD2RAWEPHEM* eph);
+
+  // Galileo signal-in-space accuracy of a SISA index in metres; -1 for
+  // "no accuracy prediction" (126-255).
+  static double GetSisaMeter(uint8_t sisa);
+
+  // The M header (`unused` is not read) and one meteorological record
+  // stamped with `time`.
+  std::string MeteoData_Rinex_Head_GLC(Vandra::TimePoint time, std::string unused, int branch);
+  std::string MeteoData_To_Rinex(const GNSS_RTCM999Message* met, Vandra::TimePoint time);
+
+  // Number of a QZSS satellite in RINEX ("J01") from its PRN in the raw
+  // ephemeris (193-202, or 131-140 in the older numbering).
+  static int QzssNumber(int prn);
+  // The full GPS week to go with `toe`: the broadcast week (modulo 1024)
+  // taken nearest to the week of the log's header, moved to the week of
+  // `toe` when the reference time lies in the neighbouring week.
+  static int FullGpsWeek(int broadcastWeek, int headerWeek, int headerMilliseconds, double toe);
+
+ private:
+  bool ValidVersion() const { return version >= RINEX_2_10 && version <= RINEX_3_04; }
+  // Whether an epoch line may carry a satellite of this system code.
+  bool SystemDeclared(int system) const;
+  // Signal slots of a RINEX 3 line of this system (its header's types / 4).
+  int DeclaredSlots(int system) const;
+  // The 2.10 writer for version 0, the 3.0x writer for 1 and 2, else "".
+  template <typename... P, typename... A>
+  std::string ByVersion(std::string (RinexConvert::*v2)(P...), std::string (RinexConvert::*v3)(P...), A&&... args) {
+    if (version == RINEX_2_10) return (this->*v2)(std::forward<A>(args)...);
+    if (version == RINEX_3_02 || version == RINEX_3_04) return (this->*v3)(std::forward<A>(args)...);
+    return "";
+  }
+};
+
+}  // namespace Vandra_Module

@@ -1,0 +1,179 @@
+#pragma once
+// The receiver module: the one object through which the station reaches the
+// OEM GNSS board. It owns the board link (GNSS_Module_GNSSIO.h), the receive
+// path that turns the board's bytes into messages, the publishers of decoded
+// messages and raw chunks, the latest messages and ephemerides, and the log
+// negotiation that keeps the board's output equal to what the registered
+// consumer filters want.
+//
+// Ownership and threads:
+// - One instance, built by the start-up wiring and kept for the life of the
+//   process; every data output and recording channel holds a pointer to it.
+//   The link it creates is never destroyed.
+// - Everything runs on the event-loop thread, without locks, except
+//   SendCommand, which the older code base also calls from its own threads:
+//   it only queues a line under the link's lock. Init_Uart/Init_USB run once,
+//   before any other module uses SendCommand or SendData.
+// - Subscribers of MessagePublisher get a pointer valid only during the
+//   call; they copy what they keep. Raw chunks come by const reference.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GNSSMessage_Filter.h"
+#include "GNSS_BD2RAWEPHEM.h"
+#include "GNSS_FrameDispatch.h"
+#include "GNSS_GALRAWEPHEM.h"
+#include "GNSS_GLORAWEPHEM.h"
+#include "GNSS_Message.h"
+#include "GNSS_NMEAMessage.h"
+#include "GNSS_RANGECMPB.h"
+#include "GNSS_RAWEPHEM.h"
+#include "GNSS_RTCM3Classes.h"
+#include "GNSS_StatusLogs.h"
+#include "Vandra_Module.h"
+#include "Vandra_Publisher.h"
+#include "Vandra_TimePoint.h"
+#include "Vandra_Utilities_String.h"
+
+namespace Vandra_Module {
+
+class GNSS_Module : public Vandra::Module {
+ public:
+  class GNSSIO;
+  class GNSSUart;
+  class GNSSUSB;
+
+  GNSS_Module();
+  ~GNSS_Module() override;
+  GNSS_Module(const GNSS_Module&) = delete;
+  GNSS_Module& operator=(const GNSS_Module&) = delete;
+
+  // "COM" + the port number given to Init_Uart ("COM2"), or "USB": the board
+  // port named in every board command.
+  std::string PortName;
+  GNSSIO* gnssIO = nullptr;
+  Vandra::Publisher<GNSS_Message*> MessagePublisher;
+  Vandra::Publisher<const std::string&> RawPublisher;
+  bool NMEA_Enable = true;
+  bool Novatel_Enable = true;
+  bool RTCM3_Enable = true;
+  bool CMR_Enable = true;
+  Vandra::TimePoint LastNMEATime;
+  Vandra::TimePoint LastBinaryTime;
+  GNSS_GPGGAMessage GGA;
+  GNSS_GPZDAMessage ZDA;
+  GNSS_RPIACCMessage RPIACC;
+  GNSS_GPNTRMessage GPNTR;
+  GNSS_M925B M925;
+  GNSS_PSRPOSB PSRPOS;
+  GNSS_PSRDOPB PSRDOP;
+  GNSS_TIMEB TIME;
+  GNSS_BESTPOSB BESTPOS;
+  GNSS_BESTXYZB BESTXYZ;
+  GNSS_RANGECMPB RANGECMP;
+  std::map<int, GNSS_RAWEPHEM> RAWEPHEM_Map;
+  std::map<int, GNSS_GLORAWEPHEM> GLORAWEPHEM_Map;
+  std::map<int, GNSS_GALRAWEPHEM> GALRAWEPHEM_Map;
+  std::map<int, GNSS_BD2RAWEPHEM> BD2RAWEPHEM_Map;
+  std::map<int, GNSS_RTCM1019Message> RTCM1019_Map;
+  std::map<int, GNSS_RTCM1020Message> RTCM1020_Map;
+  std::map<int, GNSS_RTCM1042Message> RTCM1042_Map;
+  std::map<int, GNSS_RTCM1044Message> RTCM1044_Map;
+  std::map<int, GNSS_RTCM1045Message> RTCM1045_Map;
+  std::map<int, GNSS_RTCM1046Message> RTCM1046_Map;
+  // The version label of the latest VERSION reply; empty until the first.
+  std::string VersionLabel;
+  // What the board has been told to output: per type the merged interval
+  // last negotiated, 0 for a type unlogged since.
+  GNSSMessage_Filter LoggedFilter;
+  // The sum of every registered filter, rebuilt by each AutoLog.
+  GNSSMessage_Filter MergedFilter;
+  // The registered consumers' filters, each at most once; the consumers own
+  // them.
+  std::vector<GNSSMessage_Filter*> Filters;
+  // The module's own wants; GNSS_Init completes and registers it.
+  GNSSMessage_Filter OwnFilter;
+
+  // Seconds per tick of the board link, read when the link starts. One
+  // second on the board; tests shorten it so that the link's waits (31 ticks
+  // for a switch to data mode, the board-silence watch) take moments.
+  double LinkTickSeconds = 1.0;
+
+  // Opens the serial board link on `device` ("/dev/ttyS3"), board port
+  // COM<port>, target rate `baud`, then Init().
+  void Init_Uart(std::string device, int port, int baud);
+  // Opens the USB board link (vendor and product id), then Init().
+  void Init_USB(int vendorId, int productId);
+  // Fills the message-type table and starts the link.
+  void Init();
+
+  // Queues one board command: the text formatted with the arguments (a
+  // literal of the program), ended with CR LF. The line goes out when the
+  // link is in command mode, one per tick. A text holding a control byte
+  // other than a trailing line end never reaches the board (refused and
+  // logged). Safe from any thread.
+  template <typename... Args>
+  void SendCommand(const std::string& format, Args... args) {
+    QueueCommand(Vandra::Utilities_String::format(format, args...));
+  }
+  // The text as it stands ('%' sent unchanged).
+  void SendCommand(const std::string& text);
+  // Correction data for the board, written while the link is in data mode.
+  void SendData(std::string data);
+
+  // Log negotiation: register or remove a consumer's filter, then bring the
+  // board in step with the merged wants.
+  void AddFilter(GNSSMessage_Filter* filter);
+  void deleteFilter(GNSSMessage_Filter* filter);
+  void AutoLog();
+  // Queues the log (interval > 0) or unlog command for one type, twice.
+  void Log(GNSS_Message_Type type, double interval);
+  // The module's own wants, registered on the board's first answer.
+  void GNSS_Init();
+  // True for a log name that may stand in a board command: printable ASCII
+  // without blanks.
+  static bool IsBoardWord(const std::string& word);
+
+  // Receive path: one received byte, in order (event-loop thread).
+  void Decode_Optimized(unsigned char byte);
+
+  // Frame handlers of the receive path; each frame lives for the call.
+  void nmeaDecode(GNSS_NMEAMessage& frame);
+  void novatelDecode(GNSS_NovatelMessage& frame);
+  void rtcm3Decode(GNSS_RTCM3Message& frame);
+  void cmrDecode(GNSS_CMRMessage& frame);
+  void versionMessagelDecode(GNSS_VersionMessage& reply);
+  void CommandAcceptedMessageDecode(GNSS_CommandAcceptedMessage& reply);
+
+  // Board-reset watch, driven by the link's tick: the longest interval the
+  // board was asked for (at most 1 s each), 0 when no log is negotiated.
+  double LongestLoggedInterval() const;
+  // Ticks without any frame from the board after which a board that had
+  // negotiated logs is taken for reset: three times the longest interval,
+  // at least 10 s (in link ticks of a nominal second).
+  int SilenceLimitTicks() const;
+  // The board fell silent: forget what it was told, probe it again and
+  // send the merged set once it answers.
+  void BoardSilent();
+
+  // Whether GNSS_Init has run (once per process, on the first answer).
+  bool GNSS_Init_Done = false;
+  // Set by BoardSilent: the next VERSION reply that brings the link to
+  // command mode sends the merged set again.
+  bool ResendOnAnswer = false;
+
+ private:
+  void QueueCommand(std::string text);
+  template <typename Frame>
+  void Publish(Frame& frame);
+
+  GNSS_FrameDispatch frames;
+  // Owns the link behind gnssIO (closed and freed with the module).
+  std::unique_ptr<GNSSIO> link;
+};
+
+}  // namespace Vandra_Module

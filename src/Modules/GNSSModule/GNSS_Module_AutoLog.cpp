@@ -1,0 +1,145 @@
+// Log negotiation: the board outputs only what it was told, so every filter
+// change brings its log and unlog commands in step with the merged wants of
+// all registered filters. The board is never asked for an interval above
+// 1 s; each consumer's filter thins the stream to its own interval.
+
+#include <algorithm>
+#include <cmath>
+
+#include "GNSS_Module.h"
+#include "GNSS_Module_GNSSIO.h"
+#include "Vandra_Logger.h"
+
+namespace Vandra_Module {
+
+namespace {
+constexpr double kLongestBoardInterval = 1.0;
+constexpr double kShortestSilence = 10.0;  // seconds (ticks) before a silent board counts as reset
+}  // namespace
+
+bool GNSS_Module::IsBoardWord(const std::string& word) {
+  if (word.empty()) return false;
+  for (char c : word) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F) return false;
+  }
+  return true;
+}
+
+void GNSS_Module::AddFilter(GNSSMessage_Filter* filter) {
+  if (std::find(Filters.begin(), Filters.end(), filter) == Filters.end()) Filters.push_back(filter);
+  AutoLog();
+}
+
+void GNSS_Module::deleteFilter(GNSSMessage_Filter* filter) {
+  Filters.erase(std::remove(Filters.begin(), Filters.end(), filter), Filters.end());
+  AutoLog();
+}
+
+void GNSS_Module::AutoLog() {
+  VLOG_200("", "AutoLog START");
+  MergedFilter.intervals.clear();
+  for (GNSSMessage_Filter* filter : Filters) MergedFilter = MergedFilter + *filter;
+  VLOG_200("", "%s", MergedFilter.toString().c_str());
+
+  auto& logged = LoggedFilter.intervals;
+  for (const auto& wanted : MergedFilter.intervals) {
+    const GNSS_Message_Type& type = wanted.first;
+    const double w = wanted.second;
+    if (!IsBoardWord(type.toLogString())) {
+      // A name from a settings file that no board command may carry.
+      VLOG_WARNING("AutoLog: type %s is not a board log name, not sent",
+                   Vandra::Utilities_String::ToReadableString(type.toString()).c_str());
+      continue;
+    }
+    auto entry = logged.find(type);
+    if (entry != logged.end() && entry->second != w) {
+      VLOG_200("", "AutoLog 频率变化 %s %.2f->%.2f", type.toString().c_str(), entry->second, w);
+    } else if (entry == logged.end()) {
+      entry = logged.emplace(type, 0.0).first;
+      VLOG_200("", "AutoLog 新请求 %s %.2f->%.2f", type.toString().c_str(), 0.0, w);
+    } else {
+      continue;
+    }
+    Log(type, std::min(w, kLongestBoardInterval));
+    entry->second = w;
+  }
+  for (auto& entry : logged) {
+    if (MergedFilter.intervals.count(entry.first) != 0 || !(entry.second > 0)) continue;
+    VLOG_200("", "AutoLog 取消请求 %s %.2f->%.2f", entry.first.toString().c_str(), entry.second, 0.0);
+    Log(entry.first, 0.0);
+    entry.second = 0;
+  }
+  VLOG_200("", "AutoLog END");
+}
+
+void GNSS_Module::Log(GNSS_Message_Type type, double interval) {
+  const std::string name = type.toLogString();
+  if (!IsBoardWord(name)) {
+    VLOG_WARNING("Log: %s is not a board log name, not sent", Vandra::Utilities_String::ToReadableString(name).c_str());
+    return;
+  }
+  for (int copy = 0; copy < 2; ++copy) {
+    if (interval > 0)
+      SendCommand("log %s %s ontime %.2f", PortName.c_str(), name.c_str(), interval);
+    else
+      SendCommand("unlog %s %s", PortName.c_str(), name.c_str());
+  }
+}
+
+void GNSS_Module::GNSS_Init() {
+  using T = GNSS_Message_Type;
+  struct Want {
+    T::Type kind;
+    Vandra::JSON id;
+    const char* name;
+    T::ABType ab;
+    double interval;
+  };
+  const Want wants[] = {
+      {T::NMEA, "GPGGA", "gpgga", T::ABNone, 1.0},
+      {T::NMEA, "GPZDA", "gpzda", T::ABNone, 1.0},
+      {T::Novatel, 925, "m925", T::ABBinary, 1.0},
+      {T::Novatel, 47, "psrpos", T::ABBinary, 0.5},
+      {T::Novatel, 241, "bestxyz", T::ABBinary, 1.0},
+      {T::Novatel, 41, "rawephem", T::ABBinary, 60.0},
+      {T::Novatel, 1122, "galephemeris", T::ABBinary, 60.0},
+      {T::Novatel, 792, "glorawephem", T::ABBinary, 60.0},
+      {T::Novatel, 412, "bd2rawephem", T::ABBinary, 60.0},
+      {T::Novatel, 1331, "qzssrawephem", T::ABBinary, 60.0},
+      {T::RTCM3, 1019, "rtcm1019", T::ABBinary, 60.0},
+      {T::RTCM3, 1020, "rtcm1020", T::ABBinary, 60.0},
+      {T::RTCM3, 1042, "rtcm1042", T::ABBinary, 60.0},
+      {T::RTCM3, 1044, "rtcm1044", T::ABBinary, 60.0},
+      {T::RTCM3, 1045, "rtcm1045", T::ABBinary, 60.0},
+      {T::RTCM3, 1046, "rtcm1046", T::ABBinary, 60.0},
+      {T::Novatel, 140, "rangecmp", T::ABBinary, 1.0},
+  };
+  for (const Want& w : wants) OwnFilter.intervals[T(w.kind, w.id, w.name, w.ab)] = w.interval;
+  AddFilter(&OwnFilter);
+}
+
+double GNSS_Module::LongestLoggedInterval() const {
+  double longest = 0;
+  for (const auto& entry : LoggedFilter.intervals)
+    if (entry.second > 0) longest = std::max(longest, std::min(entry.second, kLongestBoardInterval));
+  return longest;
+}
+
+int GNSS_Module::SilenceLimitTicks() const {
+  const double longest = LongestLoggedInterval();
+  if (!(longest > 0)) return 0;
+  return static_cast<int>(std::ceil(std::max(kShortestSilence, 3 * longest)));
+}
+
+void GNSS_Module::BoardSilent() {
+  VLOG_WARNING("No frame from the board for %d s while logs were negotiated: taking it for reset, probing again",
+               SilenceLimitTicks());
+  // What the board was told died with its reset; the next answer to the
+  // probe sends the whole merged set again.
+  LoggedFilter.intervals.clear();
+  ResendOnAnswer = true;
+  gnssIO->Reprobe();
+}
+
+}  // namespace Vandra_Module

@@ -1,0 +1,289 @@
+#include "GNSS_Module_GNSSIO.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "Vandra_Logger.h"
+#include "Vandra_Utilities_Calc.h"
+
+namespace Vandra_Module {
+
+using Vandra::AsyncStream::IO;
+
+namespace {
+
+constexpr std::size_t kLongestChunk = 99999;
+constexpr int kUnknownTicks = 30;  // a silent board is taken to be in data mode after 31 ticks
+
+// Length of the RTCM 3 frame verified at `at`, 0 when none starts there.
+std::size_t Rtcm3FrameAt(const std::string& bytes, std::size_t at) {
+  if (at + 6 > bytes.size()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  if (p[0] != 0xD3 || (p[1] & 0xFC) != 0) return 0;
+  const std::size_t total = (((p[1] & 3u) << 8) | p[2]) + 6u;
+  if (at + total > bytes.size()) return 0;
+  return Vandra::Utilities_Calc::CalculateCRC24(p, static_cast<unsigned>(total)) == 0 ? total : 0;
+}
+
+}  // namespace
+
+// ---- GNSSIO ----
+
+GNSS_Module::GNSSIO::GNSSIO(GNSS_Module* owner) : module(owner) {}
+
+GNSS_Module::GNSSIO::~GNSSIO() { timer.close(); }
+
+std::string GNSS_Module::GNSSIO::VersionRequest() const { return "log " + module->PortName + " version\r\n"; }
+std::string GNSS_Module::GNSSIO::CompassCommand() const {
+  return "interfacemode " + module->PortName + " compass compass on\r\n";
+}
+std::string GNSS_Module::GNSSIO::AutoCommand() const {
+  return "interfacemode " + module->PortName + " auto auto on\r\n";
+}
+
+std::string GNSS_Module::GNSSIO::toString(RecvPortStat state) {
+  switch (state) {
+    case PortInit: return "初始化";
+    case PortUnknown: return "未知";
+    case PortData: return "差分口";
+    case PortCommand: return "指令口";
+    case PortUpgrade: return "升级口";
+  }
+  return "错误";
+}
+
+GNSS_Module::GNSSIO::RecvPortStat GNSS_Module::GNSSIO::GetRecvPortStat() {
+  std::lock_guard<std::mutex> guard(lock);
+  return recvPortStat;
+}
+
+void GNSS_Module::GNSSIO::StartTick() {
+  timer.SetName(name + "Tick");
+  timer.ExpireEvent_Callback = [this](int count) { TimerExpireEvent(count); };
+  timer.Set(module->LinkTickSeconds, false, true, true);
+  timer.open();
+}
+
+void GNSS_Module::GNSSIO::Send(std::string line) {
+  VLOG_300("GNSS", "Send to GNSSModlue: %s", line.c_str());
+  write(std::move(line));
+}
+
+void GNSS_Module::GNSSIO::Send_Data(std::string bytes) {
+  VLOG_200("", "Send %d Bytes to GNSSModlue", static_cast<int>(bytes.size()));
+  write(std::move(bytes));
+}
+
+void GNSS_Module::GNSSIO::SendCommand(std::string line) {
+  std::lock_guard<std::mutex> guard(lock);
+  commandQueue.push_back(std::move(line));
+}
+
+void GNSS_Module::GNSSIO::SendData(std::string bytes) {
+  std::string now;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    pendingData += bytes;
+    if (recvPortStat == PortData) {
+      now.swap(pendingData);
+      pendingDropped = 0;
+    } else if (pendingData.size() > pendingLimit) {
+      CapPending();
+    }
+  }
+  if (!now.empty()) Send_Data(std::move(now));
+}
+
+void GNSS_Module::GNSSIO::CapPending() {
+  const std::size_t over = pendingData.size() - pendingLimit;
+  // Cut in front of the first whole RTCM 3 frame past the excess, so the
+  // board never gets a frame without its head; other formats are cut at the
+  // excess itself.
+  std::size_t cut = over;
+  for (std::size_t at = over; at < pendingData.size(); ++at) {
+    if (Rtcm3FrameAt(pendingData, at) != 0) {
+      cut = at;
+      break;
+    }
+  }
+  if (pendingDropped == 0)
+    VLOG_WARNING("Board not in data mode: pending corrections above %d bytes, dropping the oldest",
+                 static_cast<int>(pendingLimit));
+  pendingDropped += cut;
+  pendingData.erase(0, cut);
+}
+
+void GNSS_Module::GNSSIO::RecvEvent(std::string& chunk) {
+  if (chunk.size() > kLongestChunk) chunk.clear();
+  module->RawPublisher.Publish(chunk);
+  for (char b : chunk) module->Decode_Optimized(static_cast<unsigned char>(b));
+  chunk.clear();
+}
+
+void GNSS_Module::GNSSIO::SwitchLocked(RecvPortStat wanted, std::string& line) {
+  if (recvPortStat == wanted || (recvPortStat == PortUpgrade && wanted != PortUpgrade)) {
+    VLOG_300("GNSS", "串口状态 当前 %s", toString(recvPortStat).c_str());
+    return;
+  }
+  VLOG_300("GNSS", "串口状态 %s -> %s", toString(recvPortStat).c_str(), toString(wanted).c_str());
+  if (wanted == PortUpgrade) {
+    line = CompassCommand();
+    recvPortStat = PortUpgrade;
+  }
+  // While the link waits for the board, a switch would only restart the wait.
+  if (recvPortStat == PortUnknown) return;
+  if (wanted == PortData && recvPortStat != PortData) {
+    line = AutoCommand();
+    recvPortStat = PortUnknown;
+    tickCount = 0;
+  }
+  if (wanted == PortCommand && recvPortStat != PortCommand) {
+    line = CompassCommand();
+    recvPortStat = PortUnknown;
+    tickCount = 0;
+  }
+  VLOG_300("GNSS", "串口状态 当前 %s", toString(recvPortStat).c_str());
+}
+
+void GNSS_Module::GNSSIO::SetRecvPortStat(RecvPortStat wanted) {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    SwitchLocked(wanted, line);
+  }
+  if (line.empty()) return;
+  if (epoll->InLoopThread()) {
+    Send(std::move(line));
+    return;
+  }
+  // Another thread (the firmware upload) takes the port over next: the
+  // command must be on the wire first, and only the loop writes the port.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> written = done->get_future();
+  Vandra::V2::AsyncStream::Event::Creat([this, line, done] {
+    Send(line);
+    done->set_value();
+  });
+  if (written.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+    VLOG_WARNING("%s: the event loop did not write the mode command within 2 s", name.c_str());
+}
+
+void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
+  std::string line;
+  std::string data;
+  bool probe = false;
+  bool silent = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    const RecvPortStat state = recvPortStat;
+    if (state != PortInit && state != PortUpgrade && module->LongestLoggedInterval() > 0 &&
+        ++silentTicks >= module->SilenceLimitTicks()) {
+      silent = true;
+    } else if (state == PortInit) {
+      probe = true;
+    } else if (state == PortUnknown) {
+      if (tickCount % 5 == 0) line = VersionRequest();
+      VLOG_300("GNSS", "串口状态 == 未知 Time:%d", tickCount);
+      if (++tickCount > kUnknownTicks) recvPortStat = PortData;
+    } else if (state == PortData || state == PortCommand) {
+      if (!commandQueue.empty()) {
+        SwitchLocked(PortCommand, line);
+        if (recvPortStat == PortCommand) {
+          line = commandQueue.front();
+          commandQueue.pop_front();
+          silentTicks = 0;  // give the board time to act on it
+        }
+      } else if (!pendingData.empty()) {
+        SwitchLocked(PortData, line);
+        if (recvPortStat == PortData) {
+          data.swap(pendingData);
+          if (pendingDropped != 0)
+            VLOG_WARNING("%d bytes of corrections were dropped while the board was not in data mode",
+                         static_cast<int>(pendingDropped));
+          pendingDropped = 0;
+        }
+      }
+    }
+  }
+  if (silent) {
+    module->BoardSilent();
+    return;
+  }
+  if (probe) {
+    VLOG_300("GNSS", "串口状态 == 初始化");
+    Send("unlogall " + module->PortName + "\r\n");
+    Send(VersionRequest());
+    Send(CompassCommand());
+    return;
+  }
+  if (!line.empty()) Send(std::move(line));
+  if (!data.empty()) Send_Data(std::move(data));
+}
+
+bool GNSS_Module::GNSSIO::VersionReplied() {
+  std::lock_guard<std::mutex> guard(lock);
+  if (recvPortStat != PortInit && recvPortStat != PortUnknown) return false;
+  VLOG_300("GNSS", "串口状态：指令口（收到Verison响应）");
+  recvPortStat = PortCommand;
+  return true;
+}
+
+void GNSS_Module::GNSSIO::CommandReplied() {
+  if (timer.isOpened()) timer.Reset();
+}
+
+void GNSS_Module::GNSSIO::Reprobe() {
+  std::lock_guard<std::mutex> guard(lock);
+  if (recvPortStat == PortUpgrade) return;
+  recvPortStat = PortInit;
+  tickCount = 0;
+  silentTicks = 0;
+}
+
+// ---- GNSSUart ----
+
+GNSS_Module::GNSSUart::GNSSUart(GNSS_Module* owner, std::string path, int baud)
+    : IO("GNSSUart"), GNSSIO(owner), targetBaud(baud) {
+  device = std::move(path);
+}
+
+void GNSS_Module::GNSSUart::Init() {
+  baudrate = 115200;
+  open();
+  const std::string port = module->PortName;
+  bool first = true;
+  for (int rate : {115200, 460800, 921600, 9600}) {
+    if (!first) Set(device, rate);
+    first = false;
+    Send("\r\ninterfacemode " + port + " compass compass on\r\n");
+    Send("com " + port + " " + std::to_string(targetBaud) + "\r\n");
+  }
+  Set(device, targetBaud);
+  StartTick();
+}
+
+void GNSS_Module::GNSSUart::RecvEvent(std::string& buffer) { GNSSIO::RecvEvent(buffer); }
+
+// ---- GNSSUSB ----
+
+GNSS_Module::GNSSUSB::GNSSUSB(GNSS_Module* owner, int vendorId, int productId)
+    : IO("GNSSUSB"),
+      GNSSIO(owner),
+      Device(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId)) {}
+
+GNSS_Module::GNSSUSB::GNSSUSB(GNSS_Module* owner, int vendorId, int productId, USB::Backend& backend)
+    : IO("GNSSUSB"),
+      GNSSIO(owner),
+      Device(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId), backend) {}
+
+void GNSS_Module::GNSSUSB::Init() {
+  VLOG_200("", "GNSSUSB Init");
+  // The device delivers each block on the loop thread (a deferred event).
+  RecvEvent_Callback = [this](std::string& block) { GNSSIO::RecvEvent(block); };
+  open();
+  StartTick();
+}
+
+}  // namespace Vandra_Module

@@ -1,0 +1,133 @@
+#pragma once
+// The board link: the only writer to the OEM board's port. The board port
+// takes either commands ("compass" input mode, in which the board answers)
+// or corrections ("auto" input mode, in which it answers nothing), so a tick
+// (1 s on the board) drives a small state machine: probe until the board
+// answers its VERSION request, send queued commands one per tick in command
+// mode, switch to data mode to deliver pending corrections. Received chunks
+// go to the module's receive path.
+//
+// GNSSUart runs over the serial port (the station's "/dev/ttyS3", board port
+// COM2); GNSSUSB over the USB bulk device.
+//
+// Ownership and threads: created by GNSS_Module::Init_Uart/Init_USB and
+// never destroyed while the station runs. The tick, the receive path and
+// the writes run on the event-loop thread. SendCommand and
+// SetRecvPortStat(PortUpgrade) may come from other threads (the older code
+// base); the queue, the pending corrections and the state are guarded by
+// `lock`, and a write asked for off the loop thread is handed to the loop.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "GNSS_Module.h"
+#include "USB.h"
+#include "Vandra_AsyncStream_IO.h"
+#include "Vandra_AsyncStream_Timer.h"
+#include "Vandra_AsyncStream_Uart.h"
+
+namespace Vandra_Module {
+
+class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
+ public:
+  enum RecvPortStat : int32_t {
+    PortInit = 0,     // link just started: probing for the board
+    PortUnknown = 1,  // input mode just changed: polling for a VERSION reply
+    PortData = 2,     // auto mode: corrections may be written
+    PortCommand = 3,  // compass mode and answering: commands may be written
+    PortUpgrade = 4,  // handed over to the board firmware upload
+  };
+
+  explicit GNSSIO(GNSS_Module* module);
+  ~GNSSIO() override;
+  GNSSIO(const GNSSIO&) = delete;
+  GNSSIO& operator=(const GNSSIO&) = delete;
+
+  // Opens the port and starts the tick.
+  virtual void Init() = 0;
+
+  // A received chunk: published raw, each byte to the receive path, then
+  // emptied. A chunk above 99,999 bytes is dropped whole (published empty).
+  void RecvEvent(std::string& chunk);
+  void TimerExpireEvent(int count);
+  // Switches the board port's input mode (see the tick). From another
+  // thread only PortUpgrade is meaningful: the state changes at once and
+  // the call returns once the loop has written the compass-mode command
+  // (or after 2 s when the loop does not run).
+  void SetRecvPortStat(RecvPortStat wanted);
+  static std::string toString(RecvPortStat state);
+  RecvPortStat GetRecvPortStat();
+
+  // Logs and writes one command line at once.
+  void Send(std::string line);
+  // Logs and writes correction bytes at once.
+  void Send_Data(std::string bytes);
+  // Appends a line (ending in CR LF) to the command queue.
+  void SendCommand(std::string line);
+  // Appends corrections to the pending buffer, written at once in data
+  // mode. Beyond `pendingLimit` bytes the oldest whole RTCM 3 frames go.
+  void SendData(std::string bytes);
+
+  // Receive-path hooks (loop thread). A VERSION reply: moves PortInit and
+  // PortUnknown to PortCommand; true when it did.
+  bool VersionReplied();
+  // A command reply: the next tick follows at once.
+  void CommandReplied();
+  // Any completed frame: the board is alive.
+  void FrameArrived() { silentTicks = 0; }
+  // Back to probing (a board taken for reset).
+  void Reprobe();
+
+  GNSS_Module* module;
+  Vandra::V2::AsyncStream::Timer timer;
+  // Read per received byte without the lock; changed under it.
+  std::atomic<RecvPortStat> recvPortStat{PortInit};
+  int tickCount = 0;
+  std::deque<std::string> commandQueue;
+  std::string pendingData;
+  // Bound of pendingData: about 30 s of a busy correction stream.
+  std::size_t pendingLimit = 256 * 1024;
+  std::size_t pendingDropped = 0;  // bytes dropped since the last delivery
+  // Ticks since the board last sent a complete frame or was sent a queued
+  // command (loop thread only).
+  int silentTicks = 0;
+  // Guards recvPortStat, tickCount, commandQueue, pendingData.
+  std::mutex lock;
+
+ protected:
+  // Binds, sets (tick period, not aligned, first expiry at once, periodic)
+  // and opens the tick.
+  void StartTick();
+
+ private:
+  // The state switch with `lock` held; a line to write lands in `line`.
+  void SwitchLocked(RecvPortStat wanted, std::string& line);
+  void CapPending();
+  std::string VersionRequest() const;
+  std::string CompassCommand() const;
+  std::string AutoCommand() const;
+};
+
+class GNSS_Module::GNSSUart : public GNSS_Module::GNSSIO, public Vandra::AsyncStream::Uart {
+ public:
+  GNSSUart(GNSS_Module* module, std::string device, int baud);
+  // Opens the port, announces the target rate at each probe rate (115200,
+  // 460800, 921600, 9600), reopens at the target rate and starts the tick.
+  void Init() override;
+  void RecvEvent(std::string& buffer) override;
+
+  int targetBaud;
+};
+
+class GNSS_Module::GNSSUSB : public GNSS_Module::GNSSIO, public Vandra_Module::USB::Device {
+ public:
+  GNSSUSB(GNSS_Module* module, int vendorId, int productId);
+  GNSSUSB(GNSS_Module* module, int vendorId, int productId, USB::Backend& backend);
+  void Init() override;
+};
+
+}  // namespace Vandra_Module

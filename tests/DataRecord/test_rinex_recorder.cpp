@@ -1,0 +1,214 @@
+// The RINEX file recorder: which files a set has, when they are created,
+// the first-write flags, the closed-set notification, the size limit and
+// files that cannot be opened. Writes follow the recording channel's rule:
+// a file's header first, its flag cleared once the header was taken.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FileTree.h"
+#include "LogCapture.h"
+#include "RinexFileRecorder.h"
+#include "TestSupport.h"
+#include "Vandra_AsyncStream_IO.h"
+
+using namespace Vandra_Module;
+using Vandra::AsyncStream::File;
+using namespace station_test;
+
+namespace {
+
+class RinexRecorder : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder = tmp.path() + "/1-Rec";
+    rec.GetRinexFileName_Callback = [](char letter) { return std::string("2026347/RINEX3X/ST3470805.26") + letter; };
+    rec.FileClosedEvent_Callback = [this] { ++closedSets; };
+  }
+  void Start(long long maxBytes = 1LL << 30, bool meteorology = true, int beidouOnly = 0) {
+    rec.SetDBD(beidouOnly);
+    rec.MeteorologyEnable = meteorology;
+    rec.Set(folder, 60, maxBytes, 10000, false, File::Write_Buffered_Flush, 60);
+    rec.open();
+  }
+  std::string Path(char letter) const { return folder + "/2026347/RINEX3X/ST3470805.26" + letter; }
+  std::set<char> Existing() const {
+    std::set<char> out;
+    for (char c : std::string("ONGLCJM"))
+      if (FileExists(Path(c))) out.insert(c);
+    return out;
+  }
+  // As the channel writes: the header while the flag is up, then the text.
+  int Put(File* file, const std::string& header, const std::string& text) {
+    bool* first = rec.FirstFlagOf(file);
+    if (*first && rec.write_file(header, file) > 0) *first = false;
+    return rec.write_file(text, file);
+  }
+
+  TempDir tmp{"rinex-recorder"};
+  std::string folder;
+  RinexFileRecorder rec;
+  int closedSets = 0;
+};
+
+}  // namespace
+
+TEST_F(RinexRecorder, NothingIsCreatedBeforeTheFirstWriteAndThenTheWholeSet) {
+  EXPECT_EQ(rec.write_Observation("dropped"), 0);  // not open yet
+  Start();
+  EXPECT_FALSE(FileExists(folder));
+  EXPECT_EQ(Put(&rec.ObservationFile, "HEADER\r\n", "EPOCH 1\r\n"), 9);
+  EXPECT_EQ(Existing(), (std::set<char>{'O', 'N', 'G', 'L', 'C', 'J', 'M'}));
+  EXPECT_EQ(Put(&rec.ObservationFile, "HEADER\r\n", "EPOCH 2\r\n"), 9);
+  rec.FileClose();
+  EXPECT_EQ(ReadFileBytes(Path('O')), "HEADER\r\nEPOCH 1\r\nEPOCH 2\r\n");
+  EXPECT_EQ(FileSize(Path('N')), 0);
+  EXPECT_EQ(closedSets, 1);
+  rec.close();
+  EXPECT_EQ(rec.write_Observation("after close"), 0);
+  EXPECT_EQ(closedSets, 1);  // closing found nothing open
+}
+
+TEST_F(RinexRecorder, TheFilesOfASetByEditionAndVersion) {
+  struct Case {
+    int beidouOnly;
+    bool meteorology;
+    std::set<char> files;
+  };
+  const Case cases[] = {
+      {0, true, {'O', 'N', 'G', 'L', 'C', 'J', 'M'}},
+      {0, false, {'O', 'N', 'G', 'L', 'C', 'J'}},  // RINEX 2.10: no M file
+      {1, true, {'O', 'C', 'M'}},                  // BeiDou-only edition
+      {1, false, {'O', 'C'}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir("rinex-set");
+    RinexFileRecorder r;
+    r.GetRinexFileName_Callback = [](char letter) { return std::string("set.") + letter; };
+    r.SetDBD(c.beidouOnly);
+    r.MeteorologyEnable = c.meteorology;
+    r.Set(dir.path() + "/records", 60, 1LL << 30, 10000, false, File::Write_Buffered_Flush, 60);
+    r.open();
+    r.FileOpen();
+    std::set<char> existing;
+    for (const std::string& name : Entries(dir.path() + "/records")) existing.insert(name.back());
+    EXPECT_EQ(existing, c.files) << c.beidouOnly << c.meteorology;
+    r.close();
+  }
+}
+
+TEST_F(RinexRecorder, FlagsAreReArmedByEveryOpenAndCloseAndTheSetIsAnnouncedOnce) {
+  Start();
+  LogCapture log;
+  rec.FileClose();  // nothing open: no lines, no notification
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_EQ(closedSets, 0);
+
+  Put(&rec.ObservationFile, "O HEADER\r\n", "epoch\r\n");
+  Put(&rec.GPSFile, "N HEADER\r\n", "record\n");
+  EXPECT_FALSE(rec.Observation_first);
+  EXPECT_FALSE(rec.GPS_first);
+  EXPECT_TRUE(rec.GLONASS_first);
+  rec.FileOpen();  // the schedule's open finds the files open: they stay, flags re-armed
+  EXPECT_TRUE(rec.Observation_first);
+  EXPECT_TRUE(rec.GPS_first);
+  EXPECT_TRUE(log.Contains("O:1 G:1 GL:1 GA:1 B:1 Q:1 M:1"));
+
+  Put(&rec.ObservationFile, "O HEADER\r\n", "epoch\r\n");
+  rec.FileClose();
+  EXPECT_EQ(closedSets, 1);
+  EXPECT_TRUE(rec.Observation_first);
+  EXPECT_TRUE(log.Contains("FileRecorder FileClose"));
+  EXPECT_EQ(ReadFileBytes(Path('O')), "O HEADER\r\nepoch\r\nO HEADER\r\nepoch\r\n");
+  EXPECT_EQ(ReadFileBytes(Path('N')), "N HEADER\r\nrecord\n");
+}
+
+TEST_F(RinexRecorder, WritesForFilesTheSetDoesNotHaveLeaveTheOthersAlone) {
+  Start(1LL << 30, false, 1);  // BeiDou-only, RINEX 2.10
+  Put(&rec.ObservationFile, "O HEADER\r\n", "epoch 1\r\n");
+  Put(&rec.BDSFile, "C HEADER\r\n", "record\n");
+  for (File* f : {&rec.GPSFile, &rec.GLONASSFile, &rec.GalileoFile, &rec.QZSSFile, &rec.MeteorologyFile}) {
+    EXPECT_EQ(Put(f, "HEADER\r\n", "text\n"), 0);
+    EXPECT_FALSE(f->isOpened());
+  }
+  EXPECT_FALSE(rec.Observation_first);
+  EXPECT_FALSE(rec.BDS_first);
+  Put(&rec.ObservationFile, "O HEADER\r\n", "epoch 2\r\n");
+  rec.close();
+  EXPECT_EQ(ReadFileBytes(Path('O')), "O HEADER\r\nepoch 1\r\nepoch 2\r\n");
+  EXPECT_EQ(Existing(), (std::set<char>{'O', 'C'}));
+}
+
+TEST_F(RinexRecorder, AFileThatCannotBeOpenedIsTriedAgainAndStillGetsItsHeader) {
+  // The navigation files' folder is blocked by a file of its name.
+  std::string clock = "0805";
+  rec.GetRinexFileName_Callback = [&clock](char letter) {
+    return std::string(letter == 'N' ? "nav/" : "obs/") + "set" + clock + "." + letter;
+  };
+  PutFile(folder + "/nav", "in the way");
+  Start();
+  testing::internal::CaptureStdout();  // the failed open is reported there
+  Put(&rec.ObservationFile, "O HEADER\r\n", "epoch 1\r\n");
+  EXPECT_EQ(Put(&rec.GPSFile, "N HEADER\r\n", "record 1\n"), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("open fail"), std::string::npos);
+  EXPECT_TRUE(rec.GPS_first);
+  EXPECT_FALSE(rec.Observation_first);  // the retries did not touch the open file's flag
+
+  ASSERT_EQ(unlink((folder + "/nav").c_str()), 0);
+  clock = "0806";  // the clock moved on: the file keeps the name of its set
+  EXPECT_GT(Put(&rec.GPSFile, "N HEADER\r\n", "record 2\n"), 0);
+  Put(&rec.ObservationFile, "O HEADER\r\n", "epoch 2\r\n");
+  rec.close();
+  EXPECT_EQ(ReadFileBytes(folder + "/nav/set0805.N"), "N HEADER\r\nrecord 2\n");
+  EXPECT_EQ(ReadFileBytes(folder + "/obs/set0805.O"), "O HEADER\r\nepoch 1\r\nepoch 2\r\n");
+}
+
+TEST_F(RinexRecorder, TheSizeLimitPrunesOnTheFirstByteOverIt) {
+  PutFile(folder + "/2026346/old.26O", std::string(100, 'x'), 1700000000);
+  Start(130);
+  Put(&rec.ObservationFile, "", "");  // opens the set: the folder holds 100 bytes
+  ASSERT_EQ(rec.TotalSize, 100);
+  FILE* navigation = rec.GPSFile.stream;
+  FILE* observation = rec.ObservationFile.stream;
+  EXPECT_EQ(rec.write_Observation(std::string(30, 'a')), 30);  // exactly at the limit
+  EXPECT_TRUE(FileExists(folder + "/2026346/old.26O"));
+  EXPECT_EQ(rec.ObservationFile.stream, observation);
+
+  EXPECT_EQ(rec.write_Observation("b"), 1);  // over it
+  EXPECT_FALSE(FileExists(folder + "/2026346"));
+  EXPECT_EQ(rec.TotalSize, 31);
+  EXPECT_NE(rec.ObservationFile.stream, nullptr);
+  EXPECT_EQ(rec.GPSFile.stream, navigation);  // the other files stay as they are
+  rec.write_Observation("c");
+  rec.close();
+  EXPECT_EQ(ReadFileBytes(Path('O')), std::string(30, 'a') + "bc");
+}
+
+TEST_F(RinexRecorder, AFileThePruningTookStartsAgainWithItsHeader) {
+  Start(40);
+  Put(&rec.ObservationFile, "O HEADER\r\n", std::string(50, 'e'));
+  // Past the limit the oldest files go, this one among them: it is opened
+  // anew, empty, and needs its header again.
+  EXPECT_TRUE(rec.Observation_first);
+  Put(&rec.ObservationFile, "O HEADER\r\n", "epoch\r\n");
+  rec.close();
+  EXPECT_EQ(ReadFileBytes(Path('O')), "O HEADER\r\nepoch\r\n");
+}
+
+TEST_F(RinexRecorder, TheSplitTimerClosesAndOpensTheSet) {
+  rec.SplitEnable = true;
+  rec.MeteorologyEnable = false;
+  // Splits on whole seconds of the wall clock: the first comes within one.
+  rec.Set(folder, 1, 1LL << 30, 10000, true, File::Write_Buffered_Flush, 60);
+  LogCapture log;
+  rec.open();
+  ASSERT_TRUE(Vandra::AsyncStream::RunUntil([&] { return rec.ObservationFile.isOpened(); }, 3.0));
+  EXPECT_TRUE(log.Contains("Tesrik_FileRecorder_Timer::RecvEvent"));
+  EXPECT_EQ(Existing(), (std::set<char>{'O', 'N', 'G', 'L', 'C', 'J'}));
+  rec.close();
+  EXPECT_EQ(closedSets, 1);
+  EXPECT_FALSE(rec.timer.isOpened());
+}

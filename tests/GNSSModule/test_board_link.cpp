@@ -1,0 +1,336 @@
+// The board link's state machine with the test playing the board on a pty:
+// the tick is long, so the link moves only when the test ticks it or the
+// board answers.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GNSSFrames.h"
+#include "GNSS_Module.h"
+#include "GNSS_Module_GNSSIO.h"
+#include "LogCapture.h"
+#include "LogCount.h"
+#include "PtyPair.h"
+#include "Vandra_AsyncStream_IO.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+using Link = GNSS_Module::GNSSIO;
+
+namespace {
+
+const std::string kCompass = "interfacemode COM2 compass compass on\r\n";
+const std::string kAuto = "interfacemode COM2 auto auto on\r\n";
+const std::string kVersionRequest = "log COM2 version\r\n";
+const std::string kAccepted = "OK!\r\nCommand accepted!\r\n";
+const std::string kVersionReply =
+    "<VERSION COM2 0 55.0 FINESTEERING 2300 1.000 00000000 0000 1\r\n<     1\r\n"
+    "<     GNSSCARD \"M\" \"H\" \"WQPH90817263\" \"3.2.13.2020-05-06\" \"x\"\r\nOK!\r\n";
+
+// Lines without their line ends; blank lines dropped.
+std::vector<std::string> Lines(const std::string& bytes) {
+  std::vector<std::string> out;
+  std::string line;
+  for (char c : bytes) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) out.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+bool RunUntil(const std::function<bool()>& done, double seconds = 5.0) {
+  return Vandra::AsyncStream::RunUntil(done, seconds);
+}
+
+class BoardLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    module.LinkTickSeconds = 1000;  // the link moves when the test says so
+    // As the start-up wiring does before opening the link.
+    module.OwnFilter.intervals[GNSS_Message_Type(GNSS_Message_Type::Novatel, 174, "psrdop",
+                                                 GNSS_Message_Type::ABBinary)] = 1.0;
+    module.Init_Uart(pty.port, 2, 921600);
+    link = module.gnssIO;
+    ASSERT_NE(link, nullptr);
+    // The first tick comes at once.
+    Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunOnce(200);
+    started = Written();
+  }
+
+  // Everything the link wrote since the last call: what arrives within
+  // 50 ms, and then for as long as more follows within 10 ms.
+  std::string Written() {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      pollfd p{pty.board, POLLIN, 0};
+      if (poll(&p, 1, out.empty() ? 50 : 10) <= 0) return out;
+      const ssize_t n = ::read(pty.board, buffer, sizeof buffer);
+      if (n <= 0) return out;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  void Tick() { link->TimerExpireEvent(1); }
+
+  void Enter(Link::RecvPortStat state, std::vector<std::string> queue = {}, std::string pending = "") {
+    link->recvPortStat = state;
+    link->tickCount = 0;
+    link->commandQueue.assign(queue.begin(), queue.end());
+    link->pendingData = pending;
+  }
+
+  PtyPair pty;
+  GNSS_Module module;
+  Link* link = nullptr;
+  std::string started;
+};
+
+}  // namespace
+
+TEST_F(BoardLink, ProbesEveryRateThenEveryTickUntilTheBoardAnswers) {
+  std::vector<std::string> want;
+  for (int rate = 0; rate < 4; ++rate) {
+    want.push_back("interfacemode COM2 compass compass on");
+    want.push_back("com COM2 921600");
+  }
+  const std::vector<std::string> probe = {"unlogall COM2", "log COM2 version", "interfacemode COM2 compass compass on"};
+  want.insert(want.end(), probe.begin(), probe.end());
+  EXPECT_EQ(Lines(started), want);
+  EXPECT_EQ(link->GetRecvPortStat(), Link::PortInit);
+  for (int i = 0; i < 3; ++i) {
+    Tick();
+    EXPECT_EQ(Lines(Written()), probe) << "tick " << i;
+  }
+
+  // While probing, only the reply framers see the board's bytes.
+  int published = 0;
+  module.MessagePublisher.Subscribe([&published](GNSS_Message*) { ++published; });
+  ASSERT_TRUE(pty.Send(NMEASentence("GPGGA,123456.00,3030.0,N,11415.0,E,1,10,0.8,20.0,M,-10.0,M,,") +
+                       NovatelFrame(47, 2300, 1000, std::string(72, '\0')) + RTCM3Frame(RTCM3Payload(1005, 19))));
+  ASSERT_TRUE(pty.Send(kVersionReply));
+  ASSERT_TRUE(RunUntil([&] { return link->GetRecvPortStat() == Link::PortCommand; }));
+  EXPECT_EQ(published, 0);
+  EXPECT_EQ(module.VersionLabel, "Q081:3.2.13.2020");
+  EXPECT_TRUE(module.GNSS_Init_Done);
+  EXPECT_EQ(link->commandQueue.size(), 36u);  // the module's own 18 logs, each twice
+
+  // Now the data framers see bytes too; a second VERSION reply changes only the label.
+  ASSERT_TRUE(pty.Send(NMEASentence("GPGGA,123457.00,3030.0,N,11415.0,E,1,10,0.8,20.0,M,-10.0,M,,")));
+  ASSERT_TRUE(RunUntil([&] { return published == 1; }));
+  std::string second = kVersionReply;
+  second.replace(second.find("WQPH90817263"), 12, "WQPH11122233");
+  ASSERT_TRUE(pty.Send(second));
+  ASSERT_TRUE(RunUntil([&] { return module.VersionLabel == "Q112:3.2.13.2020"; }));
+  EXPECT_EQ(link->commandQueue.size(), 36u);
+  EXPECT_EQ(link->GetRecvPortStat(), Link::PortCommand);
+}
+
+TEST_F(BoardLink, OneTickByState) {
+  struct Case {
+    const char* what;
+    Link::RecvPortStat from;
+    std::vector<std::string> queue;
+    std::string pending;
+    std::string written;
+    Link::RecvPortStat to;
+    size_t queueLeft;
+    std::string pendingLeft;
+  };
+  const Case cases[] = {
+      {"a command in data mode switches first", Link::PortData, {"a\r\n"}, "", kCompass, Link::PortUnknown, 1, ""},
+      {"one command per tick", Link::PortCommand, {"a\r\n", "b\r\n", "c\r\n"}, "", "a\r\n", Link::PortCommand, 2, ""},
+      {"commands before corrections", Link::PortCommand, {"a\r\n"}, "rtcm", "a\r\n", Link::PortCommand, 0, "rtcm"},
+      {"corrections in command mode switch first", Link::PortCommand, {}, "rtcm", kAuto, Link::PortUnknown, 0, "rtcm"},
+      {"corrections in data mode", Link::PortData, {}, "rtcm", "rtcm", Link::PortData, 0, ""},
+      {"both in data mode", Link::PortData, {"a\r\n"}, "rtcm", kCompass, Link::PortUnknown, 1, "rtcm"},
+      {"nothing to do", Link::PortCommand, {}, "", "", Link::PortCommand, 0, ""},
+      {"waiting for the board", Link::PortUnknown, {"a\r\n"}, "rtcm", kVersionRequest, Link::PortUnknown, 1, "rtcm"},
+      {"handed to the firmware upload", Link::PortUpgrade, {"a\r\n"}, "rtcm", "", Link::PortUpgrade, 1, "rtcm"},
+  };
+  for (const Case& c : cases) {
+    Enter(c.from, c.queue, c.pending);
+    Tick();
+    EXPECT_EQ(Written(), c.written) << c.what;
+    EXPECT_EQ(link->GetRecvPortStat(), c.to) << c.what;
+    EXPECT_EQ(link->commandQueue.size(), c.queueLeft) << c.what;
+    EXPECT_EQ(link->pendingData, c.pendingLeft) << c.what;
+  }
+}
+
+TEST_F(BoardLink, ABoardSilentAfterASwitchIsTakenToBeInDataModeAfter31Ticks) {
+  LogCapture log;
+  Enter(Link::PortUnknown);
+  std::vector<int> requests;
+  for (int tick = 0; tick < 31; ++tick) {
+    EXPECT_EQ(link->GetRecvPortStat(), Link::PortUnknown) << tick;
+    Tick();
+    if (Written() == kVersionRequest) requests.push_back(tick);
+  }
+  EXPECT_EQ(requests, (std::vector<int>{0, 5, 10, 15, 20, 25, 30}));
+  EXPECT_EQ(link->GetRecvPortStat(), Link::PortData);
+  for (int tick = 0; tick <= 30; ++tick)
+    EXPECT_EQ(CountLines(log, "串口状态 == 未知 Time:" + std::to_string(tick) + "\n"), 1) << tick;
+
+  // A VERSION reply instead moves the waiting link to command mode.
+  Enter(Link::PortUnknown);
+  ASSERT_TRUE(pty.Send(kVersionReply));
+  ASSERT_TRUE(RunUntil([&] { return link->GetRecvPortStat() == Link::PortCommand; }));
+}
+
+TEST_F(BoardLink, SwitchRequests) {
+  struct Case {
+    const char* what;
+    Link::RecvPortStat from;
+    Link::RecvPortStat wanted;
+    std::string written;
+    Link::RecvPortStat to;
+  };
+  const Case cases[] = {
+      {"to data while waiting", Link::PortUnknown, Link::PortData, "", Link::PortUnknown},
+      {"to command while waiting", Link::PortUnknown, Link::PortCommand, "", Link::PortUnknown},
+      {"already there", Link::PortCommand, Link::PortCommand, "", Link::PortCommand},
+      {"to data", Link::PortCommand, Link::PortData, kAuto, Link::PortUnknown},
+      {"to command", Link::PortData, Link::PortCommand, kCompass, Link::PortUnknown},
+      {"to the firmware upload", Link::PortData, Link::PortUpgrade, kCompass, Link::PortUpgrade},
+      {"out of the firmware upload", Link::PortUpgrade, Link::PortData, "", Link::PortUpgrade},
+  };
+  for (const Case& c : cases) {
+    Enter(c.from);
+    link->SetRecvPortStat(c.wanted);
+    EXPECT_EQ(Written(), c.written) << c.what;
+    EXPECT_EQ(link->GetRecvPortStat(), c.to) << c.what;
+  }
+}
+
+TEST_F(BoardLink, AReplyBringsTheNextCommandAtOnce) {
+  for (const std::string& reply : {kAccepted, std::string("Error! Invalid key word!\r\n\r\n")}) {
+    Enter(Link::PortCommand, {"a\r\n", "b\r\n", "c\r\n"});
+    Tick();
+    ASSERT_EQ(Written(), "a\r\n");
+    std::string seen;
+    for (const char* next : {"b\r\n", "c\r\n"}) {
+      ASSERT_TRUE(pty.Send(reply));
+      ASSERT_TRUE(RunUntil([&] {
+        seen += Written();
+        return seen.find(next) != std::string::npos;
+      }, 2.0)) << "no tick after " << Vandra::Utilities_String::ToReadableString(reply);
+    }
+    EXPECT_EQ(seen, "b\r\nc\r\n");
+  }
+}
+
+TEST_F(BoardLink, CorrectionsGoOutInDataModeAndPileUpBoundedElsewhere) {
+  Enter(Link::PortData);
+  module.SendData("now");
+  EXPECT_EQ(Written(), "now");
+
+  // Ten 30-byte RTCM 3 frames against a bound of 100 bytes: the three newest
+  // whole frames stay.
+  LogCapture log;
+  Enter(Link::PortCommand);
+  link->pendingLimit = 100;
+  std::string frames;
+  for (int i = 0; i < 10; ++i) {
+    std::string payload = RTCM3Payload(1005, 24);
+    payload[5] = static_cast<char>(i);
+    frames += RTCM3Frame(payload);
+  }
+  ASSERT_EQ(frames.size(), 300u);
+  for (size_t at = 0; at < frames.size(); at += 45) module.SendData(frames.substr(at, 45));
+  EXPECT_EQ(link->pendingData, frames.substr(210));
+  EXPECT_TRUE(log.Contains("dropping the oldest"));
+  link->recvPortStat = Link::PortData;
+  Tick();
+  EXPECT_EQ(Written(), frames.substr(210));
+  EXPECT_TRUE(log.Contains("210 bytes of corrections were dropped"));
+
+  // Without frames to cut at, the newest bytes up to the bound stay.
+  Enter(Link::PortCommand);
+  module.SendData(std::string(70, 'a') + std::string(80, 'b'));
+  EXPECT_EQ(link->pendingData, std::string(20, 'a') + std::string(80, 'b'));
+}
+
+TEST_F(BoardLink, AChunkAbove99999BytesIsDroppedWhole) {
+  Enter(Link::PortCommand);
+  std::vector<size_t> raw;
+  int messages = 0;
+  module.RawPublisher.Subscribe([&raw](const std::string& chunk) { raw.push_back(chunk.size()); });
+  module.MessagePublisher.Subscribe([&messages](GNSS_Message*) { ++messages; });
+  const std::string sentence = NMEASentence("GPGGA,123456.00,3030.0,N,11415.0,E,1,10,0.8,20.0,M,-10.0,M,,");
+  for (size_t size : {size_t{99999}, size_t{100000}}) {
+    std::string chunk = std::string(size - sentence.size(), 'x') + sentence;
+    link->RecvEvent(chunk);
+    EXPECT_TRUE(chunk.empty());
+  }
+  EXPECT_EQ(raw, (std::vector<size_t>{99999, 0}));
+  EXPECT_EQ(messages, 1);
+}
+
+TEST_F(BoardLink, CommandTextsReachTheBoardAsGiven) {
+  LogCapture log;
+  Enter(Link::PortCommand);
+  module.SendCommand("log %d %s");
+  module.SendCommand("log %s %s ontime %.2f", "COM2", "GPGGA", 0.5);
+  module.SendCommand("fix none\r\n");
+  module.SendCommand("fix none\r\nfreset");
+  module.SendCommand(std::string("set antennaheight 1\0", 20));
+  module.SendCommand("baseantennamodel LEIAR20\t20160201 0 0");
+  EXPECT_EQ(std::vector<std::string>(link->commandQueue.begin(), link->commandQueue.end()),
+            (std::vector<std::string>{"log %d %s\r\n", "log COM2 GPGGA ontime 0.50\r\n", "fix none\r\n"}));
+  EXPECT_EQ(CountLines(log, "Board command refused"), 3);
+  Tick();
+  EXPECT_EQ(Written(), "log %d %s\r\n");
+}
+
+TEST_F(BoardLink, OtherThreadsQueueCommandsAndTakeThePortOver) {
+  Enter(Link::PortCommand);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t, &go] {
+      while (!go) std::this_thread::yield();
+      for (int n = 0; n < 50; ++n) module.SendCommand("thread " + std::to_string(t) + " line " + std::to_string(n));
+    });
+  }
+  go = true;
+  std::string written;
+  for (int ticks = 0; ticks < 400 && (written.size() < 10 || !link->commandQueue.empty()); ++ticks) {
+    Tick();
+    if (ticks % 20 == 0) written += Written();
+  }
+  for (auto& t : threads) t.join();
+  while (!link->commandQueue.empty()) Tick();
+  written += Written();
+  const std::vector<std::string> lines = Lines(written);
+  EXPECT_EQ(lines.size(), 200u);
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), 200u);
+  for (const std::string& l : lines) EXPECT_EQ(l.rfind("thread ", 0), 0u) << l;
+
+  // The firmware upload takes the port from its own thread: the mode
+  // command is on the wire when the call returns, and the link goes quiet.
+  link->commandQueue.push_back("later\r\n");
+  std::atomic<bool> handedOver{false};
+  std::thread upload([this, &handedOver] {
+    link->SetRecvPortStat(Link::PortUpgrade);
+    handedOver = true;
+  });
+  ASSERT_TRUE(RunUntil([&] { return handedOver.load(); }));
+  upload.join();
+  EXPECT_EQ(Written(), kCompass);
+  Tick();
+  EXPECT_EQ(Written(), "");
+  EXPECT_EQ(link->GetRecvPortStat(), Link::PortUpgrade);
+}

@@ -1,0 +1,162 @@
+// The GNSS module against the board simulator on a pty: start-up, log
+// negotiation, corrections in data mode, and a board that stays silent,
+// answers late or resets. Ticks are 50 ms and the board's log periods are
+// scaled the same way, so a second of the board's life takes 50 ms here.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BoardSimulator.h"
+#include "GNSSFrames.h"
+#include "GNSS_Module.h"
+#include "GNSS_Module_GNSSIO.h"
+#include "LogCapture.h"
+#include "Vandra_AsyncStream_IO.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+using Link = GNSS_Module::GNSSIO;
+
+namespace {
+
+constexpr double kTick = 0.05;
+
+bool RunUntil(const std::function<bool()>& done, double seconds = 10.0) {
+  return Vandra::AsyncStream::RunUntil(done, seconds);
+}
+
+class LinkWithBoard : public ::testing::Test {
+ protected:
+  // False (and nothing started) when the simulator does not run.
+  bool Start(std::vector<std::string> args = {}) {
+    args.insert(args.end(), {"--period-scale", "0.05"});
+    board.reset(new BoardSimulator(args));
+    if (!board->ok()) return false;
+    module.LinkTickSeconds = kTick;
+    module.OwnFilter.intervals[GNSS_Message_Type(GNSS_Message_Type::Novatel, 174, "psrdop",
+                                                 GNSS_Message_Type::ABBinary)] = 1.0;
+    module.MessagePublisher.Subscribe([this](GNSS_Message* m) { ++seen[m->messageType.toString()]; });
+    module.Init_Uart(board->port(), 2, 921600);
+    return true;
+  }
+
+  // Runs until the board was told every log the module wants (`copies`
+  // times each) and the module has nothing left to send.
+  bool Negotiated(int copies = 2) {
+    return RunUntil([&] {
+      return module.gnssIO->commandQueue.empty() && board->Count("log COM2 RTCM1046B ontime 1.00") == copies;
+    });
+  }
+
+  Link::RecvPortStat State() { return module.gnssIO->GetRecvPortStat(); }
+
+  std::unique_ptr<BoardSimulator> board;
+  GNSS_Module module;
+  std::map<std::string, int> seen;
+};
+
+}  // namespace
+
+TEST_F(LinkWithBoard, StartsNegotiatesAndReceives) {
+  ASSERT_TRUE(Start()) << board->error();
+  ASSERT_TRUE(Negotiated());
+  const std::vector<std::string> commands = board->Commands();
+  ASSERT_GE(commands.size(), 8u);
+  for (size_t i = 0; i < 8; i += 2) {
+    EXPECT_EQ(commands[i], "interfacemode COM2 compass compass on") << i;
+    EXPECT_EQ(commands[i + 1], "com COM2 921600") << i;
+  }
+  EXPECT_EQ(std::vector<std::string>(commands.begin() + 8, commands.begin() + 10),
+            (std::vector<std::string>{"unlogall COM2", "log COM2 version"}));
+  EXPECT_EQ(module.VersionLabel, "Q081:3.2.13.2020");
+  EXPECT_EQ(State(), Link::PortCommand);
+  int logs = 0;
+  for (const std::string& c : board->Commands()) logs += c.rfind("log COM2 ", 0) == 0 && c != "log COM2 version";
+  EXPECT_EQ(logs, 36);
+
+  // The logs flow and reach the subscribers, the board's own ones included.
+  const std::vector<std::string> types = {"GPGGA", "GPZDA", "M925.B", "RANGECMP.B", "PSRPOS.B", "PSRDOP.B",
+                                          "BESTXYZ.B", "RAWEPHEM.B", "RTCM1019.B", "RTCM1020.B", "BD2RAWEPHEM.B",
+                                          "GLORAWEPHEM.B", "GALEPHEMERIS.B", "QZSSRAWEPHEM.B"};
+  RunUntil([&] {
+    return std::all_of(types.begin(), types.end(), [&](const std::string& t) { return seen[t] >= 2; });
+  });
+  for (const std::string& type : types) EXPECT_GE(seen[type], 2) << type;
+}
+
+TEST_F(LinkWithBoard, CorrectionsGoOutOnlyInDataMode) {
+  ASSERT_TRUE(Start()) << board->error();
+  ASSERT_TRUE(Negotiated());
+  const int probes = board->Count("unlogall COM2");
+  std::string corrections;
+  for (int i = 0; i < 3; ++i) corrections += RTCM3Frame(RTCM3Payload(1077, 40 + i));
+  module.SendData(corrections.substr(0, 50));
+  module.SendData(corrections.substr(50));
+  // The link switches the board to data mode and waits out the 31 ticks of
+  // a board that answers nothing there.
+  ASSERT_TRUE(RunUntil([&] { return board->Data() == corrections; }));
+  EXPECT_EQ(State(), Link::PortData);
+  const std::vector<BoardSimulator::Record> records = board->Records();
+  const auto autoMode = std::find_if(records.begin(), records.end(), [](const BoardSimulator::Record& r) {
+    return r.text == "interfacemode COM2 auto auto on";
+  });
+  const auto firstData = std::find_if(records.begin(), records.end(), [](const BoardSimulator::Record& r) {
+    return r.kind == "DATA";
+  });
+  ASSERT_NE(autoMode, records.end());
+  EXPECT_LT(autoMode, firstData);
+
+  // In data mode corrections go out at once; a command takes the port back.
+  module.SendData("more");
+  ASSERT_TRUE(RunUntil([&] { return board->Data() == corrections + "more"; }));
+  module.SendCommand("fix none");
+  ASSERT_TRUE(RunUntil([&] { return board->Count("fix none") == 1; }));
+  EXPECT_EQ(State(), Link::PortCommand);
+  // A routine switch is no reset: nothing is negotiated again.
+  EXPECT_EQ(board->Count("log COM2 GPGGA ontime 1.00"), 2);
+  EXPECT_EQ(board->Count("unlogall COM2"), probes);
+}
+
+TEST_F(LinkWithBoard, ASilentBoardIsProbedForEver) {
+  ASSERT_TRUE(Start({"--silent"})) << board->error();
+  ASSERT_TRUE(RunUntil([&] { return board->Count("unlogall COM2") >= 5; }));
+  std::vector<std::string> commands = board->Commands();
+  commands.erase(commands.begin(), commands.begin() + 8);  // the rate announcements
+  for (size_t i = 0; i + 3 <= commands.size(); i += 3)
+    EXPECT_EQ(std::vector<std::string>(commands.begin() + i, commands.begin() + i + 3),
+              (std::vector<std::string>{"unlogall COM2", "log COM2 version", "interfacemode COM2 compass compass on"}));
+  EXPECT_EQ(State(), Link::PortInit);
+  EXPECT_EQ(module.VersionLabel, "");
+  EXPECT_FALSE(module.GNSS_Init_Done);
+
+  // Once it answers, the link comes up.
+  board->Control("silent off");
+  ASSERT_TRUE(Negotiated());
+}
+
+TEST_F(LinkWithBoard, ALateBoardIsNegotiatedOnce) {
+  ASSERT_TRUE(Start({"--reply-delay", "0.3"})) << board->error();
+  ASSERT_TRUE(Negotiated());
+  EXPECT_GT(board->Count("unlogall COM2"), 1);  // probed again while its answer was on the way
+  RunUntil([] { return false; }, 0.5);          // the late answers to the extra probes
+  EXPECT_EQ(board->Count("log COM2 GPGGA ontime 1.00"), 2);
+  EXPECT_EQ(State(), Link::PortCommand);
+}
+
+TEST_F(LinkWithBoard, AResetBoardIsToldItsLogsAgain) {
+  LogCapture log;
+  ASSERT_TRUE(Start()) << board->error();
+  ASSERT_TRUE(Negotiated());
+  ASSERT_TRUE(RunUntil([&] { return seen["GPGGA"] >= 2; }));
+  board->Control("reset");
+  // Silent for 10 ticks: probed again, and the whole set sent once more.
+  ASSERT_TRUE(Negotiated(4));
+  EXPECT_TRUE(log.Contains("taking it for reset"));
+  EXPECT_GE(board->Count("unlogall COM2"), 2);
+  const int before = seen["GPGGA"];
+  ASSERT_TRUE(RunUntil([&] { return seen["GPGGA"] >= before + 2; }));
+}

@@ -1,0 +1,2 @@
+# Reads which interfaces the sandbox's namespace holds.
+set(TEST_SANDBOX ON)

@@ -1,0 +1,188 @@
+// The board simulator program as the station meets it on its port: the
+// command language, log output on the scaled schedule, data mode and the
+// control lines.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "BoardSimulator.h"
+#include "GNSSFrames.h"
+#include "GNSS_NMEAMessage.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+
+namespace {
+
+const std::string kAccepted = "OK!\r\nCommand accepted!\r\n";
+const std::string kRefused = "Error! Invalid key word!\r\n\r\n";
+
+// The station's side of the board port.
+class Port {
+ public:
+  explicit Port(const std::string& path) : fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    termios tty{};
+    if (fd >= 0 && tcgetattr(fd, &tty) == 0) {
+      cfmakeraw(&tty);
+      tcsetattr(fd, TCSANOW, &tty);
+    }
+  }
+  ~Port() {
+    if (fd >= 0) close(fd);
+  }
+  bool Send(const std::string& text) { return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()); }
+  // What arrives until `done` holds or `seconds` pass.
+  std::string Read(double seconds, const std::function<bool(const std::string&)>& done) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    char buffer[4096];
+    while (!done(out)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  // The reply to one command, without the logs around it ("" when none
+  // comes within `seconds`).
+  std::string Ask(const std::string& command, double seconds = 2.0) {
+    Send(command + "\r\n");
+    std::string reply;
+    Read(seconds, [&](const std::string& s) {
+      const size_t version = s.find("<VERSION");
+      if (s.find(kAccepted) != std::string::npos) reply = kAccepted;
+      if (s.find(kRefused) != std::string::npos) reply = kRefused;
+      if (version != std::string::npos && s.find("OK!\r\n", version) != std::string::npos)
+        reply = s.substr(version, s.find("OK!\r\n", version) + 5 - version);
+      return !reply.empty();
+    });
+    return reply;
+  }
+  int fd;
+};
+
+}  // namespace
+
+TEST(SimBoard, AnswersTheCommandLanguage) {
+  BoardSimulator board;
+  ASSERT_TRUE(board.ok()) << board.error();
+  Port port(board.port());
+  struct Case {
+    const char* command;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"interfacemode COM2 compass compass on", true},
+      {"com COM2 921600", true},
+      {"com COM2 12345", false},
+      {"unlogall COM2", true},
+      {"unlogall", true},
+      {"log COM2 GPGGA ontime 1.00", true},
+      {"log COM2 RTCM1074B ontime 0.10", true},
+      {"log com1 GPGGA ontime 1.00", true},
+      {"unlog COM2 GPGGA", true},
+      {"log COM2 NOSUCHLOG ontime 1.00", false},
+      {"log COM2 GPGGA ontime 0", false},
+      {"log COM2 GPGGA whenever", false},
+      {"undulation user 0", true},
+      {"fix position 30.50000000 114.25000000 21.5000", true},
+      {"fix position 91.00000000 114.25000000 21.5000", false},
+      {"fix none", true},
+      {"set autotobase off", true},
+      {"lockout gps", true},
+      {"unlockout qzss", true},
+      {"lockout beidou", false},
+      {"ECUTOFF 90", true},
+      {"ECUTOFF -5", true},
+      {"ECUTOFF 91", false},
+      {"baseantennamodel LEIAR20*********LEIM 20160201 0 0", true},
+      {"baseantennamodel  20160201 0 0", true},
+      {"set antennaheight 1.5000", true},
+      {"set antennaheight high", false},
+      {"frobnicate", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(port.Ask(c.command), c.accepted ? kAccepted : kRefused) << c.command;
+  }
+  const std::string version = port.Ask("log COM2 version");
+  EXPECT_EQ(version.rfind("<VERSION COM2 ", 0), 0u) << version;
+  const auto replies = FrameAll<GNSS_VersionMessage>(version);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].version, "Q081:3.2.13.2020");
+
+  std::vector<std::string> want;
+  for (const Case& c : cases) want.push_back(c.command);
+  want.push_back("log COM2 version");
+  EXPECT_EQ(board.Commands(), want);
+}
+
+TEST(SimBoard, LogsComeAtMultiplesOfTheirScaledPeriods) {
+  BoardSimulator board({"--period-scale", "0.05"});
+  ASSERT_TRUE(board.ok()) << board.error();
+  Port port(board.port());
+  ASSERT_EQ(port.Ask("log COM2 GPGGA ontime 1"), kAccepted);
+  ASSERT_EQ(port.Ask("log COM2 PSRPOSB ontime 0.5"), kAccepted);
+  std::vector<GNSS_GPGGAMessage> gga;
+  std::vector<GNSS_NovatelMessage> pos;
+  port.Read(5.0, [&](const std::string& bytes) {
+    gga.clear(), pos.clear();
+    for (const auto& s : FrameAll<GNSS_NMEAMessage>(bytes)) gga.emplace_back(s);
+    pos = FrameAll<GNSS_NovatelMessage>(bytes);
+    return gga.size() >= 5 && pos.size() >= 10;
+  });
+  ASSERT_GE(gga.size(), 5u);
+  ASSERT_GE(pos.size(), 10u);
+  for (const auto& g : gga) {
+    const long hundredths = std::lround(g.UTCTime * 100);
+    EXPECT_EQ(hundredths % 5, 0) << g.raw;  // every 0.05 s
+  }
+  for (const auto& p : pos) EXPECT_EQ(p.milliseconds % 25, 0) << p.milliseconds;  // every 0.025 s
+  ASSERT_EQ(port.Ask("unlogall"), kAccepted);
+}
+
+TEST(SimBoard, DataModeTakesCorrectionsAndAnswersOnlyTheWayBack) {
+  BoardSimulator board;
+  ASSERT_TRUE(board.ok()) << board.error();
+  Port port(board.port());
+  ASSERT_EQ(port.Ask("interfacemode COM2 auto auto on"), kAccepted);
+  EXPECT_EQ(port.Ask("log COM2 version", 0.3), "");
+  const std::string corrections = RTCM3Frame(RTCM3Payload(1077, 60)) + "interface";  // a tail that looks like a command start
+  port.Send(corrections);
+  EXPECT_EQ(port.Ask("interfacemode COM2 compass compass on"), kAccepted);
+  EXPECT_EQ(board.Data(), corrections);
+  std::vector<std::string> kinds;
+  for (const auto& r : board.Records()) kinds.push_back(r.kind + " " + r.text);
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds.front(), "CMD interfacemode COM2 auto auto on");
+  EXPECT_EQ(kinds[1], "CMD log COM2 version");
+  EXPECT_EQ(kinds.back(), "CMD interfacemode COM2 compass compass on");
+}
+
+TEST(SimBoard, ControlLines) {
+  BoardSimulator board;
+  ASSERT_TRUE(board.ok()) << board.error();
+  Port port(board.port());
+  board.Control("silent on");
+  EXPECT_EQ(port.Ask("unlogall", 0.3), "");
+  board.Control("silent off");
+  board.Control("delay 0.3");
+  EXPECT_EQ(board.Status(), "mode compass delay 0.3");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.Ask("log COM2 GPGGA ontime 1"), kAccepted);
+  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 0.3);
+  EXPECT_EQ(port.Ask("interfacemode COM2 auto auto on"), kAccepted);
+  EXPECT_EQ(board.Status(), "mode auto delay 0.3 GPGGA@1");
+  board.Control("reset");
+  EXPECT_EQ(board.Status(), "mode compass delay 0.3");
+  EXPECT_EQ(board.Count("unlogall"), 1);
+}

@@ -1,0 +1,234 @@
+// What the simulated board outputs: every log the station asks for frames
+// in the station's own framers, carries the moment of output, and the
+// synthesised logs agree with each other; MSM4 made from the bundled MSM7
+// agrees with it, checked through RTKLIB's convbin.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "GNSSFrames.h"
+#include "GNSS_NMEAMessage.h"
+#include "GNSS_RTCM3Classes.h"
+#include "GNSS_StatusLogs.h"
+#include "ReferenceDecoders.h"
+#include "TestSupport.h"
+#include "Vandra_TimePoint.h"
+#include "sim_logs.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+
+namespace {
+
+std::string Bundled(const std::string& name) {
+  const char* source = std::getenv("STATION_SOURCE_DIR");
+  return std::string(source ? source : ".") + "/tools/board_simulator/data/" + name;
+}
+
+std::vector<std::string> BundledCaptures() {
+  return {Bundled("oemv_200911218.gps"), Bundled("GMSD7_20121014.rtcm3")};
+}
+
+// The frames of `bytes` as the receiver frames them; `rest` counts the
+// bytes that belong to no frame.
+struct Framed {
+  std::vector<std::string> types;
+  std::vector<std::string> raws;
+  size_t rest = 0;
+};
+Framed FrameAllOf(const std::vector<std::string>& frames) {
+  Framed out;
+  std::string bytes;
+  for (const auto& f : frames) bytes += f;
+  size_t framed = 0;
+  FrameSet set([&](const GNSS_Message& m) {
+    out.types.push_back(m.messageType.toString());
+    out.raws.push_back(m.raw);
+    framed += m.raw.size();
+  });
+  set.add(bytes);
+  out.rest = bytes.size() - framed;
+  return out;
+}
+
+// WGS 84 geodetic to ECEF, written out here as the reference.
+void ToEcef(double latDeg, double lonDeg, double h, double xyz[3]) {
+  const double a = 6378137.0, e2 = 6.69437999014e-3;
+  const double lat = latDeg * M_PI / 180, lon = lonDeg * M_PI / 180;
+  const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+  xyz[0] = (n + h) * std::cos(lat) * std::cos(lon);
+  xyz[1] = (n + h) * std::cos(lat) * std::sin(lon);
+  xyz[2] = (n * (1 - e2) + h) * std::sin(lat);
+}
+
+class SimLogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GNSS_Message_Type::Init();
+    std::string error;
+    ASSERT_TRUE(logs.Load(BundledCaptures(), error)) << error;
+  }
+  board_sim::LogSource logs;
+  // 2024-05-01 12:00:00.5 UTC; GPS time is 18 s ahead.
+  const double t = static_cast<double>(Vandra::TimePoint::FromUTC(2024, 5, 1, 12, 0, 0, 0).Timestamp()) + 0.5;
+};
+
+}  // namespace
+
+TEST_F(SimLogs, EveryLogTheStationAsksForFramesAndCarriesTheMomentOfOutput) {
+  struct Case {
+    const char* name;
+    const char* type;
+    bool perSatellite;
+  };
+  const Case cases[] = {
+      {"GPGGA", "GPGGA", false},          {"GPZDA", "GPZDA", false},
+      {"M925B", "M925.B", false},         {"PSRPOSB", "PSRPOS.B", false},
+      {"PSRDOPB", "PSRDOP.B", false},     {"BESTXYZB", "BESTXYZ.B", false},
+      {"RANGECMPB", "RANGECMP.B", false}, {"RAWEPHEMB", "RAWEPHEM.B", true},
+      {"GLORAWEPHEMB", "GLORAWEPHEM.B", true}, {"GALEPHEMERISB", "GALEPHEMERIS.B", true},
+      {"BD2RAWEPHEMB", "BD2RAWEPHEM.B", true}, {"QZSSRAWEPHEMB", "QZSSRAWEPHEM.B", true},
+      {"RTCM1019B", "RTCM1019.B", true},  {"RTCM1020B", "RTCM1020.B", true},
+      {"RTCM1074B", "RTCM1074.B", false}, {"RTCM1084B", "RTCM1084.B", false},
+      {"RTCM1124B", "RTCM1124.B", false}, {"RTCM1005B", "RTCM1005.B", false},
+      {"RTCM1007B", "RTCM1007.B", false}, {"RTCM1033B", "RTCM1033.B", false},
+      {"RTCM1230B", "RTCM1230.B", false},
+  };
+  const double gps = t + 18;
+  const double towMs = std::fmod(gps - 315964800.0, 604800.0) * 1000;
+  for (const Case& c : cases) {
+    const Framed f = FrameAllOf(logs.Produce(c.name, t));
+    ASSERT_FALSE(f.types.empty()) << c.name;
+    EXPECT_EQ(f.rest, 0u) << c.name;
+    EXPECT_EQ(std::set<std::string>(f.types.begin(), f.types.end()), std::set<std::string>{c.type}) << c.name;
+    if (!c.perSatellite) EXPECT_EQ(f.raws.size(), 1u) << c.name;
+    std::set<std::string> satellites;
+    for (const std::string& raw : f.raws) {
+      const auto framed = FrameAll<GNSS_NovatelMessage>(raw);
+      if (!framed.empty()) {
+        EXPECT_NEAR(framed[0].time.Timestamp_Double(), gps, 1e-3) << c.name;
+        satellites.insert(raw.substr(28, 4));
+      }
+      if (raw[0] == '\xD3' && c.perSatellite) satellites.insert(std::to_string(GNSS_RTCM3Message::getbitu(raw, 36, 6)));
+    }
+    if (c.perSatellite) EXPECT_EQ(satellites.size(), f.raws.size()) << c.name << ": one frame per satellite";
+  }
+  EXPECT_EQ(logs.Produce("RAWEPHEMB", t).size(), 9u);  // the nine GPS satellites of the capture
+
+  const auto rtcm = [&](const char* name) { return FrameAll<GNSS_RTCM3Message>(logs.Produce(name, t)[0])[0]; };
+  EXPECT_EQ(GNSS_RTCM1074Message(rtcm("RTCM1074B")).EpochTime, std::llround(towMs));
+  EXPECT_EQ(GNSS_RTCM1124Message(rtcm("RTCM1124B")).EpochTime, std::llround(towMs));  // BeiDou time + 14 s
+  const double moscowMs = std::fmod(t + 3 * 3600, 86400.0) * 1000;
+  EXPECT_EQ(GNSS_RTCM1084Message(rtcm("RTCM1084B")).EpochTime, std::llround(moscowMs) + 18000);
+
+  const GNSS_GPGGAMessage gga(FrameAll<GNSS_NMEAMessage>(logs.Produce("GPGGA", t)[0])[0]);
+  ASSERT_TRUE(gga.valid);
+  EXPECT_DOUBLE_EQ(gga.UTCTime, 120000.5);
+  const GNSS_GPZDAMessage zda(FrameAll<GNSS_NMEAMessage>(logs.Produce("GPZDA", t)[0])[0]);
+  ASSERT_TRUE(zda.valid);
+  EXPECT_EQ(zda.time.Timestamp(), static_cast<int64_t>(t));
+
+  // Names the board knows without data for them, and names it does not know.
+  EXPECT_TRUE(logs.Knows("RTCM1094B"));
+  EXPECT_TRUE(logs.Produce("RTCM1094B", t).empty());
+  EXPECT_FALSE(logs.Knows("NOSUCHLOGB"));
+  EXPECT_FALSE(logs.Knows("GPGGA\r\nFRESET"));
+}
+
+TEST_F(SimLogs, PositionLogsAgreeWithEachOtherAndWithAFixedPosition) {
+  for (bool fixed : {false, true}) {
+    if (fixed) {
+      board_sim::Position p;
+      p.latitude = 30.5, p.longitude = 114.25, p.height = 21.5;
+      logs.Fix(p);
+    }
+    const GNSS_PSRPOSB pos(FrameAll<GNSS_NovatelMessage>(logs.Produce("PSRPOSB", t)[0])[0]);
+    const GNSS_BESTXYZB xyz(FrameAll<GNSS_NovatelMessage>(logs.Produce("BESTXYZB", t)[0])[0]);
+    const GNSS_GPGGAMessage gga(FrameAll<GNSS_NMEAMessage>(logs.Produce("GPGGA", t)[0])[0]);
+    ASSERT_TRUE(pos.valid && xyz.valid && gga.valid);
+    double want[3];
+    ToEcef(pos.Latitude, pos.Longitude, pos.Height + pos.Undulation, want);
+    EXPECT_NEAR(xyz.X, want[0], 1e-3) << fixed;
+    EXPECT_NEAR(xyz.Y, want[1], 1e-3) << fixed;
+    EXPECT_NEAR(xyz.Z, want[2], 1e-3) << fixed;
+    EXPECT_NEAR(gga.LatitudeDegree, pos.Latitude, 1e-8) << fixed;
+    EXPECT_NEAR(gga.LongitudeDegree, pos.Longitude, 1e-8) << fixed;
+    EXPECT_NEAR(gga.Altitude, pos.Height, 1e-4) << fixed;
+    if (fixed) {
+      EXPECT_DOUBLE_EQ(pos.Latitude, 30.5);
+      EXPECT_DOUBLE_EQ(pos.Height, 21.5);
+    } else {
+      // The capture's own position (BESTPOS of the bundled binary capture).
+      EXPECT_NEAR(pos.Latitude, 35.87, 0.01);
+      EXPECT_NEAR(pos.Longitude, 138.39, 0.01);
+    }
+  }
+
+  const GNSS_M925B status(FrameAll<GNSS_NovatelMessage>(logs.Produce("M925B", t)[0])[0]);
+  ASSERT_TRUE(status.valid);
+  ASSERT_FALSE(status.Satellites.empty());
+  for (const auto& s : status.Satellites) {
+    EXPECT_TRUE((s.PRN >= 1 && s.PRN <= 32) || (s.PRN >= 38 && s.PRN <= 64)) << int(s.PRN);
+    EXPECT_LE(s.Elevation, 90);
+    EXPECT_LT(s.Azimuth, 360);
+    EXPECT_EQ(s.Signal[0][0] & 1, 1) << "tracked";
+  }
+}
+
+TEST(SimLogsMsm4, AgreesWithTheMsm7ItIsMadeOf) {
+  const std::string convbin = FindProgram("convbin");
+  if (convbin.empty()) GTEST_SKIP() << "convbin (Debian's rtklib) is not installed";
+  GNSS_Message_Type::Init();
+  TempDir dir("sim-msm4");
+  const std::string original = ReadFileBytes(Bundled("GMSD7_20121014.rtcm3"));
+  ASSERT_FALSE(original.empty());
+  std::string converted;
+  int msm = 0;
+  for (const GNSS_RTCM3Message& m : FrameAll<GNSS_RTCM3Message>(original)) {
+    const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24, 12));
+    if (number % 10 == 7 && number >= 1071 && number <= 1137) {
+      const std::string msm4 = board_sim::Msm7ToMsm4(m.raw);
+      ASSERT_FALSE(msm4.empty()) << number;
+      ASSERT_EQ(FrameAll<GNSS_RTCM3Message>(msm4).size(), 1u);
+      converted += msm4;
+      ++msm;
+    } else {
+      converted += m.raw;
+    }
+  }
+  ASSERT_EQ(msm, 4 * 257);
+  const std::string in7 = dir.file("msm7.rtcm3"), in4 = dir.file("msm4.rtcm3");
+  std::ofstream(in7, std::ios::binary) << original;
+  std::ofstream(in4, std::ios::binary) << converted;
+  for (const auto& io : {std::make_pair(in7, dir.file("msm7.obs")), std::make_pair(in4, dir.file("msm4.obs"))})
+    ASSERT_EQ(RunProgram({convbin, "-r", "rtcm3", "-tr", "2012/10/13", "23:00:00", "-v", "3.04", "-o", io.second, io.first}),
+              0);
+  const RinexObs seven = RinexObs::Read(dir.file("msm7.obs"));
+  const RinexObs four = RinexObs::Read(dir.file("msm4.obs"));
+  ASSERT_EQ(four.epochs.size(), 257u);
+  int compared = 0;
+  for (const auto& epoch : four.epochs) {
+    const auto ref = seven.epochs.find(epoch.first);
+    ASSERT_NE(ref, seven.epochs.end()) << epoch.first;
+    ASSERT_EQ(epoch.second.size(), ref->second.size()) << epoch.first;
+    for (const auto& sat : epoch.second) {
+      for (const auto& obs : sat.second) {
+        const auto& want = ref->second.at(sat.first).at(obs.first);
+        ASSERT_TRUE(want.present) << epoch.first << " " << sat.first << " " << obs.first;
+        // Half the MSM4 resolution and convbin's last digit: pseudorange
+        // 2^-24 ms (1.8 cm), phase 2^-29 ms (under 0.003 cycles), C/N0 1 dB-Hz.
+        const double tolerance = obs.first[0] == 'C' ? 0.01 : obs.first[0] == 'L' ? 0.003 : 0.5;
+        EXPECT_NEAR(obs.second.value, want.value, tolerance) << epoch.first << " " << sat.first << " " << obs.first;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
+}

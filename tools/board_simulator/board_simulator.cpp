@@ -1,0 +1,220 @@
+// board_simulator: the station's OEM GNSS board on a pseudo-terminal, for
+// tests, the run script and by hand. See --help.
+//
+// The program owns the pty pair. It keeps a descriptor of the slave side
+// open itself (set raw), so the station may close and reopen the port (as
+// it does at each probe rate) without the pair hanging up. Output to a port
+// nobody reads is dropped once the pty and a small backlog are full, as on
+// a serial line. One thread: poll on the pty and standard input.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "sim_board.h"
+#include "sim_logs.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+constexpr std::size_t kBacklog = 256 * 1024;
+
+const char kHelp[] =
+    "Usage: board_simulator [options]\n"
+    "The station's OEM GNSS board on a pseudo-terminal: it answers the board's\n"
+    "command language (probe, log/unlog, interface modes, station and antenna\n"
+    "settings), outputs the logs asked for by replaying real captures re-timed to\n"
+    "the present, and synthesises the board's own logs.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH         make PATH a symbolic link to the board port (for\n"
+    "                      example <root>/dev/ttyS3); removed at exit\n"
+    "  --record FILE       append every command, correction chunk and control\n"
+    "                      action, one line each: monotonic seconds, UTC time,\n"
+    "                      CMD|DATA|CTRL and the text (other bytes as \\xNN)\n"
+    "  --data FILE         append the correction bytes received in data mode\n"
+    "  --capture FILE      replay this capture (repeatable); without it the two\n"
+    "                      bundled captures are replayed\n"
+    "  --port-name NAME    the board port the station is wired to (COM2)\n"
+    "  --serial TEXT       serial number in the VERSION reply (WQPH90817263)\n"
+    "  --firmware TEXT     firmware version in the VERSION reply\n"
+    "  --reply-delay S     answer every command S seconds late\n"
+    "  --period-scale F    multiply every log period by F (tests: 0.05)\n"
+    "  --silent            start silent (no reply, no log)\n"
+    "  --help              this text\n"
+    "\n"
+    "Once ready it prints \"port <pty path>\" on standard output. Lines on\n"
+    "standard input control it: \"silent on\", \"silent off\", \"delay S\",\n"
+    "\"reset\" (forget every log, back to command mode), \"status\", \"quit\".\n"
+    "SIGINT or SIGTERM end it.\n";
+
+bool Value(int& i, int argc, char** argv, std::string& out) {
+  if (i + 1 >= argc) {
+    std::fprintf(stderr, "board_simulator: %s needs a value\n", argv[i]);
+    return false;
+  }
+  out = argv[++i];
+  return true;
+}
+
+std::FILE* OpenAppend(const std::string& path) {
+  if (path.empty()) return nullptr;
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (f == nullptr) std::fprintf(stderr, "board_simulator: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string link, recordPath, dataPath, text;
+  std::vector<std::string> captures;
+  board_sim::BoardOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    bool ok = true;
+    if (a == "--link") {
+      ok = Value(i, argc, argv, link);
+    } else if (a == "--record") {
+      ok = Value(i, argc, argv, recordPath);
+    } else if (a == "--data") {
+      ok = Value(i, argc, argv, dataPath);
+    } else if (a == "--capture") {
+      ok = Value(i, argc, argv, text);
+      captures.push_back(text);
+    } else if (a == "--port-name") {
+      ok = Value(i, argc, argv, options.portName);
+    } else if (a == "--serial") {
+      ok = Value(i, argc, argv, options.serial);
+    } else if (a == "--firmware") {
+      ok = Value(i, argc, argv, options.firmware);
+    } else if (a == "--reply-delay" || a == "--period-scale") {
+      ok = Value(i, argc, argv, text);
+      char* end = nullptr;
+      const double v = ok ? std::strtod(text.c_str(), &end) : 0;
+      ok = ok && end != nullptr && *end == '\0' && v >= 0 && (a == "--reply-delay" || v > 0);
+      if (ok) (a == "--reply-delay" ? options.replyDelay : options.periodScale) = v;
+      if (!ok) std::fprintf(stderr, "board_simulator: %s takes a number of seconds\n", a.c_str());
+    } else if (a == "--silent") {
+      options.silent = true;
+    } else {
+      std::fprintf(stderr, "board_simulator: unknown option %s (see --help)\n", a.c_str());
+      ok = false;
+    }
+    if (!ok) return 2;
+  }
+  if (captures.empty()) {
+    captures.push_back(BOARD_SIMULATOR_DATA "/oemv_200911218.gps");
+    captures.push_back(BOARD_SIMULATOR_DATA "/GMSD7_20121014.rtcm3");
+  }
+
+  board_sim::LogSource logs;
+  std::string error;
+  if (!logs.Load(captures, error)) {
+    std::fprintf(stderr, "board_simulator: %s\n", error.c_str());
+    return 1;
+  }
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char path[PATH_MAX];
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, path, sizeof path) != 0) {
+    std::fprintf(stderr, "board_simulator: no pseudo-terminal: %s\n", std::strerror(errno));
+    return 1;
+  }
+  const int slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios tty{};
+  if (slave < 0 || tcgetattr(slave, &tty) != 0) {
+    std::fprintf(stderr, "board_simulator: cannot open %s: %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  cfmakeraw(&tty);  // no echo of the station's commands back to the board
+  tcsetattr(slave, TCSANOW, &tty);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  if (!link.empty()) {
+    struct stat st{};
+    if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
+    if (symlink(path, link.c_str()) != 0) {
+      std::fprintf(stderr, "board_simulator: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+
+  std::FILE* record = OpenAppend(recordPath);
+  std::FILE* data = OpenAppend(dataPath);
+  if ((!recordPath.empty() && record == nullptr) || (!dataPath.empty() && data == nullptr)) return 1;
+  board_sim::Board board(options, logs, record, data);
+
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::printf("port %s\n", path);
+  std::fflush(stdout);
+
+  std::string out;       // output the pty has not taken yet
+  std::string control;   // standard input so far
+  bool stdinOpen = true;
+  char buffer[65536];
+  while (!g_stop) {
+    board.Poll(out);
+    if (out.size() > kBacklog) out.erase(0, out.size() - kBacklog);
+    while (!out.empty()) {
+      const ssize_t n = write(master, out.data(), out.size());
+      if (n <= 0) break;
+      out.erase(0, static_cast<std::size_t>(n));
+    }
+    pollfd fds[2] = {{master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
+                     {STDIN_FILENO, POLLIN, 0}};
+    const int timeout = static_cast<int>(board.NextDue(1.0) * 1000.0) + 1;
+    if (poll(fds, stdinOpen ? 2 : 1, timeout) < 0) continue;
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) board.Receive(buffer, static_cast<std::size_t>(n));
+    }
+    if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
+      const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) {
+        stdinOpen = false;  // run on without a controller
+        continue;
+      }
+      control.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = control.find('\n')) != std::string::npos;) {
+        const std::string line = control.substr(0, nl);
+        control.erase(0, nl + 1);
+        if (line == "quit") g_stop = 1;
+        std::string answer;
+        if (line != "quit" && !board.Control(line, answer)) answer = "unknown control: " + line;
+        if (!answer.empty()) {
+          std::printf("%s\n", answer.c_str());
+          std::fflush(stdout);
+        }
+      }
+    }
+  }
+  if (!link.empty()) unlink(link.c_str());
+  if (record != nullptr) std::fclose(record);
+  if (data != nullptr) std::fclose(data);
+  close(slave);
+  close(master);
+  return 0;
+}

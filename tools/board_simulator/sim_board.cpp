@@ -1,0 +1,375 @@
+#include "sim_board.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <vector>
+
+namespace board_sim {
+
+namespace {
+
+const char kAccepted[] = "OK!\r\nCommand accepted!\r\n";
+// The reply framer completes only at the line feed after the reply text.
+const char kRefused[] = "Error! Invalid key word!\r\n\r\n";
+const char kModeCommand[] = "interfacemode";
+constexpr double kHoldBack = 0.1;  // seconds a possible command start waits in data mode
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+bool Number(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return end != nullptr && *end == '\0' && std::isfinite(value);
+}
+
+bool IsPortWord(const std::string& word) {
+  const std::string w = Lower(word);
+  auto digitsFrom = [&w](std::size_t at) {
+    return at <= w.size() && std::all_of(w.begin() + static_cast<long>(at), w.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  };
+  return w == "thisport" || (w.rfind("com", 0) == 0 && w.size() > 3 && digitsFrom(3)) ||
+         (w.rfind("icom", 0) == 0 && w.size() > 4 && digitsFrom(4)) || (w.rfind("usb", 0) == 0 && digitsFrom(3));
+}
+
+bool StandardRate(double rate) {
+  static const int rates[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+  return std::find(std::begin(rates), std::end(rates), static_cast<int>(rate)) != std::end(rates) &&
+         rate == std::floor(rate);
+}
+
+// Printable text for the record: other bytes as \xNN.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F && u != '\\') {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+double MonotonicNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double UtcNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+Board::Board(BoardOptions opts, LogSource& source, std::FILE* recordFile, std::FILE* dataFile)
+    : options(std::move(opts)), logs(source), record(recordFile), data(dataFile) {}
+
+void Board::Record(const char* kind, const std::string& text) {
+  if (record == nullptr) return;
+  const double utc = UtcNow();
+  const time_t whole = static_cast<time_t>(utc);
+  std::tm tm{};
+  gmtime_r(&whole, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::fprintf(record, "%.6f %s.%03dZ %s %s\n", MonotonicNow(), stamp,
+               static_cast<int>((utc - static_cast<double>(whole)) * 1000), kind, Escaped(text).c_str());
+  std::fflush(record);
+}
+
+void Board::Receive(const char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const char b = bytes[i];
+    if (!compassMode) {
+      corrections.append(bytes + i, count - i);
+      ScanData();
+      return;
+    }
+    if (b == '\r' || b == '\n') {
+      if (!line.empty()) Command(line);
+      line.clear();
+    } else if (line.size() < 4096) {
+      line += b;
+    }
+  }
+}
+
+void Board::ScanData() {
+  auto flush = [this](std::size_t n) {
+    if (n == 0) return;
+    const std::string chunk = corrections.substr(0, n);
+    corrections.erase(0, n);
+    // The line ends in front of a mode command are not corrections.
+    if (chunk.find_first_not_of("\r\n") == std::string::npos) return;
+    Record("DATA", std::to_string(chunk.size()));
+    if (data != nullptr) {
+      std::fwrite(chunk.data(), 1, chunk.size(), data);
+      std::fflush(data);
+    }
+  };
+  // The link's own lines in data mode: the mode command and version requests.
+  static const std::string markers[] = {kModeCommand, "log "};
+  for (;;) {
+    std::size_t at = std::string::npos;
+    for (const std::string& m : markers) at = std::min(at, corrections.find(m));
+    if (at == std::string::npos) break;
+    const std::size_t end = corrections.find('\n', at);
+    flush(at);
+    if (end == std::string::npos) {
+      heldSince = MonotonicNow();
+      return;  // the rest of the line is still on its way
+    }
+    std::string command = corrections.substr(0, end - at);
+    std::string rest = corrections.substr(end - at + 1);
+    corrections.clear();
+    while (!command.empty() && command.back() == '\r') command.pop_back();
+    Command(command);
+    if (compassMode) {
+      Receive(rest.data(), rest.size());
+      return;
+    }
+    corrections = rest;
+  }
+  // Keep back a tail that may be the start of such a line.
+  std::size_t keep = 0;
+  for (const std::string& m : markers) {
+    for (std::size_t n = std::min(corrections.size(), m.size() - 1); n > keep; --n) {
+      if (corrections.compare(corrections.size() - n, n, m, 0, n) == 0) {
+        keep = n;
+        break;
+      }
+    }
+  }
+  flush(corrections.size() - keep);
+  if (keep != 0) heldSince = MonotonicNow();
+}
+
+void Board::Command(const std::string& text) {
+  Record("CMD", text);
+  const std::vector<std::string> words = Words(text);
+  if (words.empty()) return;
+  const std::string verb = Lower(words[0]);
+  if (!compassMode && verb != kModeCommand) return;  // data mode: only the mode command counts
+  bool ok = false;
+  if (verb == "log" || verb == "unlog") {
+    LogCommand(words, verb == "unlog");
+    return;
+  }
+  if (verb == "unlogall") {
+    ok = words.size() == 1 || (words.size() == 2 && IsPortWord(words[1]));
+    if (ok && (words.size() == 1 || Upper(words[1]) == Upper(options.portName))) schedule.clear();
+  } else if (verb == kModeCommand) {
+    std::size_t i = 1;
+    const bool ours = !(words.size() > 1 && IsPortWord(words[1])) || Upper(words[1]) == Upper(options.portName);
+    if (words.size() > 1 && IsPortWord(words[1])) ++i;
+    if (words.size() >= i + 2) {
+      const std::string rx = Lower(words[i]), tx = Lower(words[i + 1]);
+      ok = (rx == "compass" || rx == "auto") && (tx == "compass" || tx == "auto");
+      // Answered in the mode it leaves when that is compass, else in the
+      // one it enters: a switch to auto is still acknowledged.
+      if (ok && ours && rx == "auto") {
+        Answer(true);
+        compassMode = false;
+        return;
+      }
+      if (ok && ours) compassMode = true;
+    }
+  } else if (verb == "com") {
+    double rate = 0;
+    ok = words.size() >= 3 && IsPortWord(words[1]) && Number(words[2], rate) && StandardRate(rate);
+  } else if (verb == "fix") {
+    double lat = 0, lon = 0, h = 0;
+    if (words.size() == 2 && Lower(words[1]) == "none") {
+      ok = true;
+      logs.Unfix();
+    } else if (words.size() == 5 && Lower(words[1]) == "position" && Number(words[2], lat) && Number(words[3], lon) &&
+               Number(words[4], h) && std::fabs(lat) <= 90 && std::fabs(lon) <= 180) {
+      ok = true;
+      Position p;
+      p.latitude = lat, p.longitude = lon, p.height = h;
+      logs.Fix(p);
+    }
+  } else if (verb == "undulation") {
+    double v = 0;
+    ok = (words.size() == 3 && Lower(words[1]) == "user" && Number(words[2], v)) ||
+         (words.size() == 2 && (Lower(words[1]) == "egm96" || Lower(words[1]) == "table"));
+  } else if (verb == "set") {
+    double v = 0;
+    ok = words.size() == 3 && ((Lower(words[1]) == "autotobase" && (Lower(words[2]) == "on" || Lower(words[2]) == "off")) ||
+                               (Lower(words[1]) == "antennaheight" && Number(words[2], v) && v >= 0));
+  } else if (verb == "lockout" || verb == "unlockout") {
+    static const char* const systems[] = {"gps", "bd2", "bd3", "glonass", "galileo", "qzss"};
+    ok = words.size() == 2 && std::find(std::begin(systems), std::end(systems), Lower(words[1])) != std::end(systems);
+  } else if (verb == "ecutoff") {
+    double v = 0;
+    ok = words.size() == 2 && Number(words[1], v) && v == std::floor(v) && std::fabs(v) <= 90;
+  } else if (verb == "baseantennamodel") {
+    // Model (may be blank), date, two numbers.
+    double a = 0, b = 0, c = 0;
+    const std::size_t n = words.size();
+    ok = (n == 4 || n == 5) && Number(words[n - 3], a) && Number(words[n - 2], b) && Number(words[n - 1], c);
+  }
+  Answer(ok);
+}
+
+void Board::LogCommand(const std::vector<std::string>& words, bool unlog) {
+  std::size_t i = 1;
+  bool ours = true;
+  if (i < words.size() && IsPortWord(words[i])) {
+    ours = Upper(words[i]) == Upper(options.portName) || Lower(words[i]) == "thisport";
+    ++i;
+  }
+  if (i >= words.size()) return Answer(false);
+  const std::string name = Upper(words[i++]);
+  if (!unlog && name == "VERSION") {
+    if (ours)
+      Queue(VersionReply());
+    else
+      Answer(true);
+    return;
+  }
+  if (!logs.Knows(name)) return Answer(false);
+  if (unlog) {
+    if (ours) schedule.erase(name);
+    return Answer(true);
+  }
+  const std::string trigger = i < words.size() ? Lower(words[i]) : "once";
+  Scheduled s{1.0, 0.0, false};
+  double period = 0;
+  if (trigger == "ontime") {
+    if (i + 1 >= words.size() || !Number(words[i + 1], period) || period <= 0) return Answer(false);
+    s.period = period;
+  } else if (trigger == "once") {
+    s.once = true;
+  } else if (trigger != "onnew" && trigger != "onchanged") {
+    return Answer(false);
+  }
+  s.period *= options.periodScale;
+  const double now = UtcNow();
+  s.due = s.once ? now : (std::floor(now / s.period) + 1) * s.period;
+  if (ours) schedule[name] = s;
+  Answer(true);
+}
+
+void Board::Answer(bool accepted) {
+  if (compassMode) Queue(accepted ? kAccepted : kRefused);
+}
+
+void Board::Queue(std::string text) {
+  if (options.silent) return;
+  replies.push_back({MonotonicNow() + options.replyDelay, std::move(text)});
+}
+
+std::string Board::VersionReply() const {
+  const double gps = UtcNow() + 18.0 - 315964800.0;
+  const int week = static_cast<int>(gps / 604800.0);
+  char head[128];
+  std::snprintf(head, sizeof head, "<VERSION %s 0 55.0 FINESTEERING %d %.3f 00000000 0000 1\r\n<     1\r\n",
+                options.portName.c_str(), week, gps - week * 604800.0);
+  return std::string(head) + "<     GNSSCARD \"SIMBOARD\" \"HW1\" \"" + options.serial + "\" \"" + options.firmware +
+         "\" \"SIM-1.0\" \"2024/Jan/01\" \"00:00:00\"\r\nOK!\r\n";
+}
+
+void Board::Poll(std::string& out) {
+  const double mono = MonotonicNow();
+  while (!replies.empty() && replies.front().due <= mono) {
+    if (!options.silent) out += replies.front().text;
+    replies.pop_front();
+  }
+  if (!compassMode && !corrections.empty() && mono - heldSince > kHoldBack) {
+    // What was kept back as a possible command start was data after all.
+    const std::string held = corrections;
+    corrections.clear();
+    Record("DATA", std::to_string(held.size()));
+    if (data != nullptr) {
+      std::fwrite(held.data(), 1, held.size(), data);
+      std::fflush(data);
+    }
+  }
+  const double now = UtcNow();
+  for (auto it = schedule.begin(); it != schedule.end();) {
+    Scheduled& s = it->second;
+    if (s.due > now) {
+      ++it;
+      continue;
+    }
+    if (!options.silent)
+      for (const std::string& frame : logs.Produce(it->first, s.due)) out += frame;
+    if (s.once) {
+      it = schedule.erase(it);
+      continue;
+    }
+    s.due += s.period;
+    if (s.due <= now) s.due = (std::floor(now / s.period) + 1) * s.period;
+    ++it;
+  }
+}
+
+double Board::NextDue(double limit) {
+  double wait = limit;
+  const double mono = MonotonicNow();
+  if (!replies.empty()) wait = std::min(wait, replies.front().due - mono);
+  if (!compassMode && !corrections.empty()) wait = std::min(wait, heldSince + kHoldBack - mono);
+  const double now = UtcNow();
+  for (const auto& s : schedule) wait = std::min(wait, s.second.due - now);
+  return std::max(0.0, wait);
+}
+
+bool Board::Control(const std::string& text, std::string& answer) {
+  const std::vector<std::string> words = Words(text);
+  if (words.empty()) return true;
+  const std::string verb = Lower(words[0]);
+  double v = 0;
+  if (verb == "silent" && words.size() == 2 && (Lower(words[1]) == "on" || Lower(words[1]) == "off")) {
+    options.silent = Lower(words[1]) == "on";
+    if (options.silent) replies.clear();
+  } else if (verb == "delay" && words.size() == 2 && Number(words[1], v) && v >= 0) {
+    options.replyDelay = v;
+  } else if (verb == "reset" && words.size() == 1) {
+    // A board that restarted: its logs are gone and its port takes commands.
+    schedule.clear();
+    replies.clear();
+    line.clear();
+    corrections.clear();
+    compassMode = true;
+  } else if (verb == "status" && words.size() == 1) {
+    std::ostringstream s;
+    s << "mode " << (compassMode ? "compass" : "auto") << (options.silent ? " silent" : "") << " delay "
+      << options.replyDelay;
+    for (const auto& e : schedule) s << " " << e.first << "@" << e.second.period;
+    answer = s.str();
+    return true;
+  } else {
+    return false;
+  }
+  Record("CTRL", text);
+  return true;
+}
+
+}  // namespace board_sim

@@ -1,0 +1,89 @@
+#pragma once
+// The simulated OEM board behind one port: its command language, its two
+// input modes and its log schedule.
+//
+// In command ("compass") mode every CR/LF-ended line is a command: accepted
+// ones are answered "OK!\r\nCommand accepted!\r\n", refused ones
+// "Error! Invalid key word!\r\n" followed by a blank line, and the version
+// request by a VERSION reply built the way the station reads it. In data
+// ("auto") mode the board answers nothing: every byte is a correction,
+// except the command that switches the port back to compass mode.
+//
+// Logs asked for with "log <port> <name> ontime <s>" come out at multiples
+// of their period (scaled by `periodScale`) from the LogSource; "once" logs
+// come out at once. Logs for other ports are accepted and not output.
+//
+// Every received command line, correction chunk and control action is
+// written to the record with its time (monotonic seconds, then UTC). Single
+// thread; the caller owns the port and the files.
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim_logs.h"
+
+namespace board_sim {
+
+struct BoardOptions {
+  std::string portName = "COM2";
+  std::string serial = "WQPH90817263";
+  std::string firmware = "3.2.13.2020-05-06";
+  double replyDelay = 0;    // seconds every reply waits
+  double periodScale = 1;   // multiplies every log period
+  bool silent = false;      // nothing goes out
+};
+
+class Board {
+ public:
+  Board(BoardOptions options, LogSource& logs, std::FILE* record, std::FILE* data);
+
+  // Bytes from the station.
+  void Receive(const char* bytes, std::size_t count);
+  // Everything due by now: replies and logs, appended to `out`.
+  void Poll(std::string& out);
+  // Seconds until the next reply or log is due (at most `limit`).
+  double NextDue(double limit);
+  // A control line: "silent on|off", "delay <s>", "reset", "status".
+  // Returns false for a line it does not know.
+  bool Control(const std::string& line, std::string& answer);
+
+  bool compassMode = true;
+
+ private:
+  struct Scheduled {
+    double period;  // seconds, already scaled
+    double due;     // UTC seconds of the next output
+    bool once;
+  };
+  struct Reply {
+    double due;  // monotonic seconds
+    std::string text;
+  };
+
+  void Command(const std::string& line);
+  void LogCommand(const std::vector<std::string>& words, bool unlog);
+  void Answer(bool accepted);
+  void Queue(std::string text);
+  std::string VersionReply() const;
+  void Record(const char* kind, const std::string& text);
+  void ScanData();
+
+  BoardOptions options;
+  LogSource& logs;
+  std::FILE* record;
+  std::FILE* data;
+  std::string line;        // command text so far
+  std::string corrections; // data-mode bytes that may start a mode command
+  double heldSince = 0;    // monotonic time they were kept back
+  std::map<std::string, Scheduled> schedule;
+  std::deque<Reply> replies;
+};
+
+// Clocks of the simulator.
+double MonotonicNow();
+double UtcNow();
+
+}  // namespace board_sim
