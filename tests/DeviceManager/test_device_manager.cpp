@@ -1,6 +1,6 @@
 // The device identity in a temporary root: the saved section byte for byte,
 // the UUID across restarts, keys of others left alone, the edition table,
-// the model answers and link names, the factory lines and the provisioning
+// the model answers, the factory lines and the provisioning
 // program's arguments. Model detection on real links is in
 // test_model_detection.cpp (sandbox).
 
@@ -14,13 +14,11 @@
 
 #include "IdentityRoot.h"
 #include "LogCapture.h"
-#include "NetworkInterface.h"
 #include "StdoutPipe.h"
 
 using station_test::IdentityRoot;
 using station_test::PutFile;
 using station_test::ReadFileBytes;
-using Vandra_Module::NetworkInterface;
 using Vandra_Module::T820Pro_DeviceManager;
 
 namespace {
@@ -145,36 +143,33 @@ TEST_F(Identity, EveryEditionCodeAndAnUnknownOne) {
   EXPECT_EQ(Start()->Product, "T820ProIII");
 }
 
-TEST_F(Identity, ModelTestsAndLinkNames) {
+TEST_F(Identity, ModelTests) {
+  using Model = Vandra_Module::T820Pro_NetworkInterface::Model;
   struct Case {
     const char* product;
-    bool eth1;
     bool ii, iii, t860;
-    T820Pro_DeviceManager::LinkNames links;
+    Model model;
   };
   const Case cases[] = {
-      {"T820ProII", false, true, false, false, {"eth0", "", "ppp0"}},
-      {"BD-T820ProII", true, true, false, false, {"eth0", "", "ppp0"}},
-      {"bd-T820ProII", false, false, false, false, {"test1", "test2", "test3"}},
-      {"T820ProIII", true, false, true, false, {"eth1", "eth0", "wwan0"}},
-      {"BD-T820ProIII", false, false, true, false, {"eth0", "", "wwan0"}},
-      {"T860Pro", true, false, false, true, {"eth1", "eth0", "wwan0"}},
-      {"BD-T860Pro", false, false, false, true, {"eth0", "", "wwan0"}},
-      {"t860pro", false, false, false, false, {"test1", "test2", "test3"}},
-      {"T820ProIIII", false, false, false, false, {"test1", "test2", "test3"}},
+      {"T820ProII", true, false, false, Model::T820ProII},
+      {"BD-T820ProII", true, false, false, Model::T820ProII},
+      {"bd-T820ProII", false, false, false, Model::Other},
+      {"T820ProIII", false, true, false, Model::T820ProIII},
+      {"BD-T820ProIII", false, true, false, Model::T820ProIII},
+      {"T860Pro", false, false, true, Model::T860Pro},
+      {"BD-T860Pro", false, false, true, Model::T860Pro},
+      {"t860pro", false, false, false, Model::Other},
+      {"T820ProIIII", false, false, false, Model::Other},
+      {"", false, false, false, Model::Other},
   };
   T820Pro_DeviceManager identity("Mainline", "V4.0.0.0");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.product);
     identity.Product = c.product;
-    NetworkInterface::Get("eth1").Name = c.eth1 ? "eth1" : "";
     EXPECT_EQ(identity.is_T820ProII(), c.ii);
     EXPECT_EQ(identity.is_T820ProIII(), c.iii);
     EXPECT_EQ(identity.is_T860Pro(), c.t860);
-    const T820Pro_DeviceManager::LinkNames links = identity.NetworkLinkNames();
-    EXPECT_EQ(links.RJ45, c.links.RJ45);
-    EXPECT_EQ(links.Fiber, c.links.Fiber);
-    EXPECT_EQ(links.Mobile, c.links.Mobile);
+    EXPECT_EQ(identity.NetworkModel(), c.model);
   }
 }
 

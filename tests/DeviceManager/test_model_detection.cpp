@@ -59,7 +59,7 @@ TEST_F(Detection, ModelFromEth1AndTheWifiDriver) {
       PutFile(driver, "");
     else
       std::remove(driver.c_str());
-    if (c.eth1 && !T820Pro_DeviceManager::HasInterface("eth1")) ASSERT_TRUE(net.Add("eth1", "fibre"));
+    if (c.eth1 && !NetworkInterface::Present("eth1")) ASSERT_TRUE(net.Add("eth1", "fibre"));
     // As the start-up does: the table from the system, then the identity.
     NetworkInterface::GetAllFromSystem();
 

@@ -147,7 +147,7 @@ void T820Pro_DeviceManager::Init() {
   {
     Guard guard(Lock);
     if (Product.empty()) {
-      if (HasInterface("eth1"))
+      if (NetworkInterface::Present("eth1"))
         Product = "T860Pro";
       else if (!Vandra::AsyncStream::File::Exist(Vandra::SysPath(WifiDriverModule)))
         Product = "T820ProII";
@@ -189,22 +189,11 @@ std::string T820Pro_DeviceManager::Get_Product_Branch() {
   return Product_Branch;
 }
 
-bool T820Pro_DeviceManager::HasInterface(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> guard(NetworkInterface::TableLock());
-  const auto& table = NetworkInterface::all();
-  const auto entry = table.find(name);
-  return entry != table.end() && !entry->second.Name.empty();
-}
-
-T820Pro_DeviceManager::LinkNames T820Pro_DeviceManager::NetworkLinkNames() {
-  if (is_T820ProII()) return {"eth0", "", "ppp0"};
-  if (is_T820ProIII() || is_T860Pro()) {
-    if (HasInterface("eth1")) return {"eth1", "eth0", "wwan0"};
-    return {"eth0", "", "wwan0"};
-  }
-  // A Product of no known model: names the system doesn't have, so no link
-  // is ever touched.
-  return {"test1", "test2", "test3"};
+T820Pro_NetworkInterface::Model T820Pro_DeviceManager::NetworkModel() {
+  if (is_T820ProII()) return T820Pro_NetworkInterface::Model::T820ProII;
+  if (is_T820ProIII()) return T820Pro_NetworkInterface::Model::T820ProIII;
+  if (is_T860Pro()) return T820Pro_NetworkInterface::Model::T860Pro;
+  return T820Pro_NetworkInterface::Model::Other;
 }
 
 void T820Pro_DeviceManager::Setup(const std::string& sn, const std::string& branchID) {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "T820Pro_NetworkInterface.h"
 #include "Vandra_JSON.h"
 #include "Vandra_Module_Config.h"
 
@@ -88,14 +89,6 @@ class T820Pro_DeviceManager : public DeviceManager {
   // The driver module whose presence tells a T820ProIII from a T820ProII.
   static const char* const WifiDriverModule;
 
-  // The network links' interface names for the model, as the start-up binds
-  // them: RJ45, Fiber, Mobile ("" for no link).
-  struct LinkNames {
-    std::string RJ45;
-    std::string Fiber;
-    std::string Mobile;
-  };
-
   T820Pro_DeviceManager(std::string productBranch, std::string firmwareVersion);
 
   // DeviceManager::Init, then model detection when Product is empty, then Change.
@@ -108,14 +101,10 @@ class T820Pro_DeviceManager : public DeviceManager {
   std::string Get_Product();
   std::string Get_Product_Branch();
 
-  // Whether the interface table holds the interface (a record with a name);
-  // the start-up read the table from the system before.
-  static bool HasInterface(const std::string& name);
-  // The interface names of the model's network links: "eth0", none, "ppp0"
-  // on a T820ProII; "eth1", "eth0", "wwan0" on a T820ProIII or T860Pro with
-  // an eth1 ("eth0", none, "wwan0" without); three names of no real
-  // interface for any other Product.
-  LinkNames NetworkLinkNames();
+  // The model as the network module names its links by it (T820ProII
+  // first, then T820ProIII, then T860Pro; Other for any other Product):
+  //   T820Pro_NetworkInterface::LinkNamesFor(identity.NetworkModel())
+  T820Pro_NetworkInterface::Model NetworkModel();
 
   // Factory setup from a serial number and an edition code; saves.
   void Setup(const std::string& sn, const std::string& branchID);
