@@ -24,6 +24,7 @@
 
 #include "sim_board.h"
 #include "sim_logs.h"
+#include "sim_support.h"
 
 namespace {
 
@@ -132,30 +133,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  char path[PATH_MAX];
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, path, sizeof path) != 0) {
-    std::fprintf(stderr, "board_simulator: no pseudo-terminal: %s\n", std::strerror(errno));
+  sim_support::Pty pty;
+  if (!sim_support::OpenPty(pty, error) || (!link.empty() && !sim_support::LinkPort(pty.path, link, error))) {
+    std::fprintf(stderr, "board_simulator: %s\n", error.c_str());
     return 1;
   }
-  const int slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios tty{};
-  if (slave < 0 || tcgetattr(slave, &tty) != 0) {
-    std::fprintf(stderr, "board_simulator: cannot open %s: %s\n", path, std::strerror(errno));
-    return 1;
-  }
-  cfmakeraw(&tty);  // no echo of the station's commands back to the board
-  tcsetattr(slave, TCSANOW, &tty);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-
-  if (!link.empty()) {
-    struct stat st{};
-    if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
-    if (symlink(path, link.c_str()) != 0) {
-      std::fprintf(stderr, "board_simulator: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
-      return 1;
-    }
-  }
+  const int master = pty.master;
 
   std::FILE* record = OpenAppend(recordPath);
   std::FILE* data = OpenAppend(dataPath);
@@ -168,7 +151,7 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  std::printf("port %s\n", path);
+  std::printf("port %s\n", pty.path.c_str());
   std::fflush(stdout);
 
   std::string out;       // output the pty has not taken yet
@@ -214,7 +197,7 @@ int main(int argc, char** argv) {
   if (!link.empty()) unlink(link.c_str());
   if (record != nullptr) std::fclose(record);
   if (data != nullptr) std::fclose(data);
-  close(slave);
+  close(pty.slave);
   close(master);
   return 0;
 }

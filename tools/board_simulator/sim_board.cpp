@@ -1,5 +1,7 @@
 #include "sim_board.h"
 
+#include "sim_support.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -75,32 +77,14 @@ std::string Escaped(const std::string& text) {
 
 }  // namespace
 
-double MonotonicNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double UtcNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+double MonotonicNow() { return sim_support::MonotonicNow(); }
+double UtcNow() { return sim_support::UtcNow(); }
 
 Board::Board(BoardOptions opts, LogSource& source, std::FILE* recordFile, std::FILE* dataFile)
     : options(std::move(opts)), logs(source), record(recordFile), data(dataFile) {}
 
 void Board::Record(const char* kind, const std::string& text) {
-  if (record == nullptr) return;
-  const double utc = UtcNow();
-  const time_t whole = static_cast<time_t>(utc);
-  std::tm tm{};
-  gmtime_r(&whole, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::fprintf(record, "%.6f %s.%03dZ %s %s\n", MonotonicNow(), stamp,
-               static_cast<int>((utc - static_cast<double>(whole)) * 1000), kind, Escaped(text).c_str());
-  std::fflush(record);
+  sim_support::RecordLine(record, kind, Escaped(text));
 }
 
 void Board::Receive(const char* bytes, std::size_t count) {
