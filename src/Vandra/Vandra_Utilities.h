@@ -4,6 +4,9 @@
 // any thread may call them (Random uses the system library's process-wide
 // generator).
 
+#include <spawn.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -100,6 +103,14 @@ class SystemCommand {
   static void FTPPut(std::string host, int port, std::string user, std::string password, std::string local,
                      std::string remote);
 
+  // Starts arguments[0] with the arguments as they are (no shell reads them),
+  // found on PATH unless it holds a '/', every signal unblocked and at its
+  // default, the file actions given (null for none) and, when ownGroup, in a
+  // process group of its own (its id the child's). Returns at once: the
+  // child's process id, which the caller waits for, or -1 with errno set when
+  // it could not be started.
+  static pid_t Start(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions,
+                     bool ownGroup);
   // Starts a program directly with its arguments as they are (no shell reads
   // them: blanks, quotes and option-like texts stay one argument each), found
   // on PATH unless the first argument holds a '/', with every signal at its

@@ -69,6 +69,11 @@ Reroute& Redirection() {
 
 }  // namespace
 
+pid_t SpawnDirect(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions,
+                  bool ownGroup) {
+  return Vandra::SystemCommand::Start(arguments, actions, ownGroup);
+}
+
 int SystemCallExe(const char* command) {
   if (command == nullptr) return 0;
   return ExitedWithZero(Vandra::SystemCommand("%s", command).Exec()) ? 2 : 0;
