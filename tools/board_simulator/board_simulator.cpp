@@ -1,11 +1,10 @@
 // board_simulator: the station's OEM GNSS board on a pseudo-terminal, for
 // tests, the run script and by hand. See --help.
 //
-// The program owns the pty pair. It keeps a descriptor of the slave side
-// open itself (set raw), so the station may close and reopen the port (as
-// it does at each probe rate) without the pair hanging up. Output to a port
-// nobody reads is dropped once the pty and a small backlog are full, as on
-// a serial line. One thread: poll on the pty and standard input.
+// The program owns the pty pair (sim_common::PtyPort: the slave is held
+// open, so the station may close and reopen the port at each probe rate).
+// Output to a port nobody reads is dropped once the pty and a small backlog
+// are full, as on a serial line. One thread: poll on the pty and standard input.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -61,22 +60,6 @@ const char kHelp[] =
     "\"reset\" (forget every log, back to command mode), \"status\", \"quit\".\n"
     "SIGINT or SIGTERM end it.\n";
 
-bool Value(int& i, int argc, char** argv, std::string& out) {
-  if (i + 1 >= argc) {
-    std::fprintf(stderr, "board_simulator: %s needs a value\n", argv[i]);
-    return false;
-  }
-  out = argv[++i];
-  return true;
-}
-
-std::FILE* OpenAppend(const std::string& path) {
-  if (path.empty()) return nullptr;
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (f == nullptr) std::fprintf(stderr, "board_simulator: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-  return f;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,22 +74,22 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     if (a == "--link") {
-      ok = Value(i, argc, argv, link);
+      ok = sim_common::OptionValue(i, argc, argv, link, "board_simulator");
     } else if (a == "--record") {
-      ok = Value(i, argc, argv, recordPath);
+      ok = sim_common::OptionValue(i, argc, argv, recordPath, "board_simulator");
     } else if (a == "--data") {
-      ok = Value(i, argc, argv, dataPath);
+      ok = sim_common::OptionValue(i, argc, argv, dataPath, "board_simulator");
     } else if (a == "--capture") {
-      ok = Value(i, argc, argv, text);
+      ok = sim_common::OptionValue(i, argc, argv, text, "board_simulator");
       captures.push_back(text);
     } else if (a == "--port-name") {
-      ok = Value(i, argc, argv, options.portName);
+      ok = sim_common::OptionValue(i, argc, argv, options.portName, "board_simulator");
     } else if (a == "--serial") {
-      ok = Value(i, argc, argv, options.serial);
+      ok = sim_common::OptionValue(i, argc, argv, options.serial, "board_simulator");
     } else if (a == "--firmware") {
-      ok = Value(i, argc, argv, options.firmware);
+      ok = sim_common::OptionValue(i, argc, argv, options.firmware, "board_simulator");
     } else if (a == "--reply-delay" || a == "--period-scale") {
-      ok = Value(i, argc, argv, text);
+      ok = sim_common::OptionValue(i, argc, argv, text, "board_simulator");
       char* end = nullptr;
       const double v = ok ? std::strtod(text.c_str(), &end) : 0;
       ok = ok && end != nullptr && *end == '\0' && v >= 0 && (a == "--reply-delay" || v > 0);
@@ -132,33 +115,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  char path[PATH_MAX];
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, path, sizeof path) != 0) {
-    std::fprintf(stderr, "board_simulator: no pseudo-terminal: %s\n", std::strerror(errno));
+  sim_common::PtyPort pty;
+  if (!pty.Open(error) || (!link.empty() && !pty.Link(link, error))) {
+    std::fprintf(stderr, "board_simulator: %s\n", error.c_str());
     return 1;
   }
-  const int slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios tty{};
-  if (slave < 0 || tcgetattr(slave, &tty) != 0) {
-    std::fprintf(stderr, "board_simulator: cannot open %s: %s\n", path, std::strerror(errno));
-    return 1;
-  }
-  cfmakeraw(&tty);  // no echo of the station's commands back to the board
-  tcsetattr(slave, TCSANOW, &tty);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  const int master = pty.master;
 
-  if (!link.empty()) {
-    struct stat st{};
-    if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
-    if (symlink(path, link.c_str()) != 0) {
-      std::fprintf(stderr, "board_simulator: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
-      return 1;
-    }
-  }
-
-  std::FILE* record = OpenAppend(recordPath);
-  std::FILE* data = OpenAppend(dataPath);
+  std::FILE* record = sim_common::OpenAppend(recordPath, "board_simulator");
+  std::FILE* data = sim_common::OpenAppend(dataPath, "board_simulator");
   if ((!recordPath.empty() && record == nullptr) || (!dataPath.empty() && data == nullptr)) return 1;
   board_sim::Board board(options, logs, record, data);
 
@@ -168,11 +133,11 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  std::printf("port %s\n", path);
+  std::printf("port %s\n", pty.path.c_str());
   std::fflush(stdout);
 
   std::string out;       // output the pty has not taken yet
-  std::string control;   // standard input so far
+  sim_common::ControlInput control;
   bool stdinOpen = true;
   char buffer[65536];
   while (!g_stop) {
@@ -192,15 +157,9 @@ int main(int argc, char** argv) {
       if (n > 0) board.Receive(buffer, static_cast<std::size_t>(n));
     }
     if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
-      const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n <= 0) {
-        stdinOpen = false;  // run on without a controller
-        continue;
-      }
-      control.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t nl; (nl = control.find('\n')) != std::string::npos;) {
-        const std::string line = control.substr(0, nl);
-        control.erase(0, nl + 1);
+      std::vector<std::string> lines;
+      stdinOpen = control.Read(STDIN_FILENO, lines);  // without a controller it runs on
+      for (const std::string& line : lines) {
         if (line == "quit") g_stop = 1;
         std::string answer;
         if (line != "quit" && !board.Control(line, answer)) answer = "unknown control: " + line;
@@ -211,10 +170,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (!link.empty()) unlink(link.c_str());
+  pty.Close();
   if (record != nullptr) std::fclose(record);
   if (data != nullptr) std::fclose(data);
-  close(slave);
-  close(master);
   return 0;
 }

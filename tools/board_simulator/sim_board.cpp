@@ -57,51 +57,12 @@ bool StandardRate(double rate) {
          rate == std::floor(rate);
 }
 
-// Printable text for the record: other bytes as \xNN.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7F && u != '\\') {
-      out += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 }  // namespace
-
-double MonotonicNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double UtcNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 Board::Board(BoardOptions opts, LogSource& source, std::FILE* recordFile, std::FILE* dataFile)
     : options(std::move(opts)), logs(source), record(recordFile), data(dataFile) {}
 
-void Board::Record(const char* kind, const std::string& text) {
-  if (record == nullptr) return;
-  const double utc = UtcNow();
-  const time_t whole = static_cast<time_t>(utc);
-  std::tm tm{};
-  gmtime_r(&whole, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::fprintf(record, "%.6f %s.%03dZ %s %s\n", MonotonicNow(), stamp,
-               static_cast<int>((utc - static_cast<double>(whole)) * 1000), kind, Escaped(text).c_str());
-  std::fflush(record);
-}
+void Board::Record(const char* kind, const std::string& text) { sim_common::WriteRecord(record, kind, text); }
 
 void Board::Receive(const char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {

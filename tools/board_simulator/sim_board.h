@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "sim_common.h"
 #include "sim_logs.h"
 
 namespace board_sim {
@@ -83,7 +84,7 @@ class Board {
 };
 
 // Clocks of the simulator.
-double MonotonicNow();
-double UtcNow();
+using sim_common::MonotonicNow;
+using sim_common::UtcNow;
 
 }  // namespace board_sim

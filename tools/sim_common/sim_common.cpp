@@ -1,0 +1,142 @@
+#include "sim_common.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+namespace sim_common {
+
+namespace {
+
+double ClockSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+double MonotonicNow() { return ClockSeconds(CLOCK_MONOTONIC); }
+
+double UtcNow() { return ClockSeconds(CLOCK_REALTIME); }
+
+std::string Escaped(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F && u != '\\') {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+      out += static_cast<char>(std::strtol(text.substr(i + 2, 2).c_str(), nullptr, 16));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void WriteRecord(std::FILE* record, const char* kind, const std::string& text) {
+  if (record == nullptr) return;
+  const double utc = UtcNow();
+  const time_t whole = static_cast<time_t>(utc);
+  std::tm tm{};
+  gmtime_r(&whole, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::fprintf(record, "%.6f %s.%03dZ %s %s\n", MonotonicNow(), stamp,
+               static_cast<int>((utc - static_cast<double>(whole)) * 1000), kind, Escaped(text).c_str());
+  std::fflush(record);
+}
+
+PtyPort::~PtyPort() { Close(); }
+
+bool PtyPort::Open(std::string& error) {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[PATH_MAX];
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+    error = std::string("no pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  path = name;
+  slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios tty{};
+  if (slave < 0 || tcgetattr(slave, &tty) != 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  cfmakeraw(&tty);  // no echo of the station's bytes back to it
+  tcsetattr(slave, TCSANOW, &tty);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+bool PtyPort::Link(const std::string& where, std::string& error) {
+  struct stat st{};
+  if (lstat(where.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(where.c_str());
+  if (symlink(path.c_str(), where.c_str()) != 0) {
+    error = "cannot link " + where + ": " + std::strerror(errno);
+    return false;
+  }
+  link = where;
+  return true;
+}
+
+void PtyPort::Close() {
+  if (!link.empty()) unlink(link.c_str());
+  link.clear();
+  if (slave >= 0) close(slave);
+  if (master >= 0) close(master);
+  slave = master = -1;
+}
+
+bool OptionValue(int& i, int argc, char** argv, std::string& out, const char* program) {
+  if (i + 1 >= argc) {
+    std::fprintf(stderr, "%s: %s needs a value\n", program, argv[i]);
+    return false;
+  }
+  out = argv[++i];
+  return true;
+}
+
+std::FILE* OpenAppend(const std::string& path, const char* program) {
+  if (path.empty()) return nullptr;
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (f == nullptr) std::fprintf(stderr, "%s: cannot open %s: %s\n", program, path.c_str(), std::strerror(errno));
+  return f;
+}
+
+bool ControlInput::Read(int fd, std::vector<std::string>& lines) {
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n <= 0) return n < 0 && errno == EINTR;
+  pending_.append(buffer, static_cast<std::size_t>(n));
+  for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
+    std::string line = pending_.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    pending_.erase(0, nl + 1);
+  }
+  return true;
+}
+
+}  // namespace sim_common
