@@ -20,6 +20,8 @@
 #include "TestSupport.h"
 
 using namespace Vandra_Module;
+using station_test::M925Body;
+using station_test::M925Entry;
 using station_test::NovatelFrame;
 
 namespace {
@@ -37,48 +39,18 @@ void Append(std::string& s, T value) {
   s.append(bytes, sizeof(T));
 }
 
-struct Sat {
-  uint8_t prn;
-  uint16_t azimuth;
-  uint8_t elevation;
-};
-
-// A log 925 body: fixed part with the given count, mask and flags, then one
-// record per satellite whose block k holds the bytes 10k+1 .. 10k+4 (the PRN
-// in byte 2 of block 0 so that a copied AltBOC shows where it came from).
-std::string Body925(uint8_t count, uint8_t mask, uint8_t flags, const std::vector<Sat>& sats) {
-  std::string b;
-  for (int i = 0; i < 16; ++i) b += static_cast<char>(i == 1 ? count : i == 6 ? mask : i == 15 ? flags : 0x30 + i);
-  Append(b, 1.5);
-  Append(b, -2.5);
-  Append(b, 1e9);
-  for (float f : {1.0f, 2.0f, 3.0f, 4.0f}) Append(b, f);
-  b += "WXYZ";
-  b += std::string(28, '\xEE');  // not read
-  for (const Sat& s : sats) {
-    Append(b, s.prn);
-    Append(b, s.azimuth);
-    Append(b, s.elevation);
-    for (int k = 0; k < 5; ++k) {
-      if (!((mask >> k) & 1)) continue;
-      for (int j = 0; j < 4; ++j) b += static_cast<char>(k == 0 && j == 2 ? s.prn : 10 * k + j + 1);
-    }
-  }
-  return b;
-}
-
 }  // namespace
 
 TEST(StatusLogs, SatelliteStatusRecords) {
   GNSS_Message_Type::Init();
-  const std::vector<Sat> sats = {{81, 270, 45}, {5, 90, 12}, {145, 359, 80}};
+  const std::vector<M925Entry> sats = {{81, 270, 45}, {5, 90, 12}, {145, 359, 80}};
 
   // Every record present with every block, then the first satellite again
   // with no blocks at all.
-  GNSS_M925B all(Framed(925, Body925(3, 0x1F, 0xFF, sats)));
+  GNSS_M925B all(Framed(925, M925Body(3, 0x1F, 0xFF, sats)));
   EXPECT_TRUE(all.valid);
   EXPECT_EQ(all.messageType.toString(), "M925.B");
-  EXPECT_EQ(all.Status[0], 0x30);
+  EXPECT_EQ(all.Status[0], 88);
   EXPECT_EQ(all.Status[1], 3);
   EXPECT_EQ(all.Status[15], 0x40);
   EXPECT_EQ(all.Doubles[2], 1e9);
@@ -105,15 +77,15 @@ TEST(StatusLogs, SatelliteStatusRecords) {
     bool valid;
     int codeType;
   };
-  std::string cut = Body925(3, 0x05, 0xBF, sats);
+  std::string cut = M925Body(3, 0x05, 0xBF, sats);
   cut.resize(cut.size() - 1);
   const Case cases[] = {
-      {"mask 0: 4-byte records", Body925(3, 0x00, 0x00, sats), 3, true, 2},
-      {"mask bits above 4 ignored", Body925(3, 0xE0, 0x40, sats), 3, true, 0},
-      {"no records", Body925(0, 0x1F, 0x00, {}), 0, true, 2},
+      {"mask 0: 4-byte records", M925Body(3, 0x00, 0x00, sats), 3, true, 2},
+      {"mask bits above 4 ignored", M925Body(3, 0xE0, 0x40, sats), 3, true, 0},
+      {"no records", M925Body(0, 0x1F, 0x00, {}), 0, true, 2},
       {"last record cut short", cut, 2, false, 2},
-      {"count beyond the body", Body925(200, 0x01, 0x00, sats), 3, false, 2},
-      {"fixed part cut short", Body925(3, 0x01, 0x00, {}).substr(0, 70), 0, false, 2},
+      {"count beyond the body", M925Body(200, 0x01, 0x00, sats), 3, false, 2},
+      {"fixed part cut short", M925Body(3, 0x01, 0x00, {}).substr(0, 70), 0, false, 2},
   };
   for (const Case& c : cases) {
     GNSS_M925B log(Framed(925, c.body));
@@ -127,7 +99,7 @@ TEST(StatusLogs, SatelliteStatusRecords) {
     }
   }
   // Mask 0x05: blocks 0 and 2 are read, in that order, and 1, 3, 4 stay zero.
-  GNSS_M925B sparse(Framed(925, Body925(1, 0x05, 0, {{7, 1, 2}})));
+  GNSS_M925B sparse(Framed(925, M925Body(1, 0x05, 0, {{7, 1, 2}})));
   EXPECT_EQ(sparse.Satellites.at(0).Signal[0][0], 1);
   EXPECT_EQ(sparse.Satellites.at(0).Signal[1][0], 0);
   EXPECT_EQ(sparse.Satellites.at(0).Signal[2][0], 21);

@@ -89,6 +89,43 @@ inline std::string RangeCmpBody(const std::vector<RangeCmpFields>& records) {
   return RangeCmpBody(records, static_cast<int32_t>(records.size()));
 }
 
+// One satellite entry of the board's satellite-status log (log 925).
+struct M925Entry {
+  uint8_t prn;
+  uint16_t azimuth;
+  uint8_t elevation;
+};
+
+// A log 925 body as the board lays it out: an 88-byte fixed part whose byte 0
+// is its own length, byte 1 the entry count, byte 6 the signal-group mask and
+// byte 15 the flags, with recognisable filler elsewhere (bytes 0x30 + i, the
+// doubles 1.5, -2.5 and 1e9, the floats 1 to 4, "WXYZ", then 0xEE); then one
+// entry per satellite: number, azimuth, elevation and each group k whose mask
+// bit is set, holding the bytes 10k+1 .. 10k+4, except byte 2 of group 0,
+// which holds the satellite number (so a copied AltBOC shows its source).
+inline std::string M925Body(uint8_t count, uint8_t mask, uint8_t flags, const std::vector<M925Entry>& sats) {
+  std::string b;
+  for (int i = 0; i < 16; ++i) {
+    const int v = i == 0 ? 88 : i == 1 ? count : i == 6 ? mask : i == 15 ? flags : 0x30 + i;
+    b += static_cast<char>(v);
+  }
+  auto append = [&b](const void* p, size_t n) { b.append(static_cast<const char*>(p), n); };
+  for (double d : {1.5, -2.5, 1e9}) append(&d, sizeof d);
+  for (float f : {1.0f, 2.0f, 3.0f, 4.0f}) append(&f, sizeof f);
+  b += "WXYZ";
+  b += std::string(28, '\xEE');
+  for (const M925Entry& s : sats) {
+    b += static_cast<char>(s.prn);
+    append(&s.azimuth, 2);
+    b += static_cast<char>(s.elevation);
+    for (int k = 0; k < 5; ++k) {
+      if (!((mask >> k) & 1)) continue;
+      for (int j = 0; j < 4; ++j) b += static_cast<char>(k == 0 && j == 2 ? s.prn : 10 * k + j + 1);
+    }
+  }
+  return b;
+}
+
 // An RTCM 3 frame around `payload` (at most 1023 bytes) with a correct CRC-24Q.
 inline std::string RTCM3Frame(const std::string& payload) {
   std::string f;

@@ -59,16 +59,22 @@ inline int RunProgram(const std::vector<std::string>& argv, const std::string& i
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// One RINEX 3 observation: the value and whether the field was written.
+// One RINEX observation: the value, whether the field was written, and the
+// loss-of-lock and strength characters after it.
 struct RinexValue {
   bool present = false;
   double value = 0;
+  char lli = ' ';
+  char ssi = ' ';
 };
 
-// A RINEX 3 observation file as convbin writes it: the observation codes of
-// each system and, per epoch ("yyyy MM dd HH mm ss" of its GPST time), per
-// satellite ("G04"), per code ("C1C", "L2W", ...) the value.
+// A RINEX 2 or 3 observation file as convbin (or the station) writes it:
+// the observation codes of each system (in a RINEX 2 file every system
+// letter gets the file's one list) and, per epoch ("yyyy MM dd HH mm ss" of
+// its GPST time), per satellite ("G04"), per code ("C1C", "L2W", "P2", ...)
+// the value.
 struct RinexObs {
+  double version = 0;
   std::map<char, std::vector<std::string>> codes;
   std::map<std::string, std::map<std::string, std::map<std::string, RinexValue>>> epochs;
 
@@ -77,41 +83,112 @@ struct RinexObs {
     std::ifstream in(path);
     std::string line;
     char system = 0;
+    std::vector<std::string> common;  // RINEX 2 "# / TYPES OF OBSERV"
     while (std::getline(in, line)) {  // header
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.size() < 60) continue;
       const std::string label = line.substr(60);
+      if (label.compare(0, 20, "RINEX VERSION / TYPE") == 0) obs.version = std::atof(line.substr(0, 9).c_str());
       if (label.compare(0, 13, "END OF HEADER") == 0) break;
+      if (label.compare(0, 19, "# / TYPES OF OBSERV") == 0) {
+        std::stringstream fields(line.substr(6, 54));
+        std::string code;
+        while (fields >> code) common.push_back(code);
+        continue;
+      }
       if (label.compare(0, 19, "SYS / # / OBS TYPES") != 0) continue;
       if (line[0] != ' ') system = line[0];
       std::stringstream fields(line.substr(7, 53));
       std::string code;
       while (fields >> code) obs.codes[system].push_back(code);
     }
+    if (obs.version < 3) {
+      for (char s : std::string("GRECJS")) obs.codes[s] = common;
+      obs.ReadVersion2(in);
+      return obs;
+    }
     std::string epoch;
     while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!line.empty() && line[0] == '>') {
         int y = 0, mo = 0, d = 0, h = 0, mi = 0;
         double s = 0;
         std::stringstream(line.substr(1)) >> y >> mo >> d >> h >> mi >> s;
-        char text[32];
-        std::snprintf(text, sizeof text, "%04d %02d %02d %02d %02d %02d", y, mo, d, h, mi, static_cast<int>(s));
-        epoch = text;
+        epoch = EpochKey(y, mo, d, h, mi, s);
         obs.epochs[epoch];
         continue;
       }
       if (line.size() < 3 || epoch.empty()) continue;
       const std::string sat = line.substr(0, 3);
       const auto& list = obs.codes[sat[0]];
-      auto& values = obs.epochs[epoch][sat];
-      for (size_t i = 0; i < list.size(); ++i) {
-        const size_t at = 3 + 16 * i;
-        if (at >= line.size()) break;
-        const std::string field = line.substr(at, 14);
-        if (field.find_first_not_of(' ') == std::string::npos) continue;
-        values[list[i]] = RinexValue{true, std::atof(field.c_str())};
-      }
+      ReadValues(line, 3, list, 0, list.size(), obs.epochs[epoch][sat]);
     }
     return obs;
+  }
+
+  static std::string EpochKey(int y, int mo, int d, int h, int mi, double s) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d %02d %02d %02d %02d %02d", y, mo, d, h, mi, static_cast<int>(s));
+    return text;
+  }
+
+ private:
+  // Values of `list` from `first` up to `last`, 16 columns each from column
+  // `at`.
+  static void ReadValues(const std::string& line, size_t at, const std::vector<std::string>& list, size_t first,
+                         size_t last, std::map<std::string, RinexValue>& values) {
+    for (size_t i = first; i < last && i < list.size(); ++i, at += 16) {
+      if (at >= line.size()) break;
+      const std::string field = line.substr(at, 14);
+      if (field.find_first_not_of(' ') == std::string::npos) continue;
+      RinexValue v{true, std::atof(field.c_str())};
+      if (at + 14 < line.size()) v.lli = line[at + 14];
+      if (at + 15 < line.size()) v.ssi = line[at + 15];
+      values[list[i]] = v;
+    }
+  }
+
+  // Epoch lines (satellites 12 to a line, continued from column 33) and
+  // records of five values to a line.
+  void ReadVersion2(std::ifstream& in) {
+    const std::vector<std::string>& list = codes['G'];
+    std::string line;
+    auto next = [&in](std::string& l) {
+      if (!std::getline(in, l)) return false;
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      return true;
+    };
+    while (next(line)) {
+      if (line.size() < 32) continue;
+      int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+      double s = 0;
+      std::stringstream(line.substr(0, 26)) >> y >> mo >> d >> h >> mi >> s;
+      const int flag = std::atoi(line.substr(26, 3).c_str());
+      const int n = std::atoi(line.substr(29, 3).c_str());
+      if (flag > 1) {  // event records: n header lines follow
+        for (int i = 0; i < n; ++i)
+          if (!next(line)) return;
+        continue;
+      }
+      std::vector<std::string> sats;
+      for (int i = 0; i < n; ++i) {
+        if (i > 0 && i % 12 == 0 && !next(line)) return;
+        const size_t at = 32 + 3 * static_cast<size_t>(i % 12);
+        std::string sat = at + 3 <= line.size() ? line.substr(at, 3) : "";
+        if (!sat.empty() && sat[0] == ' ') sat[0] = 'G';
+        if (!sat.empty() && sat[1] == ' ') sat[1] = '0';
+        sats.push_back(sat);
+      }
+      const std::string epoch = EpochKey(y < 80 ? 2000 + y : 1900 + y, mo, d, h, mi, s);
+      auto& values = epochs[epoch];
+      for (const std::string& sat : sats) {
+        auto& mine = values[sat];
+        for (size_t first = 0; first < list.size(); first += 5) {
+          if (!next(line)) return;
+          ReadValues(line, 0, list, first, first + 5, mine);
+        }
+      }
+    }
   }
 };
 
