@@ -110,6 +110,34 @@ inline int OpenPort(const std::string& path) {
   return fd;
 }
 
+// A command sent on a thread of its own, so that the test can move the
+// clocks, close the channel or hang up the modem while it waits.
+class Pending {
+ public:
+  explicit Pending(std::function<int()> send) : thread_([this, send] { result_ = send(); }) {}
+  ~Pending() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  // True when the command still waits a moment later.
+  bool Waiting() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return result_.load() == kWaiting;
+  }
+  // The command's result, once it has ended.
+  int Result() {
+    if (thread_.joinable()) thread_.join();
+    return result_.load();
+  }
+
+ private:
+  static constexpr int kWaiting = 1;  // no sender returns it
+  std::atomic<int> result_{kWaiting};
+  std::thread thread_;
+};
+
 // The intermediate lines of a reply, in order.
 inline std::vector<std::string> ReplyLines(const AtReply* reply) {
   std::vector<std::string> out;

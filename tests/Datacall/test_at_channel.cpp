@@ -22,7 +22,7 @@
 #include "StdoutPipe.h"
 
 using at_test::Clock;
-using at_test::Eventually;
+using at_test::Pending;
 using at_test::ReplyLines;
 using at_test::Unsolicited;
 using station_test::ModemSimulator;
@@ -188,21 +188,15 @@ TEST_F(AtChannel, TimeOutRunsOnTheMonotonicClockAndTheChannelGoesOn) {
   ModemSimulator modem({"--silent"});
   Open(modem);
 
-  std::atomic<int> result{1};
-  std::thread sender([&] { result = at_send_command("AT+CSQ", nullptr); });
+  Pending command([] { return at_send_command("AT+CSQ", nullptr); });
   ASSERT_TRUE(modem.WaitFor("CMD", 1));
-  auto stillWaiting = [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    return result.load() == 1;
-  };
   Clock().wallMs += 24 * 3600 * 1000LL;  // the system clock jumps a day ahead
-  EXPECT_TRUE(stillWaiting());
+  EXPECT_TRUE(command.Waiting());
   Clock().mono += 5999;
   Clock().wallMs -= 48 * 3600 * 1000LL;  // and two days back
-  EXPECT_TRUE(stillWaiting());
+  EXPECT_TRUE(command.Waiting());
   Clock().mono += 1;
-  sender.join();
-  EXPECT_EQ(result.load(), AT_ERROR_TIMEOUT);
+  EXPECT_EQ(command.Result(), AT_ERROR_TIMEOUT);
   EXPECT_EQ(g_timeouts.load(), 1);
 
   modem.Control("send OK");
@@ -223,15 +217,12 @@ TEST_F(AtChannel, TimeOutIsWholeSecondsPastTheMilliseconds) {
   ModemSimulator modem({"--silent"});
   Open(modem);
   at_set_on_timeout(nullptr, 4500);
-  std::atomic<int> result{1};
-  std::thread sender([&] { result = at_send_command("AT", nullptr); });
+  Pending command([] { return at_send_command("AT", nullptr); });
   ASSERT_TRUE(modem.WaitFor("CMD", 1));
   Clock().mono += 4999;
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(result.load(), 1);
+  EXPECT_TRUE(command.Waiting());
   Clock().mono += 1;
-  sender.join();
-  EXPECT_EQ(result.load(), AT_ERROR_TIMEOUT);
+  EXPECT_EQ(command.Result(), AT_ERROR_TIMEOUT);
 }
 
 // On the real clocks a short default still ends the wait.
@@ -248,15 +239,13 @@ TEST_F(AtChannel, SecondSenderIsRefusedAndNothingIsWritten) {
   Clock().Install();
   ModemSimulator modem({"--silent"});
   Open(modem);
-  std::atomic<int> first{1};
-  std::thread sender([&] { first = at_send_command("AT+CSQ", nullptr); });
+  Pending first([] { return at_send_command("AT+CSQ", nullptr); });
   ASSERT_TRUE(modem.WaitFor("CMD", 1));
   AtReply* reply = nullptr;
   EXPECT_EQ(at_send_command_singleline("AT+CPIN?", "+CPIN:", &reply), AT_ERROR_COMMAND_PENDING);
   EXPECT_EQ(reply, nullptr);
   Clock().mono += 6000;
-  sender.join();
-  EXPECT_EQ(first.load(), AT_ERROR_TIMEOUT);
+  EXPECT_EQ(first.Result(), AT_ERROR_TIMEOUT);
   modem.Status();
   EXPECT_EQ(modem.Commands(), std::vector<std::string>{"AT+CSQ"});
 }
@@ -287,14 +276,11 @@ TEST_F(AtChannel, ClosedChannelRefusesAndCloseEndsAWait) {
   StdoutPipe out;
   Open(modem);
   AtReply* reply = nullptr;
-  std::atomic<int> result{1};
-  std::thread sender([&] { result = at_send_command_singleline("AT+CSQ", "+CSQ:", &reply); });
+  Pending command([&reply] { return at_send_command_singleline("AT+CSQ", "+CSQ:", &reply); });
   out.ReadUntil("AT< +CSQ: 1,1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(result.load(), 1);
+  EXPECT_TRUE(command.Waiting());
   at_close();
-  sender.join();
-  EXPECT_EQ(result.load(), AT_ERROR_CHANNEL_CLOSED);
+  EXPECT_EQ(command.Result(), AT_ERROR_CHANNEL_CLOSED);
   ASSERT_NE(reply, nullptr);  // what was gathered, without a final line
   EXPECT_EQ(reply->final_line, nullptr);
   EXPECT_EQ(ReplyLines(reply), std::vector<std::string>{"+CSQ: 1,1"});
@@ -309,13 +295,12 @@ TEST_F(AtChannel, EndOfFileWithReaderClosedCallbackEndsTheWait) {
   std::unique_ptr<ModemSimulator> modem;
   StdoutPipe out;
   OpenOnSocket(modem, {"--silent"});
-  std::atomic<int> result{1};
-  std::thread sender([&] { result = at_send_command("AT+CSQ", nullptr); });
+  Pending command([] { return at_send_command("AT+CSQ", nullptr); });
   ASSERT_TRUE(modem->WaitFor("CMD", 1));
   modem->Control("close");
-  sender.join();
-  EXPECT_EQ(result.load(), AT_ERROR_CHANNEL_CLOSED);
-  EXPECT_EQ(g_readerClosed.load(), 1);
+  EXPECT_EQ(command.Result(), AT_ERROR_CHANNEL_CLOSED);
+  // The reader wakes the sender before it calls the callback.
+  EXPECT_TRUE(at_test::Eventually([] { return g_readerClosed.load() == 1; }));
   EXPECT_EQ(at_send_command("AT", nullptr), AT_ERROR_CHANNEL_CLOSED);
   const std::string log = out.ReadUntil("onReaderClosed");
   EXPECT_NE(log.find("atchannel: EOF reached"), std::string::npos) << log;
@@ -326,17 +311,14 @@ TEST_F(AtChannel, EndOfFileWithoutCallbackLeavesTheWaitToItsTimeOut) {
   std::unique_ptr<ModemSimulator> modem;
   StdoutPipe out;
   OpenOnSocket(modem, {"--silent"});
-  std::atomic<int> result{1};
-  std::thread sender([&] { result = at_send_command("AT+CSQ", nullptr); });
+  Pending command([] { return at_send_command("AT+CSQ", nullptr); });
   ASSERT_TRUE(modem->WaitFor("CMD", 1));
   modem->Control("close");
   const std::string log = out.ReadUntil("onReaderClosed");
   EXPECT_NE(log.find("atchannel: EOF reached"), std::string::npos) << log;
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(result.load(), 1);
+  EXPECT_TRUE(command.Waiting());
   Clock().mono += 6000;
-  sender.join();
-  EXPECT_EQ(result.load(), AT_ERROR_TIMEOUT);
+  EXPECT_EQ(command.Result(), AT_ERROR_TIMEOUT);
 }
 
 // Short commands go out in one write with their CR, longer ones in two.

@@ -198,12 +198,10 @@ TEST_F(ModemQueries, TimeOutClosesTheChannelWhenAsked) {
   auto modem = Attach({"--silent"});
   at_set_on_timeout(onATTimeout, 1000);
   StdoutPipe out;
-  std::atomic<int> result{0};
-  std::thread query([&] { result = getSignalStrength(); });
+  at_test::Pending query(getSignalStrength);
   ASSERT_TRUE(modem->WaitFor("CMD", 1));
   Clock().mono += 2000;
-  query.join();
-  EXPECT_EQ(result.load(), -1);
+  EXPECT_EQ(query.Result(), -1);
   waitForClose();  // already closed: returns at once
   EXPECT_NE(out.ReadUntil("AT channel timeout; closing").find("AT channel timeout; closing"), std::string::npos);
   EXPECT_EQ(getRadioState(), -1);
