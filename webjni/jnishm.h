@@ -84,6 +84,12 @@ class jnishm {
   int Sett(const std::string& key, const std::string& values);
   // Raises the save request (ConfigIsSave := 1 through webshm).
   void _ConfigSave();
+  // A request that waits for the station's answer: Set(field, value), then
+  // Get(status) once a second until it reads expected (1) or the time-out
+  // has passed (0): at most timeout + 1 reads. Holds no lock while it
+  // pauses (webjni_requests.h).
+  int setwait(const std::string& field, const std::string& value, int timeout, const std::string& status,
+              const std::string& expected);
 
   // -------------------------------------------------------------------------
   // Steps of a form operation (unlocked)

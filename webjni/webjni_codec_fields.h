@@ -274,6 +274,42 @@ struct MsmIntervals {
   }
 };
 
+// One piece of a coordinate stored as degrees × 100 plus minutes (ddmm.mmmm
+// as one f64): whole degrees, whole minutes, or the fraction of a minute as
+// seconds with 6 decimals. A store builds the value in place - the degrees
+// replace it (100 × the value), the minutes and seconds add to it - so a
+// form names the degrees first.
+enum class DegreeUnit : uint8_t { Degrees, Minutes, Seconds };
+
+template <Family F, std::size_t Offset, DegreeUnit U>
+struct DegreePart {
+  static_assert(!InSideCopy(F, Offset, sizeof(double)), "this area is reached through a side copy");
+  static void Read(CodecCall& call, std::string& out) {
+    if (const Spot spot = Locate(call, F, Offset, sizeof(double))) {
+      double value;
+      std::memcpy(&value, spot.at, sizeof value);
+      const DegreeParts parts = SplitDegrees(value);
+      switch (U) {
+        case DegreeUnit::Degrees: AppendFixed(out, parts.degrees, 0); break;
+        case DegreeUnit::Minutes: AppendFixed(out, parts.minutes, 0); break;
+        case DegreeUnit::Seconds: AppendFixed(out, parts.seconds, 6); break;
+      }
+    }
+  }
+  static void Write(CodecCall& call, const std::string& text) {
+    if (const Spot spot = Locate(call, F, Offset, sizeof(double))) {
+      double value;
+      std::memcpy(&value, spot.at, sizeof value);
+      switch (U) {
+        case DegreeUnit::Degrees: value = 100.0 * Atoi(text); break;
+        case DegreeUnit::Minutes: value += Atoi(text); break;
+        case DegreeUnit::Seconds: value += Atof(text) / 60; break;
+      }
+      Put(call, spot, &value, sizeof value);
+    }
+  }
+};
+
 // An index field (Ethi, Reci, ...): renders the instance plus 1; a store
 // chooses the record of every later name of the same call.
 struct Index {

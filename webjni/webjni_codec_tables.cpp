@@ -14,6 +14,9 @@ extern const CodecTable TrackingRows;
 extern const CodecTable LiveStatusRows;
 extern const CodecTable SatelliteCountRows;
 extern const CodecTable ConnectivityRows;
+extern const CodecTable StationBaseRows;
+extern const CodecTable NtripRows;
+extern const CodecTable RequestRows;
 
 const CodecTable* const CodecTables[] = {
     &ConstantRows,
@@ -25,6 +28,9 @@ const CodecTable* const CodecTables[] = {
     &LiveStatusRows,
     &SatelliteCountRows,
     &ConnectivityRows,
+    &StationBaseRows,
+    &NtripRows,
+    &RequestRows,
     nullptr,
 };
 

@@ -9,6 +9,7 @@
 
 #include "jnishm.h"
 #include "webjni_dispatch.h"
+#include "webjni_requests.h"
 #include "webjni_satlist.h"
 #include "webjni_settings.h"
 #include "webjni_text.h"
@@ -21,9 +22,12 @@
 namespace {
 
 // The library's paths take the station's system root, as stationd does.
-struct SysrootAtLoad {
-  SysrootAtLoad() { webjni::TakeSysrootFromEnvironment(); }
-} sysrootAtLoad;
+struct EnvironmentAtLoad {
+  EnvironmentAtLoad() {
+    webjni::TakeSysrootFromEnvironment();
+    webjni::TakeRequestPauseFromEnvironment();
+  }
+} environmentAtLoad;
 
 }  // namespace
 

@@ -4,7 +4,10 @@
 
 namespace webjni {
 
+extern const RequestTable StationRequests;
+
 const RequestTable* const RequestTables[] = {
+    &StationRequests,
     nullptr,
 };
 

@@ -16,6 +16,7 @@
 #include "webjni_tables.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,5 +38,14 @@ extern const RequestTable* const RequestTables[];
 
 // The action of a form name, or null.
 const RequestAction* FindRequest(const std::string& form);
+
+// The pause between two reads of a waiting request: one second. A test
+// shortens or counts the pauses through this seam; an empty function
+// restores the second. Set it while no request waits.
+void SetRequestPause(std::function<void()> pause);
+// The same from the environment, once when the library is loaded:
+// WEBJNI_TEST_PAUSE_MS, the pause in milliseconds (tests only; unset on
+// the board).
+void TakeRequestPauseFromEnvironment();
 
 }  // namespace webjni

@@ -32,23 +32,6 @@ void AppendLetter(std::string& out, uint8_t letter) {
   if (letter != 0) out += letter == '#' ? ' ' : static_cast<char>(letter);
 }
 
-enum class Unit : uint8_t { Degrees, Minutes, Seconds };
-
-// One piece of a coordinate of the position taken on request.
-template <std::size_t Offset, Unit U>
-struct CoordinatePart {
-  static void Read(CodecCall& call, std::string& out) {
-    const Spot spot = Locate(call, Mon, Offset, sizeof(double));
-    if (!spot) return;
-    const DegreeParts parts = SplitDegrees(DoubleAt(spot));
-    switch (U) {
-      case Unit::Degrees: AppendFixed(out, parts.degrees, 0); break;
-      case Unit::Minutes: AppendFixed(out, parts.minutes, 0); break;
-      case Unit::Seconds: AppendFixed(out, parts.seconds, 6); break;
-    }
-  }
-};
-
 template <Family F, std::size_t Offset>
 struct Letter {
   static void Read(CodecCall& call, std::string& out) {
@@ -117,6 +100,10 @@ struct WeekSeconds {
     }
   }
 };
+
+template <std::size_t Offset, DegreeUnit U>
+using CoordinatePart = DegreePart<Mon, Offset, U>;
+using Unit = DegreeUnit;
 
 #define LON MON(CurPosition.Longitude)
 #define LAT MON(CurPosition.Latitude)

@@ -8,7 +8,8 @@
 namespace webjni {
 
 // A new list; null (with nothing pending in the VM) only when even an empty
-// list cannot be made.
+// list cannot be made. A class, method or field of the web application that
+// is missing prints a line on standard output and ends the list early.
 jobject SatelliteList(JNIEnv* env);
 
 }  // namespace webjni

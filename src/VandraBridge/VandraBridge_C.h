@@ -12,4 +12,22 @@ extern "C" {
 // thread; no failure is reported.
 void VandraBridge_gnssModule_SendCommand(const char* command);
 
+// The front panel's status message (message 512), a minified JSON text:
+// on entry *length is the room in `buffer`; at most that many bytes of the
+// text are copied, without terminator, and *length becomes the number
+// copied. Runs on the calling thread (the station control loop's).
+void C_Vandra_Bridge_FrontPanel_GetMessage(char* buffer, int* length);
+
+// Applies the front panel's settings message (message 513): exactly
+// `length` bytes of `data`, no terminator needed. Runs on the calling thread
+// (the station control loop's).
+void C_Vandra_Bridge_FrontPanel_201(const char* data, int length);
+
+// The front-panel PIN kept in the device identity's "Parameters": member
+// "PanelSupervisorPIN" when `supervisor` is non-zero, else "PanelUserPIN".
+// Copies its text with a terminating zero into `buffer` (`room` bytes) and
+// returns its length; 0 when the member is absent or not a text, -1 when it
+// does not fit. Any thread. The PIN is a secret: never logged.
+int C_Vandra_Bridge_DeviceManager_GetPanelPIN(int supervisor, char* buffer, int room);
+
 }  // extern "C"

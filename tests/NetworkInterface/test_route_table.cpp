@@ -94,6 +94,8 @@ TEST(RouteTable, MalformedRowsAreSkippedOrReadAsZero) {
               "eth0\t00000000\t0142A8C0\n" + "\n" + "eth0\t00000000\t0142A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\t9\n" +
               // a default-looking row whose mask is not 0.0.0.0
               "eth1\t00000000\t00000000\t0001\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n" +
+              // a default row without an interface must not hide the real one
+              "\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n" +
               // over-wide and non-hexadecimal columns, numbers past int
               "eth2\t123456789\tGGGG\t0001\tx\t99999999999\t-5\t00000000\t12abc\t\t0\n" +
               // CR LF line ends leave a CR in the last field only

@@ -10,7 +10,7 @@
 //   ... run the loop until board.Commands() holds what the test needs ...
 //
 // The program is found under STATION_BINARY_DIR. Header-only; the record is
-// read anew on every call.
+// read anew on every call. Record kinds: CMD, DATA or CTRL.
 
 #include <string>
 #include <vector>
@@ -20,24 +20,28 @@
 
 namespace station_test {
 
-class BoardSimulator : public SimulatorProcess {
+// The simulator's folder, made before the program starts.
+struct BoardSimulatorFolder {
+  TempDir dir{"board-sim"};
+  std::string recordPath = dir.file("record.txt");
+  std::string dataPath = dir.file("data.bin");
+};
+
+class BoardSimulator : private BoardSimulatorFolder, public SimulatorProcess {
  public:
-  using Record = SimRecord;  // kind: CMD, DATA or CTRL
+  explicit BoardSimulator(const std::vector<std::string>& args = {})
+      : SimulatorProcess("board_simulator", Arguments(args)) {}
 
-  explicit BoardSimulator(std::vector<std::string> args = {}) : SimulatorProcess("board_simulator") {
-    dataPath = dir_.file("data.bin");
-    args.insert(args.begin(), {"--data", dataPath});
-    Start(args);
-  }
+  using BoardSimulatorFolder::dataPath;
+  using BoardSimulatorFolder::recordPath;
 
-  // The answer line of "status".
-  std::string Status() {
-    Control("status");
-    return ReadLine(5000);
-  }
+  // Control lines: "silent on", "delay 0.3", "reset"; the answer line of
+  // "status".
+  std::string Status() { return Answer("status"); }
 
+  std::vector<Record> Records() const { return ReadRecords(recordPath); }
   // The texts of the commands received, in order.
-  std::vector<std::string> Commands() const { return Texts("CMD"); }
+  std::vector<std::string> Commands() const { return RecordTexts(recordPath, "CMD"); }
   // How many times `command` was received.
   int Count(const std::string& command) const {
     int n = 0;
@@ -47,7 +51,12 @@ class BoardSimulator : public SimulatorProcess {
   // The correction bytes received in data mode.
   std::string Data() const { return ReadFileBytes(dataPath); }
 
-  std::string dataPath;
+ private:
+  std::vector<std::string> Arguments(const std::vector<std::string>& extra) const {
+    std::vector<std::string> args = {"--record", recordPath, "--data", dataPath};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
 };
 
 }  // namespace station_test

@@ -10,7 +10,7 @@
 //   ... the code under test talks to the port ...
 //   EXPECT_EQ(modem.Commands(), (std::vector<std::string>{"AT+CPIN?"}));
 //
-// Needs the sim_common library (for the record's escapes).
+// Needs the sim_support library (for the record's escapes).
 
 #include <chrono>
 #include <string>
@@ -18,39 +18,51 @@
 #include <vector>
 
 #include "SimulatorProcess.h"
-#include "sim_common.h"
+#include "TestSupport.h"
+#include "sim_support.h"
 
 namespace station_test {
 
-class ModemSimulator : public SimulatorProcess {
+struct ModemSimulatorFolder {
+  TempDir dir{"modem-sim"};
+  std::string recordPath = dir.file("record.txt");
+};
+
+class ModemSimulator : private ModemSimulatorFolder, public SimulatorProcess {
  public:
-  explicit ModemSimulator(std::vector<std::string> args = {}, int passFd = -1) : SimulatorProcess("modem_simulator") {
-    Start(args, passFd);
-  }
+  explicit ModemSimulator(const std::vector<std::string>& args = {}, int passFd = -1)
+      : SimulatorProcess("modem_simulator", Arguments(args), passFd) {}
+
+  using ModemSimulatorFolder::recordPath;
 
   // The command lines received, in order.
-  std::vector<std::string> Commands() const { return Texts("CMD"); }
+  std::vector<std::string> Commands() const { return RecordTexts(recordPath, "CMD"); }
   // The record's texts of one kind as bytes (RX: each chunk read from the
   // port; BODY, DATA: what came at a prompt or after CONNECT).
   std::vector<std::string> Bytes(const std::string& kind) const {
     std::vector<std::string> out;
-    for (const std::string& text : Texts(kind)) out.push_back(sim_common::Unescaped(text));
+    for (const std::string& text : RecordTexts(recordPath, kind)) out.push_back(sim_support::Unescaped(text));
     return out;
   }
   // Waits until the record holds `count` entries of `kind`; false when
   // `seconds` passed first.
   bool WaitFor(const std::string& kind, std::size_t count, double seconds = 10) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (Texts(kind).size() < count) {
+    while (RecordTexts(recordPath, kind).size() < count) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
   }
-  // The answer line of "status".
-  std::string Status() {
-    Control("status");
-    return ReadLine(5000);
+  // The answer line of "status"; once it is read, every control line sent
+  // before it is in force.
+  std::string Status() { return Answer("status"); }
+
+ private:
+  std::vector<std::string> Arguments(const std::vector<std::string>& extra) const {
+    std::vector<std::string> args = {"--record", recordPath};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
   }
 };
 

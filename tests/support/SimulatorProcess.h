@@ -1,11 +1,13 @@
 #pragma once
-// One device simulator program (tools/<name>/<name>) started for one test:
-// its control lines on a pipe to its standard input, its standard output
-// read line by line, its record file in a temporary folder. The test owns
-// it; the destructor ends the program (SIGTERM) and waits for it.
-//
-// The program is found under STATION_BINARY_DIR. Header-only; the record is
-// read anew on every call.
+// One of the project's device simulators (tools/<name>/<name>) started for a
+// test: control lines on a pipe to its standard input, answer lines from its
+// standard output, and its record file (one event a line: monotonic
+// seconds, UTC time, a kind, the text). The simulator reports "port <pty>"
+// once its port is ready. The test owns the object; the destructor ends the
+// program (SIGTERM) and waits for it. The program is found under
+// STATION_BINARY_DIR. Header-only; the record is read anew on every call.
+// A descriptor passed at the start (a socket standing in for the port)
+// becomes the program's descriptor 3.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,52 +22,28 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-
 extern char** environ;
 
 namespace station_test {
 
-// One line of a simulator's record.
-struct SimRecord {
-  double time = 0;   // monotonic seconds (steady_clock)
-  std::string kind;  // CMD, CTRL, ... (the simulator's own kinds)
-  std::string text;  // as recorded: bytes outside 0x20-0x7E as \xNN
-};
-
-inline std::vector<SimRecord> ReadSimRecords(const std::string& path) {
-  std::vector<SimRecord> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    SimRecord r;
-    std::string utc;
-    fields >> r.time >> utc >> r.kind;
-    std::getline(fields, r.text);
-    if (!r.text.empty() && r.text[0] == ' ') r.text.erase(0, 1);
-    out.push_back(r);
-  }
-  return out;
-}
-
 class SimulatorProcess {
  public:
-  // The program tools/<name>/<name>, not started yet; its temporary
-  // folder exists.
-  explicit SimulatorProcess(const std::string& name) : dir_(name), name_(name) {}
+  struct Record {
+    double time = 0;   // monotonic seconds (steady_clock)
+    std::string kind;  // the simulator's event kinds
+    std::string text;
+  };
 
-  // Starts the program with "--record <folder>/record.txt" and `args`. A
-  // `passFd` of 0 or more becomes the program's descriptor 3. The first
-  // line it prints is its port ("port <path>").
-  void Start(std::vector<std::string> args, int passFd = -1) {
+  // Starts tools/<tool>/<tool> with `args` (and `passFd`, when 0 or more,
+  // as its descriptor 3).
+  SimulatorProcess(const std::string& tool, const std::vector<std::string>& args, int passFd = -1) {
     const char* bin = std::getenv("STATION_BINARY_DIR");
-    const std::string program = std::string(bin ? bin : ".") + "/tools/" + name_ + "/" + name_;
+    const std::string program = std::string(bin ? bin : ".") + "/tools/" + tool + "/" + tool;
     if (access(program.c_str(), X_OK) != 0) {
-      error_ = "simulator not built: " + program;
+      error_ = tool + " not built: " + program;
       return;
     }
-    recordPath = dir_.file("record.txt");
-    std::vector<std::string> argv = {program, "--record", recordPath};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -96,7 +74,7 @@ class SimulatorProcess {
     }
     const std::string first = ReadLine(10000);
     if (first.rfind("port ", 0) != 0) {
-      error_ = "simulator did not report its port: '" + first + "'";
+      error_ = tool + " did not report its port: '" + first + "'";
       return;
     }
     port_ = first.substr(5);
@@ -116,7 +94,7 @@ class SimulatorProcess {
 
   bool ok() const { return !port_.empty(); }
   const std::string& error() const { return error_; }
-  // The port the station opens (a pty slave; "fd 3" with a passed descriptor).
+  // The simulated device's port (a pty slave) for the code under test.
   const std::string& port() const { return port_; }
 
   // One control line.
@@ -124,7 +102,36 @@ class SimulatorProcess {
     const std::string text = line + "\n";
     if (write(control_, text.data(), text.size()) < 0) error_ = "control pipe closed";
   }
-  // The next line the program prints ("" after `timeoutMs`).
+  // The answer line of a control line that has one ("" after `timeoutMs`).
+  std::string Answer(const std::string& line, int timeoutMs = 5000) {
+    Control(line);
+    return ReadLine(timeoutMs);
+  }
+
+  // The events of a record file.
+  static std::vector<Record> ReadRecords(const std::string& path) {
+    std::vector<Record> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      Record r;
+      std::string utc;
+      fields >> r.time >> utc >> r.kind;
+      std::getline(fields, r.text);
+      if (!r.text.empty() && r.text[0] == ' ') r.text.erase(0, 1);
+      out.push_back(r);
+    }
+    return out;
+  }
+  // The texts of a record file's events of one kind, in order.
+  static std::vector<std::string> RecordTexts(const std::string& path, const std::string& kind) {
+    std::vector<std::string> out;
+    for (const Record& r : ReadRecords(path))
+      if (r.kind == kind) out.push_back(r.text);
+    return out;
+  }
+
+ protected:
   std::string ReadLine(int timeoutMs) {
     std::string line;
     while (true) {
@@ -137,27 +144,13 @@ class SimulatorProcess {
     }
   }
 
-  std::vector<SimRecord> Records() const { return ReadSimRecords(recordPath); }
-  // The record's texts of one kind, in order.
-  std::vector<std::string> Texts(const std::string& kind) const {
-    std::vector<std::string> out;
-    for (const SimRecord& r : Records())
-      if (r.kind == kind) out.push_back(r.text);
-    return out;
-  }
-
-  std::string recordPath;
-
- protected:
-  TempDir dir_;
+  std::string error_;
 
  private:
   pid_t pid_ = -1;
   int control_ = -1;
   int output_ = -1;
-  std::string name_;
   std::string port_;
-  std::string error_;
 };
 
 }  // namespace station_test

@@ -1,4 +1,4 @@
-// The settings, connectivity and request forms through the form entry
+// The settings, connectivity, NTRIP and request forms through the form entry
 // points (setStatus and getStatus without the Java VM) against the
 // segments of the stand-in station: a write changes the form's own fields
 // and the save request, nothing else; the form then reads back what was
@@ -107,6 +107,19 @@ TEST_F(FormsAtTheStation, EachFormWritesItsOwnFieldsAndReadsThemBack) {
        "1#broker.example#1883#station-7#user#********"},
       {"mqtt-device-publish", "0#ignored#1", {{'c', 11728, 1}}, "mqtt-device-publish", 0, "0#"},
       {"ping", "1#8.8.4.4", {{'c', 12128, 20}}, "ping", 0, "1#8.8.4.4"},
+      {"antenna", "null#GNSS-900#1.5#2", {{'c', 10910, 27}}, "antenna", 0, "null#GNSS-900#1.5#2"},
+      {"station-id", "site-7", {{'c', 416, 16}}, "station-id", 0, "site-7"},
+      {"NTRIP-server",
+       "2#1#1#0#caster.example#2101#me#pw#MOUNT#3#5#1|1|1|1#1|2|3|4|5|6#2|2|2|2|2#1|0.5#1|1|1|1|1|1|1#5#1|2|3|4|5"
+       "#1|1|1#3|3|3#2#1|5",
+       {{'c', 6348 + 760, 760}}, "NTRIP-server", 23,
+       "2#1#1#0#caster.example#2101#me#********#MOUNT#3#5#1|1|1|1#1|2|3|4|5|6#2|2|2|2|2#1|0.5#1|1|1|1|1|1|1#5"
+       "#1|2|3|4|5#1|1|1#3|3|3#2#1|5#1|5"},
+      {"NTRIP-client", "1#caster.example#2101#rover#pw#MOUNT#2", {{'c', 10148, 136}}, "NTRIP-client", 1,
+       "1#caster.example#2101#rover#********#MOUNT#2"},
+      {"NTRIPPoint", "caster2.example#2102#u2#pw2", {{'c', 10148, 136}}, "NTRIP-client", 2,
+       "caster2.example#2102#u2#********"},
+      {"NTRIP-caster", "2#1#2102#user#pw", {{'c', 10324, 40}}, "NTRIP-caster", 6, "2#1#1#2102#user#********"},
   };
   for (const FormCase& c : cases) {
     SCOPED_TRACE(std::string(c.form) + " " + c.values);

@@ -1,10 +1,11 @@
 // board_simulator: the station's OEM GNSS board on a pseudo-terminal, for
 // tests, the run script and by hand. See --help.
 //
-// The program owns the pty pair (sim_common::PtyPort: the slave is held
-// open, so the station may close and reopen the port at each probe rate).
-// Output to a port nobody reads is dropped once the pty and a small backlog
-// are full, as on a serial line. One thread: poll on the pty and standard input.
+// The program owns the pty pair. It keeps a descriptor of the slave side
+// open itself (set raw), so the station may close and reopen the port (as
+// it does at each probe rate) without the pair hanging up. Output to a port
+// nobody reads is dropped once the pty and a small backlog are full, as on
+// a serial line. One thread: poll on the pty and standard input.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,8 +24,11 @@
 
 #include "sim_board.h"
 #include "sim_logs.h"
+#include "sim_support.h"
 
 namespace {
+
+const char* const kProgram = "board_simulator";
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
@@ -74,22 +78,22 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     if (a == "--link") {
-      ok = sim_common::OptionValue(i, argc, argv, link, "board_simulator");
+      ok = sim_support::OptionValue(i, argc, argv, link, kProgram);
     } else if (a == "--record") {
-      ok = sim_common::OptionValue(i, argc, argv, recordPath, "board_simulator");
+      ok = sim_support::OptionValue(i, argc, argv, recordPath, kProgram);
     } else if (a == "--data") {
-      ok = sim_common::OptionValue(i, argc, argv, dataPath, "board_simulator");
+      ok = sim_support::OptionValue(i, argc, argv, dataPath, kProgram);
     } else if (a == "--capture") {
-      ok = sim_common::OptionValue(i, argc, argv, text, "board_simulator");
+      ok = sim_support::OptionValue(i, argc, argv, text, kProgram);
       captures.push_back(text);
     } else if (a == "--port-name") {
-      ok = sim_common::OptionValue(i, argc, argv, options.portName, "board_simulator");
+      ok = sim_support::OptionValue(i, argc, argv, options.portName, kProgram);
     } else if (a == "--serial") {
-      ok = sim_common::OptionValue(i, argc, argv, options.serial, "board_simulator");
+      ok = sim_support::OptionValue(i, argc, argv, options.serial, kProgram);
     } else if (a == "--firmware") {
-      ok = sim_common::OptionValue(i, argc, argv, options.firmware, "board_simulator");
+      ok = sim_support::OptionValue(i, argc, argv, options.firmware, kProgram);
     } else if (a == "--reply-delay" || a == "--period-scale") {
-      ok = sim_common::OptionValue(i, argc, argv, text, "board_simulator");
+      ok = sim_support::OptionValue(i, argc, argv, text, kProgram);
       char* end = nullptr;
       const double v = ok ? std::strtod(text.c_str(), &end) : 0;
       ok = ok && end != nullptr && *end == '\0' && v >= 0 && (a == "--reply-delay" || v > 0);
@@ -115,15 +119,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  sim_common::PtyPort pty;
-  if (!pty.Open(error) || (!link.empty() && !pty.Link(link, error))) {
+  sim_support::Pty pty;
+  if (!sim_support::OpenPty(pty, error) || (!link.empty() && !sim_support::LinkPort(pty.path, link, error))) {
     std::fprintf(stderr, "board_simulator: %s\n", error.c_str());
     return 1;
   }
   const int master = pty.master;
 
-  std::FILE* record = sim_common::OpenAppend(recordPath, "board_simulator");
-  std::FILE* data = sim_common::OpenAppend(dataPath, "board_simulator");
+  std::FILE* record = sim_support::OpenAppend(recordPath, kProgram);
+  std::FILE* data = sim_support::OpenAppend(dataPath, kProgram);
   if ((!recordPath.empty() && record == nullptr) || (!dataPath.empty() && data == nullptr)) return 1;
   board_sim::Board board(options, logs, record, data);
 
@@ -137,7 +141,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::string out;       // output the pty has not taken yet
-  sim_common::ControlInput control;
+  std::string control;   // standard input so far
   bool stdinOpen = true;
   char buffer[65536];
   while (!g_stop) {
@@ -157,9 +161,15 @@ int main(int argc, char** argv) {
       if (n > 0) board.Receive(buffer, static_cast<std::size_t>(n));
     }
     if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
-      std::vector<std::string> lines;
-      stdinOpen = control.Read(STDIN_FILENO, lines);  // without a controller it runs on
-      for (const std::string& line : lines) {
+      const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) {
+        stdinOpen = false;  // run on without a controller
+        continue;
+      }
+      control.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = control.find('\n')) != std::string::npos;) {
+        const std::string line = control.substr(0, nl);
+        control.erase(0, nl + 1);
         if (line == "quit") g_stop = 1;
         std::string answer;
         if (line != "quit" && !board.Control(line, answer)) answer = "unknown control: " + line;
@@ -170,8 +180,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  pty.Close();
+  if (!link.empty()) unlink(link.c_str());
   if (record != nullptr) std::fclose(record);
   if (data != nullptr) std::fclose(data);
+  close(pty.slave);
+  close(master);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "sim_board.h"
 
+#include "sim_support.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -59,10 +61,15 @@ bool StandardRate(double rate) {
 
 }  // namespace
 
+double MonotonicNow() { return sim_support::MonotonicNow(); }
+double UtcNow() { return sim_support::UtcNow(); }
+
 Board::Board(BoardOptions opts, LogSource& source, std::FILE* recordFile, std::FILE* dataFile)
     : options(std::move(opts)), logs(source), record(recordFile), data(dataFile) {}
 
-void Board::Record(const char* kind, const std::string& text) { sim_common::WriteRecord(record, kind, text); }
+void Board::Record(const char* kind, const std::string& text) {
+  sim_support::RecordLine(record, kind, sim_support::Escaped(text));
+}
 
 void Board::Receive(const char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {

@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "sim_common.h"
 #include "sim_logs.h"
 
 namespace board_sim {
@@ -84,7 +83,7 @@ class Board {
 };
 
 // Clocks of the simulator.
-using sim_common::MonotonicNow;
-using sim_common::UtcNow;
+double MonotonicNow();
+double UtcNow();
 
 }  // namespace board_sim

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_common.h"
+#include "sim_support.h"
 #include "sim_modem.h"
 
 namespace {
@@ -106,14 +106,14 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     if (a == "--link") {
-      ok = sim_common::OptionValue(i, argc, argv, link, kProgram);
+      ok = sim_support::OptionValue(i, argc, argv, link, kProgram);
     } else if (a == "--record") {
-      ok = sim_common::OptionValue(i, argc, argv, recordPath, kProgram);
+      ok = sim_support::OptionValue(i, argc, argv, recordPath, kProgram);
     } else if (a == "--control") {
-      ok = sim_common::OptionValue(i, argc, argv, text, kProgram);
+      ok = sim_support::OptionValue(i, argc, argv, text, kProgram);
       controls.push_back(text);
     } else if (a == "--baud" || a == "--fd" || a == "--delay") {
-      ok = sim_common::OptionValue(i, argc, argv, text, kProgram);
+      ok = sim_support::OptionValue(i, argc, argv, text, kProgram);
       char* end = nullptr;
       const double v = ok ? std::strtod(text.c_str(), &end) : 0;
       ok = ok && end != nullptr && *end == '\0' && v >= 0;
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     if (!ok) return 2;
   }
 
-  std::FILE* record = sim_common::OpenAppend(recordPath, kProgram);
+  std::FILE* record = sim_support::OpenAppend(recordPath, kProgram);
   if (!recordPath.empty() && record == nullptr) return 1;
   modem_sim::Modem modem(options, record);
   for (const std::string& line : controls) {
@@ -145,14 +145,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  sim_common::PtyPort pty;
+  sim_support::Pty pty;
   std::string error, name;
   int port = inherited;
   if (inherited >= 0) {
     fcntl(port, F_SETFL, fcntl(port, F_GETFL) | O_NONBLOCK);
     name = "fd " + std::to_string(inherited);
   } else {
-    if (!pty.Open(error) || (!link.empty() && !pty.Link(link, error))) {
+    if (!sim_support::OpenPty(pty, error) || (!link.empty() && !sim_support::LinkPort(pty.path, link, error))) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       return 1;
     }
@@ -171,17 +171,19 @@ int main(int argc, char** argv) {
 
   auto hangUp = [&] {
     if (port < 0) return;
-    if (inherited >= 0)
-      close(port);
-    else
-      pty.Close();
+    close(port);
+    if (inherited < 0) {
+      // The link goes with the modem, as the device node would.
+      if (!link.empty()) unlink(link.c_str());
+      close(pty.slave);
+    }
     port = -1;
     std::printf("closed\n");
     std::fflush(stdout);
   };
 
   std::string out;  // output the port has not taken yet
-  sim_common::ControlInput control;
+  sim_support::ControlInput control;
   bool stdinOpen = true;
   static char buffer[65536];
   while (!g_stop) {
@@ -203,7 +205,7 @@ int main(int argc, char** argv) {
       if (n > 0) {
         modem.Receive(buffer, static_cast<std::size_t>(n), options.raw && inherited < 0 ? LineSpeed(port) : 0);
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        sim_common::WriteRecord(record, "CTRL", "the station closed the port");
+        sim_support::RecordLine(record, "CTRL", "the station closed the port");
         hangUp();
       }
     }

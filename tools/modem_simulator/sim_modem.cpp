@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "sim_common.h"
+#include "sim_support.h"
 
 namespace modem_sim {
 
@@ -76,7 +76,7 @@ bool StandardRate(int rate) {
 
 Modem::Modem(ModemOptions opts, std::FILE* recordFile) : options(opts), record(recordFile) {}
 
-void Modem::Record(const char* kind, const std::string& text) { sim_common::WriteRecord(record, kind, text); }
+void Modem::Record(const char* kind, const std::string& text) { sim_support::RecordLine(record, kind, sim_support::Escaped(text)); }
 
 void Modem::Receive(const char* bytes, std::size_t count, int lineSpeed) {
   Record("RX", std::string(bytes, count));
@@ -122,7 +122,7 @@ void Modem::Receive(const char* bytes, std::size_t count, int lineSpeed) {
 void Modem::Poll(std::string& out) {
   out += echoed;
   echoed.clear();
-  const double now = sim_common::MonotonicNow();
+  const double now = sim_support::MonotonicNow();
   std::string sent;
   while (await == Await::Nothing && wakeAt <= now && !closeRequested) {
     if (steps.empty()) {
@@ -175,7 +175,7 @@ void Modem::Poll(std::string& out) {
 double Modem::NextDue(double limit) const {
   if (!echoed.empty()) return 0;
   if (await != Await::Nothing || closeRequested) return limit;
-  const double now = sim_common::MonotonicNow();
+  const double now = sim_support::MonotonicNow();
   if (wakeAt > now) return std::min(wakeAt - now, limit);
   return steps.empty() && commands.empty() ? limit : 0;
 }

@@ -54,6 +54,9 @@ void RouteTable::Fill(const std::string& text) {
   for (std::vector<std::string> fields : Vandra::Utilities_String::splitline(text, "\n", "\t")) {
     if (fields.size() != 11) continue;
     for (std::string& field : fields) Vandra::Utilities_String::delectAllSubstr(field, " ");
+    // A row without an interface routes nowhere; taking it would hide the
+    // real default interface behind an empty name.
+    if (fields[0].empty()) continue;
     RouteTableItem item;
     item.Iface = fields[0];
     item.Destination = Hex2IP(fields[1]);

@@ -19,8 +19,11 @@ import java.util.concurrent.atomic.AtomicBoolean;
  * native methods against the stand-in station's segments; prints one line
  * per check and "N passed, N failed" at the end.
  *
- * Arguments: the library, the stand-in station program, and the file the
- * preloaded station-write hook reads just before a form's write-back.
+ * Arguments: the library, the stand-in station program, the file the
+ * preloaded station hook reads just before a form's write-back, the hook
+ * itself, and the group of checks to run: "main" (in real time),
+ * "long-waits" (with the pause between two reads shortened) or "odd-satmsg"
+ * (with a SatMsg class that lacks a field).
  */
 public final class WebjniHarness {
   private static final int CONFIG_IS_SAVE = 36;
@@ -32,6 +35,11 @@ public final class WebjniHarness {
   private static final int PRODUCT = 11992;
   private static final int MQTT_PASSWORD = 11928;
   private static final int FTP_TEST_FLAG = 13056;
+  private static final int RESTART = 42;
+  private static final int FORMAT_EXT = 62;
+  private static final int UPDATE_OEM = 12933;
+  private static final int SATELLITES = 72;
+  private static final int SATELLITE_SIZE = 36;
 
   private static Station station;
   private static int passed;
@@ -110,8 +118,26 @@ public final class WebjniHarness {
   public static void main(String[] args) throws Exception {
     station = new Station(args[1]);  // the station first, as on the board
     System.load(args[0]);
-    Path stationWrite = Paths.get(args[2]);
+    StationHook.load(args[3]);
+    switch (args[4]) {
+      case "main":
+        mainChecks(Paths.get(args[2]));
+        break;
+      case "long-waits":
+        longWaits();
+        break;
+      case "odd-satmsg":
+        oddSatelliteClass();
+        break;
+      default:
+        check("a known group", () -> expect(false, args[4]));
+    }
+    System.out.println(passed + " passed, " + failed + " failed");
+    station.close();
+    System.exit(failed == 0 ? 0 : 1);
+  }
 
+  private static void mainChecks(Path stationWrite) throws Exception {
     check("unknown forms read -9999", () -> {
       expectEqual("-9999", SysDynamicLibLoader.getStatus("no-such-form"), "unknown form");
       expectEqual("-9999", SysDynamicLibLoader.getStatus("tcpparam"), "form in other letters");
@@ -132,8 +158,10 @@ public final class WebjniHarness {
 
     check("reboot answers 1 and raises the save request", () -> {
       station.set("m.ConfigIsSave", new byte[] {0});
+      station.set("m.Restart", new byte[] {0});
       expectEqual(1, SysDynamicLibLoader.setStatus("reboot", "anything"), "result");
       expectEqual(1, (int) station.get("m")[CONFIG_IS_SAVE], "save request");
+      expectEqual(1, (int) station.get("m")[RESTART], "restart request");
     });
 
     check("TCPParam reads the five channels", () -> {
@@ -183,16 +211,6 @@ public final class WebjniHarness {
       expectEqual(2 * 5 + 1, count(SysDynamicLibLoader.getStatus("NTRIP-caster"), '#'), "NTRIP-caster");
       expectEqual(3 * 9 + 2, count(SysDynamicLibLoader.getStatus("ftp-info"), '#'), "ftp-info");
       expectEqual(0, count(SysDynamicLibLoader.getStatus("station-id"), '#'), "station-id");
-    });
-
-    check("an unanswered current position is a null reference", () -> {
-      expectEqual(null, SysDynamicLibLoader.getStatus("currentPosi"), "currentPosi");
-    });
-
-    check("GetSatMsg answers a list of SatMsg", () -> {
-      ArrayList<SatMsg> list = SysDynamicLibLoader.GetSatMsg(null);
-      expect(list != null, "a list");
-      for (Object satellite : list) expect(satellite instanceof SatMsg, "a SatMsg");
     });
 
     check("stored texts reach Java as characters, a # as a blank", () -> {
@@ -281,7 +299,8 @@ public final class WebjniHarness {
           {"location-position", 3}, {"location-RTK", 8}, {"location-sat-track", 12}, {"location-sat-use", 12},
           {"time", 2}, {"XDOP", 3}, {"speed", 2}, {"Precision", 6}, {"ppp-status", 3}, {"ppp-config", 5},
           {"ping", 1}, {"wifi-cfg", 13}, {"Halva-core", 2}, {"MQTT", 5}, {"mqtt-device-publish", 19},
-          {"mqtt-device-regist", 4}};
+          {"mqtt-device-regist", 4}, {"base", 12}, {"antenna", 3}, {"NTRIP-client", 7},
+          {"update-progress", 0}};
       for (Object[] form : forms) {
         String reply = SysDynamicLibLoader.getStatus((String) form[0]);
         expect(reply != null && !reply.equals("-9999"), form[0] + " answers");
@@ -341,8 +360,188 @@ public final class WebjniHarness {
       expectEqual("s3cret", text(station.get("c"), MQTT_PASSWORD), "stored password");
     });
 
-    System.out.println(passed + " passed, " + failed + " failed");
-    station.close();
-    System.exit(failed == 0 ? 0 : 1);
+    requestChecks();
+    satelliteChecks();
+  }
+
+  /** Requests answered, unanswered and answered late, in real time. */
+  private static void requestChecks() throws Exception {
+    check("startBase answered at once returns after one read", () -> {
+      station.set("c.WorkMode", le32(1));
+      station.set("m.StationState", new byte[] {4});
+      expect(StationHook.respond("*=answer"), "rules");
+      StationHook.refreshes();
+      expectEqual(1, SysDynamicLibLoader.setStatus("startBase", ""), "result");
+      expectEqual(2, StationHook.refreshes(), "refreshes (the write and one read)");
+      expectEqual(2, (int) station.get("m.StationState")[0], "started");
+    });
+
+    check("unanswered waits run out while other threads write and read forms", () -> {
+      station.set("m.CleanEphState", new byte[] {0});
+      expect(StationHook.respond("*=silent"), "rules");
+      int[] clean = new int[2];
+      Object[] position = new Object[] {"not yet", 0};
+      Thread cleaner = new Thread(() -> {
+        StationHook.refreshes();
+        clean[0] = SysDynamicLibLoader.setStatus("cleanEPH", "");
+        clean[1] = StationHook.refreshes();
+      });
+      Thread locator = new Thread(() -> {
+        StationHook.refreshes();
+        position[0] = SysDynamicLibLoader.getStatus("currentPosi");
+        position[1] = StationHook.refreshes();
+      });
+      cleaner.start();
+      locator.start();
+      int served = 0;
+      for (int n = 0; cleaner.isAlive(); ++n) {
+        String port = String.valueOf(8000 + n % 10);
+        boolean written = SysDynamicLibLoader.setStatus("http-port", port) == 1
+            && port.equals(SysDynamicLibLoader.getStatus("http-port"));
+        if (written && cleaner.isAlive()) ++served;
+        Thread.sleep(20);
+      }
+      cleaner.join();
+      locator.join();
+      expectEqual(0, clean[0], "cleanEPH");
+      expectEqual(7, clean[1], "cleanEPH refreshes (the write and six reads)");
+      expectEqual(1, (int) station.get("m.CleanEphState")[0], "the request stays written");
+      expectEqual(null, position[0], "currentPosi");
+      expectEqual(5, position[1], "currentPosi refreshes (the write and four reads)");
+      expect(served >= 10, "forms served during the waits: " + served);
+    });
+
+    check("NTRIPPoint answers the mount points of the fetch it asked for", () -> {
+      expect(StationHook.respond("*=answer SourceTable=RTCM32,CMR"), "rules");
+      expectEqual("RTCM32#CMR#", SysDynamicLibLoader.getStatus("NTRIPPoint"), "answered");
+      expect(StationHook.respond("*=fail"), "rules");
+      expectEqual("null", SysDynamicLibLoader.getStatus("NTRIPPoint"), "a fetch that found nothing");
+      expect(StationHook.respond("off"), "rules");
+    });
+  }
+
+  /** Waits of 35 s and more, the pause between two reads shortened. */
+  private static void longWaits() throws Exception {
+    check("format of the USB disk answered 3 gives 0 after 36 reads", () -> {
+      station.set("m.FormatExtState", new byte[] {0});
+      expect(StationHook.respond("*=fail"), "rules");
+      StationHook.refreshes();
+      expectEqual(0, SysDynamicLibLoader.setStatus("format", "1"), "result");
+      expectEqual(37, StationHook.refreshes(), "refreshes");
+      expectEqual(3, (int) station.get("m")[FORMAT_EXT], "the station's answer");
+    });
+
+    check("an OEM upgrade answered late still returns 1, unanswered 0 after 901 reads", () -> {
+      station.set("m.UpdateOEM", new byte[] {0});
+      expect(StationHook.respond("*=answer@700"), "rules");
+      StationHook.refreshes();
+      expectEqual(1, SysDynamicLibLoader.setStatus("update-oem", ""), "answered");
+      expectEqual(1 + 701, StationHook.refreshes(), "refreshes when answered");
+      expect(StationHook.respond("*=silent"), "rules");
+      expectEqual(0, SysDynamicLibLoader.setStatus("update-oem", ""), "unanswered");
+      expectEqual(1 + 901, StationHook.refreshes(), "refreshes when unanswered");
+      expectEqual(1, (int) station.get("m")[UPDATE_OEM], "the request stays written");
+    });
+  }
+
+  /** One satellite record: number, azimuth, elevation, flags, then the signal values. */
+  private static void putSatellite(byte[] block, int k, int number, int azimuth, int flags, int base) {
+    int at = SATELLITES + SATELLITE_SIZE * k;
+    Arrays.fill(block, at, at + SATELLITE_SIZE, (byte) 0);
+    block[at] = (byte) number;
+    block[at + 2] = (byte) azimuth;
+    block[at + 3] = (byte) (azimuth >> 8);
+    block[at + 4] = (byte) (base + 1);  // elevation
+    block[at + 5] = (byte) flags;
+    block[at + 6] = (byte) (base + 2);  // first frequency
+    block[at + 10] = (byte) (base + 3);  // second frequency
+    block[at + 11] = (byte) (base + 4);  // B2b
+    block[at + 14] = (byte) (base + 5);  // third frequency
+    block[at + 18] = (byte) (base + 6);  // B1C
+    block[at + 22] = (byte) (base + 7);  // B2a
+    block[at + 26] = (byte) (base + 8);  // AltBOC
+    putInt32(block, at + 32, base + 9);  // code type
+  }
+
+  private static byte[] emptySatellites() throws Exception {
+    byte[] block = station.get("n.M925");
+    Arrays.fill(block, SATELLITES, block.length, (byte) 0);
+    return block;
+  }
+
+  private static String describe(SatMsg s) {
+    return s.sv + " on=" + s.isOn + " az=" + s.az + " ele=" + s.ele + " l=" + s.l1 + "," + s.l2 + "," + s.l3 + " bds="
+        + s.b1c + "," + s.b2b + "," + s.b2a + " altboc=" + s.altboc + " code=" + s.CodeType;
+  }
+
+  private static void satelliteChecks() throws Exception {
+    check("GetSatMsg numbers the satellites of every system and skips the rest", () -> {
+      // number, then what it shows as ("" when it is skipped)
+      Object[][] table = {
+          {1, "G1"}, {33, ""}, {38, "R1"}, {61, "R24"}, {62, ""}, {70, ""}, {71, "E1"}, {107, "E37"}, {108, ""},
+          {119, ""}, {120, "S120"}, {130, "S130"}, {131, "J1"}, {138, "J8"}, {139, "J9"}, {0, ""}, {141, "C1"},
+          {159, "C19"}, {202, "C62"}, {203, "C63"}, {204, ""}, {213, "J1"}, {222, "J10"}, {223, ""}};
+      byte[] block = emptySatellites();
+      List<String> expected = new ArrayList<>();
+      for (int k = 0; k < table.length; ++k) {
+        int number = (Integer) table[k][0];
+        int base = 10 * k;
+        putSatellite(block, k, number, 100 + k, k % 2 == 0 ? 3 : 2, base);
+        if (((String) table[k][1]).isEmpty()) continue;
+        boolean galileo = number >= 71 && number <= 107;
+        boolean modernBds = number >= 159 && number <= 202;
+        expected.add(table[k][1] + " on=" + (k % 2 == 0) + " az=" + (100 + k) + " ele=" + (base + 1) + " l="
+            + (base + 2) + "," + (base + 3) + "," + (base + 5) + " bds="
+            + (modernBds ? (base + 6) + "," + (base + 4) + "," + (base + 7) : "0,0,0") + " altboc="
+            + (galileo ? base + 8 : 0) + " code=" + (base + 9));
+      }
+      station.set("n.M925", block);
+      List<String> shown = new ArrayList<>();
+      for (SatMsg s : SysDynamicLibLoader.GetSatMsg(null)) shown.add(describe(s));
+      expectEqual(expected, shown, "satellites");
+    });
+
+    check("GetSatMsg: an azimuth of 65535 is -1, an empty block an empty list", () -> {
+      byte[] block = emptySatellites();
+      putSatellite(block, 5, 7, 65535, 1, 0);
+      station.set("n.M925", block);
+      ArrayList<SatMsg> list = SysDynamicLibLoader.GetSatMsg(null);
+      expectEqual(1, list.size(), "satellites");
+      expectEqual(-1, list.get(0).az, "azimuth");
+      station.set("n.M925", emptySatellites());
+      expectEqual(0, SysDynamicLibLoader.GetSatMsg(null).size(), "empty block");
+    });
+
+    check("GetSatMsg lists 64 satellites within the VM's local references", () -> {
+      byte[] block = emptySatellites();
+      for (int k = 0; k < 64; ++k) putSatellite(block, k, k < 32 ? k + 1 : 141 + k - 32, k, 1, k);
+      station.set("n.M925", block);
+      for (int round = 0; round < 3; ++round) {
+        ArrayList<SatMsg> list = SysDynamicLibLoader.GetSatMsg(null);
+        expectEqual(64, list.size(), "satellites");
+        expectEqual("C32", list.get(63).sv, "the last one");
+      }
+    });
+  }
+
+  /** The satellite list when the web application's SatMsg lacks a field. */
+  private static void oddSatelliteClass() throws Exception {
+    check("GetSatMsg with a SatMsg that lacks a field gives an empty list and the VM goes on", () -> {
+      byte[] block = emptySatellites();
+      for (int k = 0; k < 3; ++k) putSatellite(block, k, k + 1, 0, 1, 0);
+      station.set("n.M925", block);
+      for (int round = 0; round < 2; ++round) {
+        ArrayList<?> list = SysDynamicLibLoader.GetSatMsg(null);
+        expect(list != null, "a list");
+        expectEqual(0, list.size(), "satellites");
+      }
+      expectEqual("-9999", SysDynamicLibLoader.getStatus("no-such-form"), "the library still answers");
+    });
+  }
+
+  private static byte[] le32(int value) {
+    byte[] bytes = new byte[4];
+    putInt32(bytes, 0, value);
+    return bytes;
   }
 }

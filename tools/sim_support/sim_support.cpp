@@ -1,4 +1,4 @@
-#include "sim_common.h"
+#include "sim_support.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,11 +11,11 @@
 #include <cstring>
 #include <ctime>
 
-namespace sim_common {
+namespace sim_support {
 
 namespace {
 
-double ClockSeconds(clockid_t clock) {
+double Seconds(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
@@ -23,9 +23,50 @@ double ClockSeconds(clockid_t clock) {
 
 }  // namespace
 
-double MonotonicNow() { return ClockSeconds(CLOCK_MONOTONIC); }
+double MonotonicNow() { return Seconds(CLOCK_MONOTONIC); }
+double UtcNow() { return Seconds(CLOCK_REALTIME); }
 
-double UtcNow() { return ClockSeconds(CLOCK_REALTIME); }
+bool OpenPty(Pty& pty, std::string& error) {
+  pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char path[PATH_MAX];
+  if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0 ||
+      ptsname_r(pty.master, path, sizeof path) != 0) {
+    error = std::string("no pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  pty.path = path;
+  pty.slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios tty{};
+  if (pty.slave < 0 || tcgetattr(pty.slave, &tty) != 0) {
+    error = "cannot open " + pty.path + ": " + std::strerror(errno);
+    return false;
+  }
+  cfmakeraw(&tty);
+  tcsetattr(pty.slave, TCSANOW, &tty);
+  fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+bool LinkPort(const std::string& path, const std::string& link, std::string& error) {
+  struct stat st{};
+  if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
+  if (symlink(path.c_str(), link.c_str()) == 0) return true;
+  error = "cannot link " + link + ": " + std::strerror(errno);
+  return false;
+}
+
+void RecordLine(std::FILE* record, const char* kind, const std::string& text) {
+  if (record == nullptr) return;
+  const double utc = UtcNow();
+  const time_t whole = static_cast<time_t>(utc);
+  std::tm tm{};
+  gmtime_r(&whole, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::fprintf(record, "%.6f %s.%03dZ %s %s\n", MonotonicNow(), stamp,
+               static_cast<int>((utc - static_cast<double>(whole)) * 1000), kind, text.c_str());
+  std::fflush(record);
+}
 
 std::string Escaped(const std::string& bytes) {
   std::string out;
@@ -53,60 +94,6 @@ std::string Unescaped(const std::string& text) {
     }
   }
   return out;
-}
-
-void WriteRecord(std::FILE* record, const char* kind, const std::string& text) {
-  if (record == nullptr) return;
-  const double utc = UtcNow();
-  const time_t whole = static_cast<time_t>(utc);
-  std::tm tm{};
-  gmtime_r(&whole, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::fprintf(record, "%.6f %s.%03dZ %s %s\n", MonotonicNow(), stamp,
-               static_cast<int>((utc - static_cast<double>(whole)) * 1000), kind, Escaped(text).c_str());
-  std::fflush(record);
-}
-
-PtyPort::~PtyPort() { Close(); }
-
-bool PtyPort::Open(std::string& error) {
-  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  char name[PATH_MAX];
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
-    error = std::string("no pseudo-terminal: ") + std::strerror(errno);
-    return false;
-  }
-  path = name;
-  slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios tty{};
-  if (slave < 0 || tcgetattr(slave, &tty) != 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  cfmakeraw(&tty);  // no echo of the station's bytes back to it
-  tcsetattr(slave, TCSANOW, &tty);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  return true;
-}
-
-bool PtyPort::Link(const std::string& where, std::string& error) {
-  struct stat st{};
-  if (lstat(where.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(where.c_str());
-  if (symlink(path.c_str(), where.c_str()) != 0) {
-    error = "cannot link " + where + ": " + std::strerror(errno);
-    return false;
-  }
-  link = where;
-  return true;
-}
-
-void PtyPort::Close() {
-  if (!link.empty()) unlink(link.c_str());
-  link.clear();
-  if (slave >= 0) close(slave);
-  if (master >= 0) close(master);
-  slave = master = -1;
 }
 
 bool OptionValue(int& i, int argc, char** argv, std::string& out, const char* program) {
@@ -139,4 +126,4 @@ bool ControlInput::Read(int fd, std::vector<std::string>& lines) {
   return true;
 }
 
-}  // namespace sim_common
+}  // namespace sim_support

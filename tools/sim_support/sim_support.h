@@ -1,0 +1,60 @@
+#pragma once
+// What the project's device simulators (tools/board_simulator,
+// tools/panel_simulator, tools/modem_simulator) share: the pseudo-terminal
+// that stands in for the device's serial port, the link that puts it where
+// the station looks, the clocks, the line format of their records, and
+// their option and control-line plumbing. Plain functions; each simulator
+// is one thread and owns what these return.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace sim_support {
+
+double MonotonicNow();  // seconds, CLOCK_MONOTONIC
+double UtcNow();        // seconds since the epoch
+
+// A pty pair: the simulator reads and writes `master` (non-blocking) and
+// keeps `slave` open itself, raw (no echo, no translation), so that the
+// station may open and close the port without the pair hanging up. `path`
+// is the slave's device. False with `error` when no pair can be made.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  std::string path;
+};
+bool OpenPty(Pty& pty, std::string& error);
+
+// Makes `link` a symbolic link to `path`, replacing an older link there.
+bool LinkPort(const std::string& path, const std::string& link, std::string& error);
+
+// One record line, written out at once: monotonic seconds, UTC time with
+// milliseconds, the kind and the text.
+void RecordLine(std::FILE* record, const char* kind, const std::string& text);
+
+// Printable text for a record: bytes outside 0x20-0x7E and the backslash
+// as \xNN.
+std::string Escaped(const std::string& bytes);
+// The bytes behind Escaped text (tests read records back with it).
+std::string Unescaped(const std::string& text);
+
+// Takes the value of option argv[i] into `out` (complaining as `program`
+// when there is none).
+bool OptionValue(int& i, int argc, char** argv, std::string& out, const char* program);
+// Opens `path` for appending; null (complaining as `program`) on failure or
+// for an empty path.
+std::FILE* OpenAppend(const std::string& path, const char* program);
+
+// Collects control lines from a descriptor (standard input).
+class ControlInput {
+ public:
+  // Reads what is there; false once the descriptor reached its end. Whole
+  // lines (without their line feed) are appended to `lines`.
+  bool Read(int fd, std::vector<std::string>& lines);
+
+ private:
+  std::string pending_;
+};
+
+}  // namespace sim_support
