@@ -419,6 +419,10 @@ int at_send_command_full_nolock(std::unique_lock<std::mutex>& lock, const char* 
                                 const char* prefix, const char* pdu, const unsigned char* raw, std::size_t rawLength,
                                 std::int64_t timeoutMsec, AtReply** reply) {
   if (sp_response != nullptr) return AT_ERROR_COMMAND_PENDING;
+  // The wait counts from the moment the command goes out, not from when the
+  // write returned: the modem may have it (and a test may step the clock)
+  // before this thread runs again.
+  const std::int64_t sent = NowMs();
   const int err = writeline(command);
   if (err < 0) return err;
 
@@ -433,7 +437,7 @@ int at_send_command_full_nolock(std::unique_lock<std::mutex>& lock, const char* 
   const std::uint64_t generation = s_generation;
 
   const std::int64_t timeout = timeoutMsec != 0 ? timeoutMsec : s_timeoutMsec.load();
-  const std::int64_t deadline = timeout == 0 ? -1 : NowMs() + (timeout / 1000 + 1) * 1000;
+  const std::int64_t deadline = timeout == 0 ? -1 : sent + (timeout / 1000 + 1) * 1000;
   auto closed = [&] { return s_readerClosed != 0 || generation != s_generation; };
   const bool ended = WaitUntil(lock, deadline, [&] { return mine->final_line != nullptr || closed(); });
 
