@@ -43,6 +43,12 @@ void InitRinexStorageBuf(RecordConfigPara* rec) {
   ClearStaticEphembTable(rec);
 }
 
+void GetRinexVersion(RecordConfigPara* rec) {
+  static const char* const kVersions[] = {"     2.10           ", "     3.02           ", "     3.04           "};
+  if (rec->iRinexVersion < 0 || rec->iRinexVersion > 2) return;
+  std::strncpy(rec->szVersion, kVersions[rec->iRinexVersion], sizeof rec->szVersion);
+}
+
 void GetRinexFileHeadPara(uint8_t user, RecordConfigPara* rec) {
   // A bad user number would load blanks over the current parameters.
   if (user < 1 || user > kRecordUsers) return;

@@ -97,6 +97,11 @@ void ClearStaticEphembTable(RecordConfigPara* rec);
 // Clears the seven text buffers, starts the observation store and the week
 // bookkeeping afresh and clears the ephemeris tables.
 void InitRinexStorageBuf(RecordConfigPara* rec);
+// Copies the version text of iRinexVersion (0 "2.10", 1 "3.02", 2 "3.04",
+// right-aligned in nine columns, 20 characters, NUL-filled to 22 bytes)
+// into szVersion, as the navigation and observation headers print it; any
+// other value leaves it. The caller holds the record's mutex.
+void GetRinexVersion(RecordConfigPara* rec);
 // Loads user `user`'s (1 to 5) RINEX header parameters from the
 // configuration segment under the record's mutex. A file type other than
 // 2, 4 or 6 leaves iRinexVersion as it was. A user number outside 1 to 5

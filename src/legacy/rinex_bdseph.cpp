@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "legacy_bytes.h"
+
 using Vandra_Module::GNSS_BD2RAWEPHEM;
 
 namespace {
@@ -12,11 +14,6 @@ constexpr uint32_t kBodyBytes = kWordsOffset + 100 * 4;
 constexpr uint16_t kBdsRecordSize = 264;
 // Below this sqrt(A) (m^1/2) an ephemeris flagged healthy is taken as noise.
 constexpr double kMinSqrtA = 2588;
-
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The module's decoder of one layout fills a working ephemeris; save_eph
 // takes what it finds plausible.
@@ -38,7 +35,7 @@ int DecodeCompassEphemeris(const uint8_t* frame, uint16_t length, CEphemeris* ou
   if (!LegacyLogBody(frame, length, &out->wMsgId, &body, &size)) return 0;
   if (out->wMsgId != kBdsLog) return 1;
   if (size < 4) return 0;
-  const uint32_t prn = Get32(body);
+  const uint32_t prn = LeU32(body);
   if (prn < 1 || prn > 62) return 0;
   out->bPrn = static_cast<uint8_t>(prn);
   if (size < kBodyBytes) return 0;

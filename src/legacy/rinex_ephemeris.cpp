@@ -8,6 +8,7 @@
 #include "GNSS_GALRAWEPHEM.h"
 #include "GNSS_GLORAWEPHEM.h"
 #include "GNSS_RAWEPHEM.h"
+#include "legacy_bytes.h"
 #include "record_store.h"
 
 using Vandra_Module::GNSS_GALRAWEPHEM;
@@ -31,11 +32,6 @@ constexpr uint32_t kGpsBodyBytes = kSubframesOffset + 3 * kSubframeWords * kWord
 
 // Highest slot whose reference time is moved to UTC (slot field 249).
 constexpr uint16_t kLastGlonassSlot = 212;
-
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool IsGpsOrQzss(uint32_t prn) { return (prn >= 1 && prn <= 32) || (prn >= 131 && prn <= 202); }
 
@@ -91,7 +87,7 @@ int DecodeNovatelGpsEphemeris(const uint8_t* frame, uint16_t length, CEphemeris*
   const uint16_t id = out->wMsgId;
   if (id != kGpsLog && id != kQzssLog) return 1;
   if (size < 4) return 0;
-  const uint32_t prn = Get32(body);
+  const uint32_t prn = LeU32(body);
   if (!IsGpsOrQzss(prn)) return 0;
   out->bPrn = static_cast<uint8_t>(prn);
   if (size < kGpsBodyBytes) return 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "legacy_bytes.h"
 #include "rinex_gpstime.h"
 #include "rinex_obsheader.h"
 #include "rinex_orbit.h"
@@ -14,8 +15,6 @@ constexpr uint16_t kRangeLog = 140;
 constexpr uint16_t kRangeLogAlt = 631;
 constexpr uint32_t kMaxMessageLength = 8092;
 constexpr uint16_t kStoreMarker = 5500;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 bool FineTime(uint8_t status) { return status == 160 || status == 170 || status == 180; }
 
@@ -46,9 +45,9 @@ int bProcessEpoch(const uint8_t* frame, RecordConfigPara* rec) {
   CObsFile* store = &rec->ObsFile;
   InitObsData(store);
   if (frame[0] != 0xAA || frame[1] != 0x44 || frame[2] != 0x12) return 0;
-  const uint32_t messageLength = Get16(frame + 8);
+  const uint32_t messageLength = LeU16(frame + 8);
   if (messageLength > kMaxMessageLength || !FineTime(frame[13])) return 0;
-  const uint16_t id = Get16(frame + 4);
+  const uint16_t id = LeU16(frame + 4);
   if (id != kRangeLog && id != kRangeLogAlt) return 1;
 
   CEpoch epoch;

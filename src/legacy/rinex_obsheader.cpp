@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rinex_navheader.h"
 #include "shm_accessors.h"
 
 namespace {
@@ -128,18 +129,6 @@ void FirstObsLine(HeaderLines& out, const CCalendarTime* first) {
           first->iDay, first->iHour, first->iMinute, first->dSecond);
 }
 
-// The run date of a 2.10 header: the board's last ZDA date and time of day.
-void ZdaDate(char* text, size_t size) {
-  tga_Zda_Info zda;
-  std::memset(&zda, 0, sizeof zda);
-  FirmwareReadNmeaZdaMsg(&zda);
-  const float utc = FirmwareReadNmeaZdaUtc();
-  // hhmmss.ss as a number; anything that is no such number reads as 0.
-  const unsigned n = (utc >= 0.0f && utc < 4294967040.0f) ? static_cast<unsigned>(utc) : 0u;
-  std::snprintf(text, size, "%4d%02d%02d %02d%02d%02d UTC", zda.Year, zda.Month, zda.Day,
-                static_cast<int>(n / 10000), static_cast<int>(n % 10000 / 100), static_cast<int>(n % 100));
-}
-
 // SYS / # / OBS TYPES of one system: 13 types a line, each " XXX", padded
 // to column 60.
 void SystemLines(HeaderLines& out, char letter, const char* const* types, int count) {
@@ -196,17 +185,11 @@ void HeaderV3(const CCalendarTime* first, RecordConfigPara* rec, bool v304) {
 
 }  // namespace
 
-void GetRinexVersion(RecordConfigPara* rec) {
-  static const char* const kVersions[] = {"     2.10           ", "     3.02           ", "     3.04           "};
-  if (rec->iRinexVersion < 0 || rec->iRinexVersion > 2) return;
-  std::strncpy(rec->szVersion, kVersions[rec->iRinexVersion], sizeof rec->szVersion);
-}
-
 void OutEpochHeaderV2(const CCalendarTime* first, RecordConfigPara* rec) {
   HeaderLines out(rec);
   VersionLine(out, rec, "OBSERVATION DATA    ");
   char date[48];
-  ZdaDate(date, sizeof date);
+  RinexZdaDateText(date, sizeof date);
   out.Add("Tesrik              Tesrik Technology   %-20.20sPGM / RUN BY / DATE \r\n", date);
   const AntennaConfig antenna = StationLines(out, rec, false);
   out.Add("%14.4f        0.0000        0.0000                  ANTENNA: DELTA H/E/N\r\n",

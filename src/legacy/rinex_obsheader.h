@@ -20,11 +20,6 @@
 #include "record_store.h"
 #include "rinex_gpstime.h"
 
-// Copies the version text of the record's iRinexVersion (0 "2.10", 1
-// "3.02", 2 "3.04", right-aligned in nine columns, 20 characters) into
-// szVersion; any other value leaves it. The caller holds the record's mutex.
-void GetRinexVersion(RecordConfigPara* rec);
-
 void OutEpochHeaderV2(const CCalendarTime* first, RecordConfigPara* rec);
 void OutEpochHeaderV302(const CCalendarTime* first, RecordConfigPara* rec);
 void OutEpochHeaderV304(const CCalendarTime* first, RecordConfigPara* rec);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "GNSS_RANGECMPB.h"
+#include "legacy_bytes.h"
 
 using Vandra_Module::GNSS_RANGECMPB;
 
@@ -15,12 +16,6 @@ constexpr double L1 = 1575.42e6, L2 = 1227.60e6, L5 = 1176.45e6, E5b = 1207.14e6
 constexpr uint16_t kRangeLog = 140;
 constexpr uint32_t kMaxMessageLength = 8192;
 constexpr int32_t kMaxRecords = 256;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Slot of a signal type within its system, -1 for a signal without one.
 int SlotOf(int system, int signalType) {
@@ -157,14 +152,14 @@ int DecodeNovatelRange(const uint8_t* frame, uint16_t frameLength, CEpoch* epoch
   *decoded = 1;
   CEpoch_Init(epoch);
   if (frameLength < 6) return 0;
-  epoch->wMsgId = Get16(frame + 4);
+  epoch->wMsgId = LeU16(frame + 4);
   const uint32_t header = frame[3];
   if (frameLength < 20 || frameLength < header + 4) return 0;  // no room for the fixed fields and N
 
-  const int week = Get16(frame + 14);
-  const uint32_t milliseconds = Get32(frame + 16);
-  const uint32_t messageLength = Get16(frame + 8);
-  const int32_t records = static_cast<int32_t>(Get32(frame + header));
+  const int week = LeU16(frame + 14);
+  const uint32_t milliseconds = LeU32(frame + 16);
+  const uint32_t messageLength = LeU16(frame + 8);
+  const int32_t records = static_cast<int32_t>(LeU32(frame + header));
   const double t = milliseconds / 1000.0;
   if (messageLength > kMaxMessageLength || records < 0 || records > kMaxRecords || t < 0 || t > 604800) return 0;
   epoch->dTime = t;

@@ -14,7 +14,11 @@ class DateTime {
   DateTime();
 
   int GetYear() const { return year; }
+  int GetMonth() const { return month; }
   int GetDay() const { return day; }
+  int GetHour() const { return hour; }
+  int GetMinute() const { return minute; }
+  int GetSecond() const { return second; }
   void SetDate(int y, int m, int d);
   void SetTime(int h, int min, int s);
 

@@ -210,35 +210,15 @@ TEST(RinexReference, Rnx2rtkpPositionsFromOurFilesMatchThoseFromConvbins) {
   STATION_REQUIRE_TESTDATA(capture, "rtklib/oemv_200911218.gps");
   TempDir dir("rinex-spp");
   // GPS alone: our set has no GLONASS navigation for this board's logs.
-  const std::string config = dir.file("gps.conf");
-  std::ofstream(config) << "pos1-navsys =1\n";
   auto positions = [&](const std::string& obs, const std::string& nav, const std::string& name) {
-    const std::string out = dir.file(name);
-    EXPECT_EQ(RunProgram({rnx2rtkp, "-k", config, "-p", "0", "-e", "-t", "-o", out, obs, nav}), 0);
-    std::map<std::string, std::vector<double>> byEpoch;
-    std::ifstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '%') continue;
-      std::istringstream fields(line);
-      std::string date, time;
-      double x = 0, y = 0, z = 0;
-      fields >> date >> time >> x >> y >> z;
-      byEpoch[date + " " + time] = {x, y, z};
-    }
-    return byEpoch;
+    return GpsSinglePointPositions(rnx2rtkp, obs, nav, dir.path(), name);
   };
   const Theirs theirs = Convbin(convbin, capture, dir.path());
-  const auto reference = positions(theirs.obs, theirs.nav, "convbin.pos");
+  const auto reference = positions(theirs.obs, theirs.nav, "convbin");
   ASSERT_EQ(reference.size(), 46u);
   for (RinexConvert::Version v : {RinexConvert::RINEX_3_04, RinexConvert::RINEX_2_10}) {
     const Ours ours = Convert(capture, dir.path(), v);
-    const auto solved = positions(ours.obs, ours.gps, v == RinexConvert::RINEX_2_10 ? "v210.pos" : "v304.pos");
-    ASSERT_EQ(solved.size(), reference.size()) << "version " << v;
-    for (const auto& epoch : reference) {
-      ASSERT_TRUE(solved.count(epoch.first)) << epoch.first;
-      for (int axis = 0; axis < 3; ++axis)
-        EXPECT_NEAR(solved.at(epoch.first)[axis], epoch.second[axis], 0.01) << epoch.first << " axis " << axis;
-    }
+    const auto solved = positions(ours.obs, ours.gps, v == RinexConvert::RINEX_2_10 ? "v210" : "v304");
+    EXPECT_LE(LargestPositionDifference(solved, reference), 0.01) << "version " << v;
   }
 }

@@ -164,21 +164,6 @@ Comparison Compare(const RinexObs& theirs, const RinexObs& ours, int version) {
   return out;
 }
 
-// Positions of an rnx2rtkp solution in ECEF, by GPST time text.
-std::map<std::string, std::vector<double>> Solution(const std::string& path) {
-  std::map<std::string, std::vector<double>> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '%') continue;
-    std::stringstream fields(line);
-    std::string date, time;
-    double x = 0, y = 0, z = 0;
-    if (fields >> date >> time >> x >> y >> z) out[date + " " + time] = {x, y, z};
-  }
-  return out;
-}
-
 // The four types of one signal: Sig("G", "5Q") is G C5Q, L5Q, D5Q, S5Q;
 // Sig("G", "2") the RINEX 2 C2, L2, D2, S2.
 std::set<std::string> Sig(const std::string& system, const std::string& signal) {
@@ -290,19 +275,11 @@ TEST_P(ObsCaptures, AgreeWithConvbinAndPositionAlike) {
     const std::string theirPos = dir.path() + "/convbin.pos";
     ASSERT_EQ(station_test::RunProgram({rnx2rtkp, "-p", "0", "-e", "-o", ourPos, ours, nav}), 0) << what;
     ASSERT_EQ(station_test::RunProgram({rnx2rtkp, "-p", "0", "-e", "-o", theirPos, theirs, nav}), 0) << what;
-    const auto ourFixes = Solution(ourPos);
-    const auto theirFixes = Solution(theirPos);
+    const auto ourFixes = station_test::ReadRnx2rtkpPositions(ourPos);
+    const auto theirFixes = station_test::ReadRnx2rtkpPositions(theirPos);
     EXPECT_GE(theirFixes.size(), c.epochs / 2) << what;
     EXPECT_EQ(ourFixes.size(), theirFixes.size()) << what;
-    for (const auto& fix : theirFixes) {
-      const auto mine = ourFixes.find(fix.first);
-      if (mine == ourFixes.end()) {
-        ADD_FAILURE() << what << ": no position at " << fix.first;
-        continue;
-      }
-      for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(mine->second[k], fix.second[k], 0.001) << what << " " << fix.first << " axis " << k;
-    }
+    EXPECT_LE(station_test::LargestPositionDifference(ourFixes, theirFixes), 0.001) << what;
   }
 }
 

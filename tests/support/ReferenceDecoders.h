@@ -1,17 +1,20 @@
 #pragma once
 // Independent decoders from Debian's packages as test references: running
-// RTKLIB's convbin and gpsd's gpsdecode, and reading what they write (RINEX 3
-// observation and navigation files, gpsdecode's JSON lines). Header-only;
-// for tests only.
+// RTKLIB's convbin, rnx2rtkp and gpsd's gpsdecode, and reading what they
+// write (RINEX 3 observation and navigation files, single-point positions,
+// gpsdecode's JSON lines). Header-only; for tests only.
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -57,6 +60,52 @@ inline int RunProgram(const std::vector<std::string>& argv, const std::string& i
   while (waitpid(pid, &status, 0) < 0) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The positions of an rnx2rtkp solution file in ECEF (metres), by the
+// epoch's date and time text.
+inline std::map<std::string, std::vector<double>> ReadRnx2rtkpPositions(const std::string& path) {
+  std::map<std::string, std::vector<double>> byEpoch;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '%') continue;
+    std::istringstream fields(line);
+    std::string date, time;
+    double x = 0, y = 0, z = 0;
+    if (fields >> date >> time >> x >> y >> z) byEpoch[date + " " + time] = {x, y, z};
+  }
+  return byEpoch;
+}
+
+// GPS-only single-point positions of RTKLIB's rnx2rtkp from an observation
+// and a navigation file, by epoch ("yyyy/mm/dd hh:mm:ss.sss" in GPS time);
+// `folder` takes its settings and output. Empty when it failed.
+inline std::map<std::string, std::vector<double>> GpsSinglePointPositions(const std::string& rnx2rtkp,
+                                                                          const std::string& obs,
+                                                                          const std::string& nav,
+                                                                          const std::string& folder,
+                                                                          const std::string& name) {
+  const std::string config = folder + "/" + name + ".conf";
+  const std::string out = folder + "/" + name + ".pos";
+  std::ofstream(config) << "pos1-navsys =1\n";
+  if (RunProgram({rnx2rtkp, "-k", config, "-p", "0", "-e", "-t", "-o", out, obs, nav}) != 0) return {};
+  return ReadRnx2rtkpPositions(out);
+}
+
+// The largest difference of one coordinate between two sets of positions
+// by epoch; infinity when they do not hold the same epochs.
+inline double LargestPositionDifference(const std::map<std::string, std::vector<double>>& a,
+                                        const std::map<std::string, std::vector<double>>& b) {
+  if (a.size() != b.size()) return std::numeric_limits<double>::infinity();
+  double largest = 0;
+  for (const auto& epoch : a) {
+    const auto other = b.find(epoch.first);
+    if (other == b.end() || other->second.size() != epoch.second.size()) return std::numeric_limits<double>::infinity();
+    for (size_t axis = 0; axis < epoch.second.size(); ++axis)
+      largest = std::max(largest, std::fabs(epoch.second[axis] - other->second[axis]));
+  }
+  return largest;
 }
 
 // One RINEX observation: the value, whether the field was written, and the

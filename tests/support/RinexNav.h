@@ -1,7 +1,7 @@
 #pragma once
 // The reference decoder for the ephemeris tests: runs RTKLIB's convbin (from
-// Debian's rtklib package) on a capture and reads the RINEX 3 navigation
-// records it writes. Header-only, free of gtest (link `vandra`).
+// Debian's rtklib package) on a capture and reads RINEX 3 and 2 navigation
+// records. Header-only, free of gtest (link `vandra`).
 
 #include <unistd.h>
 
@@ -72,6 +72,19 @@ inline double RinexNumber(const std::string& field) {
   return std::strtod(s.c_str(), nullptr);
 }
 
+// The `lines` data lines after a record's first line: four fields of 19
+// columns from column `first`, blank fields left out.
+inline void ReadRinexNavLines(std::ifstream& in, int lines, size_t first, RinexNavRecord* r) {
+  std::string line;
+  for (int l = 0; l < lines && std::getline(in, line); ++l) {
+    for (size_t i = 0; i < 4; ++i) {
+      const size_t at = first + 19 * i;
+      if (line.size() > at && line.find_first_not_of(' ', at) < at + 19)
+        r->v.push_back(RinexNumber(line.substr(at, 19)));
+    }
+  }
+}
+
 // Every record of a RINEX 3 navigation file.
 inline std::vector<RinexNavRecord> ReadRinexNav(const std::string& path) {
   std::ifstream in(path);
@@ -87,15 +100,33 @@ inline std::vector<RinexNavRecord> ReadRinexNav(const std::string& path) {
     std::istringstream epoch(line.substr(4, 19));
     epoch >> r.year >> r.month >> r.day >> r.hour >> r.minute >> r.second;
     for (int i = 0; i < 3; ++i) r.v.push_back(RinexNumber(line.substr(23 + 19 * i, 19)));
-    const int more = r.system == 'R' || r.system == 'S' ? 3 : 7;
-    for (int l = 0; l < more && std::getline(in, line); ++l) {
-      for (int i = 0; i < 4; ++i) {
-        const size_t at = static_cast<size_t>(4 + 19 * i);
-        if (line.size() > at && line.find_first_not_of(' ', at) < at + 19) {
-          r.v.push_back(RinexNumber(line.substr(at, 19)));
-        }
-      }
-    }
+    ReadRinexNavLines(in, r.system == 'R' || r.system == 'S' ? 3 : 7, 4, &r);
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Every record of a RINEX 2 navigation file, given the system letter that
+// the file's type names: GLONASS records have three lines after the first,
+// the others seven. Two-digit years from 80 on are of the 1900s.
+inline std::vector<RinexNavRecord> ReadRinex2Nav(const std::string& path, char system) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos) {
+  }
+  std::vector<RinexNavRecord> out;
+  while (std::getline(in, line)) {
+    if (line.size() < 22 || (line[0] == ' ' && line[1] == ' ')) continue;
+    RinexNavRecord r;
+    r.system = system;
+    r.prn = std::atoi(line.substr(0, 2).c_str());
+    double seconds = 0;
+    std::istringstream epoch(line.substr(2, 20));
+    epoch >> r.year >> r.month >> r.day >> r.hour >> r.minute >> seconds;
+    r.year += r.year < 80 ? 2000 : 1900;
+    r.second = static_cast<int>(seconds);
+    for (int i = 0; i < 3; ++i) r.v.push_back(RinexNumber(line.substr(22 + 19 * i, 19)));
+    ReadRinexNavLines(in, system == 'R' ? 3 : 7, 3, &r);
     out.push_back(r);
   }
   return out;
