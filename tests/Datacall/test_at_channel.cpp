@@ -57,6 +57,15 @@ class AtChannel : public ::testing::Test {
     modem->Status();
     ASSERT_EQ(at_open(sv[0], Unsolicited::Handler), 0);
   }
+
+  // A command that waits for its answer when the modem hangs up the port.
+  std::unique_ptr<Pending> HangUpDuringACommand(std::unique_ptr<ModemSimulator>& modem) {
+    OpenOnSocket(modem, {"--silent"});
+    auto command = std::make_unique<Pending>([] { return at_send_command("AT+CSQ", nullptr); });
+    EXPECT_TRUE(modem->WaitFor("CMD", 1));
+    modem->Control("close");
+    return command;
+  }
 };
 
 std::atomic<int> g_timeouts{0};
@@ -294,11 +303,8 @@ TEST_F(AtChannel, EndOfFileWithReaderClosedCallbackEndsTheWait) {
   at_set_on_reader_closed(CountReaderClosed);
   std::unique_ptr<ModemSimulator> modem;
   StdoutPipe out;
-  OpenOnSocket(modem, {"--silent"});
-  Pending command([] { return at_send_command("AT+CSQ", nullptr); });
-  ASSERT_TRUE(modem->WaitFor("CMD", 1));
-  modem->Control("close");
-  EXPECT_EQ(command.Result(), AT_ERROR_CHANNEL_CLOSED);
+  auto command = HangUpDuringACommand(modem);
+  EXPECT_EQ(command->Result(), AT_ERROR_CHANNEL_CLOSED);
   // The reader wakes the sender before it calls the callback.
   EXPECT_TRUE(at_test::Eventually([] { return g_readerClosed.load() == 1; }));
   EXPECT_EQ(at_send_command("AT", nullptr), AT_ERROR_CHANNEL_CLOSED);
@@ -310,15 +316,12 @@ TEST_F(AtChannel, EndOfFileWithoutCallbackLeavesTheWaitToItsTimeOut) {
   Clock().Install();
   std::unique_ptr<ModemSimulator> modem;
   StdoutPipe out;
-  OpenOnSocket(modem, {"--silent"});
-  Pending command([] { return at_send_command("AT+CSQ", nullptr); });
-  ASSERT_TRUE(modem->WaitFor("CMD", 1));
-  modem->Control("close");
+  auto command = HangUpDuringACommand(modem);
   const std::string log = out.ReadUntil("onReaderClosed");
   EXPECT_NE(log.find("atchannel: EOF reached"), std::string::npos) << log;
-  EXPECT_TRUE(command.Waiting());
+  EXPECT_TRUE(command->Waiting());
   Clock().mono += 6000;
-  EXPECT_EQ(command.Result(), AT_ERROR_TIMEOUT);
+  EXPECT_EQ(command->Result(), AT_ERROR_TIMEOUT);
 }
 
 // Short commands go out in one write with their CR, longer ones in two.
