@@ -156,6 +156,9 @@ class Logger : public Module_Config {
   // Appends the hex dump of `length` bytes to the zero-terminated text in
   // `text`; the caller's buffer is large enough (65,536 bytes always are).
   static void DEBUG_OUTPUT_BINS(const unsigned char* data, int length, char* text);
+  // The hex dump of the first 10000 bytes: ten a row, with an offset column
+  // and a title row when there are more than ten.
+  static std::string HexDump(const unsigned char* data, int length);
 
   // Delivers finished lines: the test sink, then the console printer, then
   // the log-file writer, each when enabled.
