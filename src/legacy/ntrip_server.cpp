@@ -124,8 +124,7 @@ Login LoginNtrip1(int sock, const ServerSettings& s) {
   if (got <= 0) {
     const int e = errno;
     Pause(2);
-    errno = got == 0 ? ECONNRESET : e;
-    ReportErrno("recv source request failed");
+    std::fprintf(stderr, "recv source request failed: %s\n", got == 0 ? "connection closed" : std::strerror(e));
     buf[0] = '\0';
   } else {
     buf[got] = '\0';

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -360,6 +361,41 @@ TEST_F(NtripUpload, ACasterClosingMidTransferIsReconnectedAfterThePause) {
   EXPECT_NE(Stdout().find("\r\n ntrip4-Socket ERROR, socket will close\n"), std::string::npos) << Stdout();
   ASSERT_FALSE(Pauses().empty());
   EXPECT_EQ(Pauses()[0], 5);
+}
+
+TEST_F(NtripUpload, ARefusedConnectIsRetriedUntilTheCasterListens) {
+  // A bound port without a listener refuses; listen() on it later lets the
+  // same attempt through.
+  const int caster = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(caster, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(caster, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  UploadThread upload(Block(0, 0, "127.0.0.1", port, "", "", "R"));
+  // Let it fail a few times first (its 2 s are 2 ms here).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(listen(caster, 1), 0);
+  pollfd p{caster, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  const int peer = accept(caster, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::string got;
+  EXPECT_TRUE(WaitFor([&] {
+    char buf[256];
+    const ssize_t n = recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    return got.find("\r\n\r\n") != std::string::npos;
+  }));
+  EXPECT_EQ(got.rfind("SOURCE  /R\r\n", 0), 0u) << got;
+  send(peer, "ICY 200 OK\r\n", 12, MSG_NOSIGNAL);
+  upload.Stop();
+  close(peer);
+  close(caster);
+  EXPECT_NE(Output().find("WARNING: can't connect output to 127.0.0.1 at port " + std::to_string(port) + "\n"),
+            std::string::npos);
 }
 
 TEST_F(NtripUpload, RefusalsWaitADoublingPauseThatALoginResets) {

@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "NtripUploadTest.h"
+#include "OwnHosts.h"
 #include "TestSupport.h"
 #include "ntrip_server.h"
 #include "sharememory.h"
@@ -25,13 +23,8 @@ namespace {
 class NtripUploadLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (getenv("STATION_IN_SANDBOX") == nullptr) GTEST_SKIP() << "runs only in the sandbox (tests/sandbox/run-in-sandbox)";
-    std::ofstream(dir.file("hosts")) << "127.0.0.1 localhost\n";
-    std::ofstream(dir.file("nsswitch.conf")) << "hosts: files\n";
-    for (const char* name : {"hosts", "nsswitch.conf"}) {
-      const std::string target = std::string("/etc/") + name;
-      ASSERT_EQ(mount(dir.file(name).c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << target;
-    }
+    ASSERT_NO_FATAL_FAILURE(station_test::MountOwnHosts(dir, "127.0.0.1 localhost\n"));
+    if (IsSkipped()) return;
     std::memset(&config, 0, sizeof config);
     shared_config = &config;
     InitNtripServerTransInfo();
