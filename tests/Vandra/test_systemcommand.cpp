@@ -18,6 +18,7 @@
 
 #include "FtpTestServer.h"
 #include "LogCapture.h"
+#include "SandboxStandIn.h"
 #include "TestSupport.h"
 #include "Vandra_TimePoint.h"
 #include "Vandra_Utilities.h"
@@ -36,16 +37,6 @@ bool AwaitFile(const std::string& path, const std::string& bytes, double seconds
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
-}
-
-// The sandbox's root when "date" resolves to its stand-in, else "".
-std::string SandboxRootWithDateStandIn() {
-  const char* root = std::getenv("STATIOND_SYSROOT");
-  if (std::getenv("STATION_IN_SANDBOX") == nullptr || root == nullptr || *root == '\0') return "";
-  TempDir dir;
-  const std::string where = dir.file("where");
-  if (std::system(("command -v date > " + SystemCommand::Quote(where)).c_str()) != 0) return "";
-  return ReadFileBytes(where) == std::string(root) + "/bin/date\n" ? root : "";
 }
 
 }  // namespace
@@ -86,6 +77,31 @@ TEST(SystemCommand, AQuotedValueReachesTheProgramAsOneUnchangedWord) {
   }
   // A C string ends at NUL: the word is what the program could be given.
   EXPECT_EQ(SystemCommand::Quote(std::string("ab\0; reboot", 11)), "'ab'");
+}
+
+TEST(SystemCommand, SpawnGivesEachArgumentAsItIsWithoutAShell) {
+  TempDir dir;
+  const std::string marker = dir.file("ran");
+  const std::string out = dir.file("out");
+  const std::vector<std::string> words = {"two words", "it's", "$(touch " + marker + ")", "; touch " + marker, "-n",
+                                          "", "*"};
+  std::vector<std::string> arguments = {"sh", "-c", "for a in \"$@\"; do printf '<%s>' \"$a\"; done > \"$0\"", out};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  EXPECT_TRUE(SystemCommand::Succeeded(SystemCommand::Spawn(arguments)));
+  std::string expected;
+  for (const std::string& w : words) expected += "<" + w + ">";
+  EXPECT_EQ(ReadFileBytes(out), expected);
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a word ran as a command";
+
+  EXPECT_EQ(SystemCommand::ExitCode(SystemCommand::Spawn({"sh", "-c", "exit 7"})), 7);
+  EXPECT_EQ(SystemCommand::ExitCode(SystemCommand::Spawn({"sh", "-c", "kill -KILL $$"})), -1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SystemCommand::Spawn({dir.file("no-such-program")}), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("no-such-program: "), std::string::npos);
+  // Quiet: nothing of the program's output reaches ours.
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(SystemCommand::Succeeded(SystemCommand::Spawn({"sh", "-c", "echo loud; echo louder >&2"}, true)));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(SystemCommand, ExecEchoesTheCommandAndReturnsTheShellStatus) {
@@ -132,7 +148,7 @@ TEST(SystemCommand, ExecNowaitReturnsWhileTheCommandStillRuns) {
 }
 
 TEST(SystemClock, SetToSystemRunsDateWithTheLocalTimeCutToTheSecond) {
-  const std::string root = SandboxRootWithDateStandIn();
+  const std::string root = station_test::SandboxRootWithStandIn("date");
   if (root.empty()) GTEST_SKIP() << "runs only in tests/sandbox/run-in-sandbox, where date is a stand-in";
   // Eight hours east of UTC: 22:07:08.9 UTC on the 4th is 06:07:08 local on the 5th.
   setenv("TZ", "UTC-8", 1);
