@@ -1,5 +1,7 @@
 #include "GNSS_NovatelMessage.h"
 
+#include <algorithm>
+
 #include "GNSS_Utilities.h"
 #include "Vandra_BinaryCoder.h"
 #include "Vandra_Logger.h"
@@ -13,6 +15,13 @@ namespace {
 constexpr int32_t kMaxBody = Vandra::V3::Message_Raw_Limit + 1 - GNSS_NovatelMessage::HeaderLength -
                              GNSS_NovatelMessage::CrcLength;
 }  // namespace
+
+size_t GNSS_NovatelMessage::BodyRun(const char*, size_t size) const {
+  const size_t n = raw.size();
+  if (n < static_cast<size_t>(HeaderLength)) return 0;
+  const size_t total = static_cast<size_t>(HeaderLength + length + CrcLength);
+  return n + 1 < total ? std::min(size, total - 1 - n) : 0;
+}
 
 int GNSS_NovatelMessage::decode(unsigned char b) {
   const size_t n = raw.size();
