@@ -79,6 +79,7 @@ class JSON {
       : integral_(static_cast<int64_t>(static_cast<std::underlying_type_t<T>>(value))), kind_(Integral) {}
 
   bool IsNull() const { return kind_ == Null; }
+  Class Kind() const { return kind_; }
   bool NotNull() const { return kind_ != Null; }
 
   // Typed read-out. It does not check the kind: it reads the part that

@@ -68,11 +68,19 @@ class GNSS_FrameDispatch {
   // cost: bytes that no framer can start are passed over in one scan, and
   // the body of an open frame of known length is appended at once. Only the
   // bytes that start, complete or break a frame take the byte-wise path.
-  template <typename Sink>
-  void add(const char* data, std::size_t size, unsigned dataFramers, Sink&& sink) {
-    const unsigned fed = (dataFramers & AllData) | Replies;
+  // `dataFramers` is the mask itself or a callable that returns it: a
+  // callable is asked again after every frame, since a frame's handler may
+  // change what the framers may take.
+  template <typename Framers, typename Sink>
+  void add(const char* data, std::size_t size, Framers&& dataFramers, Sink&& sink) {
     std::size_t i = 0;
     while (i < size) {
+      unsigned mask = 0;
+      if constexpr (std::is_invocable<Framers&>::value)
+        mask = dataFramers();
+      else
+        mask = static_cast<unsigned>(dataFramers);
+      const unsigned fed = (mask & AllData) | Replies;
       if (anyOpen()) {
         i += openRun(data + i, size - i);
       } else {
@@ -83,7 +91,7 @@ class GNSS_FrameDispatch {
           i = j;
         }
       }
-      if (i < size) add(data[i++], dataFramers, sink);
+      if (i < size) add(data[i++], mask, sink);
     }
   }
 
