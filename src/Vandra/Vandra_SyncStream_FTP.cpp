@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "Vandra_Logger.h"
@@ -95,6 +98,20 @@ bool ParsePassiveNumbers(const std::string& text, int (&values)[6]) {
     values[i] = v;
   }
   return true;
+}
+
+// A passive reply's six numbers: 0 parsed; -1 when the reply is no 227 or
+// has no parentheses; -2 when the numbers between them don't parse or name
+// port 0.
+int ParsePassive(const std::string& reply, int (&v)[6]) {
+  const std::size_t open_paren = reply.find('(');
+  const std::size_t close_paren = reply.find(')');
+  if (FTPClient::ReplyCode(reply) != 227 || open_paren == std::string::npos || close_paren == std::string::npos)
+    return -1;
+  if (close_paren < open_paren || !ParsePassiveNumbers(reply.substr(open_paren + 1, close_paren - open_paren - 1), v) ||
+      v[4] * 256 + v[5] == 0)
+    return -2;
+  return 0;
 }
 
 // Closes a data connection that is still open (closing a closed one only
@@ -215,15 +232,13 @@ bool FTPClient::createRemoteDirectory(std::string path) {
 bool FTPClient::setupDataConnection(TCPClient& data) {
   if (!sendCommand("PASV\r\n")) return false;
   const std::string reply = receiveResponse();
-  const std::size_t open_paren = reply.find('(');
-  const std::size_t close_paren = reply.find(')');
-  if (ReplyCode(reply) != 227 || open_paren == std::string::npos || close_paren == std::string::npos) {
+  int v[6] = {0, 0, 0, 0, 0, 0};
+  const int parsed = ParsePassive(reply, v);
+  if (parsed == -1) {
     LogText(name, "PASV 响应解析失败: ", reply);
     return false;
   }
-  int v[6] = {0, 0, 0, 0, 0, 0};
-  if (close_paren < open_paren || !ParsePassiveNumbers(reply.substr(open_paren + 1, close_paren - open_paren - 1), v) ||
-      v[4] * 256 + v[5] == 0) {
+  if (parsed != 0) {
     LogText(name, "PASV 响应解析出错: ", reply);
     return false;
   }
@@ -314,6 +329,85 @@ bool FTPClient::uploadFile(std::string local, std::string remote) {
   }
   LogText(name, "上传未成功完成: ", done);
   return false;
+}
+
+int FTPClient::PassivePort(const std::string& reply) {
+  int v[6] = {0, 0, 0, 0, 0, 0};
+  const int parsed = ParsePassive(reply, v);
+  return parsed == 0 ? v[4] * 256 + v[5] : parsed;
+}
+
+bool FTPClient::openRetrying(int attempts, int pause_ms) {
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    open();
+    if (isOpened()) return true;
+    if (attempt < attempts && pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  }
+  return false;
+}
+
+int FTPClient::exchange(const std::string& command) {
+  if (!command.empty() && !sendCommand(command + "\r\n")) {
+    lastReply.clear();
+    return -1;
+  }
+  lastReply = receiveResponse();
+  return ReplyCode(lastReply);
+}
+
+FTPClient::Session FTPClient::openSession(const std::string& user, const std::string& password) {
+  if (exchange("") != 220) return Session::NoGreeting;
+  const int code = exchange("USER " + user);
+  if (code == 331) {
+    if (exchange("PASS " + password) != 230) return Session::PasswordRefused;
+  } else if (code != 230) {
+    return Session::UserRefused;
+  }
+  // Without it the server may rewrite the line ends of a recording.
+  const std::string decided = lastReply;
+  exchange("TYPE I");
+  lastReply = decided;
+  return Session::Open;
+}
+
+bool FTPClient::allocate(std::uint64_t bytes) {
+  const int code = exchange("ALLO " + std::to_string(bytes));
+  return code == 200 || code == 202;
+}
+
+std::int64_t FTPClient::remoteSize(const std::string& path) {
+  if (exchange("SIZE " + path) != 213) return -1;
+  // "213 <digits>", blanks allowed before the digits.
+  std::size_t at = 3;
+  while (at < lastReply.size() && lastReply[at] == ' ') ++at;
+  std::int64_t size = 0;
+  std::size_t digits = 0;
+  for (; at < lastReply.size() && std::isdigit(static_cast<unsigned char>(lastReply[at])); ++at, ++digits) {
+    if (size > (INT64_MAX - 9) / 10) return -1;
+    size = size * 10 + (lastReply[at] - '0');
+  }
+  if (digits == 0) return -1;
+  return size;
+}
+
+int FTPClient::retrieve(const std::string& path) { return exchange("RETR " + path); }
+
+FTPClient::LoginTest FTPClient::TestLogin(const std::string& host, int port, const std::string& user,
+                                          const std::string& password) {
+  FTPClient client;
+  client.SetName("FTP_Test");
+  client.Set(host, port);
+  if (!client.openRetrying(1, 0)) return LoginTest::NoConnection;
+  const Session session = client.openSession(user, password);
+  client.close();
+  switch (session) {
+    case Session::Open:
+      return LoginTest::LoggedIn;
+    case Session::NoGreeting:
+      return LoginTest::NoGreeting;
+    default:
+      return LoginTest::Refused;
+  }
 }
 
 bool FTPClient::UploadFile(std::string host, int port, std::string user, std::string password, std::string local,

@@ -13,11 +13,17 @@
 // PASV reply names. A command whose text holds CR, LF or NUL before its
 // closing CR LF is refused, never sent. The password is never logged.
 //
+// Beside the upload, the older code base's FTP client (src/netservice) uses
+// the client's parts one by one: a connect with several attempts, a single
+// command and its reply code, the opening of a session the RFC way (USER
+// answered 230, or 331 then PASS), ALLO, SIZE, RETR and a login test.
+//
 // Blocking: runs entirely on the calling thread (a worker thread, never the
 // event loop); every reply read and every chunk sent waits at most 10 s.
 // Each call builds its own connections and closes both before it returns,
 // so uploads may run on several threads at once.
 
+#include <cstdint>
 #include <string>
 
 #include "Vandra_SyncStream_Network.h"
@@ -48,12 +54,46 @@ class FTPClient : public TCPClient {
   // The data connection's write() result.
   int sendData(TCPClient& data, std::string bytes);
 
+  // Up to `attempts` connects, pausing pause_ms after every failed one but
+  // the last. True when connected.
+  bool openRetrying(int attempts, int pause_ms);
+  // Sends the command (its text without CR LF; "" sends nothing) and reads
+  // one whole reply, kept in lastReply. The reply's code; -1 when the
+  // command was refused or not sent, or no complete reply came (time-out,
+  // closed connection).
+  int exchange(const std::string& command);
+
+  // The opening of a session on a fresh control connection: the greeting
+  // must be 220; USER answered 230 is enough, 331 asks for PASS, which must
+  // be answered 230; then "TYPE I" (its reply read, not judged). lastReply
+  // holds the reply that decided a failure.
+  enum class Session { Open, NoGreeting, UserRefused, PasswordRefused };
+  Session openSession(const std::string& user, const std::string& password);
+  // ALLO with the byte count; true on 200 or 202.
+  bool allocate(std::uint64_t bytes);
+  // SIZE path: the size that a 213 reply names; -1 for another reply or a
+  // number that is not a byte count.
+  std::int64_t remoteSize(const std::string& path);
+  // RETR path: the reply code (125 or 150 when the data follows).
+  int retrieve(const std::string& path);
+
+  // Whether host:port takes this login: one connect, openSession, then the
+  // control connection is closed.
+  enum class LoginTest { LoggedIn, NoConnection, NoGreeting, Refused };
+  static LoginTest TestLogin(const std::string& host, int port, const std::string& user, const std::string& password);
+
+  // The data port that a 227 reply names in its parentheses; -1 when the
+  // reply is no 227 with parentheses, -2 when its six numbers don't parse.
+  static int PassivePort(const std::string& reply);
+
   // The code of a reply that receiveResponse returned: the three digits of
   // its final line, or -1 when the text is not one complete reply.
   static int ReplyCode(const std::string& reply);
 
   // Bytes received after the end of the last reply returned.
   std::string pending;
+  // The reply that exchange read last.
+  std::string lastReply;
 };
 
 }  // namespace SyncStream

@@ -155,39 +155,40 @@ TEST_F(LatestStore, TheSystemClockFollowsTheBoard) {
   setenv("TZ", "UTC", 1);
   tzset();
   const std::string calls = root + "/var/calls.log";
-  const Vandra::TimePoint second(static_cast<long long>(Vandra::TimePoint::Now().Timestamp()));
   struct Case {
     const char* what;
-    std::string zda;
-    std::string date;  // the clock setting it leads to, "" for none
-    double dt = 0;     // board minus system, logged when it sets the clock
+    double offset;         // board minus system, for a ZDA made at feeding time
+    const char* sentence;  // a fixed sentence instead, or nullptr
+    bool sets;
   };
-  auto dateOf = [](const Vandra::TimePoint& t) { return "date -s '" + t.Format_UTC("yyyy-MM-dd HH:mm:ss") + "'\n"; };
   const std::vector<Case> cases = {
-      {"3 s ahead", Zda(second + 3.0), ""},
-      {"3 s behind", Zda(second + -3.0), ""},
-      {"20 s ahead", Zda(second + 20.0), dateOf(second + 20.0), 20},
-      {"20 s behind", Zda(second + -20.0), dateOf(second + -20.0), -20},
-      {"an hour ahead", Zda(second + 3600.0), dateOf(second + 3600.0), 3600},
-      {"without time", NMEASentence("GPZDA,,,,,00,00"), ""},
-      {"without its date", NMEASentence("GPZDA,120000.00,,,,00,00"), ""},
-      {"short", NMEASentence("GPZDA,120000.00,13,12"), ""},
-      {"of 2019, a capture's", NMEASentence("GNZDA,003956.00,12,04,2019,00,00"), ""},
+      {"3 s ahead", 3.0, nullptr, false},
+      {"3 s behind", -3.0, nullptr, false},
+      {"20 s ahead", 20.0, nullptr, true},
+      {"20 s behind", -20.0, nullptr, true},
+      {"an hour ahead", 3600.0, nullptr, true},
+      {"without time", 0, "GPZDA,,,,,00,00", false},
+      {"without its date", 0, "GPZDA,120000.00,,,,00,00", false},
+      {"short", 0, "GPZDA,120000.00,13,12", false},
+      {"of 2019, a capture's", 0, "GNZDA,003956.00,12,04,2019,00,00", false},
   };
   for (const Case& c : cases) {
     LogCapture log;
     const std::string before = ReadFileBytes(calls);
-    Feed(c.zda);
+    // Taken per case: the stand-in's runs before it must not count as drift.
+    const Vandra::TimePoint board =
+        Vandra::TimePoint(static_cast<long long>(Vandra::TimePoint::Now().Timestamp())) + c.offset;
+    Feed(c.sentence ? NMEASentence(c.sentence) : Zda(board));
     const std::string added = ReadFileBytes(calls).substr(before.size());
-    EXPECT_EQ(added, c.date) << c.what;
+    EXPECT_EQ(added, c.sets ? "date -s '" + board.Format_UTC("yyyy-MM-dd HH:mm:ss") + "'\n" : "") << c.what;
     bool logged = false;
     for (const std::string& line : log.Bodies()) {
       const size_t at = line.find("dt1 - dt2 = ");
       if (at == std::string::npos) continue;
       logged = true;
       const double dt = std::atof(line.c_str() + at + 12);
-      EXPECT_NEAR(dt, c.dt, 1.5) << c.what;
+      EXPECT_NEAR(dt, c.offset, 1.5) << c.what;
     }
-    EXPECT_EQ(logged, !c.date.empty()) << c.what;
+    EXPECT_EQ(logged, c.sets) << c.what;
   }
 }

@@ -9,18 +9,25 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FtpScripted.h"
 #include "FtpTestServer.h"
 #include "LogCapture.h"
 #include "NetPeer.h"
 #include "TestSupport.h"
 #include "Vandra_SyncStream_FTP.h"
 
+using station_test::BinaryBytes;
 using station_test::FtpTestServer;
+using station_test::PassiveNumbers;
+using station_test::ReceiveData;
+using station_test::ScriptedControl;
 using station_test::LogCapture;
 using station_test::ReadFileBytes;
 using station_test::TempDir;
@@ -32,17 +39,6 @@ namespace {
 const char kPassword[] = "pa ss'w\"ord";
 
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-// Bytes that an ASCII-mode transfer or a text-minded client would change.
-std::string BinaryBytes(size_t n) {
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-  for (size_t i = 0; i + 1 < n; i += 97) {
-    out[i] = '\r';
-    out[i + 1] = '\n';
-  }
-  return out;
-}
 
 // An upload of a local file to the test server with its default account.
 bool Upload(const FtpTestServer& server, const std::string& local, const std::string& remote) {
@@ -64,87 +60,6 @@ bool AnyLineHas(LogCapture& log, const std::string& text) {
   for (const auto& line : log.Lines())
     if (line.console.find(text) != std::string::npos || line.file.find(text) != std::string::npos) return true;
   return false;
-}
-
-// A control connection whose server side is the test: the client's end of
-// a socket pair, marked connected to 127.0.0.1.
-class ScriptedControl {
- public:
-  ScriptedControl() {
-    int sv[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-    client.SetName("FTP_T");
-    client.host = "127.0.0.1";
-    client.port = 21;
-    client.fd = sv[0];
-    client.opened = true;
-    server_ = sv[1];
-  }
-  ~ScriptedControl() {
-    if (client.isOpened()) client.close();
-    ::close(server_);
-  }
-  ScriptedControl(const ScriptedControl&) = delete;
-  ScriptedControl& operator=(const ScriptedControl&) = delete;
-
-  void Reply(const std::string& text) { ::send(server_, text.data(), text.size(), MSG_NOSIGNAL); }
-  // The server stops talking: every later read of the client ends at once.
-  void HangUp() { shutdown(server_, SHUT_WR); }
-  // What the client has sent so far.
-  std::string Sent() { return station_test::ReadAll(server_); }
-
-  // Waits for the client to send a text ending in `command` (10 s at most).
-  bool AwaitCommand(const std::string& command) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (received_.size() < command.size() ||
-           received_.compare(received_.size() - command.size(), command.size(), command) != 0) {
-      pollfd p{server_, POLLIN, 0};
-      if (std::chrono::steady_clock::now() >= deadline || poll(&p, 1, 100) < 0) return false;
-      received_ += station_test::ReadAll(server_);
-    }
-    return true;
-  }
-  // Waits until the client has read everything sent to it (10 s at most).
-  bool AwaitClientRead() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      int unread = 0;
-      if (ioctl(client.fd, FIONREAD, &unread) == 0 && unread == 0) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  FTPClient client;
-
- private:
-  int server_ = -1;
-  std::string received_;
-};
-
-// "h1,h2,h3,h4,p1,p2" for an address text and a port.
-std::string PassiveNumbers(const std::string& dotted, int port) {
-  std::string out = dotted;
-  for (char& c : out)
-    if (c == '.') c = ',';
-  return out + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
-}
-
-// The data connection's bytes, up to its close.
-std::string ReceiveData(TestListener& listener) {
-  pollfd p{listener.fd(), POLLIN, 0};
-  if (poll(&p, 1, 10000) != 1) return "<no data connection>";
-  const int fd = listener.TryAccept();
-  std::string out;
-  for (;;) {
-    pollfd q{fd, POLLIN, 0};
-    if (poll(&q, 1, 10000) != 1) break;
-    bool closed = false;
-    out += station_test::ReadAll(fd, &closed);
-    if (closed) break;
-  }
-  ::close(fd);
-  return out;
 }
 
 }  // namespace
@@ -535,4 +450,88 @@ TEST(FTPScripted, ACommandWithALineBreakOrNulInsideIsNeverSent) {
   LogCapture log;
   EXPECT_FALSE(control.client.sendCommand("PASS se\r\ncret\r\n"));
   EXPECT_FALSE(AnyLineHas(log, "cret"));
+}
+
+TEST(FTPScripted, SessionOpeningWantsA220ThenUserAlone230OrUserAndPass) {
+  using Session = FTPClient::Session;
+  struct Case {
+    const char* what;
+    std::string replies;
+    Session result;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"password asked", "220 Ready\r\n331 Password\r\n230 Logged in\r\n200 Type I\r\n", Session::Open,
+       "USER station\r\nPASS secret\r\nTYPE I\r\n"},
+      {"multi-line greeting, no password needed", "220-Welcome\r\n220-to the test\r\n220 Ready\r\n230 In\r\n200 ok\r\n",
+       Session::Open, "USER station\r\nTYPE I\r\n"},
+      {"TYPE refused is not judged", "220 Ready\r\n230 In\r\n504 No\r\n", Session::Open, "USER station\r\nTYPE I\r\n"},
+      {"busy server", "421 Too many users\r\n", Session::NoGreeting, ""},
+      {"USER refused", "220 Ready\r\n530 Not you\r\n", Session::UserRefused, "USER station\r\n"},
+      {"USER answered otherwise", "220 Ready\r\n500 What\r\n", Session::UserRefused, "USER station\r\n"},
+      {"PASS refused", "220 Ready\r\n331 Password\r\n530 Login incorrect\r\n", Session::PasswordRefused,
+       "USER station\r\nPASS secret\r\n"},
+      {"hung up while USER awaits its reply", "220 Ready\r\n", Session::UserRefused, "USER station\r\n"},
+      {"hung up inside the PASS reply", "220 Ready\r\n331 Password\r\n230-Welcome\r\n", Session::PasswordRefused,
+       "USER station\r\nPASS secret\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedControl control;
+    control.Reply(c.replies);
+    control.HangUp();
+    EXPECT_EQ(control.client.openSession("station", "secret"), c.result);
+    EXPECT_EQ(control.Sent(), c.sent);
+  }
+}
+
+TEST(FTPScripted, AlloSizeAndRetrReadTheirReplies) {
+  struct Case {
+    const char* what;
+    std::function<std::int64_t(FTPClient&)> call;
+    std::string reply;
+    std::int64_t result;
+    std::string sent;
+  };
+  const auto allo = [](FTPClient& c) -> std::int64_t { return c.allocate(5000000000ULL) ? 1 : 0; };
+  const auto size = [](FTPClient& c) { return c.remoteSize("data/f.dat"); };
+  const auto retr = [](FTPClient& c) -> std::int64_t { return c.retrieve("data/f.dat"); };
+  const std::vector<Case> cases = {
+      {"ALLO 202", allo, "202 No storage allocation necessary.\r\n", 1, "ALLO 5000000000\r\n"},
+      {"ALLO 200", allo, "200 ok\r\n", 1, "ALLO 5000000000\r\n"},
+      {"ALLO refused", allo, "552 No room\r\n", 0, "ALLO 5000000000\r\n"},
+      {"ALLO unanswered", allo, "", 0, "ALLO 5000000000\r\n"},
+      {"SIZE", size, "213 1234\r\n", 1234, "SIZE data/f.dat\r\n"},
+      {"SIZE beyond 32 bits", size, "213 99999999999\r\n", 99999999999LL, "SIZE data/f.dat\r\n"},
+      {"SIZE negative", size, "213 -5\r\n", -1, "SIZE data/f.dat\r\n"},
+      {"SIZE without a number", size, "213 \r\n", -1, "SIZE data/f.dat\r\n"},
+      {"SIZE refused", size, "550 No such file\r\n", -1, "SIZE data/f.dat\r\n"},
+      {"RETR", retr, "150 Opening\r\n", 150, "RETR data/f.dat\r\n"},
+      {"RETR refused", retr, "550 No such file\r\n", 550, "RETR data/f.dat\r\n"},
+      {"RETR unanswered", retr, "", -1, "RETR data/f.dat\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedControl control;
+    control.Reply(c.reply);
+    control.HangUp();
+    EXPECT_EQ(c.call(control.client), c.result);
+    EXPECT_EQ(control.Sent(), c.sent);
+  }
+  // A path with a line break is never sent.
+  ScriptedControl control;
+  EXPECT_EQ(control.client.retrieve("f\r\nDELE x"), -1);
+  EXPECT_EQ(control.Sent(), "");
+}
+
+TEST(FTPScripted, PassivePortComesFromTheLastTwoNumbers) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"227 Entering Passive Mode (10,0,0,5,19,137)\r\n", 5001},
+      {"227 Entering Passive Mode (127,0,0,1,0,21).\r\n", 21},
+      {"227 Entering Passive Mode 10,0,0,5,19,137\r\n", -1},
+      {"500 Not (10,0,0,5,19,137)\r\n", -1},
+      {"227 Entering Passive Mode (10,0,0,5,19)\r\n", -2},
+      {"227 Entering Passive Mode (10,0,0,5,0,0)\r\n", -2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FTPClient::PassivePort(c.first), c.second) << c.first;
 }

@@ -13,6 +13,10 @@ test that started it.
                       other codes ("150 226 230 257 331 221"); only the final
                       line's code counts
   --refuse-quit       QUIT is answered "500" (the session then ends)
+  --no-password       USER with the account's name is answered 230: logged in
+                      without PASS
+  --refuse CMD        CMD (ALLO, STOR, ...) is answered "550" and not carried
+                      out; may be given several times
 """
 
 import argparse
@@ -35,6 +39,8 @@ def main():
     ap.add_argument("--masquerade")
     ap.add_argument("--noisy", action="store_true")
     ap.add_argument("--refuse-quit", action="store_true")
+    ap.add_argument("--no-password", action="store_true")
+    ap.add_argument("--refuse", action="append", default=[])
     args = ap.parse_args()
 
     log = open(args.commands, "a", buffering=1, encoding="utf-8", errors="backslashreplace")
@@ -42,7 +48,17 @@ def main():
     class Handler(FTPHandler):
         def pre_process_command(self, line, cmd, arg):
             log.write(line + "\n")
+            if cmd in args.refuse:
+                self.respond("550 Refused for the test.")
+                return
             return super().pre_process_command(line, cmd, arg)
+
+        def ftp_USER(self, line):
+            if args.no_password and not self.authenticated and line == args.user:
+                self.username = line
+                self.handle_auth_success(args.home, "", "Logged in without a password.")
+                return
+            super().ftp_USER(line)
 
         def on_disconnect(self):
             log.write("DISCONNECT\n")
@@ -66,6 +82,8 @@ def main():
     authorizer.add_user(args.user, args.password, args.home, perm=args.perm)
     Handler.authorizer = authorizer
     Handler.banner = "station test server ready"
+    # A refused login is answered at once, not after pyftpdlib's 3 s.
+    Handler.auth_failed_timeout = 0.05
     if args.masquerade:
         Handler.masquerade_address = args.masquerade
 
