@@ -142,7 +142,7 @@ void HotRoad(benchmark::State& state, bool decodeRanges) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(HotRoad, framing, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(HotRoad, framing_and_decoding, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(HotRoad, framing, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HotRoad, framing_and_decoding, true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
