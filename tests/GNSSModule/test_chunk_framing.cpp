@@ -79,11 +79,15 @@ TEST(ChunkFraming, EveryCaptureGivesTheFramesOfTheByteWiseFramers) {
   std::vector<std::string> files;
   FilesUnder(root, files);
   ASSERT_FALSE(files.empty());
+  // One byte-wise pass per capture (16 MB of them) is the reference: the
+  // frames do not depend on the chunking, the states after each chunk do.
   size_t frames = 0;
   for (const std::string& file : files) {
     const std::string bytes = ReadFileBytes(file);
-    ExpectSameFraming(bytes, file);
-    frames += TraceFraming(bytes, {4096}, true).frames.size();
+    const FramingTrace reference = TraceFraming(bytes, {4096}, false);
+    EXPECT_TRUE(TraceFraming(bytes, {4096}, true) == reference) << file;
+    EXPECT_EQ(TraceFraming(bytes, {1, 2, 3, 29, 31, 500}, true).frames, reference.frames) << file;
+    frames += reference.frames.size();
   }
   EXPECT_GT(frames, 0u);
 }
