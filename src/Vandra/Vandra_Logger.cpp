@@ -177,6 +177,11 @@ std::string Logger::PackHead(const std::string& tag, const std::string& colour) 
   return head;
 }
 
+bool Logger::Wants(int level) const {
+  return Sink().set.load(std::memory_order_acquire) || (printer.Started && printer.Enable) ||
+         (logwriter.Started && logwriter.Enable && level > 299);
+}
+
 void Logger::Route(int level, const std::string& tag, const std::string& consoleLine, const std::string& fileLine) {
   ToSink(level, consoleLine, fileLine);
   if (printer.isEnable(tag, level)) printer.Print(consoleLine);
