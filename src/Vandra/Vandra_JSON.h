@@ -80,7 +80,6 @@ class JSON {
 
   Class Kind() const { return kind_; }
   bool IsNull() const { return kind_ == Null; }
-  Class Kind() const { return kind_; }
   bool NotNull() const { return kind_ != Null; }
 
   // Typed read-out. It does not check the kind: it reads the part that
