@@ -256,7 +256,9 @@ int DeletePreOriDir(int device) {
   // user folders, logs and whatever a user keeps on a USB stick are not.
   std::string oldest;
   for (const std::string& entry : entries)
-    if (IsDayFolderName(entry) && entry < kRootFolderSentinel && (oldest.empty() || entry < oldest)) oldest = entry;
+    if (IsDayFolderName(entry) && entry < kRootFolderSentinel && (oldest.empty() || entry < oldest) &&
+        is_dir((root + entry).c_str()))
+      oldest = entry;
   if (oldest.empty()) return -1;
   return RemoveTree(root + oldest) ? 1 : 0;
 }
