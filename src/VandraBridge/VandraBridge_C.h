@@ -12,6 +12,13 @@ extern "C" {
 // thread; no failure is reported.
 void VandraBridge_gnssModule_SendCommand(const char* command);
 
+// The process-wide FTP push error flag: the recording channels' push raises
+// it to 1 when the upload of a closed file fails; the e-mail alerts read it
+// and, once they have reported the failure, store 0. One atomic integer,
+// safe from any thread.
+int Vandra_Bridge_FTP_Error_Flag_Get(void);
+void Vandra_Bridge_FTP_Error_Flag_Set(int value);
+
 // The front panel's status message (message 512), a minified JSON text:
 // on entry *length is the room in `buffer`; at most that many bytes of the
 // text are copied, without terminator, and *length becomes the number

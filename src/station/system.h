@@ -14,7 +14,20 @@
 // SetDup/ResetDup and ReplaceSpaceByUnderline, which keep process-wide state
 // (single-threaded use).
 
+#include <spawn.h>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <string>
+#include <vector>
+
+// Starts arguments[0], found on PATH, with the arguments as they are (no
+// shell), every signal unblocked and at its default, the file actions given
+// (null for none) and, when ownGroup, in a process group of its own (its id
+// the child's). Returns at once: the child's process id, which the caller
+// waits for, or -1 with errno set when it could not be started.
+pid_t SpawnDirect(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions,
+                  bool ownGroup);
 
 // Runs the command line through the shell: 2 when it exited normally with
 // status 0, else 0 (not started, non-zero status, ended by a signal).

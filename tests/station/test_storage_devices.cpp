@@ -16,6 +16,7 @@
 
 #include "FileTestSupport.h"
 #include "FileTree.h"
+#include "SandboxRoot.h"
 #include "TestSupport.h"
 #include "Vandra_Sysroot.h"
 #include "storage.h"
@@ -30,18 +31,13 @@ bool IsMountPoint(const std::string& dir) {
   return stat(dir.c_str(), &here) == 0 && stat((dir + "/..").c_str(), &parent) == 0 && here.st_dev != parent.st_dev;
 }
 
-class SandboxStorage : public ::testing::Test {
+class SandboxStorage : public station_test::SandboxRootTest {
  protected:
   void SetUp() override {
-    const char* root = std::getenv("STATIOND_SYSROOT");
-    ASSERT_NE(root, nullptr) << "runs inside tests/sandbox/run-in-sandbox";
-    root_ = root;
-    Vandra::Sysroot() = root_;
+    SandboxRootTest::SetUp();
     StorageFormat_SettleSeconds = 0;
   }
-  void TearDown() override { Vandra::Sysroot().clear(); }
 
-  std::string At(const std::string& board_path) const { return root_ + board_path; }
   std::string Calls() const { return ReadFileBytes(At("/var/calls.log")); }
 
   // A tmpfs of `bytes` mounted at the board path.
@@ -57,8 +53,6 @@ class SandboxStorage : public ::testing::Test {
     PutFile(At("/bin/mkfs.vfat"), "#!/bin/sh\n\"$(dirname \"$0\")/.record-call\" mkfs.vfat \"$@\"\nexit 1\n");
     chmod(At("/bin/mkfs.vfat").c_str(), 0755);
   }
-
-  std::string root_;
 };
 
 TEST_F(SandboxStorage, CardIsUnmountedThenFormattedWhole) {

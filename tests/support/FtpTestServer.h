@@ -8,23 +8,18 @@
 //   EXPECT_EQ(station_test::ReadFileBytes(server.file("a/f.dat")), bytes);
 //   server.Commands()   // the command lines the server received
 //
-// The server dies with the test: it is killed when the object goes, when
-// the test process ends (parent-death signal) and when its standard input
-// (a pipe from the test) closes.
+// The server dies with the test (ScriptPeer.h).
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ScriptPeer.h"
 #include "TestSupport.h"
 
 namespace station_test {
@@ -63,67 +58,14 @@ class FtpTestServer {
       args.push_back(command);
     }
 
-    int out[2];
-    int in[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    if (pipe2(in, O_CLOEXEC) != 0) {
-      ::close(out[0]);
-      ::close(out[1]);
-      return;
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const std::string errors = dir_.file("server.err");
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (err >= 0) dup2(err, 2);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    if (pid_ < 0) {
-      ::close(out[0]);
-      return;
-    }
-    // "PORT <n>\n" within 30 s (a loaded machine starts Python slowly).
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      char buf[64];
-      const ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    if (line.compare(0, 5, "PORT ") == 0) port_ = std::atoi(line.c_str() + 5);
+    peer_ = std::make_unique<ScriptPeer>(args, dir_.file("server.err"));
   }
 
-  ~FtpTestServer() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
   FtpTestServer(const FtpTestServer&) = delete;
   FtpTestServer& operator=(const FtpTestServer&) = delete;
 
-  bool ok() const { return port_ > 0; }
-  int port() const { return port_; }
+  bool ok() const { return port() > 0; }
+  int port() const { return peer_ ? peer_->port() : 0; }
   const std::string& home() const { return home_; }
   std::string file(const std::string& relative) const { return home_ + "/" + relative; }
   std::string Diagnostics() const { return "FTP test server did not start: " + ReadFileBytes(dir_.file("server.err")); }
@@ -154,9 +96,7 @@ class FtpTestServer {
  private:
   TempDir dir_;
   std::string home_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
+  std::unique_ptr<ScriptPeer> peer_;
 };
 
 }  // namespace station_test
