@@ -1,33 +1,30 @@
 #pragma once
-// Shared set-up of the older recorder's folder and space tests: the
-// station's three segments created as the station creates them (inside the
-// sandbox's private IPC namespace), the sandbox's system root, and small
-// setters for the receiver's time and a recording user's settings.
+// Shared set-up of the older recorder's folder and space tests: on top of
+// the sandbox's system root, the station's three segments created as the
+// station creates them (inside the sandbox's private IPC namespace), and
+// small setters for the receiver's time and a recording user's settings.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "Vandra_Sysroot.h"
+#include "SandboxRoot.h"
 #include "record_store.h"
 #include "sharememory.h"
 #include "shm_accessors.h"
 
 namespace record_test {
 
-class RecorderFixture : public ::testing::Test {
+class RecorderFixture : public station_test::SandboxRootTest {
  protected:
   void SetUp() override {
-    const char* root = std::getenv("STATIOND_SYSROOT");
-    ASSERT_NE(root, nullptr) << "runs inside tests/sandbox/run-in-sandbox";
-    root_ = root;
-    Vandra::Sysroot() = root_;
+    SandboxRootTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(FirmwareCreatConfigShareMemory(), 0);
     ASSERT_EQ(FirmwareCreatMonitorShareMemory(), 0);
     ASSERT_EQ(FirmwareCreatNmeaInfoShareMemory(), 0);
@@ -35,10 +32,6 @@ class RecorderFixture : public ::testing::Test {
     std::memset(record_.get(), 0, sizeof(RecordConfigPara));
     InitRecordConfigPara(record_.get());
   }
-  void TearDown() override { Vandra::Sysroot().clear(); }
-
-  // Host path of a board path.
-  std::string At(const std::string& board_path) const { return root_ + board_path; }
 
   // The receiver's GPS time at the head of the satellite block.
   static void SetGpsTime(uint16_t week, uint32_t ms) {
@@ -57,7 +50,6 @@ class RecorderFixture : public ::testing::Test {
     std::memcpy(User(n).RecName, name.data(), std::min(name.size(), sizeof User(n).RecName));
   }
 
-  std::string root_;
   std::unique_ptr<RecordConfigPara> record_;
 };
 
