@@ -4,18 +4,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 
+#include "AllocationCount.h"
 #include "GNSSFrames.h"
 
 namespace {
 
-std::atomic<long long> g_allocations{0};
+using station_bench::Allocations;
 
 std::string Capture(const char* relative) {
   const char* root = std::getenv("STATION_TESTDATA");
@@ -38,9 +37,9 @@ void FrameCapture(benchmark::State& state, const char* relative) {
   for (auto _ : state) {
     long long n = 0;
     station_test::FrameSet set([&n](const Vandra_Module::GNSS_Message&) { ++n; });
-    const long long before = g_allocations.load(std::memory_order_relaxed);
+    const long long before = Allocations();
     set.add(bytes);
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    allocations += Allocations() - before;
     frames += n;
     benchmark::DoNotOptimize(n);
   }
@@ -59,18 +58,5 @@ BENCHMARK_CAPTURE(FrameCapture, noisy_binary_logs, "gavlab-novatel/test1_rcvr1.d
 BENCHMARK_CAPTURE(FrameCapture, rtcm3, "swiftnav-gnss-converters/week-rollover-STR24.rtcm3")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FrameCapture, nmea, "gpsd/quectel-l76k-nmea.log")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FrameCapture, binary_and_rtcm3, "satpulse-bynav-m20/raw-cross.excerpt.bin")->Unit(benchmark::kMillisecond);
-
-// Counts every heap allocation of the program. GCC takes the malloc/free
-// pair of a replaced operator new for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 BENCHMARK_MAIN();

@@ -94,6 +94,12 @@ class Message_Decoder {
   int32_t rawLimit = Message_Raw_Limit;
   T message;
   int32_t state = Decode_Nothing;
+  // Off for an owner that runs several framers over one stream (the GNSS
+  // receive path): a broken frame's bytes after its first are then not
+  // framed again here but left in `broken`, for the owner to offer to every
+  // framer, this one included, and to empty.
+  bool rescan = true;
+  std::string broken;
 
  private:
   // One framing step of byte b at the next position of the open frame.
@@ -103,7 +109,10 @@ class Message_Decoder {
     if (state != Decode_Complete && state != Decode_More) {
       // Offer everything after the frame's first byte again, ahead of the
       // bytes not yet framed.
-      requeue(message.raw.data() + 1, message.raw.size() - 1);
+      if (rescan)
+        requeue(message.raw.data() + 1, message.raw.size() - 1);
+      else if (message.raw.size() > 1)
+        broken.append(message.raw, 1, std::string::npos);
       message.raw.clear();
     } else if (message.raw.size() > static_cast<size_t>(rawLimit) + 1) {
       // Too long to ever complete. Its bytes are not rescanned: a stream of

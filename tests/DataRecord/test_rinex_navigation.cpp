@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "GNSS_Utilities.h"
 #include "RinexConvert.h"
 #include "TestSupport.h"
 
@@ -144,7 +145,7 @@ TEST(RinexNavigation, GpsWeeksAndQzssNumbers) {
       {0, 3072, 0, 0, 3072},
   };
   for (const WeekCase& w : weeks) {
-    EXPECT_EQ(RinexConvert::FullGpsWeek(w.broadcast, w.headerWeek, w.headerMs, w.toe), w.full)
+    EXPECT_EQ(GNSS_Utilities::FullGpsWeek(w.broadcast, w.headerWeek, w.headerMs, w.toe), w.full)
         << w.broadcast << " near " << w.headerWeek;
   }
 

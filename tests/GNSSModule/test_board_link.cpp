@@ -17,6 +17,7 @@
 #include "LogCapture.h"
 #include "LogCount.h"
 #include "PtyPair.h"
+#include "TempConfigFile.h"
 #include "Vandra_AsyncStream_IO.h"
 
 using namespace Vandra_Module;
@@ -93,6 +94,7 @@ class BoardLink : public ::testing::Test {
   }
 
   PtyPair pty;
+  TempConfigFile config;
   GNSS_Module module;
   Link* link = nullptr;
   std::string started;
@@ -125,7 +127,8 @@ TEST_F(BoardLink, ProbesEveryRateThenEveryTickUntilTheBoardAnswers) {
   EXPECT_EQ(published, 0);
   EXPECT_EQ(module.VersionLabel, "Q081:3.2.13.2020");
   EXPECT_TRUE(module.GNSS_Init_Done);
-  EXPECT_EQ(link->commandQueue.size(), 36u);  // the module's own 18 logs, each twice
+  // The settings' 11 start-up commands, then the module's own 18 logs, each twice.
+  EXPECT_EQ(link->commandQueue.size(), 11u + 36u);
 
   // Now the data framers see bytes too; a second VERSION reply changes only the label.
   ASSERT_TRUE(pty.Send(NMEASentence("GPGGA,123457.00,3030.0,N,11415.0,E,1,10,0.8,20.0,M,-10.0,M,,")));
@@ -134,7 +137,7 @@ TEST_F(BoardLink, ProbesEveryRateThenEveryTickUntilTheBoardAnswers) {
   second.replace(second.find("WQPH90817263"), 12, "WQPH11122233");
   ASSERT_TRUE(pty.Send(second));
   ASSERT_TRUE(RunUntil([&] { return module.VersionLabel == "Q112:3.2.13.2020"; }));
-  EXPECT_EQ(link->commandQueue.size(), 36u);
+  EXPECT_EQ(link->commandQueue.size(), 11u + 36u);
   EXPECT_EQ(link->GetRecvPortStat(), Link::PortCommand);
 }
 

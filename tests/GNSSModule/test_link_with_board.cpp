@@ -15,6 +15,7 @@
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
 #include "LogCapture.h"
+#include "TempConfigFile.h"
 #include "Vandra_AsyncStream_IO.h"
 
 using namespace Vandra_Module;
@@ -55,6 +56,7 @@ class LinkWithBoard : public ::testing::Test {
   Link::RecvPortStat State() { return module.gnssIO->GetRecvPortStat(); }
 
   std::unique_ptr<BoardSimulator> board;
+  TempConfigFile config;
   GNSS_Module module;
   std::map<std::string, int> seen;
 };
@@ -113,8 +115,9 @@ TEST_F(LinkWithBoard, CorrectionsGoOutOnlyInDataMode) {
   // In data mode corrections go out at once; a command takes the port back.
   module.SendData("more");
   ASSERT_TRUE(RunUntil([&] { return board->Data() == corrections + "more"; }));
+  const int fixes = board->Count("fix none");  // the rover setting of the start-up
   module.SendCommand("fix none");
-  ASSERT_TRUE(RunUntil([&] { return board->Count("fix none") == 1; }));
+  ASSERT_TRUE(RunUntil([&] { return board->Count("fix none") == fixes + 1; }));
   EXPECT_EQ(State(), Link::PortCommand);
   // A routine switch is no reset: nothing is negotiated again.
   EXPECT_EQ(board->Count("log COM2 GPGGA ontime 1.00"), 2);
@@ -157,6 +160,20 @@ TEST_F(LinkWithBoard, AResetBoardIsToldItsLogsAgain) {
   ASSERT_TRUE(Negotiated(4));
   EXPECT_TRUE(log.Contains("taking it for reset"));
   EXPECT_GE(board->Count("unlogall COM2"), 2);
+  // The reset took the board's settings too: the constellations, the
+  // antenna and the station's mode go out again, ahead of the logs.
+  const std::vector<std::string> commands = board->Commands();
+  std::vector<size_t> settings, logs;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i] == "unlockout gps" || commands[i] == "fix none") settings.push_back(i);
+    if (commands[i] == "log COM2 GPGGA ontime 1.00") logs.push_back(i);
+  }
+  ASSERT_EQ(settings.size(), 4u);
+  ASSERT_EQ(logs.size(), 4u);
+  EXPECT_LT(settings[1], logs[0]);  // at start-up
+  EXPECT_LT(logs[1], settings[2]);  // after the reset
+  EXPECT_LT(settings[3], logs[2]);
+  EXPECT_EQ(board->Count("set antennaheight 0.0000"), 2);
   const int before = seen["GPGGA"];
   ASSERT_TRUE(RunUntil([&] { return seen["GPGGA"] >= before + 2; }));
 }

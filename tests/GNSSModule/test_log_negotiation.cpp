@@ -12,6 +12,7 @@
 #include "LogCapture.h"
 #include "LogCount.h"
 #include "PtyPair.h"
+#include "TempConfigFile.h"
 #include "Vandra_JSON.h"
 
 using namespace Vandra_Module;
@@ -40,6 +41,7 @@ class LogNegotiation : public ::testing::Test {
     ASSERT_TRUE(pty.ok());
     module.LinkTickSeconds = 1000;
     module.Init_Uart(pty.port, 2, 921600);
+    Take();  // the settings' start-up commands
   }
 
   // The commands queued since the last call.
@@ -55,6 +57,7 @@ class LogNegotiation : public ::testing::Test {
   }
 
   PtyPair pty;
+  TempConfigFile config;
   GNSS_Module module;
 };
 

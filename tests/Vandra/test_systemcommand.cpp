@@ -18,6 +18,7 @@
 
 #include "FtpTestServer.h"
 #include "LogCapture.h"
+#include "SandboxStandIn.h"
 #include "TestSupport.h"
 #include "Vandra_TimePoint.h"
 #include "Vandra_Utilities.h"
@@ -36,16 +37,6 @@ bool AwaitFile(const std::string& path, const std::string& bytes, double seconds
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
-}
-
-// The sandbox's root when "date" resolves to its stand-in, else "".
-std::string SandboxRootWithDateStandIn() {
-  const char* root = std::getenv("STATIOND_SYSROOT");
-  if (std::getenv("STATION_IN_SANDBOX") == nullptr || root == nullptr || *root == '\0') return "";
-  TempDir dir;
-  const std::string where = dir.file("where");
-  if (std::system(("command -v date > " + SystemCommand::Quote(where)).c_str()) != 0) return "";
-  return ReadFileBytes(where) == std::string(root) + "/bin/date\n" ? root : "";
 }
 
 }  // namespace
@@ -132,7 +123,7 @@ TEST(SystemCommand, ExecNowaitReturnsWhileTheCommandStillRuns) {
 }
 
 TEST(SystemClock, SetToSystemRunsDateWithTheLocalTimeCutToTheSecond) {
-  const std::string root = SandboxRootWithDateStandIn();
+  const std::string root = station_test::SandboxRootWithStandIn("date");
   if (root.empty()) GTEST_SKIP() << "runs only in tests/sandbox/run-in-sandbox, where date is a stand-in";
   // Eight hours east of UTC: 22:07:08.9 UTC on the 4th is 06:07:08 local on the 5th.
   setenv("TZ", "UTC-8", 1);

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "BoardSimulator.h"
 #include "GNSSFrames.h"
+#include "TestSupport.h"
 #include "GNSS_NMEAMessage.h"
 
 using namespace Vandra_Module;
@@ -185,4 +187,29 @@ TEST(SimBoard, ControlLines) {
   board.Control("reset");
   EXPECT_EQ(board.Status(), "mode compass delay 0.3");
   EXPECT_EQ(board.Count("unlogall"), 1);
+}
+
+TEST(SimBoard, HeldLogsAndPlayedFiles) {
+  BoardSimulator board({"--period-scale", "0.05"});
+  ASSERT_TRUE(board.ok()) << board.error();
+  Port port(board.port());
+  board.Control("logs off");
+  EXPECT_EQ(port.Ask("log COM2 GPGGA ontime 1"), kAccepted);
+  EXPECT_EQ(board.Status(), "mode compass delay 0 logs-off GPGGA@0.05");
+
+  // A played file comes out byte for byte, however large, and nothing else
+  // while the logs are held.
+  const char* top = std::getenv("STATION_SOURCE_DIR");
+  const std::string capture = std::string(top ? top : ".") + "/tools/board_simulator/data/oemv_200911218.gps";
+  const std::string bytes = ReadFileBytes(capture);
+  ASSERT_GT(bytes.size(), 200000u);
+  board.Control("play " + capture);
+  const std::string got = port.Read(30, [&](const std::string& s) { return s.size() >= bytes.size(); });
+  EXPECT_TRUE(got == bytes) << got.size() << " bytes of " << bytes.size();
+  EXPECT_EQ(port.Read(0.3, [](const std::string&) { return false; }), "");
+
+  EXPECT_EQ(board.Answer("play /no/such/capture"), "cannot read /no/such/capture");
+  board.Control("logs on");
+  const std::string logs = port.Read(5, [](const std::string& s) { return s.find("GGA,") != std::string::npos; });
+  EXPECT_NE(logs.find("GGA,"), std::string::npos);
 }

@@ -35,8 +35,8 @@ class BoardSimulator : private BoardSimulatorFolder, public SimulatorProcess {
   using BoardSimulatorFolder::dataPath;
   using BoardSimulatorFolder::recordPath;
 
-  // Control lines: "silent on", "delay 0.3", "reset"; the answer line of
-  // "status".
+  // Control lines: "silent on", "delay 0.3", "reset", "logs off",
+  // "play <file>"; the answer line of "status".
   std::string Status() { return Answer("status"); }
 
   std::vector<Record> Records() const { return ReadRecords(recordPath); }

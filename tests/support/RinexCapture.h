@@ -12,6 +12,7 @@
 
 #include "GNSSFrames.h"
 #include "GNSS_BD2RAWEPHEM.h"
+#include "GNSS_EphemerisEpoch.h"
 #include "GNSS_GALRAWEPHEM.h"
 #include "GNSS_GLORAWEPHEM.h"
 #include "GNSS_RANGECMPB.h"
@@ -23,22 +24,11 @@
 
 namespace station_test {
 
-// The reference epochs of the raw ephemerides, on the GPS time scale (the
-// BeiDou one in BeiDou time), as the receiver's receive path sets them.
-inline void FillEpoch(Vandra_Module::GNSS_RAWEPHEM& e) {
-  using namespace Vandra_Module::GNSS_Utilities;
-  e.Epoch = GpsTimeToDateTime(Vandra_Module::RinexConvert::FullGpsWeek(e.Week, e.week, e.milliseconds, e.Toe), e.Toe);
-}
-inline void FillEpoch(Vandra_Module::GNSS_GLORAWEPHEM& e) {
-  e.Epoch = Vandra_Module::GNSS_Utilities::GpsTimeToDateTime(e.Week, e.Time);
-}
-inline void FillEpoch(Vandra_Module::GNSS_GALRAWEPHEM& e) {
-  const double header = e.milliseconds / 1000.0;
-  const int week = e.Toe - header > 302400 ? e.week - 1 : e.Toe - header < -302400 ? e.week + 1 : e.week;
-  e.Epoch = Vandra_Module::GNSS_Utilities::GpsTimeToDateTime(week, e.Toe);
-}
-inline void FillEpoch(Vandra_Module::GNSS_BD2RAWEPHEM& e) {
-  e.Epoch = Vandra_Module::GNSS_Utilities::GpsTimeToDateTime(e.WN + 1356, e.Toc);
+// The reference epochs of the raw ephemerides, as the receiver's receive
+// path sets them.
+template <typename Ephemeris>
+void FillEpoch(Ephemeris& e) {
+  e.Epoch = Vandra_Module::EphemerisEpoch(e);
 }
 
 // One RINEX set written from a capture into a folder; the files are named

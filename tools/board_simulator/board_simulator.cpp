@@ -59,7 +59,10 @@ const char kHelp[] =
     "\n"
     "Once ready it prints \"port <pty path>\" on standard output. Lines on\n"
     "standard input control it: \"silent on\", \"silent off\", \"delay S\",\n"
-    "\"reset\" (forget every log, back to command mode), \"status\", \"quit\".\n"
+    "\"reset\" (forget every log and the fixed position, back to command mode),\n"
+    "\"logs off\", \"logs on\" (hold back or let out the scheduled logs),\n"
+    "\"play FILE\" (send the file's bytes once, as they stand), \"status\",\n"
+    "\"quit\".\n"
     "SIGINT or SIGTERM end it.\n";
 
 bool Value(int& i, int argc, char** argv, std::string& out) {
@@ -186,7 +189,7 @@ int main(int argc, char** argv) {
         control.erase(0, nl + 1);
         if (line == "quit") g_stop = 1;
         std::string answer;
-        if (line != "quit" && !board.Control(line, answer)) answer = "unknown control: " + line;
+        if (line != "quit" && !board.Control(line, answer) && answer.empty()) answer = "unknown control: " + line;
         if (!answer.empty()) {
           std::printf("%s\n", answer.c_str());
           std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -19,6 +20,7 @@ const char kAccepted[] = "OK!\r\nCommand accepted!\r\n";
 const char kRefused[] = "Error! Invalid key word!\r\n\r\n";
 const char kModeCommand[] = "interfacemode";
 constexpr double kHoldBack = 0.1;  // seconds a possible command start waits in data mode
+constexpr std::size_t kPlayChunk = 16384;  // played bytes handed out while the output is shorter
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -296,6 +298,13 @@ void Board::Poll(std::string& out) {
       std::fflush(data);
     }
   }
+  // Played files are never dropped like logs a silent station misses:
+  // they go out as fast as the port takes them.
+  if (!options.silent && !playback.empty() && out.size() < kPlayChunk) {
+    const std::size_t n = std::min(kPlayChunk, playback.size());
+    out.append(playback, 0, n);
+    playback.erase(0, n);
+  }
   const double now = UtcNow();
   for (auto it = schedule.begin(); it != schedule.end();) {
     Scheduled& s = it->second;
@@ -303,7 +312,7 @@ void Board::Poll(std::string& out) {
       ++it;
       continue;
     }
-    if (!options.silent)
+    if (!options.silent && logsOn)
       for (const std::string& frame : logs.Produce(it->first, s.due)) out += frame;
     if (s.once) {
       it = schedule.erase(it);
@@ -320,6 +329,7 @@ double Board::NextDue(double limit) {
   const double mono = MonotonicNow();
   if (!replies.empty()) wait = std::min(wait, replies.front().due - mono);
   if (!compassMode && !corrections.empty()) wait = std::min(wait, heldSince + kHoldBack - mono);
+  if (!options.silent && !playback.empty()) wait = std::min(wait, 0.001);
   const double now = UtcNow();
   for (const auto& s : schedule) wait = std::min(wait, s.second.due - now);
   return std::max(0.0, wait);
@@ -342,10 +352,24 @@ bool Board::Control(const std::string& text, std::string& answer) {
     line.clear();
     corrections.clear();
     compassMode = true;
+    logs.Unfix();  // and its fixed position
+  } else if (verb == "logs" && words.size() == 2 && (Lower(words[1]) == "on" || Lower(words[1]) == "off")) {
+    logsOn = Lower(words[1]) == "on";
+  } else if (verb == "play" && words.size() >= 2) {
+    const std::string path = text.substr(text.find(words[1]));
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+      answer = "cannot read " + path;
+      return false;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    playback += bytes.str();
   } else if (verb == "status" && words.size() == 1) {
     std::ostringstream s;
     s << "mode " << (compassMode ? "compass" : "auto") << (options.silent ? " silent" : "") << " delay "
-      << options.replyDelay;
+      << options.replyDelay << (logsOn ? "" : " logs-off");
+    if (!playback.empty()) s << " playing " << playback.size();
     for (const auto& e : schedule) s << " " << e.first << "@" << e.second.period;
     answer = s.str();
     return true;

@@ -46,11 +46,15 @@ class Board {
   void Poll(std::string& out);
   // Seconds until the next reply or log is due (at most `limit`).
   double NextDue(double limit);
-  // A control line: "silent on|off", "delay <s>", "reset", "status".
-  // Returns false for a line it does not know.
+  // A control line: "silent on|off", "delay <s>", "reset", "status",
+  // "logs on|off" (scheduled logs go out or not; replies always do),
+  // "play <file>" (the file's bytes go out as they stand, once, paced by
+  // what the port takes). Returns false for a line it does not know (and
+  // for a file it cannot read, with `answer` saying so).
   bool Control(const std::string& line, std::string& answer);
 
   bool compassMode = true;
+  bool logsOn = true;
 
  private:
   struct Scheduled {
@@ -80,6 +84,7 @@ class Board {
   double heldSince = 0;    // monotonic time they were kept back
   std::map<std::string, Scheduled> schedule;
   std::deque<Reply> replies;
+  std::string playback;  // bytes of played files not yet handed out
 };
 
 // Clocks of the simulator.

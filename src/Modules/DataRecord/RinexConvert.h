@@ -113,10 +113,6 @@ class RinexConvert {
   // Number of a QZSS satellite in RINEX ("J01") from its PRN in the raw
   // ephemeris (193-202, or 131-140 in the older numbering).
   static int QzssNumber(int prn);
-  // The full GPS week to go with `toe`: the broadcast week (modulo 1024)
-  // taken nearest to the week of the log's header, moved to the week of
-  // `toe` when the reference time lies in the neighbouring week.
-  static int FullGpsWeek(int broadcastWeek, int headerWeek, int headerMilliseconds, double toe);
 
  private:
   bool ValidVersion() const { return version >= RINEX_2_10 && version <= RINEX_3_04; }

@@ -79,16 +79,6 @@ class NavRecord {
 // Satellite numbers a record line can carry (two digits).
 bool Writable(long number) { return number >= 1 && number <= 99; }
 
-// The header week moved to the week of a reference time given in seconds
-// of the week: a time more than half a week after the header's belongs to
-// the week before, one more than half a week before it to the week after.
-int WeekOfReference(int headerWeek, int headerMilliseconds, double reference) {
-  const double headerSeconds = headerMilliseconds / 1000.0;
-  if (reference - headerSeconds > 302400) return headerWeek - 1;
-  if (reference - headerSeconds < -302400) return headerWeek + 1;
-  return headerWeek;
-}
-
 // Issue of data values outside one byte are written as 1.
 double ByteOrOne(long value) { return value >= 0 && value <= 255 ? static_cast<double>(value) : 1.0; }
 
@@ -99,11 +89,6 @@ int RinexConvert::QzssNumber(int prn) {
   // numbering 131-140 names the same satellites.
   if (prn >= 193) return prn - 192;
   return prn - 130;
-}
-
-int RinexConvert::FullGpsWeek(int broadcastWeek, int headerWeek, int headerMilliseconds, double toe) {
-  const int week = GNSS_Utilities::ResolveGpsWeek(broadcastWeek, headerWeek);
-  return headerWeek > 0 ? WeekOfReference(week, headerMilliseconds, toe) : week;
 }
 
 // ---- headers ----
@@ -154,7 +139,7 @@ std::string GpsRecord(const GNSS_RAWEPHEM& e, bool v2) {
   const int number = e.IsQZSS ? RinexConvert::QzssNumber(e.PRN) : e.PRN;
   if (!Writable(number)) return "";
   NavRecord r(v2);
-  const double week = RinexConvert::FullGpsWeek(e.Week, e.week, e.milliseconds, e.Toe);
+  const double week = GNSS_Utilities::FullGpsWeek(e.Week, e.week, e.milliseconds, e.Toe);
   r.First(e.IsQZSS ? 'J' : 'G', number, e.Epoch, e.Af0, e.Af1, e.Af2);
   r.Four(e.IODC & 0xFF, e.Crs, e.DeltaN, e.M0);
   r.Four(e.Cuc, e.Ecc, e.Cus, e.SqrtA);
@@ -210,7 +195,7 @@ std::string GalileoRecord(const GNSS_GALRAWEPHEM& e, bool v2) {
   r.Four(e.Cuc, e.Ecc, e.Cus, e.SqrtA);
   r.Four(e.Toe, e.Cic, e.Omega0, e.Cis);
   r.Four(e.I0, e.Crc, e.Omega, e.OmegaDot);
-  r.Four(e.IDot, sources, WeekOfReference(e.week, e.milliseconds, e.Toe), 0);
+  r.Four(e.IDot, sources, GNSS_Utilities::WeekOfReference(e.week, e.milliseconds, e.Toe), 0);
   r.Four(RinexConvert::GetSisaMeter(e.SISA), health, e.BGD_E1E5a, e.BGD_E1E5b);
   r.Two(999900000.0, 0);
   return r.Take();

@@ -6,10 +6,20 @@
 // frame is being assembled; otherwise the data framers the caller allows and
 // then both reply framers see it.
 //
+// A frame that breaks (a board reset mid-frame, a spliced stream, a start
+// byte in noise) costs only its first byte: the bytes after it, the one that
+// broke it included, are offered again to every framer, not only to the one
+// that held them, so the good frames it swallowed are still found. The six
+// start bytes differ, so at most one framer is ever in mid-frame.
+//
 // Owned by the GNSS module (one set per process); tests, fuzz targets and
 // benchmarks drive their own set. Every completed frame goes to the sink, a
 // callable taking each of the six frame classes by reference; the frame lives
-// only for that call. Event-loop thread; no lock.
+// only for that call. Event-loop thread; no lock. Bytes are re-offered from
+// a buffer kept between calls, so nothing is allocated per byte.
+
+#include <cstddef>
+#include <string>
 
 #include "GNSS_CMRMessage.h"
 #include "GNSS_NMEAMessage.h"
@@ -32,8 +42,35 @@ class GNSS_FrameDispatch {
     AllData = NMEA | Novatel | RTCM3 | CMR,
   };
 
+  GNSS_FrameDispatch() {
+    // Broken frames come back here, to be offered to all six.
+    nmeaDecoder.rescan = false;
+    novatelDecoder.rescan = false;
+    rtcm3Decoder.rescan = false;
+    cmrDecoder.rescan = false;
+    versionMessagelDecoder.rescan = false;
+    CommandAcceptedMessageDecoder.rescan = false;
+    replay.reserve(256);
+  }
+
   template <typename Sink>
   void add(char b, unsigned dataFramers, Sink&& sink) {
+    step(b, dataFramers, sink);
+    while (replayAt < replay.size()) step(replay[replayAt++], dataFramers, sink);
+    replay.clear();
+    replayAt = 0;
+  }
+
+  Vandra::V3::Message_Decoder<GNSS_NMEAMessage> nmeaDecoder;
+  Vandra::V3::Message_Decoder<GNSS_NovatelMessage> novatelDecoder;
+  Vandra::V3::Message_Decoder<GNSS_RTCM3Message> rtcm3Decoder;
+  Vandra::V3::Message_Decoder<GNSS_CMRMessage> cmrDecoder;
+  Vandra::V3::Message_Decoder<GNSS_VersionMessage> versionMessagelDecoder;
+  Vandra::V3::Message_Decoder<GNSS_CommandAcceptedMessage> CommandAcceptedMessageDecoder;
+
+ private:
+  template <typename Sink>
+  void step(char b, unsigned dataFramers, Sink& sink) {
     if (open(nmeaDecoder)) return feed(nmeaDecoder, b, sink);
     if (open(novatelDecoder)) return feed(novatelDecoder, b, sink);
     if (open(rtcm3Decoder)) return feed(rtcm3Decoder, b, sink);
@@ -48,27 +85,29 @@ class GNSS_FrameDispatch {
     feed(CommandAcceptedMessageDecoder, b, sink);
   }
 
-  Vandra::V3::Message_Decoder<GNSS_NMEAMessage> nmeaDecoder;
-  Vandra::V3::Message_Decoder<GNSS_NovatelMessage> novatelDecoder;
-  Vandra::V3::Message_Decoder<GNSS_RTCM3Message> rtcm3Decoder;
-  Vandra::V3::Message_Decoder<GNSS_CMRMessage> cmrDecoder;
-  Vandra::V3::Message_Decoder<GNSS_VersionMessage> versionMessagelDecoder;
-  Vandra::V3::Message_Decoder<GNSS_CommandAcceptedMessage> CommandAcceptedMessageDecoder;
-
- private:
   template <typename T>
   static bool open(const Vandra::V3::Message_Decoder<T>& d) {
     return d.state == Vandra::V3::Decode_More;
   }
 
   template <typename T, typename Sink>
-  static void feed(Vandra::V3::Message_Decoder<T>& d, char b, Sink& sink) {
+  void feed(Vandra::V3::Message_Decoder<T>& d, char b, Sink& sink) {
     d.add(b);
     while (d.any()) {
       T frame = d.get();
       sink(frame);
     }
+    if (!d.broken.empty()) {
+      // Ahead of the bytes not yet offered.
+      replay.erase(0, replayAt);
+      replayAt = 0;
+      replay.insert(0, d.broken);
+      d.broken.clear();
+    }
   }
+
+  std::string replay;  // bytes to offer again, from replayAt on
+  std::size_t replayAt = 0;
 };
 
 }  // namespace Vandra_Module

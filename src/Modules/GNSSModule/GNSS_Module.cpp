@@ -7,7 +7,7 @@
 
 namespace Vandra_Module {
 
-GNSS_Module::GNSS_Module() : Vandra::Module("GNSS", 0) {}
+GNSS_Module::GNSS_Module() : Vandra::Module("GNSS", 0), station(this), satelliteSystem(this), antenna(this) {}
 
 GNSS_Module::~GNSS_Module() {
   if (link) {
@@ -34,6 +34,12 @@ void GNSS_Module::Init_USB(int vendorId, int productId) {
 void GNSS_Module::Init() {
   GNSS_Message_Type::Init();
   gnssIO->Init();
+  // First of all subscribers: the store is current when the consumers run.
+  MessagePublisher.Subscribe([this](GNSS_Message* message) { GNSS_Message_Callback(message); });
+  // Their commands wait in the queue until the board takes commands.
+  satelliteSystem.Init();
+  antenna.Init();
+  station.Init();
 }
 
 void GNSS_Module::SendCommand(const std::string& text) { QueueCommand(text); }

@@ -6,6 +6,11 @@
 // negotiation that keeps the board's output equal to what the registered
 // consumer filters want.
 //
+// It also keeps the system clock within 10 s of the board's UTC (from ZDA)
+// and holds the station, constellation and antenna settings, each a
+// settings object with its own section of the configuration file whose
+// setters save and queue their board commands at once.
+//
 // Ownership and threads:
 // - One instance, built by the start-up wiring and kept for the life of the
 //   process; every data output and recording channel holds a pointer to it.
@@ -18,12 +23,14 @@
 //   call; they copy what they keep. Raw chunks come by const reference.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "GNSSMessage_Filter.h"
+#include "GNSS_Antenna.h"
 #include "GNSS_BD2RAWEPHEM.h"
 #include "GNSS_FrameDispatch.h"
 #include "GNSS_GALRAWEPHEM.h"
@@ -35,6 +42,7 @@
 #include "GNSS_RTCM3Classes.h"
 #include "GNSS_StatusLogs.h"
 #include "Vandra_Module.h"
+#include "Vandra_Module_Config.h"
 #include "Vandra_Publisher.h"
 #include "Vandra_TimePoint.h"
 #include "Vandra_Utilities_String.h"
@@ -46,6 +54,56 @@ class GNSS_Module : public Vandra::Module {
   class GNSSIO;
   class GNSSUart;
   class GNSSUSB;
+
+  // The station position: a base at a fixed position or a rover (section
+  // "Station"). Its setters save the section and queue their commands.
+  class Station_Config : public Vandra::Module_Config {
+   public:
+    enum Mode : int32_t { Rover = 1, Base = 2 };
+
+    explicit Station_Config(GNSS_Module* module);
+    // Load, save back (missing keys appear with their defaults), Change.
+    void Init();
+    // Sends the commands of the stored mode; nothing for any other value
+    // (0 before the section is loaded).
+    void Change();
+    // Base at this position (degrees, degrees, metres of the ground mark;
+    // the antenna's vertical height is added for the board). A value that
+    // is not a finite number is refused: false, nothing stored or sent.
+    bool SetStation(double latitude, double longitude, double altitude);
+    void SetRover();
+    void SaveJson(Vandra::JSON& section) override;
+    void LoadJson(Vandra::JSON& section) override;
+
+    GNSS_Module* module;
+    int32_t mode = 0;
+    double latitude = 0;
+    double longitude = 0;
+    double altitude = 0;
+  };
+
+  // The six constellation switches and the elevation mask (section
+  // "SatelliteSystemControl"); callers write the members, then Change.
+  class SatelliteSystemControl : public Vandra::Module_Config {
+   public:
+    explicit SatelliteSystemControl(GNSS_Module* module);
+    // Load, then Change.
+    void Init();
+    // Saves the section, then sends a lockout or unlockout per system and,
+    // for a mask of at most 90, the cut-off.
+    void Change();
+    void SaveJson(Vandra::JSON& section) override;
+    void LoadJson(Vandra::JSON& section) override;
+
+    GNSS_Module* module;
+    bool GPS_Enable = true;
+    bool BD2_Enable = true;
+    bool BD3_Enable = true;
+    bool Glonass_Enable = true;
+    bool Galileo_Enable = true;
+    bool QZSS_Enable = true;
+    int32_t MaskAngle = 0;
+  };
 
   GNSS_Module();
   ~GNSS_Module() override;
@@ -97,6 +155,9 @@ class GNSS_Module : public Vandra::Module {
   std::vector<GNSSMessage_Filter*> Filters;
   // The module's own wants; GNSS_Init completes and registers it.
   GNSSMessage_Filter OwnFilter;
+  Station_Config station;
+  SatelliteSystemControl satelliteSystem;
+  GNSS_Antenna antenna;
 
   // Seconds per tick of the board link, read when the link starts. One
   // second on the board; tests shorten it so that the link's waits (31 ticks
@@ -108,7 +169,9 @@ class GNSS_Module : public Vandra::Module {
   void Init_Uart(std::string device, int port, int baud);
   // Opens the USB board link (vendor and product id), then Init().
   void Init_USB(int vendorId, int productId);
-  // Fills the message-type table and starts the link.
+  // Fills the message-type table, starts the link, subscribes the
+  // latest-message store (first of all subscribers) and loads the
+  // constellation, antenna and station settings, queuing their commands.
   void Init();
 
   // Queues one board command: the text formatted with the arguments (a
@@ -141,6 +204,20 @@ class GNSS_Module : public Vandra::Module {
   // Receive path: one received byte, in order (event-loop thread).
   void Decode_Optimized(unsigned char byte);
 
+  // The latest-message store, subscribed first to MessagePublisher: keeps a
+  // copy of the latest GGA, ZDA, 925, PSRPOS, PSRDOP and BESTXYZ and of the
+  // latest ephemeris per satellite, and sets the system clock from a ZDA
+  // more than 10 s away from it (TimePoint::SetToSystem runs "date -s": a
+  // test that feeds such a ZDA runs in the sandbox, with its stand-in).
+  void GNSS_Message_Callback(GNSS_Message* message);
+  // The clock rule alone: true when `board` (a ZDA's UTC) and the system
+  // time `now` differ by more than 10 s and `board` is a plausible time.
+  static bool ClockNeedsSetting(const Vandra::TimePoint& board, const Vandra::TimePoint& now);
+
+  // Queues the settings commands again (constellations, antenna, station),
+  // for a board that lost them in a reset.
+  void ResendSettings();
+
   // Frame handlers of the receive path; each frame lives for the call.
   void nmeaDecode(GNSS_NMEAMessage& frame);
   void novatelDecode(GNSS_NovatelMessage& frame);
@@ -170,6 +247,10 @@ class GNSS_Module : public Vandra::Module {
   void QueueCommand(std::string text);
   template <typename Frame>
   void Publish(Frame& frame);
+  // Publishes a message built from a frame when its decode succeeded, else
+  // logs and drops it: a failed decode must not replace good values.
+  template <typename Message>
+  void PublishDecoded(Message& message, bool decoded);
 
   GNSS_FrameDispatch frames;
   // Owns the link behind gnssIO (closed and freed with the module).

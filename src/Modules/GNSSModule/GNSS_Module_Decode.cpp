@@ -1,15 +1,23 @@
 // The receive path: every byte from the board link through the six framers;
-// completed frames are published, and the board's replies drive the link.
+// each completed frame becomes the most specific message class the station
+// has for it and is published, and the board's replies drive the link.
 // While the link still probes for the board only the reply framers see
-// bytes. Event-loop thread.
+// bytes. A frame of a known type whose body does not decode is logged and
+// dropped: its zeros would otherwise replace good values in the store and
+// in recorded files. Event-loop thread.
+
+#include <unordered_map>
 
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
+#include "GNSS_EphemerisEpoch.h"
 #include "Vandra_Logger.h"
 
 namespace Vandra_Module {
 
 namespace {
+
+using T = GNSS_Message_Type;
 
 // Hands each completed frame to its handler.
 struct FrameHandlers {
@@ -21,6 +29,73 @@ struct FrameHandlers {
   void operator()(GNSS_VersionMessage& f) const { module->versionMessagelDecode(f); }
   void operator()(GNSS_CommandAcceptedMessage& f) const { module->CommandAcceptedMessageDecode(f); }
 };
+
+enum class Sentence { GGA, ZDA, GSV, GSA, RMC, Other };
+
+Sentence SentenceOf(const GNSS_Message_Type& type) {
+  struct Row {
+    GNSS_Message_Type type;
+    Sentence sentence;
+  };
+  static const Row rows[] = {
+      {T(T::NMEA, std::string("GPGGA"), "gpgga", T::ABNone), Sentence::GGA},
+      {T(T::NMEA, std::string("GPZDA"), "gpzda", T::ABNone), Sentence::ZDA},
+      {T(T::NMEA, std::string("GPGSV"), "gpgsv", T::ABNone), Sentence::GSV},
+      {T(T::NMEA, std::string("GPGSA"), "gpgsa", T::ABNone), Sentence::GSA},
+      {T(T::NMEA, std::string("GPRMC"), "gprmc", T::ABNone), Sentence::RMC},
+  };
+  for (const Row& r : rows)
+    if (GNSS_NMEAMessage::isSameType(type, r.type)) return r.sentence;
+  return Sentence::Other;
+}
+
+enum class Log { M925, PSRPOS, PSRDOP, BESTXYZ, RANGECMP, RAWEPHEM, GLORAWEPHEM, GALEPHEMERIS, BD2RAWEPHEM,
+                 IONOSCIN, TECINFO, DCBINFO, Other };
+
+Log LogOf(const GNSS_Message_Type& type) {
+  static const std::unordered_map<GNSS_Message_Type, Log> table = {
+      {T(T::Novatel, 925, "m925", T::ABBinary), Log::M925},
+      {T(T::Novatel, 47, "psrpos", T::ABBinary), Log::PSRPOS},
+      {T(T::Novatel, 174, "psrdop", T::ABBinary), Log::PSRDOP},
+      {T(T::Novatel, 241, "bestxyz", T::ABBinary), Log::BESTXYZ},
+      {T(T::Novatel, 140, "rangecmp", T::ABBinary), Log::RANGECMP},
+      {T(T::Novatel, 41, "rawephem", T::ABBinary), Log::RAWEPHEM},
+      {T(T::Novatel, 1331, "qzssrawephem", T::ABBinary), Log::RAWEPHEM},
+      {T(T::Novatel, 792, "glorawephem", T::ABBinary), Log::GLORAWEPHEM},
+      {T(T::Novatel, 1122, "galephemeris", T::ABBinary), Log::GALEPHEMERIS},
+      {T(T::Novatel, 412, "bd2rawephem", T::ABBinary), Log::BD2RAWEPHEM},
+      {T(T::Novatel, 1501, "IonoScin", T::ABBinary), Log::IONOSCIN},
+      {T(T::Novatel, 1502, "tecinfo", T::ABBinary), Log::TECINFO},
+      {T(T::Novatel, 1503, "dcbinfo", T::ABBinary), Log::DCBINFO},
+  };
+  const auto it = table.find(type);
+  return it == table.end() ? Log::Other : it->second;
+}
+
+enum class Rtcm { MSM, Ephemeris, Typed, R4078, R999, Other };
+
+// The kind of an RTCM 3 frame and its message number (0 for Other).
+Rtcm RtcmOf(const GNSS_Message_Type& type, int& number) {
+  static const std::unordered_map<GNSS_Message_Type, std::pair<Rtcm, int>> table = [] {
+    std::unordered_map<GNSS_Message_Type, std::pair<Rtcm, int>> t;
+    auto add = [&t](Rtcm kind, int n) { t[T(T::RTCM3, n, "rtcm" + std::to_string(n), T::ABBinary)] = {kind, n}; };
+    for (int n : {1074, 1084, 1094, 1114, 1124}) add(Rtcm::MSM, n);
+    for (int n : {1019, 1020, 1042, 1044, 1045, 1046}) add(Rtcm::Ephemeris, n);
+    for (int n : {1005, 1007, 1033, 1230}) add(Rtcm::Typed, n);
+    add(Rtcm::R4078, 4078);
+    add(Rtcm::R999, 999);
+    return t;
+  }();
+  const auto it = table.find(type);
+  if (it == table.end()) {
+    number = 0;
+    return Rtcm::Other;
+  }
+  number = it->second.second;
+  return it->second.first;
+}
+
+std::string UtcText(const Vandra::TimePoint& t) { return t.Format_UTC("yyyy-MM-dd HH:mm:ss"); }
 
 }  // namespace
 
@@ -41,10 +116,186 @@ void GNSS_Module::Publish(Frame& frame) {
   MessagePublisher.Publish(&frame);
 }
 
-void GNSS_Module::nmeaDecode(GNSS_NMEAMessage& frame) { Publish(frame); }
-void GNSS_Module::novatelDecode(GNSS_NovatelMessage& frame) { Publish(frame); }
-void GNSS_Module::rtcm3Decode(GNSS_RTCM3Message& frame) { Publish(frame); }
-void GNSS_Module::cmrDecode(GNSS_CMRMessage& frame) { Publish(frame); }
+template <typename Message>
+void GNSS_Module::PublishDecoded(Message& message, bool decoded) {
+  if (decoded) return Publish(message);
+  if (gnssIO != nullptr) gnssIO->FrameArrived();  // the board is alive all the same
+  VLOG_300("Decode", "%s: %d-byte frame not decoded, dropped", message.messageType.toString().c_str(),
+           static_cast<int>(message.raw.size()));
+}
+
+void GNSS_Module::nmeaDecode(GNSS_NMEAMessage& frame) {
+  switch (SentenceOf(frame.messageType)) {
+    case Sentence::GGA: {
+      VLOG_300("GNSS", "%s", frame.raw.c_str());
+      GNSS_GPGGAMessage gga(frame);
+      return PublishDecoded(gga, gga.valid);
+    }
+    case Sentence::ZDA: {
+      VLOG_300("GNSS", "%s", frame.raw.c_str());
+      GNSS_GPZDAMessage zda(frame);
+      if (zda.valid) LastNMEATime = zda.time.align(1);
+      return PublishDecoded(zda, zda.valid);
+    }
+    case Sentence::GSV: {
+      GNSS_GPGSVMessage gsv(frame);
+      return PublishDecoded(gsv, gsv.valid);
+    }
+    case Sentence::GSA: {
+      GNSS_GPGSAMessage gsa(frame);
+      return PublishDecoded(gsa, gsa.valid);
+    }
+    case Sentence::RMC: {
+      GNSS_GPRMCMessage rmc(frame);
+      return PublishDecoded(rmc, rmc.valid);
+    }
+    case Sentence::Other: return Publish(frame);
+  }
+}
+
+void GNSS_Module::novatelDecode(GNSS_NovatelMessage& frame) {
+  // Every log counts, typed or not: recording reads this mark.
+  LastBinaryTime = frame.time.align(1);
+  switch (LogOf(frame.messageType)) {
+    case Log::M925: {
+      GNSS_M925B m(frame);
+      return PublishDecoded(m, m.valid);
+    }
+    case Log::PSRPOS: {
+      GNSS_PSRPOSB m(frame);
+      return PublishDecoded(m, m.valid);
+    }
+    case Log::PSRDOP: {
+      GNSS_PSRDOPB m(frame);
+      if (m.valid) VLOG_200("", "psrdop %f %f", static_cast<double>(m.PDOP), static_cast<double>(m.HDOP));
+      return PublishDecoded(m, m.valid);
+    }
+    case Log::BESTXYZ: {
+      GNSS_BESTXYZB m(frame);
+      return PublishDecoded(m, m.valid);
+    }
+    case Log::RANGECMP: {
+      GNSS_RANGECMPB m(frame);
+      if (m.valid) {
+        RANGECMP = m;
+        Vandra::Vandra_Logger::LogConcise(200, "\t\trangecmp %lld\n", static_cast<long long>(m.time.Timestamp_MS()));
+      }
+      return PublishDecoded(m, m.valid);
+    }
+    case Log::RAWEPHEM: {
+      GNSS_RAWEPHEM e(frame);
+      if (e.Decoded) e.Epoch = EphemerisEpoch(e);
+      return PublishDecoded(e, e.Decoded);
+    }
+    case Log::GLORAWEPHEM: {
+      GNSS_GLORAWEPHEM e(frame);
+      if (e.Decoded) e.Epoch = EphemerisEpoch(e);
+      return PublishDecoded(e, e.Decoded);
+    }
+    case Log::GALEPHEMERIS: {
+      GNSS_GALRAWEPHEM e(frame);
+      if (e.Decoded) {
+        e.Epoch = EphemerisEpoch(e);
+        VLOG_200("", "GALRAWEPHEM ID:%d t:%s", static_cast<int>(e.SatId), UtcText(e.Epoch).c_str());
+      }
+      return PublishDecoded(e, e.Decoded);
+    }
+    case Log::BD2RAWEPHEM: {
+      GNSS_BD2RAWEPHEM e(frame);
+      if (e.Decoded) {
+        e.Epoch = EphemerisEpoch(e);
+        VLOG_200("", "BD2RAWEPHEM ID:%d t:%s", static_cast<int>(e.PRN), UtcText(e.Epoch).c_str());
+      }
+      return PublishDecoded(e, e.Decoded);
+    }
+    case Log::IONOSCIN: {
+      GNSS_IONOSCIN m(frame);
+      return Publish(m);
+    }
+    case Log::TECINFO: {
+      GNSS_IONOSCIN1502 m(frame);
+      return Publish(m);
+    }
+    case Log::DCBINFO: {
+      GNSS_IONOSCIN1503 m(frame);
+      return Publish(m);
+    }
+    case Log::Other: return Publish(frame);
+  }
+}
+
+namespace {
+
+// Builds the RTCM ephemeris class of `number` and hands it to `publish`.
+template <typename Publish>
+void RtcmEphemeris(int number, const GNSS_RTCMEphessage& base, Publish&& publish) {
+  switch (number) {
+    case 1019: { GNSS_RTCM1019Message m(base); return publish(m, m.valid); }
+    case 1020: { GNSS_RTCM1020Message m(base); return publish(m, m.valid); }
+    case 1042: { GNSS_RTCM1042Message m(base); return publish(m, m.valid); }
+    case 1044: { GNSS_RTCM1044Message m(base); return publish(m, m.valid); }
+    case 1045: { GNSS_RTCM1045Message m(base); return publish(m, m.valid); }
+    default: { GNSS_RTCM1046Message m(base); return publish(m, m.valid); }
+  }
+}
+
+template <typename Publish>
+void RtcmMsm(int number, const GNSS_RTCM3Message& frame, Publish&& publish) {
+  switch (number) {
+    case 1074: { GNSS_RTCM1074Message m(frame); return publish(m, m.valid); }
+    case 1084: { GNSS_RTCM1084Message m(frame); return publish(m, m.valid); }
+    case 1094: { GNSS_RTCM1094Message m(frame); return publish(m, m.valid); }
+    case 1114: { GNSS_RTCM1114Message m(frame); return publish(m, m.valid); }
+    default: { GNSS_RTCM1124Message m(frame); return publish(m, m.valid); }
+  }
+}
+
+template <typename Publish>
+void RtcmTyped(int number, const GNSS_RTCM3Message& frame, Publish&& publish) {
+  switch (number) {
+    case 1005: { GNSS_RTCM1005Message m(frame); return publish(m, true); }
+    case 1007: { GNSS_RTCM1007Message m(frame); return publish(m, true); }
+    case 1033: { GNSS_RTCM1033Message m(frame); return publish(m, true); }
+    default: { GNSS_RTCM1230Message m(frame); return publish(m, true); }
+  }
+}
+
+}  // namespace
+
+void GNSS_Module::rtcm3Decode(GNSS_RTCM3Message& frame) {
+  int number = 0;
+  const Rtcm kind = RtcmOf(frame.messageType, number);
+  // Logs the built message's type and time, then publishes it.
+  auto timed = [this](int level) {
+    return [this, level](auto& m, bool decoded) {
+      VLOG(level, "Decode", level == 200 ? "\33[92m" : "\33[94m", "%s time:%lld", m.messageType.toString().c_str(),
+           static_cast<long long>(m.time.Timestamp_MS()));
+      PublishDecoded(m, decoded);
+    };
+  };
+  auto plain = [this](auto& m, bool decoded) { PublishDecoded(m, decoded); };
+  switch (kind) {
+    case Rtcm::MSM: return RtcmMsm(number, frame, timed(300));
+    case Rtcm::Ephemeris: return RtcmEphemeris(number, GNSS_RTCMEphessage(frame), plain);
+    case Rtcm::Typed: return RtcmTyped(number, frame, timed(300));
+    case Rtcm::R4078: {
+      GNSS_RTCM4078Message m(frame);
+      return PublishDecoded(m, m.valid);
+    }
+    case Rtcm::R999: {
+      GNSS_RTCM999Message m(frame);
+      return timed(200)(m, m.Valid == 1);
+    }
+    case Rtcm::Other:
+      VLOG_300("Decode", "%s", frame.messageType.toString().c_str());
+      return Publish(frame);
+  }
+}
+
+void GNSS_Module::cmrDecode(GNSS_CMRMessage& frame) {
+  VLOG_300("Decode", "%s", frame.messageType.toString().c_str());
+  Publish(frame);
+}
 
 void GNSS_Module::versionMessagelDecode(GNSS_VersionMessage& reply) {
   if (gnssIO != nullptr) gnssIO->FrameArrived();
@@ -55,7 +306,10 @@ void GNSS_Module::versionMessagelDecode(GNSS_VersionMessage& reply) {
     GNSS_Init_Done = true;
     GNSS_Init();
   } else if (ResendOnAnswer) {
+    // A board back from a reset has lost its settings as well as its logs:
+    // the station must come back as the base it was, at its position.
     ResendOnAnswer = false;
+    ResendSettings();
     AutoLog();
   }
 }

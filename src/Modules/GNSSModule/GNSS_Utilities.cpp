@@ -31,6 +31,18 @@ int ResolveGpsWeek(int broadcastWeek, int nearWeek) {
   return week + 1024 * (eras < 0 ? 0 : eras);
 }
 
+int WeekOfReference(int headerWeek, int headerMilliseconds, double reference) {
+  const double headerSeconds = headerMilliseconds / 1000.0;
+  if (reference - headerSeconds > 302400) return headerWeek - 1;
+  if (reference - headerSeconds < -302400) return headerWeek + 1;
+  return headerWeek;
+}
+
+int FullGpsWeek(int broadcastWeek, int headerWeek, int headerMilliseconds, double toe) {
+  const int week = ResolveGpsWeek(broadcastWeek, headerWeek);
+  return headerWeek > 0 ? WeekOfReference(week, headerMilliseconds, toe) : week;
+}
+
 namespace PRN {
 
 namespace {

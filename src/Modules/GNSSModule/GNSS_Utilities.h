@@ -23,6 +23,18 @@ Vandra::TimePoint GpsTimeToDateTime(long week, double seconds);
 // began in April 2019 (the broadcast number plus 2048).
 int ResolveGpsWeek(int broadcastWeek, int nearWeek);
 
+// The week of a reference time given in seconds of the week, seen from a
+// log header's week and milliseconds: a time more than half a week after
+// the header's belongs to the week before, one more than half a week
+// before it to the week after.
+int WeekOfReference(int headerWeek, int headerMilliseconds, double reference);
+
+// The full GPS week to go with `toe`: the broadcast week (modulo 1024)
+// taken nearest to the week of the log's header, moved to the week of
+// `toe` when the reference time lies in the neighbouring week. Without a
+// header week (0 or less), the broadcast week of the era from April 2019.
+int FullGpsWeek(int broadcastWeek, int headerWeek, int headerMilliseconds, double toe);
+
 namespace PRN {
 // The system code of a unified satellite number.
 int GetPrnSystem(int number);

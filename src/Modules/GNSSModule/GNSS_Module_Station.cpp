@@ -1,0 +1,125 @@
+// Station and constellation settings: persistent settings turned into board
+// commands. A base station sits at a fixed position (the ground mark plus
+// the antenna's vertical height); a rover computes its own. Every change
+// saves its section and queues its commands through the module at once.
+// Event-loop thread.
+
+#include <cmath>
+
+#include "GNSS_Module.h"
+#include "Vandra_Logger.h"
+
+namespace Vandra_Module {
+
+namespace {
+constexpr int kHighestMask = 90;  // degrees; a higher mask leaves the board's as it was
+}  // namespace
+
+// ---- Station_Config ----
+
+GNSS_Module::Station_Config::Station_Config(GNSS_Module* owner) : Vandra::Module("Station", 0), module(owner) {}
+
+void GNSS_Module::Station_Config::Init() {
+  Load();
+  Save();
+  Change();
+}
+
+void GNSS_Module::Station_Config::Change() {
+  if (mode == Base)
+    SetStation(latitude, longitude, altitude);
+  else if (mode == Rover)
+    SetRover();
+}
+
+bool GNSS_Module::Station_Config::SetStation(double lat, double lon, double alt) {
+  // A non-number would reach the board as "nan" and the settings file as
+  // text no JSON reader takes, losing every module's settings with it.
+  if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(alt)) {
+    VLOG_WARNING("SetStation(%f, %f, %f) refused: not a position", lat, lon, alt);
+    return false;
+  }
+  const double antennaHeight = module->antenna.Real_Height;
+  VLOG_300("Station", "设置为基准站手动坐标 SetStation(%.8lf, %.8lf, %.4lf + %.4lf)", lat, lon, alt, antennaHeight);
+  latitude = lat;
+  longitude = lon;
+  altitude = alt;
+  mode = Base;
+  Save();
+  module->SendCommand("undulation user 0");
+  module->SendCommand("fix position %.8lf %.8lf %.4lf", lat, lon, alt + antennaHeight);
+  return true;
+}
+
+void GNSS_Module::Station_Config::SetRover() {
+  VLOG_300("Station", "设置为移动站 SetRover");
+  mode = Rover;
+  Save();
+  module->SendCommand("set autotobase off");
+  module->SendCommand("fix none");
+}
+
+void GNSS_Module::Station_Config::SaveJson(Vandra::JSON& section) {
+  section["mode"] = mode;
+  section["latitude"] = latitude;
+  section["longitude"] = longitude;
+  section["altitude"] = altitude;
+}
+
+void GNSS_Module::Station_Config::LoadJson(Vandra::JSON& section) {
+  mode = section["mode"].Def(static_cast<int32_t>(Rover));
+  latitude = section["latitude"].Def(0.0);
+  longitude = section["longitude"].Def(0.0);
+  altitude = section["altitude"].Def(0.0);
+}
+
+// ---- SatelliteSystemControl ----
+
+GNSS_Module::SatelliteSystemControl::SatelliteSystemControl(GNSS_Module* owner)
+    : Vandra::Module("SatelliteSystemControl", 0), module(owner) {}
+
+void GNSS_Module::SatelliteSystemControl::Init() {
+  Load();
+  Change();
+}
+
+void GNSS_Module::SatelliteSystemControl::Change() {
+  Save();
+  const struct {
+    bool enabled;
+    const char* system;
+  } systems[] = {{GPS_Enable, "gps"},         {BD2_Enable, "bd2"},         {BD3_Enable, "bd3"},
+                 {Glonass_Enable, "glonass"}, {Galileo_Enable, "galileo"}, {QZSS_Enable, "qzss"}};
+  for (const auto& s : systems) module->SendCommand(std::string(s.enabled ? "unlockout " : "lockout ") + s.system);
+  if (MaskAngle <= kHighestMask) module->SendCommand("ECUTOFF %d", static_cast<int>(MaskAngle));
+}
+
+void GNSS_Module::SatelliteSystemControl::SaveJson(Vandra::JSON& section) {
+  section["GPS_Enable"] = GPS_Enable;
+  section["BD2_Enable"] = BD2_Enable;
+  section["BD3_Enable"] = BD3_Enable;
+  section["Glonass_Enable"] = Glonass_Enable;
+  section["Galileo_Enable"] = Galileo_Enable;
+  section["QZSS_Enable"] = QZSS_Enable;
+  section["MaskAngle"] = MaskAngle;
+}
+
+void GNSS_Module::SatelliteSystemControl::LoadJson(Vandra::JSON& section) {
+  GPS_Enable = section["GPS_Enable"].Def(true);
+  BD2_Enable = section["BD2_Enable"].Def(true);
+  BD3_Enable = section["BD3_Enable"].Def(true);
+  Glonass_Enable = section["Glonass_Enable"].Def(true);
+  Galileo_Enable = section["Galileo_Enable"].Def(true);
+  QZSS_Enable = section["QZSS_Enable"].Def(true);
+  MaskAngle = section["MaskAngle"].Def(static_cast<int32_t>(0));
+}
+
+// ---- the module's part ----
+
+void GNSS_Module::ResendSettings() {
+  satelliteSystem.Change();
+  // The antenna's commands end with the station's.
+  antenna.SendGNSSCommand();
+}
+
+}  // namespace Vandra_Module

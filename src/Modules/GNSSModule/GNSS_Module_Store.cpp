@@ -1,0 +1,123 @@
+// The latest-message store: readers that are not subscribers (the
+// configuration bridge, the REST API, recording, the RINEX headers, the
+// monitoring reporter) find the latest position, time, satellite status and
+// ephemerides here. The store is the module's first subscriber, so it is
+// current when the consumers run. It also keeps the system clock within
+// 10 s of the board's UTC. Event-loop thread, inside the module's publish.
+
+#include <cmath>
+#include <unordered_map>
+
+#include "GNSS_Module.h"
+#include "Vandra_Logger.h"
+
+namespace Vandra_Module {
+
+namespace {
+
+using T = GNSS_Message_Type;
+using Handler = void (*)(GNSS_Module&, GNSS_Message*);
+
+// A copy of the message into `member`, when it is of the class the type
+// promises.
+template <typename Class, Class GNSS_Module::*member>
+void Keep(GNSS_Module& module, GNSS_Message* message) {
+  if (auto* m = dynamic_cast<Class*>(message)) module.*member = *m;
+}
+
+// A copy into `map` under the satellite `key` gives.
+template <typename Class, std::map<int, Class> GNSS_Module::*map, int (*key)(const Class&)>
+void KeepPerSatellite(GNSS_Module& module, GNSS_Message* message) {
+  auto* m = dynamic_cast<Class*>(message);
+  if (m == nullptr) return;
+  (module.*map)[key(*m)] = *m;
+}
+
+int GpsKey(const GNSS_RAWEPHEM& e) { return e.PRN; }
+int GloKey(const GNSS_GLORAWEPHEM& e) { return e.Slot; }
+int GalKey(const GNSS_GALRAWEPHEM& e) { return static_cast<int>(e.SatId); }
+int BdsKey(const GNSS_BD2RAWEPHEM& e) { return e.PRN; }
+
+template <typename Class, std::map<int, Class> GNSS_Module::*map, int number>
+void KeepRtcmEphemeris(GNSS_Module& module, GNSS_Message* message) {
+  auto* m = dynamic_cast<Class*>(message);
+  if (m == nullptr) return;
+  (module.*map)[m->SatelliteId] = *m;
+  VLOG_200("", "rtcm%ds %d", number, static_cast<int>(m->SatelliteId));
+}
+
+void KeepZDA(GNSS_Module& module, GNSS_Message* message) {
+  auto* zda = dynamic_cast<GNSS_GPZDAMessage*>(message);
+  if (zda == nullptr) return;
+  module.ZDA = *zda;
+  if (!zda->valid) return;  // an empty or short sentence carries no time at all
+  const Vandra::TimePoint board = zda->time;
+  const Vandra::TimePoint now = Vandra::TimePoint::Now();
+  if (!GNSS_Module::ClockNeedsSetting(board, now)) return;
+  VLOG_200("", "dt1 - dt2 = %f", board - now);
+  Vandra::TimePoint(board).SetToSystem();
+}
+
+void KeepM925(GNSS_Module& module, GNSS_Message* message) {
+  auto* m = dynamic_cast<GNSS_M925B*>(message);
+  if (m == nullptr) return;
+  module.M925 = *m;
+  VLOG_200("", "m925 %d SatNum:%d", static_cast<int>(m->time.Timestamp()), static_cast<int>(m->Status[1]));
+}
+
+void KeepBESTXYZ(GNSS_Module& module, GNSS_Message* message) {
+  auto* m = dynamic_cast<GNSS_BESTXYZB*>(message);
+  if (m == nullptr) return;
+  module.BESTXYZ = *m;
+  VLOG_200("", "bestxyz %f %f %f", m->X, m->Y, m->Z);
+}
+
+const std::unordered_map<GNSS_Message_Type, Handler>& Handlers() {
+  static const std::unordered_map<GNSS_Message_Type, Handler> table = {
+      {T(T::NMEA, std::string("GPGGA"), "gpgga", T::ABNone), &Keep<GNSS_GPGGAMessage, &GNSS_Module::GGA>},
+      {T(T::NMEA, std::string("GPZDA"), "gpzda", T::ABNone), &KeepZDA},
+      {T(T::Novatel, 925, "m925", T::ABBinary), &KeepM925},
+      {T(T::Novatel, 47, "psrpos", T::ABBinary), &Keep<GNSS_PSRPOSB, &GNSS_Module::PSRPOS>},
+      {T(T::Novatel, 174, "psrdop", T::ABBinary), &Keep<GNSS_PSRDOPB, &GNSS_Module::PSRDOP>},
+      {T(T::Novatel, 241, "bestxyz", T::ABBinary), &KeepBESTXYZ},
+      {T(T::Novatel, 41, "rawephem", T::ABBinary),
+       &KeepPerSatellite<GNSS_RAWEPHEM, &GNSS_Module::RAWEPHEM_Map, &GpsKey>},
+      // QZSS shares the GPS map, under its own numbers.
+      {T(T::Novatel, 1331, "qzssrawephem", T::ABBinary),
+       &KeepPerSatellite<GNSS_RAWEPHEM, &GNSS_Module::RAWEPHEM_Map, &GpsKey>},
+      {T(T::Novatel, 792, "glorawephem", T::ABBinary),
+       &KeepPerSatellite<GNSS_GLORAWEPHEM, &GNSS_Module::GLORAWEPHEM_Map, &GloKey>},
+      {T(T::Novatel, 1122, "galephemeris", T::ABBinary),
+       &KeepPerSatellite<GNSS_GALRAWEPHEM, &GNSS_Module::GALRAWEPHEM_Map, &GalKey>},
+      {T(T::Novatel, 412, "bd2rawephem", T::ABBinary),
+       &KeepPerSatellite<GNSS_BD2RAWEPHEM, &GNSS_Module::BD2RAWEPHEM_Map, &BdsKey>},
+      {T(T::RTCM3, 1019, "rtcm1019", T::ABBinary), &KeepRtcmEphemeris<GNSS_RTCM1019Message, &GNSS_Module::RTCM1019_Map, 1019>},
+      {T(T::RTCM3, 1020, "rtcm1020", T::ABBinary), &KeepRtcmEphemeris<GNSS_RTCM1020Message, &GNSS_Module::RTCM1020_Map, 1020>},
+      {T(T::RTCM3, 1042, "rtcm1042", T::ABBinary), &KeepRtcmEphemeris<GNSS_RTCM1042Message, &GNSS_Module::RTCM1042_Map, 1042>},
+      {T(T::RTCM3, 1044, "rtcm1044", T::ABBinary), &KeepRtcmEphemeris<GNSS_RTCM1044Message, &GNSS_Module::RTCM1044_Map, 1044>},
+      {T(T::RTCM3, 1045, "rtcm1045", T::ABBinary), &KeepRtcmEphemeris<GNSS_RTCM1045Message, &GNSS_Module::RTCM1045_Map, 1045>},
+      {T(T::RTCM3, 1046, "rtcm1046", T::ABBinary), &KeepRtcmEphemeris<GNSS_RTCM1046Message, &GNSS_Module::RTCM1046_Map, 1046>},
+  };
+  return table;
+}
+
+// No board time before this is believed: a board without time, or one
+// whose week number rolled over, reports dates long past.
+const Vandra::TimePoint kEarliestPlausible(1704067200LL);  // 2024-01-01 00:00:00 UTC
+constexpr double kClockTolerance = 10.0;  // seconds
+
+}  // namespace
+
+bool GNSS_Module::ClockNeedsSetting(const Vandra::TimePoint& board, const Vandra::TimePoint& now) {
+  if (board < kEarliestPlausible) return false;
+  return std::fabs(board - now) > kClockTolerance;
+}
+
+void GNSS_Module::GNSS_Message_Callback(GNSS_Message* message) {
+  if (message == nullptr) return;
+  const auto& handlers = Handlers();
+  const auto it = handlers.find(message->messageType);
+  if (it != handlers.end()) it->second(*this, message);
+}
+
+}  // namespace Vandra_Module
