@@ -18,31 +18,13 @@
 #include "GNSS_Module.h"
 #include "LoopTestSupport.h"
 #include "NtripServer.h"
+#include "ReferenceDecoders.h"
 #include "ScriptPeer.h"
 #include "TempConfigFile.h"
 #include "TestSupport.h"
 
 using namespace Vandra_Module;
 using namespace station_test;
-
-namespace {
-
-std::vector<int> GpsdecodeTypes(const std::string& path) {
-  std::vector<int> out;
-  FILE* p = popen(("/usr/bin/gpsdecode < '" + path + "' 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char line[65536];
-  while (fgets(line, sizeof line, p) != nullptr) {
-    const std::string l(line);
-    const size_t at = l.find("\"type\":");
-    if (l.find("\"class\":\"RTCM3\"") != std::string::npos && at != std::string::npos)
-      out.push_back(std::atoi(l.c_str() + at + 7));
-  }
-  pclose(p);
-  return out;
-}
-
-}  // namespace
 
 TEST(UploadPeers, ACasterOnStandardHttpCodeReceivesTheFilteredFramesUnderBothVersions) {
   if (access("/usr/bin/gpsdecode", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
@@ -92,6 +74,6 @@ TEST(UploadPeers, ACasterOnStandardHttpCodeReceivesTheFilteredFramesUnderBothVer
     EXPECT_EQ(request.find("BROKEN"), std::string::npos) << request;
     EXPECT_EQ(request.rfind(version == 1 ? "SOURCE pw /STA1\r\n" : "POST /STA1 HTTP/1.1\r\n", 0), 0u) << request;
     EXPECT_TRUE(ReadFileBytes(dir.file("stream.bin")) == wanted);
-    EXPECT_EQ(GpsdecodeTypes(dir.file("stream.bin")), wantedTypes);
+    EXPECT_EQ(GpsdecodeRtcm3Types(dir.file("stream.bin")), wantedTypes);
   }
 }

@@ -19,6 +19,7 @@
 #include "GNSS_Module.h"
 #include "LoopTestSupport.h"
 #include "NetPeer.h"
+#include "ReferenceDecoders.h"
 #include "TCPTransmission.h"
 #include "TempConfigFile.h"
 #include "TestSupport.h"
@@ -56,22 +57,6 @@ class Program {
  private:
   pid_t pid_ = -1;
 };
-
-// The RTCM 3 message numbers gpsdecode finds in a file, in order.
-std::vector<int> GpsdecodeTypes(const std::string& path) {
-  std::vector<int> out;
-  FILE* p = popen(("/usr/bin/gpsdecode < '" + path + "' 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char line[65536];
-  while (fgets(line, sizeof line, p) != nullptr) {
-    const std::string l(line);
-    const size_t at = l.find("\"type\":");
-    if (l.find("\"class\":\"RTCM3\"") != std::string::npos && at != std::string::npos)
-      out.push_back(std::atoi(l.c_str() + at + 7));
-  }
-  pclose(p);
-  return out;
-}
 
 int RtcmNumber(const std::string& frame) {
   return (static_cast<unsigned char>(frame[3]) << 4) | (static_cast<unsigned char>(frame[4]) >> 4);
@@ -146,5 +131,5 @@ TEST(ChannelPeers, TheBoardStreamReachesStr2strWholeAndDecodesToTheSameMessages)
   }
   ASSERT_GT(wantTypes.size(), 20u);
   EXPECT_TRUE(got.compare(0, want.size(), want) == 0);
-  EXPECT_EQ(GpsdecodeTypes(dir.file("decoded.rtcm3")), wantTypes);
+  EXPECT_EQ(GpsdecodeRtcm3Types(dir.file("decoded.rtcm3")), wantTypes);
 }
