@@ -82,21 +82,21 @@ void TCPTransmission::ForwardRaw(const std::string& chunk) {
 }
 
 void TCPTransmission::SendSelected(const std::string& bytes) {
-  switch (connectionType) {
+  if (Vandra::AsyncStream::Network* member = Member(connectionType)) member->Send(bytes);
+}
+
+Vandra::AsyncStream::Network* TCPTransmission::Member(int type) {
+  switch (type) {
     case TCP_Client:
-      tcpClient.Send(bytes);
-      break;
+      return &tcpClient;
     case TCP_Server:
-      tcpServer.Send(bytes);
-      break;
+      return &tcpServer;
     case UDP_Client:
-      udpClient.Send(bytes);
-      break;
+      return &udpClient;
     case UDP_Server:
-      udpServer.Send(bytes);
-      break;
+      return &udpServer;
     default:
-      break;
+      return nullptr;
   }
 }
 
@@ -150,11 +150,10 @@ void TCPTransmission::Change() {
   }
   // Opened before the others close: a switch of type never leaves the
   // channel without a socket longer than needed.
-  auto selected = [this](ConnectionType type) { return Enable && connectionType == type; };
-  if (!selected(TCP_Client) && tcpClient.isOpened()) tcpClient.close();
-  if (!selected(TCP_Server) && tcpServer.isOpened()) tcpServer.close();
-  if (!selected(UDP_Client) && udpClient.isOpened()) udpClient.close();
-  if (!selected(UDP_Server) && udpServer.isOpened()) udpServer.close();
+  for (int type : {TCP_Client, TCP_Server, UDP_Client, UDP_Server}) {
+    Vandra::AsyncStream::Network* member = Member(type);
+    if (!(Enable && connectionType == type) && member->isOpened()) member->close();
+  }
   Save();
 }
 

@@ -132,6 +132,8 @@ class TCPTransmission : public Vandra::Module_Config {
  private:
   // Send of the member that connectionType selects; nothing for other values.
   void SendSelected(const std::string& bytes);
+  // The socket member of a connection type; nullptr for other values.
+  Vandra::AsyncStream::Network* Member(int type);
 };
 
 // ---- CommandLines (templates) ----
