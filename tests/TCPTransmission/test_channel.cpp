@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "EphemerisFrames.h"
 #include "GNSSFrames.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
 #include "LoopTestSupport.h"
 #include "NetPeer.h"
+#include "ReceiverFrames.h"
 #include "TCPTransmission.h"
 #include "TempConfigFile.h"
 #include "TestSupport.h"
@@ -200,6 +202,42 @@ TEST_F(ChannelTest, TheDecodedKindSendsOnlyTheFramesItsFilterPassesOnEveryConnec
     c.Change();
     EXPECT_FALSE(Registered(c));
     EXPECT_FALSE(c.isOpened());
+  }
+}
+
+TEST_F(ChannelTest, EachPresetSelectsItsOwnMessages) {
+  const std::string range = NovatelFrame(140, 2438, 1000, RangeCmpBody({{0, 0, 5}}));
+  const std::string ephemeris = NovatelFrame(41, 2438, 5000, RawEphemBody(GpsCounts(5)));
+  const std::string all = kMsm4 + kMsm7 + range + ephemeris + kGga;
+  struct Case {
+    const char* name;
+    GNSSMessage_Filter filter;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"RTCM3", GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0), kMsm4},
+      {"RTCM3 MSM7", GNSS_Filter_Preset::RTCM3(7, 1.0, 5.0, 60.0), kMsm7},
+      {"DWX", GNSS_Filter_Preset::DWX(1.0, 5.0), range + ephemeris},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    int port = 0;
+    const int peer = Keep(UdpSocket(port));
+    Channel& c = Make(1);
+    c.Enable = true;
+    c.connectionType = Channel::UDP_Client;
+    c.Port = port;
+    c.filter = k.filter;
+    c.Change();
+    Feed(all);
+    std::string got;
+    RunLoopUntil([&] {
+      got += RecvDatagrams(peer);
+      return got.size() >= k.expected.size();
+    }, 5);
+    EXPECT_TRUE(got == k.expected) << got.size() << " bytes, " << k.expected.size() << " expected";
+    c.Enable = false;
+    c.Change();
   }
 }
 
