@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -65,6 +66,24 @@ void Network::QueueMessage(const std::string& data) {
   send_frames.erase(send_frames.begin() + static_cast<std::ptrdiff_t>(first),
                     send_frames.begin() + static_cast<std::ptrdiff_t>(first + drop_count));
   send_frames_bytes -= drop_bytes;
+  NoteDropped(drop_count, drop_bytes);
+}
+
+void Network::NoteDropped(std::size_t count, std::size_t bytes) {
+  dropped_messages += count;
+  dropped_bytes += bytes;
+  // A stalled peer drops on every send: one line now and then, not per message.
+  constexpr double kDropLogInterval = 10.0;
+  const double now =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (drop_logged_at >= 0 && now - drop_logged_at < kDropLogInterval) return;
+  VLOG_WARNING("%s: send queue full (%llu bytes), %llu messages dropped (%llu since the last report), %llu bytes in all",
+               name.c_str(), static_cast<unsigned long long>(send_buffer_max),
+               static_cast<unsigned long long>(dropped_messages),
+               static_cast<unsigned long long>(dropped_messages - drop_logged_count),
+               static_cast<unsigned long long>(dropped_bytes));
+  drop_logged_at = now;
+  drop_logged_count = dropped_messages;
 }
 
 void Network::TakeWritten(std::size_t n) {

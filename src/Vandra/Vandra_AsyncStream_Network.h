@@ -42,6 +42,11 @@ class Network : public virtual IO {
   std::string recv_buffer;  // received, not yet consumed by the handler
   std::string send_buffer;  // queued, not yet written
   uint64_t send_buffer_max;  // the most queued bytes kept after an append (1_MB)
+  // Whole messages (and their bytes) dropped from the front of a full queue
+  // since the stream was built: a peer that stops reading costs only its own
+  // data, and this tells how much.
+  uint64_t dropped_messages = 0;
+  uint64_t dropped_bytes = 0;
 
   // Queues data as one message when the stream is open, then tries to
   // write. Returns what SendinBuffer returned (0 on a closed stream).
@@ -64,6 +69,12 @@ class Network : public virtual IO {
   std::deque<std::size_t> send_frames;
   std::size_t send_frames_bytes = 0;
   std::size_t send_head_written = 0;  // bytes of the first message already written
+
+ private:
+  // Counts drops and logs them, at most one line per 10 s.
+  void NoteDropped(std::size_t count, std::size_t bytes);
+  double drop_logged_at = -1;
+  uint64_t drop_logged_count = 0;
 };
 
 class Client : public virtual Network {

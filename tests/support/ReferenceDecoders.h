@@ -62,6 +62,23 @@ inline int RunProgram(const std::vector<std::string>& argv, const std::string& i
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The RTCM 3 message numbers gpsdecode ("gpsdecode -j") finds in a file, in
+// order; empty when it is missing or fails.
+inline std::vector<int> GpsdecodeRtcm3Types(const std::string& path) {
+  std::vector<int> out;
+  const std::string program = FindProgram("gpsdecode");
+  if (program.empty()) return out;
+  const std::string json = path + ".gpsdecode.json";
+  if (RunProgram({program, "-j"}, path, json) != 0) return out;
+  std::ifstream in(json);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("\"type\":");
+    if (line.find("\"class\":\"RTCM3\"") != std::string::npos && at != std::string::npos)
+      out.push_back(std::atoi(line.c_str() + at + 7));
+  }
+  return out;
+}
+
 // The positions of an rnx2rtkp solution file in ECEF (metres), by the
 // epoch's date and time text.
 inline std::map<std::string, std::vector<double>> ReadRnx2rtkpPositions(const std::string& path) {

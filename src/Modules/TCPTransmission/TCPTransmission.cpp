@@ -1,0 +1,183 @@
+// TCPTransmission: settings, forwarders, the receive path and the sockets.
+#include "TCPTransmission.h"
+
+#include "GNSS_Filter_Preset.h"
+#include "Vandra_Logger.h"
+
+namespace Vandra_Module {
+
+// ---- sockets ----
+
+TCPTransmission::TCPTransmission_TCPClient::TCPTransmission_TCPClient(TCPTransmission* owner)
+    : IO(owner->name + "_TCPClient"), channel(owner) {}
+
+void TCPTransmission::TCPTransmission_TCPClient::RecvEvent(std::string& received) {
+  channel->RecvEvent(received, lines, false);
+}
+
+TCPTransmission::TCPTransmission_TCPServer::TCPTransmission_TCPServer(TCPTransmission* owner)
+    : IO(owner->name + "_TCPServer"), channel(owner) {}
+
+Vandra::AsyncStream::TCPConnection* TCPTransmission::TCPTransmission_TCPServer::accept(int fd) {
+  VLOG_200("", "accept(%d)", fd);
+  auto* connection = new TCPTransmission_TCPServer_Connection(this, channel, fd);
+  VLOG_200("", "accept %p fd:%d", static_cast<void*>(connection), fd);
+  return connection;
+}
+
+TCPTransmission::TCPTransmission_TCPServer_Connection::TCPTransmission_TCPServer_Connection(
+    TCPTransmission_TCPServer* server, TCPTransmission* owner, int fd)
+    : IO(server->name + "_fd:" + std::to_string(fd)), TCPConnection(server, fd), channel(owner) {}
+
+void TCPTransmission::TCPTransmission_TCPServer_Connection::RecvEvent(std::string& received) {
+  channel->RecvEvent(received, lines, false);
+}
+
+TCPTransmission::TCPTransmission_UDPClient::TCPTransmission_UDPClient(TCPTransmission* owner)
+    : IO(owner->name + "_UDPClient"), channel(owner) {}
+
+void TCPTransmission::TCPTransmission_UDPClient::RecvEvent(std::string& received) {
+  CommandLines datagram;
+  channel->RecvEvent(received, datagram, true);
+}
+
+TCPTransmission::TCPTransmission_UDPServer::TCPTransmission_UDPServer(TCPTransmission* owner)
+    : IO(owner->name + "_UDPServer"), channel(owner) {}
+
+void TCPTransmission::TCPTransmission_UDPServer::RecvEvent(std::string& received) {
+  CommandLines datagram;
+  channel->RecvEvent(received, datagram, true);
+}
+
+// ---- the channel ----
+
+TCPTransmission::TCPTransmission(int index_, GNSS_Module* gnss_)
+    : Module("TCPTransmission", index_),
+      index(index_),
+      gnss(gnss_),
+      tcpClient(this),
+      tcpServer(this),
+      udpClient(this),
+      udpServer(this) {}
+
+void TCPTransmission::Init() {
+  Load();
+  gnss->MessagePublisher.Subscribe([this](GNSS_Message* message) {
+    if (message != nullptr) ForwardMessage(*message);
+  });
+  gnss->RawPublisher.Subscribe([this](const std::string& chunk) { ForwardRaw(chunk); });
+  Change();
+}
+
+void TCPTransmission::ForwardMessage(const GNSS_Message& message) {
+  if (!Enable || dataType != Decoded_Messages) return;
+  if (!filter.check(message)) return;
+  Vandra::Vandra_Logger::LogConcise(200, "\t\tTCP-%d Send %s\n", index, message.messageType.toString().c_str());
+  SendSelected(message.raw);
+}
+
+void TCPTransmission::ForwardRaw(const std::string& chunk) {
+  if (!Enable || dataType != Raw_Stream) return;
+  SendSelected(chunk);
+}
+
+void TCPTransmission::SendSelected(const std::string& bytes) {
+  if (Vandra::AsyncStream::Network* member = Member(connectionType)) member->Send(bytes);
+}
+
+Vandra::AsyncStream::Network* TCPTransmission::Member(int type) {
+  switch (type) {
+    case TCP_Client:
+      return &tcpClient;
+    case TCP_Server:
+      return &tcpServer;
+    case UDP_Client:
+      return &udpClient;
+    case UDP_Server:
+      return &udpServer;
+    default:
+      return nullptr;
+  }
+}
+
+void TCPTransmission::RecvEvent(std::string& received) {
+  // Bytes handed in from outside a socket: the client's line buffer.
+  RecvEvent(received, tcpClient.lines, false);
+}
+
+void TCPTransmission::RecvEvent(std::string& received, CommandLines& lines, bool endsLine) {
+  VLOG_200("", "Recv %d Bytes", static_cast<int>(received.size()));
+  if (dataType == Raw_Stream) {
+    // A peer's text goes to the board only as whole printable lines: a
+    // control byte or a stray line end must never reach its command parser.
+    lines.Take(
+        received, endsLine,
+        [this](const std::string& command) {
+          VLOG_300(name, "Command from peer to the board: %s", command.c_str());
+          gnss->SendCommand(command);
+        },
+        [this](const std::string& why) { VLOG_WARNING("%s: peer's line not passed to the board: %s", name.c_str(), why.c_str()); });
+  }
+  received.clear();
+}
+
+void TCPTransmission::Change() {
+  if (Enable)
+    gnss->AddFilter(&filter);
+  else
+    gnss->deleteFilter(&filter);
+  if (Enable) {
+    switch (connectionType) {
+      case TCP_Client:
+        tcpClient.Set(Host, Port);
+        tcpClient.open();
+        break;
+      case TCP_Server:
+        tcpServer.Set(Port);
+        tcpServer.open();
+        break;
+      case UDP_Client:
+        udpClient.Set(Host, Port);
+        udpClient.open();
+        break;
+      case UDP_Server:
+        udpServer.Set(Port);
+        udpServer.open();
+        break;
+      default:
+        break;
+    }
+  }
+  // Opened before the others close: a switch of type never leaves the
+  // channel without a socket longer than needed.
+  for (int type : {TCP_Client, TCP_Server, UDP_Client, UDP_Server}) {
+    Vandra::AsyncStream::Network* member = Member(type);
+    if (!(Enable && connectionType == type) && member->isOpened()) member->close();
+  }
+  Save();
+}
+
+bool TCPTransmission::isOpened() {
+  return tcpServer.isOpened() || tcpClient.isConnected() || udpServer.isOpened() || udpClient.isConnected();
+}
+
+void TCPTransmission::SaveJson(Vandra::JSON& section) {
+  section["Enable"] = Enable;
+  section["Host"] = Host;
+  section["Port"] = Port;
+  section["connectionType"] = static_cast<int>(connectionType);
+  section["dataType"] = static_cast<int>(dataType);
+  section["filter"] = filter.toJSON();
+}
+
+void TCPTransmission::LoadJson(Vandra::JSON& section) {
+  Enable = section["Enable"].Def(false);
+  Host = section["Host"].Def(std::string("127.0.0.1"));
+  Port = section["Port"].Def(50000 + index);
+  connectionType = static_cast<ConnectionType>(section["connectionType"].Def(0));
+  dataType = static_cast<DataType>(section["dataType"].Def(0));
+  Vandra::JSON& stored = section["filter"];
+  filter = stored.IsNull() ? GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0) : GNSSMessage_Filter::Prase(stored);
+}
+
+}  // namespace Vandra_Module

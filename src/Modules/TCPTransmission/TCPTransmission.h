@@ -1,0 +1,176 @@
+#pragma once
+// One of the station's five data channels (TCPTransmission-1 to -5): it
+// streams what the receiver module produces to network peers, as a TCP
+// client, TCP server, UDP client or UDP server. In the decoded kind it sends
+// the frame bytes of every message that passes its own filter; in the raw
+// kind it sends the board's byte stream unchanged and passes what its peers
+// type to the board as commands.
+//
+// Commands from peers: only whole lines reach the board, each one command,
+// and only printable ones (a line holding any other control byte is refused
+// and logged); every command passed is logged. A TCP peer's line ends with
+// CR or LF; a UDP datagram is a line of its own.
+//
+// A peer that stops reading holds up nobody: each socket (each accepted peer
+// of the TCP server) has its own send queue capped at 1,000,000 bytes, from
+// which whole frames are dropped, counted and logged by the socket
+// (Network::dropped_messages).
+//
+// Start-up builds the channels once, in index order, and calls Init; the
+// configuration bridge and the REST API write the settings members and call
+// Change. Settings: the section TCPTransmission-<index> of the module
+// configuration file. Event-loop thread only; no locks.
+
+#include <cstdint>
+#include <string>
+
+#include "GNSSMessage_Filter.h"
+#include "GNSS_Module.h"
+#include "Vandra_AsyncStream_Network.h"
+#include "Vandra_Module_Config.h"
+
+namespace Vandra_Module {
+
+// Whole command lines out of a peer's bytes: printable lines are handed on,
+// others refused, overlong ones (beyond Max bytes) dropped whole.
+class CommandLines {
+ public:
+  static constexpr std::size_t Max = 1024;
+
+  // Takes `bytes`; calls `line` for every complete printable line and
+  // `refused` (with the reason) for every other complete line. With
+  // `endsLine` the end of `bytes` ends a line too (a datagram).
+  template <typename Line, typename Refused>
+  void Take(const std::string& bytes, bool endsLine, Line line, Refused refused);
+
+  std::string pending;    // the line begun, not yet ended
+  bool overlong = false;  // the line begun was too long: skip to its end
+
+ private:
+  template <typename Line, typename Refused>
+  void End(Line& line, Refused& refused);
+};
+
+class TCPTransmission : public Vandra::Module_Config {
+ public:
+  enum ConnectionType : int { TCP_Client = 0, TCP_Server = 1, UDP_Client = 2, UDP_Server = 3 };
+  enum DataType : int { Decoded_Messages = 0, Raw_Stream = 1 };
+
+  class TCPTransmission_TCPClient : public Vandra::AsyncStream::TCPClient {
+   public:
+    explicit TCPTransmission_TCPClient(TCPTransmission* owner);
+    void RecvEvent(std::string& received) override;
+    TCPTransmission* channel;
+    CommandLines lines;
+  };
+
+  class TCPTransmission_TCPServer : public Vandra::AsyncStream::TCPServer {
+   public:
+    explicit TCPTransmission_TCPServer(TCPTransmission* owner);
+    Vandra::AsyncStream::TCPConnection* accept(int fd) override;
+    TCPTransmission* channel;
+  };
+
+  class TCPTransmission_TCPServer_Connection : public Vandra::AsyncStream::TCPConnection {
+   public:
+    TCPTransmission_TCPServer_Connection(TCPTransmission_TCPServer* server, TCPTransmission* owner, int fd);
+    void RecvEvent(std::string& received) override;
+    TCPTransmission* channel;
+    CommandLines lines;
+  };
+
+  class TCPTransmission_UDPClient : public Vandra::AsyncStream::UDPClient {
+   public:
+    explicit TCPTransmission_UDPClient(TCPTransmission* owner);
+    void RecvEvent(std::string& received) override;
+    TCPTransmission* channel;
+  };
+
+  class TCPTransmission_UDPServer : public Vandra::AsyncStream::UDPServer {
+   public:
+    explicit TCPTransmission_UDPServer(TCPTransmission* owner);
+    void RecvEvent(std::string& received) override;
+    TCPTransmission* channel;
+  };
+
+  TCPTransmission(int index, GNSS_Module* gnss);
+  TCPTransmission(const TCPTransmission&) = delete;
+  TCPTransmission& operator=(const TCPTransmission&) = delete;
+
+  int index;
+  GNSS_Module* gnss;
+  bool Enable = false;
+  std::string Host;
+  int Port = 0;
+  GNSSMessage_Filter filter;
+  ConnectionType connectionType = TCP_Client;
+  DataType dataType = Decoded_Messages;
+  TCPTransmission_TCPClient tcpClient;
+  TCPTransmission_TCPServer tcpServer;
+  TCPTransmission_UDPClient udpClient;
+  TCPTransmission_UDPServer udpServer;
+
+  // Loads, subscribes both forwarders to the receiver module, applies.
+  void Init();
+  // Applies the settings members (filter registration, the selected socket
+  // opened, the others closed) and saves them.
+  void Change();
+  // Receive path of the two client sockets (their own line buffers).
+  void RecvEvent(std::string& received);
+  // Receive path of every socket: logs the count; in the raw kind passes the
+  // complete printable lines to the board. Empties `received`.
+  void RecvEvent(std::string& received, CommandLines& lines, bool endsLine);
+  // The TCP server listening, or the selected client connected.
+  bool isOpened();
+  void SaveJson(Vandra::JSON& section) override;
+  void LoadJson(Vandra::JSON& section) override;
+
+  // The two forwarders (subscribed in Init).
+  void ForwardMessage(const GNSS_Message& message);
+  void ForwardRaw(const std::string& chunk);
+
+ private:
+  // Send of the member that connectionType selects; nothing for other values.
+  void SendSelected(const std::string& bytes);
+  // The socket member of a connection type; nullptr for other values.
+  Vandra::AsyncStream::Network* Member(int type);
+};
+
+// ---- CommandLines (templates) ----
+
+template <typename Line, typename Refused>
+void CommandLines::Take(const std::string& bytes, bool endsLine, Line line, Refused refused) {
+  for (char c : bytes) {
+    if (c == '\r' || c == '\n') {
+      End(line, refused);
+      continue;
+    }
+    if (overlong) continue;
+    if (pending.size() >= Max) {
+      pending.clear();
+      overlong = true;
+      refused("line longer than " + std::to_string(Max) + " bytes");
+      continue;
+    }
+    pending += c;
+  }
+  if (endsLine) End(line, refused);
+}
+
+template <typename Line, typename Refused>
+void CommandLines::End(Line& line, Refused& refused) {
+  if (overlong) {
+    overlong = false;
+    return;
+  }
+  if (pending.empty()) return;
+  bool printable = true;
+  for (unsigned char c : pending) printable = printable && c >= 0x20 && c < 0x7F;
+  if (printable)
+    line(pending);
+  else
+    refused("control byte in \"" + Vandra::Utilities_String::ToReadableString(pending) + "\"");
+  pending.clear();
+}
+
+}  // namespace Vandra_Module

@@ -1,0 +1,242 @@
+// An NTRIP upload against a caster of the test's own on loopback: the login
+// requests byte for byte, answers that accept or refuse, frames queued while
+// the caster is away, NTRIP 2.0 chunks, settings that may not stand in a
+// request, and the log never showing a credential.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GNSSFrames.h"
+#include "GNSS_Filter_Preset.h"
+#include "GNSS_Module.h"
+#include "LogCapture.h"
+#include "LoopTestSupport.h"
+#include "NetPeer.h"
+#include "NtripServer.h"
+#include "TempConfigFile.h"
+#include "TestSupport.h"
+#include "Vandra_JSON.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+
+namespace {
+
+const std::string kMsm4 = RTCM3Frame(RTCM3Payload(1074, 40));
+const std::string kEph = RTCM3Frame(RTCM3Payload(1077, 30));  // not in the preset
+
+// The bare stream of an HTTP chunked body, decoded as a caster would; false
+// when the framing is broken.
+bool Dechunk(std::string body, std::string& out) {
+  while (!body.empty()) {
+    const size_t eol = body.find("\r\n");
+    if (eol == std::string::npos) return false;
+    const size_t size = std::stoul(body.substr(0, eol), nullptr, 16);
+    if (body.size() < eol + 2 + size + 2 || body.compare(eol + 2 + size, 2, "\r\n") != 0) return false;
+    out += body.substr(eol + 2, size);
+    body.erase(0, eol + 2 + size + 2);
+  }
+  return true;
+}
+
+class UploadTest : public ClientLoopTest {
+ protected:
+  void SetUp() override {
+    ClientLoopTest::SetUp();
+    GNSS_Message_Type::Init();
+  }
+  void TearDown() override {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+
+  NtripServer& Make(int index = 1) {
+    uploads.emplace_back(new NtripServer(index, &module));
+    uploads.back()->Init();
+    return *uploads.back();
+  }
+  void Feed(const std::string& bytes) {
+    for (char c : bytes) module.Decode_Optimized(static_cast<unsigned char>(c));
+  }
+  // Accepts the upload's connection and reads its request (up to the empty line).
+  int AcceptRequest(std::string& request) {
+    int fd = -1;
+    RunLoopUntil([&] {
+      if (fd < 0) fd = listener.TryAccept();
+      if (fd >= 0) request += ReadAll(fd);
+      return request.find("\r\n\r\n") != std::string::npos;
+    }, 5);
+    fds.push_back(fd);
+    return fd;
+  }
+  std::string ReadFor(int fd, size_t size) {
+    std::string got;
+    RunLoopUntil([&] {
+      got += ReadAll(fd);
+      return got.size() >= size;
+    }, 5);
+    return got;
+  }
+  void Enable(NtripServer& u, int version, const std::string& mount, const std::string& user,
+              const std::string& password) {
+    u.Enable = true;
+    u.Port = listener.port();
+    u.ntripVersion = static_cast<NtripVersion>(version);
+    u.MountPoint = mount;
+    u.Username = user;
+    u.Password = password;
+    u.Change();
+  }
+
+  TempConfigFile config;
+  GNSS_Module module;
+  TestListener listener;
+  std::vector<std::unique_ptr<NtripServer>> uploads;
+  std::vector<int> fds;
+};
+
+}  // namespace
+
+TEST_F(UploadTest, AnEmptySectionLoadsTheDefaultsAndInitSavesThemInOrder) {
+  NtripServer& u = Make(2);
+  EXPECT_FALSE(u.Enable);
+  EXPECT_EQ(u.Host, "127.0.0.1");
+  EXPECT_EQ(u.Port, 25001);
+  EXPECT_EQ(u.ntripVersion, NtripVersion_1);
+  EXPECT_EQ(u.MountPoint + u.Username + u.Password, "");
+  EXPECT_EQ(u.filter.toJSON(), GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0).toJSON());
+  Vandra::JSON saved = Vandra::JSON::Parse(ReadFileBytes(config.path()));
+  const std::string section = saved["NtripServer-2"].dumpMinify();
+  EXPECT_EQ(section.rfind("{\"Enable\" : false,\"Host\" : \"127.0.0.1\",\"Port\" : 25001,\"ntripVersion\" : 1,"
+                          "\"MountPoint\" : \"\",\"Username\" : \"\",\"Password\" : \"\",\"filter\" : {",
+                          0),
+            0u)
+      << section;
+}
+
+TEST_F(UploadTest, LoginRequestsAreExactAndNeverLogged) {
+  struct Case {
+    int version;
+    std::string mount, user, password, request;
+  };
+  const std::vector<Case> cases = {
+      {1, "MNT1", "", "s3cret", "SOURCE s3cret /MNT1\r\nSource-Agent: NTRIP NtripServerPOSIX/1.51\r\n\r\n"},
+      {1, "", "", "s3cret", "SOURCE s3cret /\r\nSource-Agent: NTRIP NtripServerPOSIX/1.51\r\n\r\n"},
+      {2, "MNT2", "user", "s3cret",
+       "POST /MNT2 HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\nUser-Agent: NTRIP "
+       "NtripServerPOSIX/1.51\r\nConnection: keep-alive\r\nAuthorization: Basic dXNlcjpzM2NyZXQ=\r\nNtrip-STR:\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n"},
+      {2, "", "", "",
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\nUser-Agent: NTRIP "
+       "NtripServerPOSIX/1.51\r\nConnection: keep-alive\r\nAuthorization: Basic Og==\r\nNtrip-STR:\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    LogCapture log;
+    NtripServer& u = Make(1);
+    Enable(u, c.version, c.mount, c.user, c.password);
+    std::string request;
+    AcceptRequest(request);
+    EXPECT_EQ(request, c.request);
+    for (const auto& line : log.Lines()) {
+      if (!c.password.empty()) EXPECT_EQ(line.console.find(c.password), std::string::npos) << line.console;
+      EXPECT_EQ(line.console.find("dXNlcjpzM2NyZXQ="), std::string::npos) << line.console;
+    }
+    EXPECT_TRUE(log.Contains("******"));
+    u.Enable = false;
+    u.Change();
+    EXPECT_TRUE(std::find(module.Filters.begin(), module.Filters.end(), &u.filter) == module.Filters.end());
+  }
+}
+
+TEST_F(UploadTest, FramesQueuedWhileTheCasterIsAwayGoOutAfterTheLoginInChunksUnderVersion2) {
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    NtripServer& u = Make(1);
+    Enable(u, version, "MNT", "u", "p");
+    // Before the answer: queued, not sent; the filter picks the frames.
+    Feed(kMsm4 + kEph + kMsm4);
+    std::string request;
+    const int fd = AcceptRequest(request);
+    RunLoopUntil([] { return false; }, 0.1);
+    EXPECT_EQ(ReadAll(fd), "");
+    WriteSome(fd, version == 1 ? "ICY 200 OK\r\n" : "HTTP/1.1 200 OK\r\n");
+    ASSERT_TRUE(RunLoopUntil([&] { return u.client.logined; }, 5));
+    Feed(kMsm4);
+    std::string body = ReadFor(fd, 3 * kMsm4.size() + (version == 2 ? 3 * 6 : 0));
+    std::string stream = body;
+    if (version == 2) {
+      stream.clear();
+      ASSERT_TRUE(Dechunk(body, stream)) << body;
+      EXPECT_EQ(body.substr(0, 4), "2e\r\n");  // one frame (46 bytes), one chunk
+    }
+    EXPECT_EQ(stream, kMsm4 + kMsm4 + kMsm4);
+    u.Enable = false;
+    u.Change();
+  }
+}
+
+TEST_F(UploadTest, AnAnswerWithoutOkInItsFirst1000BytesIsARefusalFollowedByAPause) {
+  struct Case {
+    std::string answer;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"ICY 200 OK\r\n", true},
+      {"ERROR - Bad Password\r\n", false},
+      {std::string(1000, 'x') + "OK\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.substr(0, 20));
+    NtripServer& u = Make(1);
+    Enable(u, 1, "MNT", "", "p");
+    std::string request;
+    const int fd = AcceptRequest(request);
+    // The answer in two pieces: judged once its line has ended.
+    WriteSome(fd, c.answer.substr(0, 3));
+    RunLoopUntil([] { return false; }, 0.05);
+    WriteSome(fd, c.answer.substr(3));
+    RunLoopUntil([&] { return u.client.logined || u.client.login_refusals > 0; }, 5);
+    EXPECT_EQ(u.client.logined, c.accepted);
+    if (!c.accepted) {
+      // No new connection at once: the login client waits before asking again.
+      RunLoopUntil([] { return false; }, 0.3);
+      EXPECT_EQ(listener.TryAccept(), -1);
+    }
+    u.Enable = false;
+    u.Change();
+  }
+}
+
+TEST_F(UploadTest, AControlByteInAnyRequestValueKeepsTheUploadFromStarting) {
+  const std::vector<std::pair<std::string, std::function<void(NtripServer&)>>> faults = {
+      {"mount point", [](NtripServer& u) { u.MountPoint = "MNT\r\nX-Evil: 1"; }},
+      {"host", [](NtripServer& u) { u.Host = "127.0.0.1\n"; }},
+      {"user name", [](NtripServer& u) { u.Username = "a\x01"; }},
+      {"password", [](NtripServer& u) { u.Password = "p\r\n"; }},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.first);
+    LogCapture log;
+    NtripServer& u = Make(1);
+    u.Enable = true;
+    u.Port = listener.port();
+    u.ntripVersion = NtripVersion_2;
+    u.Host = "127.0.0.1";  // the section holds the last case's values
+    u.MountPoint = "MNT";
+    u.Username = "u";
+    u.Password = "p";
+    f.second(u);
+    u.Change();
+    EXPECT_FALSE(u.client.isOpened());
+    EXPECT_TRUE(log.Contains("not started: the " + f.first + " holds a control byte"));
+    EXPECT_TRUE(std::find(module.Filters.begin(), module.Filters.end(), &u.filter) == module.Filters.end());
+    RunLoopUntil([] { return false; }, 0.05);
+    EXPECT_EQ(listener.TryAccept(), -1);
+  }
+}
