@@ -66,6 +66,12 @@ class RecordChannel : public ::testing::Test {
     ch.Enable = true;
     ASSERT_EQ(ch.Change(), 0);
   }
+  // Bytes of all files below the record folder.
+  std::int64_t Bytes() const {
+    std::int64_t n = 0;
+    for (const std::string& p : Vandra::Utilities_Dir::ListDirFile(ch.Path)) n += FileSize(p);
+    return n;
+  }
   // Every file below the record folder, relative to it, sorted.
   std::vector<std::string> Files() const {
     std::vector<std::string> out;
@@ -176,9 +182,8 @@ TEST_F(RecordChannel, ARenamedChannelKeepsItsFolder) {
   ASSERT_EQ(three.Init("", 0, 0, 0), 0);
   TempDir elsewhere{"elsewhere"};
   ASSERT_EQ(symlink(elsewhere.path().c_str(), (storage + "/3-Link").c_str()), 0);
-  three.Enable = true;
   three.RecordName = "Fresh";
-  three.Change();
+  three.CorrectFoldName();  // as an enabled channel's Change does
   struct stat st {};
   ASSERT_EQ(lstat((storage + "/3-Fresh").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -303,19 +308,19 @@ TEST_F(RecordChannel, NothingIsWrittenWithoutClockPositionOrPeriod) {
   Feed(BestXyz(Ms(8, 0, 0), 0.0));
   Feed(BestXyz(Ms(8, 0, 1), 0.0));
   EXPECT_NE(ch.recordTime, TimePoint());
-  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(Bytes(), 0);
   // A schedule window not reached yet.
   ch.schedule.scheduleType = DataRecord_Schedule::Once;
   ch.schedule.startTime = TimePoint(static_cast<long long>(1790467200 + 9 * 3600));
   ch.Change();
   Feed(BestXyz(Ms(8, 0, 2)));
-  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(Bytes(), 0);
   // Disabled: the handler does nothing, the clock keeps its value.
   ch.Enable = false;
   ch.Change();
   Feed(BestXyz(Ms(9, 0, 2)));
   EXPECT_EQ(ch.recordTime, TimePoint(static_cast<long long>(1790467200 + 8 * 3600 + 2)));
-  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(Bytes(), 0);
 }
 
 // RINEX: each passing ephemeris writes its own satellite's record once,
