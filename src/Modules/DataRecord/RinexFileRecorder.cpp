@@ -125,7 +125,9 @@ void RinexFileRecorder::open() {
 void RinexFileRecorder::close() {
   if (!opened) return;
   FileClose();
-  TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount);
+  // The set just closed stays: it is the newest data, and its push may be
+  // reading it now.
+  TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount, SetPaths());
   timer.close();
   opened = false;
   VLOG_300(name, "FileRecorder Closed");
