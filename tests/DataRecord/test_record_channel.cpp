@@ -16,6 +16,7 @@
 #include "FileTree.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
+#include "GNSS_NovatelMessage.h"
 #include "LogCapture.h"
 #include "ReceiverFrames.h"
 #include "TempConfigFile.h"
@@ -370,4 +371,54 @@ TEST_F(RecordChannel, ClosedFilesAreHandedToThePushWithTheirDataTime) {
   EXPECT_EQ(pushed[1], std::vector<std::string>{ch.Path + "/2026270/RTCM/PemuGnss2700802.rtcm"});
   EXPECT_EQ(pushed[2].size(), 7u);
   EXPECT_EQ(pushed[2].front().back(), 'O');
+}
+
+// A real receiver's nine minutes: one channel records everything, another
+// BESTXYZ every 10 s; the files, read in name order, hold exactly the frames
+// that passed, split at every minute of the receiver's clock. The capture's
+// ephemeris logs are left out: they carry their own, older times, which
+// move the clock back and open files of those minutes.
+TEST_F(RecordChannel, ARealCaptureIsRecordedFrameForFrame) {
+  STATION_REQUIRE_TESTDATA(capture, "gavlab-novatel/test1_rcvr1.dat");
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  T820Pro_DataRecord every(2, &module);
+  ASSERT_EQ(every.Init("", 0, 0, 0), 0);
+  every.fileType = DataRecord::BIN;
+  every.filter.enable = false;
+  every.Enable = true;
+  every.Change();
+  Start(DataRecord::RTCM3, FilterOf({{"BESTXYZ.B", 10.0}}));
+
+  std::string all, sampled;
+  bool clock = false;
+  module.MessagePublisher.Subscribe([&](GNSS_Message* m) {
+    clock = clock || m->messageType.type == GNSS_Message_Type::Novatel;
+    if (!clock) return;
+    all += m->raw;
+    if (m->messageType.name == "BESTXYZ" && m->time.Timestamp_MS() % 10000 == 0) sampled += m->raw;
+  });
+  for (const GNSS_NovatelMessage& frame : FrameAll<GNSS_NovatelMessage>(ReadFileBytes(capture))) {
+    const int id = static_cast<unsigned char>(frame.raw[4]) | static_cast<unsigned char>(frame.raw[5]) << 8;
+    if (id != 7) Feed(frame.raw);
+  }
+  every.Enable = false;
+  every.Change();
+  ch.Enable = false;
+  ch.Change();
+
+  auto joined = [](const DataRecord& channel, size_t& files) {
+    std::vector<std::string> paths = Vandra::Utilities_Dir::ListDirFile(channel.Path);
+    std::sort(paths.begin(), paths.end());
+    files = paths.size();
+    std::string bytes;
+    for (const std::string& p : paths) bytes += ReadFileBytes(p);
+    return bytes;
+  };
+  size_t files = 0;
+  ASSERT_GT(all.size(), 900000u);
+  EXPECT_TRUE(joined(every, files) == all);
+  EXPECT_EQ(files, 10u);  // 16:14 to 16:23
+  EXPECT_EQ(Files().front(), "2013282/RTCM/PemuGnss2821614.rtcm");
+  EXPECT_TRUE(joined(ch, files) == sampled);
+  EXPECT_EQ(files, 10u);
 }
