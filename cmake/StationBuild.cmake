@@ -10,6 +10,11 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wformat=2)
 
+# Test builds check that the event loop's own operations run on its thread.
+if(STATION_TESTS)
+  add_compile_definitions(STATION_LOOP_CHECKS)
+endif()
+
 # The board is 32-bit ARM: without these its C library keeps a 32-bit time_t,
 # and every calendar conversion goes wrong after January 2038.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)

@@ -90,19 +90,26 @@ function(station_gtest_dir)
   endforeach()
 endfunction()
 
-# station_fuzz(<name> SOURCES ... [LIBS ...] [SECONDS s] [SEEDS files-or-folders...])
+# station_fuzz(<name> SOURCES ... [LIBS ...] [SECONDS s] [MAX_LEN bytes] [SEEDS files-or-folders...])
 # A libFuzzer program and a short bounded run of it as a test. Seeds that do
-# not exist (no testdata folder) are left out.
+# not exist (no testdata folder) are left out. MAX_LEN (default 65536) bounds
+# the inputs: a target whose faults hide in one frame or sentence gets a
+# length near the real frame sizes, so that a short run explores such inputs
+# instead of long ones.
 function(station_fuzz name)
-  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS;SEEDS" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS;MAX_LEN" "SOURCES;LIBS;SEEDS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 5)
+  endif()
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 65536)
   endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_test(NAME fuzz.${name}
-    COMMAND "${STATION_TEST_LAUNCHER}" "${CMAKE_SOURCE_DIR}/fuzz/run-fuzz" $<TARGET_FILE:${name}> ${F_SECONDS} ${F_SEEDS})
+    COMMAND "${STATION_TEST_LAUNCHER}" "${CMAKE_SOURCE_DIR}/fuzz/run-fuzz" $<TARGET_FILE:${name}> ${F_SECONDS}
+            ${F_MAX_LEN} ${F_SEEDS})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 

@@ -60,7 +60,11 @@ void File::SetWriteMode(Write_Mode new_mode, int period_seconds) {
 void File::open() {
   if (stream) return;
   mkdirs();
-  stream = fopen(path.c_str(), mode.c_str());
+  // Close-on-exec whatever mode the owner chose: a recording or log file
+  // must not stay open in a shell command's children.
+  std::string open_mode = mode;
+  if (open_mode.find('e') == std::string::npos) open_mode += 'e';
+  stream = fopen(path.c_str(), open_mode.c_str());
   if (!stream) {
     const int err = errno;
     printf("open fail %d %s\r\n", err, strerror(err));
@@ -195,17 +199,6 @@ bool File::ReadFrom(const std::string& path, std::string& content) {
 
 namespace {
 
-bool WriteAll(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 void SyncDir(const std::string& dir) {
   const int fd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -214,6 +207,22 @@ void SyncDir(const std::string& dir) {
 }
 
 }  // namespace
+
+int File::CreateUnique(const std::string& prefix, std::string& path) {
+  path = prefix + "XXXXXX";
+  return mkostemp(&path[0], O_CLOEXEC);
+}
+
+bool File::WriteAll(int fd, const char* data, std::size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 bool File::WriteTo(const std::string& path, const std::string& content) {
   return WriteAtomically(path, content, -1);
@@ -238,8 +247,8 @@ bool File::WriteAtomically(const std::string& path, const std::string& content, 
   const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
   if (slash != std::string::npos) MakeDirs(dir);
 
-  std::string temp = target + ".tmp-XXXXXX";
-  const int fd = mkostemp(&temp[0], O_CLOEXEC);
+  std::string temp;
+  const int fd = CreateUnique(target + ".tmp-", temp);
   if (fd < 0) {
     const int err = errno;
     printf("open fail %d %s\r\n", err, strerror(err));
@@ -249,7 +258,7 @@ bool File::WriteAtomically(const std::string& path, const std::string& content, 
   const mode_t perms = permissions >= 0                     ? static_cast<mode_t>(permissions)
                        : stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777)
                                                           : 0644;
-  bool ok = fchmod(fd, perms) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
+  bool ok = fchmod(fd, perms) == 0 && WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

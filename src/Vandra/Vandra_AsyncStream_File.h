@@ -103,6 +103,14 @@ class File : public virtual IO {
   // Creates a folder and its missing parents (mkdir -p), without a shell.
   // True when the folder exists afterwards.
   static bool MakeDirs(const std::string& dir);
+  // Creates a new file of its own, owner-only and close-on-exec, named
+  // `prefix` followed by six random characters: never an existing file or a
+  // planted link. Its descriptor, with the name in `path`; -1 on failure
+  // (errno says why).
+  static int CreateUnique(const std::string& prefix, std::string& path);
+  // Writes all `size` bytes to the descriptor, resuming after short writes
+  // and interruptions; false when the system refused them.
+  static bool WriteAll(int fd, const char* data, std::size_t size);
 
  private:
   // Writes the buffer to the stream and empties it. False when the disk

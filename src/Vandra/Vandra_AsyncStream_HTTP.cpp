@@ -2,12 +2,18 @@
 #include "Vandra_AsyncStream_HTTP.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
+#include "Vandra_AsyncStream_File.h"
 #include "Vandra_Logger.h"
+#include "Vandra_Sysroot.h"
 #include "Vandra_Units.h"
 
 namespace Vandra {
@@ -25,17 +31,54 @@ HTTPServer::HTTPServer() {
   // A stranger may hold a few connections, not the station's descriptors;
   // one that sends nothing for a minute gives its place back.
   connections_max = 32;
+  peer_connections_max = 8;
   idle_timeout = 60;
   apis["/404"] = API_404;
 }
 
 void HTTPServer::AddAPI(const std::string& path, HTTP_Handler handler) { apis[path] = std::move(handler); }
 
+void HTTPServer::AddAPI(const std::string& path, HTTP_Handler handler, int64_t body_limit) {
+  apis[path] = std::move(handler);
+  upload_limits[path] = body_limit;
+}
+
 HTTP_Handler HTTPServer::Find(const std::string& path) const {
   auto it = apis.find(path);
   if (it == apis.end()) it = apis.find("/404");
   if (it == apis.end() || !it->second) return API_404;
   return it->second;
+}
+
+int64_t HTTPServer::BodyLimit(const std::string& path) const {
+  auto it = upload_limits.find(path);
+  return it == upload_limits.end() ? body_max : it->second;
+}
+
+std::size_t HTTPServer::BufferedBytes() const {
+  std::size_t total = 0;
+  for (const auto* c : connections)
+    if (const auto* h = dynamic_cast<const HTTPServer_Connection*>(c)) total += h->Buffered();
+  return total;
+}
+
+bool HTTPServer::WantsTimeChecks() {
+  return idle_timeout > 0 || head_timeout > 0 || body_rate_min > 0 || linger_timeout > 0;
+}
+
+void HTTPServer::EnforceBudget() {
+  while (BufferedBytes() > buffer_budget) {
+    HTTPServer_Connection* largest = nullptr;
+    for (auto* c : connections) {
+      auto* h = dynamic_cast<HTTPServer_Connection*>(c);
+      if (h == nullptr || !h->connected || h->closing || h->Buffered() == 0) continue;
+      if (largest == nullptr || h->Buffered() > largest->Buffered()) largest = h;
+    }
+    if (largest == nullptr) return;
+    VLOG_WARNING("%s holds %u request bytes of all connections' %u: refused", largest->name.c_str(),
+                 static_cast<unsigned>(largest->Buffered()), static_cast<unsigned>(buffer_budget));
+    largest->Refuse(503);
+  }
 }
 
 Vandra::AsyncStream::TCPConnection* HTTPServer::accept(int socket_fd) {
@@ -62,12 +105,27 @@ HTTPServer_Connection::HTTPServer_Connection(HTTPServer* owner, int socket_fd)
   send_buffer_max = UINT64_MAX;
 }
 
+HTTPServer_Connection::~HTTPServer_Connection() { EndSpool(); }
+
 void HTTPServer_Connection::SendRespond(HTTP_Respond_Message respond) {
+  if (answers_due > 0) --answers_due;
+  Queue(respond);
+  // A late answer may be the last thing a peer that closed its side waits for.
+  if (!in_handler && input_closed) CloseWhenDone();
+}
+
+void HTTPServer_Connection::Queue(HTTP_Respond_Message& respond) {
   respond.Encode();
   Send(std::move(respond.raw));
 }
 
+std::size_t HTTPServer_Connection::Buffered() const { return respondDecoder.Pending() + recv_buffer.size(); }
+
 bool HTTPServer_Connection::Paused() const { return send_buffer.size() > dispatch_pause; }
+
+bool HTTPServer_Connection::AnswerPending() {
+  return !send_buffer.empty() || (!closing && (answers_due > 0 || respondDecoder.any()));
+}
 
 void HTTPServer_Connection::RecvEvent(std::string& buffer) {
   VLOG(300, name, "\33[94m", "HTTPServer_Connection Recv %d Bytes", static_cast<int>(buffer.size()));
@@ -75,23 +133,154 @@ void HTTPServer_Connection::RecvEvent(std::string& buffer) {
     buffer.clear();
     return;
   }
+  if (spool_fd >= 0 && !Spool(buffer)) {
+    buffer.clear();
+    return;
+  }
+  if (!connected || closing) {
+    buffer.clear();
+    return;
+  }
+  if (buffer.empty()) return;
+  if (respondDecoder.Pending() == 0 && head_since == 0) head_since = Vandra::AsyncStream::TCPServer::Now();
   respondDecoder.add(buffer);
   buffer.clear();
   Dispatch();
+  http->EnforceBudget();
 }
 
 void HTTPServer_Connection::Dispatch() {
+  int handled = 0;
   while (connected && !closing && respondDecoder.any()) {
-    if (Paused()) return;
+    if (Paused()) {
+      input_waiting = true;
+      break;
+    }
+    // A long backlog of one peer waits for the next pass: other peers and
+    // the station's timers come first.
+    if (handled >= http->requests_per_pass) {
+      Again();
+      break;
+    }
     HTTP_Request_Message request = respondDecoder.get();
+    ++handled;
     Handle(request);
   }
-  if (connected && !closing && HTTP_isDecodeError(respondDecoder.result)) Refuse(-respondDecoder.result);
+  if (!connected || closing) return;
+  if (handled > 0) {
+    // The head and body in progress now belong to the next request.
+    head_since = 0;
+    body_since = 0;
+  }
+  if (respondDecoder.any()) return;
+  if (HTTP_isDecodeError(respondDecoder.result)) {
+    Refuse(-respondDecoder.result);
+    return;
+  }
+  CheckFront();
+  if (input_closed) CloseWhenDone();
+}
+
+void HTTPServer_Connection::UpdateDeadlines() {
+  const double now = Vandra::AsyncStream::TCPServer::Now();
+  if (respondDecoder.any() || spool_fd >= 0) {
+    head_since = 0;
+    return;
+  }
+  if (respondDecoder.Partial() != nullptr) {
+    head_since = 0;
+    if (body_since == 0) body_since = now;
+    return;
+  }
+  body_since = 0;
+  if (respondDecoder.Pending() == 0)
+    head_since = 0;
+  else if (head_since == 0)
+    head_since = now;
+}
+
+void HTTPServer_Connection::CheckFront() {
+  UpdateDeadlines();
+  const HTTP_Request_Message* front = respondDecoder.Partial();
+  if (front == nullptr) return;
+  // Judged by its head, before the body is held: a body the path does not
+  // take is refused at once.
+  const int64_t limit = http->BodyLimit(front->URL);
+  if (front->ContentLength > limit) {
+    VLOG_300(name, "HTTPServer_Connection %s body %d > %lld", front->URL.c_str(), front->ContentLength,
+             static_cast<long long>(limit));
+    Refuse(413);
+    return;
+  }
+  if (front->ContentLength > http->body_max) StartSpool(*front);
+}
+
+void HTTPServer_Connection::StartSpool(const HTTP_Request_Message& front) {
+  const std::size_t head_size =
+      static_cast<std::size_t>(front.wanted_length) - static_cast<std::size_t>(front.ContentLength);
+  const std::string dir = http->upload_dir.empty() ? Vandra::SysPath("/tmp") : http->upload_dir;
+  Vandra::AsyncStream::File::MakeDirs(dir);
+  std::string path;
+  const int fd = Vandra::AsyncStream::File::CreateUnique(dir + "/upload-", path);
+  if (fd < 0) {
+    const int err = errno;
+    VLOG_ERROR("%s upload file in %s: %s", name.c_str(), dir.c_str(), strerror(err));
+    Refuse(507);
+    return;
+  }
+  VLOG_300(name, "HTTPServer_Connection %s body %d -> %s", front.URL.c_str(), front.ContentLength, path.c_str());
+  spool_fd = fd;
+  spool_request = front;
+  spool_request.body.clear();
+  spool_request.body_file = path;
+  spool_left = front.ContentLength;
+  spool_done = 0;
+  // The head stays the request's raw bytes; what follows it goes to the file.
+  // A pass that awaits a body leaves the request at the front of the buffer.
+  spool_request.raw.assign(respondDecoder.buffer, 0, head_size);
+  std::string rest(respondDecoder.buffer, head_size, std::string::npos);
+  respondDecoder.Clear();
+  if (!Spool(rest) || rest.empty() || !connected || closing) return;
+  respondDecoder.add(rest);
+  Dispatch();
+}
+
+bool HTTPServer_Connection::Spool(std::string& data) {
+  const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(spool_left, static_cast<int64_t>(data.size())));
+  if (!Vandra::AsyncStream::File::WriteAll(spool_fd, data.data(), n)) {
+    const int err = errno;
+    VLOG_ERROR("%s upload file %s: %s", name.c_str(), spool_request.body_file.c_str(), strerror(err));
+    Refuse(507);
+    return false;
+  }
+  data.erase(0, n);
+  spool_left -= static_cast<int64_t>(n);
+  spool_done += static_cast<int64_t>(n);
+  if (spool_left > 0) return true;
+  ::close(spool_fd);
+  spool_fd = -1;
+  HTTP_Request_Message request = std::move(spool_request);
+  spool_request = HTTP_Request_Message();
+  body_since = 0;
+  head_since = 0;
+  Handle(request);
+  // The handler moved the file if it keeps it.
+  ::unlink(request.body_file.c_str());
+  return true;
+}
+
+void HTTPServer_Connection::EndSpool() {
+  if (spool_fd < 0) return;
+  ::close(spool_fd);
+  spool_fd = -1;
+  ::unlink(spool_request.body_file.c_str());
+  spool_request = HTTP_Request_Message();
 }
 
 void HTTPServer_Connection::Handle(HTTP_Request_Message& request) {
   const std::string line = request.method + " " + request.URL;
   printf("Get A Success Request: %s\n", line.c_str());
+  ++answers_due;
   if (request.method == "OPTIONS") {
     VLOG_200(name, "Preflight handle");
     HTTP_Respond_Message respond;
@@ -106,42 +295,61 @@ void HTTPServer_Connection::Handle(HTTP_Request_Message& request) {
   HTTP_Handler handler = http->Find(request.URL);
   // A handler that throws leaves its request unanswered; the requests
   // behind it on this connection are still handled.
+  in_handler = true;
   try {
     handler(request, this);
   } catch (const std::exception& e) {
     VLOG_ERROR("Exception: HTTPServer handler %s", request.URL.c_str());
     fprintf(stderr, "%s\n", e.what());
+    if (answers_due > 0) --answers_due;
   } catch (...) {
     VLOG_ERROR("Exception: HTTPServer handler %s", request.URL.c_str());
+    if (answers_due > 0) --answers_due;
   }
+  in_handler = false;
 }
 
 void HTTPServer_Connection::Refuse(int status) {
+  if (!connected || closing) return;
   VLOG_300(name, "HTTPServer_Connection refuse %d", status);
   closing = true;
-  respondDecoder.buffer.clear();
+  closing_since = Vandra::AsyncStream::TCPServer::Now();
+  EndSpool();
+  respondDecoder.Clear();
+  recv_buffer.clear();
   HTTP_Respond_Message respond;
   respond.status = status;
   respond.reason = HTTP_Reason(status);
   respond.headers["Connection"] = "close";
-  SendRespond(respond);
+  Queue(respond);
   FinishClosing();
 }
 
 void HTTPServer_Connection::FinishClosing() {
   // Half-close once the answer is out: closing with unread input would
   // reset the connection and could destroy the answer on its way. The
-  // peer's close, or the idle limit, ends it.
+  // peer's close, or linger_timeout, ends it.
   if (!connected || write_shut || !send_buffer.empty()) return;
   write_shut = true;
   shutdown(fd, SHUT_WR);
+  if (input_closed) CloseWhenDone();
 }
 
 void HTTPServer_Connection::EPOLLIN_Event() {
-  // While a slow reader's answers pile up, its further requests stay in the
-  // socket: TCP holds the sender back.
-  if (respondDecoder.any() && Paused()) {
-    input_waiting = true;
+  if (!connected) return;
+  if (respondDecoder.any()) {
+    // Requests of an earlier read come first. While a slow reader's answers
+    // pile up, its further requests stay in the socket: TCP holds the
+    // sender back.
+    if (Paused()) {
+      input_waiting = true;
+      return;
+    }
+    Dispatch();
+    if (!connected || respondDecoder.any()) return;
+  }
+  if (input_closed) {
+    CloseWhenDone();
     return;
   }
   TCPConnection::EPOLLIN_Event();
@@ -155,11 +363,46 @@ void HTTPServer_Connection::EPOLLOUT_Event() {
     return;
   }
   if (Paused()) return;
-  Dispatch();
-  if (input_waiting && connected && !(respondDecoder.any() && Paused())) {
+  if (input_waiting) {
     input_waiting = false;
     EPOLLIN_Event();
   }
+}
+
+bool HTTPServer_Connection::disconnect() {
+  EndSpool();
+  return TCPConnection::disconnect();
+}
+
+void HTTPServer_Connection::CheckTimeouts(double now) {
+  if (closing) {
+    if (http->linger_timeout > 0 && now - closing_since >= http->linger_timeout) {
+      VLOG_300(name, "HTTPServer_Connection refused peer lingers -> close()");
+      close();
+    }
+    return;
+  }
+  if (http->head_timeout > 0 && head_since > 0 && now - head_since >= http->head_timeout) {
+    VLOG_300(name, "HTTPServer_Connection request head not complete in %.1f s", now - head_since);
+    Refuse(408);
+    return;
+  }
+  if (http->body_rate_min > 0 && body_since > 0 && now - body_since >= http->head_timeout) {
+    int64_t received = spool_done;
+    if (spool_fd < 0) {
+      const HTTP_Request_Message* front = respondDecoder.Partial();
+      const int64_t head_size = front == nullptr ? 0 : front->wanted_length - front->ContentLength;
+      received = static_cast<int64_t>(respondDecoder.Pending()) - head_size;
+    }
+    const double elapsed = now - body_since;
+    if (static_cast<double>(received) < http->body_rate_min * elapsed) {
+      VLOG_300(name, "HTTPServer_Connection body %lld bytes in %.1f s: too slow", static_cast<long long>(received),
+               elapsed);
+      Refuse(408);
+      return;
+    }
+  }
+  TCPConnection::CheckTimeouts(now);
 }
 
 }  // namespace AsyncStream

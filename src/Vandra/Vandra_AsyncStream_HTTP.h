@@ -18,19 +18,22 @@
 //
 // Contract: everything runs on the event-loop thread. A handler runs inside
 // the connection's receive handler with its own copy of the request and
-// answers once with SendRespond, at once; requests of one connection are
-// handled one after the other, and the next one waits while more than
-// dispatch_pause bytes of answers are still queued for a slow reader. The
-// connection pointer is valid during the call; a handler that answers later
-// keeps the connection's Lifetime() and checks it first. A malformed request
-// is answered with its 4xx/5xx status and ends the connection once that
-// answer is out. The server closes peers beyond connections_max and peers
-// silent for idle_timeout seconds.
+// answers once with SendRespond, at once or later; requests of one
+// connection are handled one after the other, requests_per_pass of them
+// before the loop turns to other work, and the next one waits while more
+// than dispatch_pause bytes of answers are still queued for a slow reader.
+// The connection pointer is valid during the call; a handler that answers
+// later keeps the connection's Lifetime() and checks it first. A peer that
+// closes its side right after its requests still gets every answer. A
+// malformed request is answered with its 4xx/5xx status and ends the
+// connection once that answer is out. The server's limits are listed at
+// HTTPServer.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Message_Decoder.h"
@@ -84,15 +87,27 @@ class HTTP_Request_Message : public HTTP_Message, public Recv_Message, public Se
   std::string URL;              // the request target exactly as sent
   std::string method = "POST";
   int32_t ContentLength = 0;    // body length announced by the headers
+  // Where a large upload's body was written as it arrived (the server's
+  // upload paths); `body` is then empty. The server removes the file when
+  // the handler returns: a handler that keeps it moves it first.
+  std::string body_file;
 
   // The first byte that is not part of the blank lines a client may send
   // between requests; -1 when there is none yet.
   int FindSyncHead() override;
   int _Decode(std::string& bytes) override;
   std::string _Encode() override;
+  // The framer's in-place forms of FindSyncHead and _Decode: a buffer of
+  // pipelined requests is parsed where it lies.
+  int64_t FindSyncHeadAt(const std::string& buffer, std::size_t from) override;
+  int DecodeAt(const std::string& buffer, std::size_t at, std::size_t length) override;
   // Parses one request from the front of bytes and cuts bytes to it: 1,
   // Decode_Need_More or an HTTP_Decode_* error.
   int DecodeRequistPack(std::string& bytes);
+
+ private:
+  // The parser: one request from the front of bytes; `used` its length.
+  int DecodeRequest(std::string_view bytes, std::size_t& used);
 };
 
 class HTTP_Respond_Message : public HTTP_Message, public Recv_Message, public Send_Message {
@@ -106,7 +121,12 @@ class HTTP_Respond_Message : public HTTP_Message, public Recv_Message, public Se
   int FindSyncHead() override;
   int _Decode(std::string& bytes) override;
   std::string _Encode() override;
+  int64_t FindSyncHeadAt(const std::string& buffer, std::size_t from) override;
+  int DecodeAt(const std::string& buffer, std::size_t at, std::size_t length) override;
   int DecodeRespondPack(std::string& bytes);
+
+ private:
+  int DecodeRespond(std::string_view bytes, std::size_t& used);
 };
 
 namespace V2 {
@@ -115,45 +135,106 @@ namespace AsyncStream {
 class HTTPServer_Connection;
 using HTTP_Handler = std::function<void(Vandra::HTTP_Request_Message, HTTPServer_Connection*)>;
 
+// Limits a stranger meets, all properties of each server (set before open):
+// connections_max and peer_connections_max places; a request head must be
+// complete head_timeout seconds after its first byte, and a body, once
+// head_timeout has passed, must have come at body_rate_min bytes a second
+// since its head (408 otherwise); a body may be body_max bytes, or what the
+// path's upload limit says; the unfinished requests of all connections
+// together hold at most buffer_budget bytes (the largest holder gets 503);
+// a peer silent for idle_timeout is closed.
 class HTTPServer : public virtual Vandra::AsyncStream::TCPServer {
  public:
   HTTPServer();
 
-  std::map<std::string, HTTP_Handler> apis;  // exact request target -> handler
+  std::map<std::string, HTTP_Handler> apis;      // exact request target -> handler
+  std::map<std::string, int64_t> upload_limits;  // upload path -> largest body it takes
+  int64_t body_max = 1000000;                    // largest body on other paths (bytes)
+  // Where upload bodies larger than body_max are written as they arrive;
+  // "" is /tmp under the system root.
+  std::string upload_dir;
+  std::size_t buffer_budget = 16000000;  // bytes of unfinished requests, all connections
+  double head_timeout = 20;              // seconds
+  double body_rate_min = 500;            // bytes per second
+  double linger_timeout = 5;             // seconds a refused peer has to take its answer
+  int requests_per_pass = 16;            // requests of one connection per turn of the loop
 
   // Binds a path to a handler, replacing an earlier one ("/404" included).
   void AddAPI(const std::string& path, HTTP_Handler handler);
+  // The same for a path that takes uploads of up to body_limit bytes; a
+  // body larger than body_max reaches the handler in a file (body_file).
+  void AddAPI(const std::string& path, HTTP_Handler handler, int64_t body_limit);
   // The handler of a path, else the "/404" one; adds no entry.
   HTTP_Handler Find(const std::string& path) const;
+  // The largest body a request to the path may carry.
+  int64_t BodyLimit(const std::string& path) const;
+  // Bytes of requests that all connections hold now (bodies written to a
+  // file not counted).
+  std::size_t BufferedBytes() const;
   Vandra::AsyncStream::TCPConnection* accept(int fd) override;
   static void API_404(Vandra::HTTP_Request_Message request, HTTPServer_Connection* connection);
+
+ protected:
+  bool WantsTimeChecks() override;
+
+ private:
+  friend class HTTPServer_Connection;
+  // While over buffer_budget: refuses the connection holding the most.
+  void EnforceBudget();
 };
 
 class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
  public:
   HTTPServer_Connection(HTTPServer* server, int fd);
+  ~HTTPServer_Connection() override;
 
   Vandra::Message_Decoder<Vandra::HTTP_Request_Message> respondDecoder;
   // Requests wait while more than this many answer bytes are queued.
   std::size_t dispatch_pause;
 
-  // Encodes the response and queues it for the peer.
+  // Encodes the response and queues it for the peer: the answer to one
+  // request handed to a handler.
   void SendRespond(Vandra::HTTP_Respond_Message respond);
+  // Answers with an error status ("Connection: close") and ends the
+  // connection once that answer is out; what else arrives is dropped.
+  void Refuse(int status);
+  // Bytes of unfinished requests this connection holds.
+  std::size_t Buffered() const;
+
   void RecvEvent(std::string& buffer) override;
   void EPOLLIN_Event() override;
   void EPOLLOUT_Event() override;
+  bool disconnect() override;
+  bool AnswerPending() override;
+  void CheckTimeouts(double now) override;
 
  private:
+  friend class HTTPServer;
   HTTPServer* http;
   bool closing = false;        // a refusal was sent: input is dropped
   bool write_shut = false;
   bool input_waiting = false;  // readable while dispatching waited
+  bool in_handler = false;
+  int answers_due = 0;         // requests handed to handlers, not answered yet
+  double closing_since = 0;
+  double head_since = 0;       // first byte of the head being received (0: none)
+  double body_since = 0;       // end of the head whose body is awaited (0: none)
+  // The upload whose body is being written to a file.
+  int spool_fd = -1;
+  int64_t spool_left = 0;
+  int64_t spool_done = 0;
+  Vandra::HTTP_Request_Message spool_request;
 
   bool Paused() const;
   void Dispatch();
   void Handle(Vandra::HTTP_Request_Message& request);
-  void Refuse(int status);
+  void Queue(Vandra::HTTP_Respond_Message& respond);
   void FinishClosing();
+  void UpdateDeadlines();
+  void CheckFront();
+  void StartSpool(const Vandra::HTTP_Request_Message& front);
+  bool Spool(std::string& data);
+  void EndSpool();
 };
 
 }  // namespace AsyncStream

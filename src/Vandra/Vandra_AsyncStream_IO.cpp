@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -56,6 +57,7 @@ void IO::EPOLLERR_Event() { VLOG_300(name, "EPOLLERR"); }
 
 void IO::Register() { epoll->Register(this); }
 void IO::Deregister() { epoll->Deregister(this); }
+void IO::Again() { epoll->Again(this); }
 
 void IO::reopen() {
   if (isOpened()) {
@@ -74,7 +76,9 @@ Epoll* IO::Get_Golbal_Epoll() {
 
 // ---- Epoll ----
 
-Epoll::Epoll() : Module("Epoll", 0), epoll_fd(epoll_create(1)) {
+// Every descriptor of the loop is close-on-exec: a shell command or a daemon
+// it starts must not inherit them.
+Epoll::Epoll() : Module("Epoll", 0), epoll_fd(epoll_create1(EPOLL_CLOEXEC)) {
   wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (epoll_fd >= 0 && wake_fd >= 0) {
     epoll_event ev{};
@@ -85,6 +89,7 @@ Epoll::Epoll() : Module("Epoll", 0), epoll_fd(epoll_create(1)) {
 }
 
 void Epoll::Register(IO* io) {
+  CheckLoopThread("Register");
   if (io->events == 0) {
     VLOG_300(io->name, "Epoll::Register() ERROR (events->events == 0)");
     return;
@@ -114,6 +119,7 @@ void Epoll::Register(IO* io) {
 
 void Epoll::Deregister(IO* io) {
   if (io->events == 0) return;
+  CheckLoopThread("Deregister");
   if (io->fd <= 0) {
     VLOG_300(io->name, "Epoll::Deregister() ERROR(fd <= 0)");
     return;
@@ -125,7 +131,15 @@ void Epoll::Deregister(IO* io) {
   if (result == -1) VLOG_200("", "errno:%d %s", err, strerror(err));
   io_map[io->fd] = nullptr;
   io->registered = false;
+  again.erase(std::remove(again.begin(), again.end(), io), again.end());
+  if (again_running != nullptr) std::replace(again_running->begin(), again_running->end(), io, static_cast<IO*>(nullptr));
 }
+
+void Epoll::Again(IO* io) {
+  if (!io->registered) return;
+  if (std::find(again.begin(), again.end(), io) == again.end()) again.push_back(io);
+}
+
 
 IO* Epoll::Lookup(int fd) {
   auto it = io_map.find(fd);
@@ -155,10 +169,15 @@ void Epoll::Dispatch(const epoll_event& ev) {
 
 int Epoll::RunOnce(int timeout_ms) {
   loop_thread.store(std::this_thread::get_id());
+  // The streams that asked before this pass are called after its kernel
+  // events; those that ask during it wait for the next one.
+  std::vector<IO*> batch;
+  batch.swap(again);
   epoll_event events[kMaxEvents];
-  int n = epoll_wait(epoll_fd, events, kMaxEvents, timeout_ms);
+  int n = epoll_wait(epoll_fd, events, kMaxEvents, batch.empty() ? timeout_ms : 0);
   if (n < 0) {
     int err = errno;
+    again.insert(again.begin(), batch.begin(), batch.end());
     if (err == EINTR) return 0;
     usleep(50 * 1000);
     VLOG_ERROR("ERROR: epoll_wait timeout!!!");
@@ -167,9 +186,15 @@ int Epoll::RunOnce(int timeout_ms) {
   }
   dispatching = true;
   registered_this_pass.clear();
+  again_running = &batch;
   for (int i = 0; i < n; ++i) Dispatch(events[i]);
   dispatching = false;
   registered_this_pass.clear();
+  for (IO* io : batch) {
+    // A stream that deregistered meanwhile is null here.
+    if (io != nullptr) Guarded([io] { io->EPOLLIN_Event(); });
+  }
+  again_running = nullptr;
   return n;
 }
 
@@ -218,6 +243,19 @@ void Epoll::RunPosted() {
 }
 
 bool Epoll::InLoopThread() const { return loop_thread.load() == std::this_thread::get_id(); }
+
+void Epoll::CheckLoopThread(const char* what) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::thread::id owner = loop_thread.load();
+  if (owner == self) return;
+  if (owner == std::thread::id() && loop_thread.compare_exchange_strong(owner, self)) return;
+#ifdef STATION_LOOP_CHECKS
+  fprintf(stderr, "%s called off the event-loop thread: hand the work over with Event::Creat\n", what);
+  abort();
+#else
+  VLOG_ERROR("%s called off the event-loop thread", what);
+#endif
+}
 
 bool RunUntil(const std::function<bool()>& done, double seconds) {
   return IO::Get_Golbal_Epoll()->RunUntil(done, seconds);

@@ -10,7 +10,14 @@
 //   and take no lock.
 // - Other threads never touch streams or the table. They hand work to the
 //   loop with Vandra::V2::AsyncStream::Event::Creat (Vandra_AsyncStream_Timer.h),
-//   which is safe from any thread, also before the loop runs.
+//   which is safe from any thread, also before the loop runs. The loop's
+//   thread is the one that runs it or, before it first runs, the first one
+//   that registers a stream; test builds (STATION_LOOP_CHECKS) end the
+//   process when another thread registers, deregisters, publishes or works
+//   a server, and other builds log it.
+// - A stream that stops reading with bytes left (a per-event limit, so that
+//   one busy peer cannot hold the loop) asks with Again() to be called on
+//   the next pass: edge-triggered descriptors are not reported again.
 // - A stream owns its descriptor; whoever owns the stream closes it (which
 //   deregisters it) before destroying it.
 
@@ -60,6 +67,8 @@ class IO : public WithName {
   void Deregister();
   void reopen();
   bool isClosed();
+  // EPOLLIN_Event once more on the next pass of the loop (see Epoll::Again).
+  void Again();
 
   static Epoll* Get_Golbal_Epoll();
 };
@@ -89,6 +98,11 @@ class Epoll : public Module_ThreadWork {
   void Work() override;
   void Register(IO* io);
   void Deregister(IO* io);
+  // Calls io->EPOLLIN_Event() on the next pass, after that pass's kernel
+  // events, without waiting for the kernel (that pass does not sleep).
+  // Asked twice before it, it is called once; a stream that deregisters is
+  // forgotten.
+  void Again(IO* io);
 
   // Bounded run: runs the loop on the calling thread until done() returns
   // true or `seconds` have passed on the monotonic clock, whichever comes
@@ -106,8 +120,13 @@ class Epoll : public Module_ThreadWork {
   // which runs it on its next pass. Event::Creat is built on it; other code
   // uses Event::Creat.
   void Post(std::function<void()> fn);
-  // True on the thread that last ran the loop (Work or a bounded run).
+  // True on the thread that last ran the loop (Work or a bounded run), or,
+  // before the loop first ran, the thread that registered the first stream.
   bool InLoopThread() const;
+  // What the loop's own operations do first: claims the loop for the calling
+  // thread when none has, else checks that it is the loop's thread. Off it,
+  // test builds print what was called and abort; other builds log an error.
+  void CheckLoopThread(const char* what);
 
  private:
   void Dispatch(const epoll_event& ev);
@@ -120,7 +139,19 @@ class Epoll : public Module_ThreadWork {
   std::atomic<std::thread::id> loop_thread{};
   bool dispatching = false;
   std::vector<int> registered_this_pass;
+  std::vector<IO*> again;                      // streams called on the next pass
+  std::vector<IO*>* again_running = nullptr;   // the batch of the pass running now
 };
+
+// The loop-thread check of operations that belong to the loop (Publish,
+// server and socket operations); compiled in test builds only.
+inline void AssertLoopThread(const char* what) {
+#ifdef STATION_LOOP_CHECKS
+  IO::Get_Golbal_Epoll()->CheckLoopThread(what);
+#else
+  (void)what;
+#endif
+}
 
 // The process-wide reactor's bounded run (see Epoll::RunUntil).
 bool RunUntil(const std::function<bool()>& done, double seconds);

@@ -22,6 +22,7 @@ using namespace Vandra::Units_of_Information_Literals;
 Network::Network() : send_buffer_max(1_MB) {}
 
 int Network::Send(std::string data) {
+  AssertLoopThread("Send");
   if (isOpened()) QueueMessage(data);
   return SendinBuffer();
 }
@@ -107,6 +108,8 @@ void Client::Set(std::string new_host, int new_port) {
 bool Client::isConnected() { return connected && CheckRecv(); }
 
 bool Client::CheckRecv() {
+  // After the peer's half-close the peek always sees it; answers still go.
+  if (input_closed) return true;
   char byte = 0;
   if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
     VLOG_300(name, "CheckRecv() -> ::recv()!=0 -> disconnect()");
@@ -130,8 +133,10 @@ std::string Client::Drain(bool& peer_closed) {
   if (scratch.size() < static_cast<std::size_t>(size)) scratch.resize(static_cast<std::size_t>(size));
   std::string out;
   peer_closed = false;
-  for (;;) {
-    int n = Utilities_Network::Recv_Nonblock(fd, scratch.data(), size);
+  const std::size_t limit = read_event_max > 0 ? read_event_max : static_cast<std::size_t>(size);
+  while (out.size() < limit) {
+    const int want = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), limit - out.size()));
+    int n = Utilities_Network::Recv_Nonblock(fd, scratch.data(), want);
     if (n > 0) {
       out.append(scratch.data(), static_cast<std::size_t>(n));
       continue;
@@ -139,6 +144,9 @@ std::string Client::Drain(bool& peer_closed) {
     peer_closed = (n == 0);
     return out;
   }
+  // The rest waits for the next pass: other streams and timers come first.
+  Again();
+  return out;
 }
 
 std::string Client::read() {

@@ -74,6 +74,12 @@ class Client : public virtual Network {
   int port = 0;
   std::function<void(std::string&)> RecvEvent_Callback;
   bool connected = false;
+  // The most bytes one receive event takes; what else waits is read on the
+  // next pass of the loop, so that a flooding peer can't hold the loop.
+  std::size_t read_event_max = 256 * 1024;
+  // The peer closed its sending side; the connection still sends (the
+  // probe no longer takes the close for the end of the connection).
+  bool input_closed = false;
 
   // Stores a new peer (no change: nothing). Queued data was meant for the
   // old peer and is dropped; an open client is reopened toward the new one.
@@ -89,7 +95,8 @@ class Client : public virtual Network {
   // Called once when an established connection ends, before its socket is
   // closed.
   virtual void closeEvent();
-  // Drains the socket (empty when not connected); disconnects on a close.
+  // Reads what waits, as Drain (empty when not connected); disconnects on a
+  // close.
   std::string read() override;
   // One non-blocking send straight to the socket: bytes sent or 0; a hard
   // error disconnects.
@@ -98,8 +105,9 @@ class Client : public virtual Network {
   void EPOLLOUT_Event() override;
 
  protected:
-  // Reads everything waiting; peer_closed tells that the peer closed (or an
-  // error came) after the returned bytes.
+  // Reads what waits, at most read_event_max bytes; peer_closed tells that
+  // the peer closed (or an error came) after the returned bytes. When the
+  // limit stopped it, the stream is called again on the next pass (Again).
   std::string Drain(bool& peer_closed);
   // The socket's pending error: false (after logging and disconnecting)
   // when there is one or it can't be read.

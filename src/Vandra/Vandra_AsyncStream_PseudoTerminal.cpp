@@ -48,7 +48,7 @@ void PseudoTerminal::open() {
 }
 
 bool PseudoTerminal::Creat() {
-  master_fd = posix_openpt(O_RDWR | O_NOCTTY);
+  master_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_fd < 0) {
     puts("posix_openpt error\r");
     master_fd = -1;
@@ -70,7 +70,7 @@ bool PseudoTerminal::Creat() {
   printf("slave_name = %s\r\n", slave_name.c_str());
   // The parent keeps the slave open: the master then never reports the end
   // of data while the command runs, and the exit handling reads the rest.
-  slave_fd = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  slave_fd = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave_fd < 0) {
     puts("open slave\r");
     slave_fd = -1;

@@ -14,14 +14,6 @@ namespace AsyncStream {
 
 using namespace Vandra::Units_of_Information_Literals;
 
-namespace {
-
-double MonotonicSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 void NoSocketLine(const std::string& name, const char* file, int line) {
   DebugPrint_Cout(300, name.empty() ? Vandra_Logger::lineinfo(file, line) : name, "\33[94m")
       << "disconnect(): (fd < 0)";
@@ -38,11 +30,13 @@ void Server::Set(int new_port) {
 }
 
 void Server::open() {
+  AssertLoopThread("Server::open");
   if (!listening) listen();
   if (listening) Register();
 }
 
 void Server::close() {
+  AssertLoopThread("Server::close");
   Deregister();
   disconnect();
 }
@@ -66,7 +60,7 @@ bool Server::disconnect() {
 // ---- TCPConnection ----
 
 TCPConnection::TCPConnection(TCPServer* owner, int socket_fd)
-    : server(owner), last_activity(MonotonicSeconds()), lifetime(std::make_shared<int>(0)) {
+    : server(owner), last_activity(TCPServer::Now()), lifetime(std::make_shared<int>(0)) {
   fd = socket_fd;
   open();
 }
@@ -89,6 +83,7 @@ bool TCPConnection::isOpened() { return fd > 0; }
 bool TCPConnection::connect() {
   VLOG_300(name, "TCPConnection::connect()");
   connected = fd > 0;
+  input_closed = false;
   Register();
   if (fd > 0) {
     int size = static_cast<int>(128_KB);
@@ -114,11 +109,47 @@ void TCPConnection::EPOLLHUP_Event() { disconnect(); }
 void TCPConnection::EPOLLERR_Event() { disconnect(); }
 
 void TCPConnection::EPOLLIN_Event() {
-  std::string data = read();
-  if (data.empty()) return;
-  last_activity = MonotonicSeconds();
-  recv_buffer += data;
-  RecvEvent(recv_buffer);
+  if (!connected || input_closed) return;
+  bool closed = false;
+  std::string data = Drain(closed);
+  if (closed) {
+    // Set first: the handler's answers to these last bytes still go out;
+    // the connection ends once they are written.
+    input_closed = true;
+    VLOG_300(name, "recv() -> rc==0 -> disconnect()");
+  }
+  if (!data.empty()) {
+    last_activity = TCPServer::Now();
+    recv_buffer += data;
+    RecvEvent(recv_buffer);
+  }
+  if (input_closed) CloseWhenDone();
+}
+
+void TCPConnection::EPOLLOUT_Event() {
+  const std::size_t queued = send_buffer.size();
+  Client::EPOLLOUT_Event();
+  if (connected && send_buffer.size() < queued) last_activity = TCPServer::Now();
+  if (input_closed) CloseWhenDone();
+}
+
+bool TCPConnection::AnswerPending() { return !send_buffer.empty(); }
+
+void TCPConnection::CloseWhenDone() {
+  if (fd <= 0 || !input_closed || AnswerPending()) return;
+  disconnect();
+}
+
+void TCPConnection::CheckTimeouts(double now) {
+  if (send_buffer.size() != last_send_size) {
+    last_send_size = send_buffer.size();
+    last_activity = now;
+  }
+  const double idle = server != nullptr ? server->idle_timeout : 0;
+  if (idle > 0 && now - last_activity >= idle) {
+    VLOG_300(name, "idle %.0f s -> close()", now - last_activity);
+    close();
+  }
 }
 
 // ---- TCPServer ----
@@ -137,6 +168,19 @@ TCPServer::~TCPServer() {
   TCPServer::close();
   for (TCPConnection* c : connections) delete c;
   connections.clear();
+}
+
+double TCPServer::Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool TCPServer::WantsTimeChecks() { return idle_timeout > 0; }
+
+int TCPServer::ConnectionsFrom(const std::string& address) const {
+  int n = 0;
+  for (const TCPConnection* c : connections)
+    if (c->connected && c->peer_address == address) ++n;
+  return n;
 }
 
 std::string TCPServer::read() { return "accept"; }
@@ -170,8 +214,8 @@ void TCPServer::open() {
     resume_timer.open();
     resume_timer.close();
   }
-  if (listening && idle_timeout > 0 && !idle_timer.isOpened()) {
-    idle_timer.Set(1.0, false, false, true);
+  if (listening && WantsTimeChecks() && !idle_timer.isOpened()) {
+    idle_timer.Set(check_interval > 0 ? check_interval : 1.0, false, false, true);
     idle_timer.open();
   }
 }
@@ -202,6 +246,7 @@ void TCPServer::Sweep() {
 }
 
 void TCPServer::EPOLLIN_Event() {
+  AssertLoopThread("TCPServer accept");
   Sweep();
   int socket_fd = Utilities_Network::Accept(fd);
   if (socket_fd < 0) {
@@ -213,6 +258,14 @@ void TCPServer::EPOLLIN_Event() {
     Utilities_Network::Disconnect(&socket_fd);
     return;
   }
+  // One address can't take every place: strangers behind it share a few.
+  const std::string address = Utilities_Network::PeerAddress(socket_fd);
+  if (peer_connections_max > 0 && ConnectionsFrom(address) >= peer_connections_max) {
+    VLOG_300(name, "TCPServer refuse fd:%d: %d connections from %s", socket_fd, ConnectionsFrom(address),
+             address.c_str());
+    Utilities_Network::Disconnect(&socket_fd);
+    return;
+  }
   TCPConnection* c = accept(socket_fd);
   if (c == nullptr) {
     Utilities_Network::Disconnect(&socket_fd);
@@ -220,6 +273,7 @@ void TCPServer::EPOLLIN_Event() {
   }
   connections.push_back(c);
   c->server = this;
+  c->peer_address = address;
 }
 
 void TCPServer::AcceptFailed(int err) {
@@ -234,18 +288,9 @@ void TCPServer::AcceptFailed(int err) {
 }
 
 void TCPServer::CheckIdle() {
-  const double now = MonotonicSeconds();
-  for (TCPConnection* c : connections) {
-    if (!c->connected) continue;
-    if (c->send_buffer.size() != c->last_send_size) {
-      c->last_send_size = c->send_buffer.size();
-      c->last_activity = now;
-    }
-    if (now - c->last_activity >= idle_timeout) {
-      VLOG_300(c->name, "idle %.0f s -> close()", now - c->last_activity);
-      c->close();
-    }
-  }
+  const double now = Now();
+  for (TCPConnection* c : connections)
+    if (c->connected) c->CheckTimeouts(now);
   Sweep();
 }
 

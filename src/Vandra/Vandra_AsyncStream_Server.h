@@ -5,14 +5,19 @@
 // - Server: the listening layer: a port, a listening flag, open and close.
 //   Listening sockets are registered level-triggered, without EPOLLOUT.
 // - TCPServer: accepts connections and owns them; a Send to it goes to
-//   every connected peer. It holds two limits: at most connections_max
-//   peers at once (more are accepted and closed at once), and, when
-//   idle_timeout is set, a peer that neither sends nor takes bytes for that
-//   long is closed. An accept that fails for lack of descriptors pauses the
-//   listener for accept_pause seconds instead of spinning the loop.
-// - TCPConnection: one accepted connection, a Client over its socket. Only
-//   its server destroys it, never inside one of its own handlers; code that
-//   answers later holds Lifetime() and checks it first.
+//   every connected peer. Its limits are properties of each server, set by
+//   its owner before open: at most connections_max peers at once and
+//   peer_connections_max from one address (more are accepted and closed at
+//   once), and, when idle_timeout is set, a peer that neither sends nor
+//   takes bytes for that long is closed (checked every check_interval). An
+//   accept that fails for lack of descriptors pauses the listener for
+//   accept_pause seconds instead of spinning the loop.
+// - TCPConnection: one accepted connection, a Client over its socket. One
+//   receive event takes at most read_event_max bytes. Bytes that arrive
+//   with the peer's close still reach RecvEvent, and the connection ends
+//   only once what it answers is written (AnswerPending). Only its server
+//   destroys it, never inside one of its own handlers; code that answers
+//   later holds Lifetime() and checks it first.
 // - UDPServer: a bound datagram socket that answers whoever sent last.
 // - UDPClient: a connected datagram socket toward one host and port; each
 //   Send is one datagram.
@@ -66,9 +71,11 @@ class TCPConnection : public virtual Client {
   virtual ~TCPConnection();
 
   TCPServer* server = nullptr;  // the server that accepted it; not owned
-  // Monotonic seconds of the last received bytes or send progress.
+  // Monotonic seconds (TCPServer::Now) of the last received bytes or send
+  // progress.
   double last_activity = 0;
   std::size_t last_send_size = 0;  // send_buffer size at the last idle check
+  std::string peer_address;        // the peer's numeric address, set at accept
 
   void open() override;
   void close() override;
@@ -77,11 +84,26 @@ class TCPConnection : public virtual Client {
   bool disconnect() override;
   void EPOLLHUP_Event() override;
   void EPOLLERR_Event() override;
+  // Reads at most read_event_max bytes into recv_buffer and calls
+  // RecvEvent; on the peer's close, input_closed is set before RecvEvent
+  // sees the last bytes, and the connection ends when nothing is pending.
   void EPOLLIN_Event() override;
+  void EPOLLOUT_Event() override;
 
+  // Whether the connection still owes the peer something: queued bytes by
+  // default; derived connections add answers still to come.
+  virtual bool AnswerPending();
+  // The server's periodic check (every check_interval seconds, `now` on
+  // TCPServer::Now): closes a peer silent for the server's idle_timeout.
+  // Derived connections add their own deadlines.
+  virtual void CheckTimeouts(double now);
   // Expires when the server has destroyed the connection: a task that
   // answers later keeps this beside the pointer and checks it first.
   std::weak_ptr<const void> Lifetime() const { return lifetime; }
+
+ protected:
+  // After the peer's close: disconnects once nothing is pending.
+  void CloseWhenDone();
 
  private:
   std::shared_ptr<const void> lifetime;
@@ -94,8 +116,15 @@ class TCPServer : public virtual Server {
 
   std::list<TCPConnection*> connections;  // owned, in the order accepted
   int connections_max = 64;               // connected peers at once
+  int peer_connections_max = 16;          // connected peers at once from one address
   double idle_timeout = 0;                // seconds; 0: peers may stay silent
   double accept_pause = 1.0;              // seconds without accepting after a failed accept
+  double check_interval = 1.0;            // seconds between the connections' time checks
+
+  // Monotonic seconds: the clock of last_activity and of every deadline.
+  static double Now();
+  // Connected peers from the numeric address.
+  int ConnectionsFrom(const std::string& address) const;
 
   std::string read() override;
   int write(std::string data) override;
@@ -112,13 +141,16 @@ class TCPServer : public virtual Server {
   // Destroys every connection that is no longer connected. Runs only from
   // the server's own events, never inside a connection's handler.
   void Sweep();
+  // Whether the connections' time checks run while listening (the default:
+  // when idle_timeout is set).
+  virtual bool WantsTimeChecks();
 
  private:
   void AcceptFailed(int err);
   void CheckIdle();
 
   V2::AsyncStream::Timer resume_timer;  // ends an accept pause
-  V2::AsyncStream::Timer idle_timer;    // idle checks while idle_timeout is set
+  V2::AsyncStream::Timer idle_timer;    // the time checks while listening
 };
 
 class UDPServer : public virtual Server {

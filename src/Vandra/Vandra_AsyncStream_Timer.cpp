@@ -59,7 +59,7 @@ Timerfd::~Timerfd() {
 }
 
 void Timerfd::create() {
-  fd = timerfd_create(clock, 0);
+  fd = timerfd_create(clock, TFD_CLOEXEC);
   Register();
 }
 
@@ -155,7 +155,7 @@ void Timer::open() {
     fd = -1;
   }
   if (fd < 0) {
-    fd = timerfd_create(wanted, 0);
+    fd = timerfd_create(wanted, TFD_CLOEXEC);
     fd_clock = wanted;
   }
   SetTimer();

@@ -70,7 +70,7 @@ void Uart::open() {
          device.c_str());
     return;
   }
-  fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_SYNC);
+  fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC);
   VLOG(300, name, "\33[94m", "打开串口 %s %d fd=%d", device.c_str(), static_cast<int>(baudrate), fd);
   set_interface_attribs(fd, speed, 0);
   set_blocking(fd, 0);

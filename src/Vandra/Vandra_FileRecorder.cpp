@@ -61,6 +61,9 @@ std::string FileRecorder_Base::DefaultFileName() const {
 bool FileRecorder_Base::StartOpen() {
   if (opened) return false;
   VLOG_300(name, "FileRecorder Open %s", file.path.c_str());
+  // The file's flush timer joins the loop now, on the opening thread, not
+  // with the first write, which may come from any thread that logs.
+  file.SetWriteMode(WriteMode, WriteModeArgument);
   if (SplitEnable) {
     timer.ExpireEvent_Callback = [this](int) {
       Guarded([this] {
@@ -168,10 +171,26 @@ int FileRecorder::write(std::string data) {
   return result;
 }
 
+bool FileRecorder::FolderRefused() {
+  checked_folder_ = Folder;
+  folder_refused_ = true;
+  if (Folder.size() <= 10) {
+    VLOG_WARNING("FileRecorder %s: a path of 10 characters or fewer is neither listed nor pruned", Folder.c_str());
+    return true;
+  }
+  const std::string elsewhere = Utilities_Dir::LeavesFolder(Folder);
+  if (elsewhere.empty()) return folder_refused_ = false;
+  VLOG_WARNING("FileRecorder %s leads out of the folder it names through %s: neither listed nor pruned",
+               Folder.c_str(), elsewhere.c_str());
+  return true;
+}
+
 void FileRecorder::Refresh() {
   Files.clear();
   TotalSize = 0;
-  for (const Utilities_Dir::FileStat& f : Utilities_Dir::ListDirFileStat(Folder)) {
+  const bool refused = FolderRefused();
+  for (const Utilities_Dir::FileStat& f :
+       refused ? std::vector<Utilities_Dir::FileStat>() : Utilities_Dir::ListDirFileStat(Folder)) {
     const std::int64_t size = static_cast<std::int64_t>(f.second.st_size);
     VLOG_200("", "%s %lld %lld", f.first.c_str(), static_cast<long long>(f.second.st_mtim.tv_sec),
              static_cast<long long>(size));
@@ -205,6 +224,7 @@ void FileRecorder::cleanup() {
     Utilities_Dir::LogCountAndSize(static_cast<std::int64_t>(Files.size()), MaxFileCount, TotalSize, MaxSize);
   };
   figures();
+  if (checked_folder_ == Folder ? folder_refused_ : FolderRefused()) return;
 
   if (TotalSize > MaxSize && Files.size() == 1) {
     // One file alone over the quota: recording goes on in an empty file of

@@ -144,12 +144,21 @@ class FileRecorder : public FileRecorder_Base {
   // are removed, up to the recorder's own folder and never above it.
   void cleanup();
 
+  // A folder that DeleteOldFile would refuse (a path of 10 characters or
+  // fewer, a ".." component or a symbolic link on the way) is neither
+  // listed nor pruned: what the recorder writes there stays.
+
  protected:
   void FileStreamOpened() override;
 
  private:
   // Puts the path at the back of the inventory, keeping the size it has.
   void Register(const std::string& path);
+  // Whether listing and deleting in the folder are refused (said in the
+  // log); checked by Refresh and kept for cleanup until the folder changes.
+  bool FolderRefused();
+  std::string checked_folder_;
+  bool folder_refused_ = false;
 };
 
 }  // namespace V4

@@ -1,6 +1,7 @@
 // HTTP messages: header names without case, the request and response
 // parsers and encoders.
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "Vandra_AsyncStream_HTTP.h"
@@ -87,18 +88,19 @@ int64_t LengthValue(const std::string& value, int64_t limit) {
 // Reads the start line and the header lines up to the blank line. Returns
 // 1 with `head` filled, Decode_Need_More while the blank line has not come,
 // or an HTTP_Decode_* error. Lines end in LF, with or without CR before it.
-int ParseHead(const std::string& bytes, int64_t length_limit, Head& head) {
+// Only the head is looked at, never the bytes after it.
+int ParseHead(std::string_view bytes, int64_t length_limit, Head& head) {
   std::size_t pos = 0;
   bool first = true;
   for (;;) {
     const std::size_t lf = bytes.find('\n', pos);
-    if (lf == std::string::npos || lf >= static_cast<std::size_t>(HTTP_Header_Max)) {
+    if (lf == std::string_view::npos || lf >= static_cast<std::size_t>(HTTP_Header_Max)) {
       if (bytes.size() >= static_cast<std::size_t>(HTTP_Header_Max)) return HTTP_Decode_Header_Too_Large;
       return Decode_Need_More;
     }
     std::size_t end = lf;
     if (end > pos && bytes[end - 1] == '\r') --end;
-    const std::string line = bytes.substr(pos, end - pos);
+    const std::string line(bytes.substr(pos, end - pos));
     pos = lf + 1;
     for (unsigned char c : line)
       if (IsControl(c)) return HTTP_Decode_Bad_Request;
@@ -134,9 +136,9 @@ int ParseHead(const std::string& bytes, int64_t length_limit, Head& head) {
 // Before the request line is complete: a byte that no request line holds
 // refuses the request at once (binary junk, a TLS greeting), rather than
 // after HTTP_Header_Max bytes.
-int CheckRequestStart(const std::string& bytes) {
+int CheckRequestStart(std::string_view bytes) {
   const std::size_t lf = bytes.find('\n');
-  const std::size_t n = lf == std::string::npos ? bytes.size() : lf;
+  const std::size_t n = lf == std::string_view::npos ? bytes.size() : lf;
   bool in_method = true;
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
@@ -163,16 +165,36 @@ std::string EncodeMessage(const std::string& start_line, const HTTP_Headers& hea
 }
 
 // The body of `length` bytes after a head of head_size bytes: Decode_Ok with
-// `bytes` cut to the message, or Decode_Need_More with the total wanted.
-int TakeBody(std::string& bytes, std::size_t head_size, int32_t length, std::string& body, int64_t& wanted) {
+// `used` the message's length, or Decode_Need_More with the total wanted.
+int TakeBody(std::string_view bytes, std::size_t head_size, int32_t length, std::string& body, int64_t& wanted,
+             std::size_t& used) {
   const std::size_t total = head_size + static_cast<std::size_t>(length);
   if (bytes.size() < total) {
     wanted = static_cast<int64_t>(total);
     return Decode_Need_More;
   }
-  body.assign(bytes, head_size, static_cast<std::size_t>(length));
-  bytes.resize(total);
+  body.assign(bytes.data() + head_size, static_cast<std::size_t>(length));
+  used = total;
   return Decode_Ok;
+}
+
+// The two forms of a parser that reads one message from the front of its
+// bytes and tells its length: in place at an index of the framer's buffer
+// (`raw` then gets the message's bytes), and on a string cut to the message.
+template <typename Parser>
+int ParseInPlace(Parser parse, const std::string& buffer, std::size_t at, std::size_t length, std::string& raw) {
+  std::size_t used = 0;
+  const int r = parse(std::string_view(buffer).substr(at, length), used);
+  if (r == Decode_Ok) raw.assign(buffer, at, used);
+  return r;
+}
+
+template <typename Parser>
+int ParseAndCut(Parser parse, std::string& bytes) {
+  std::size_t used = 0;
+  const int r = parse(std::string_view(bytes), used);
+  if (r == Decode_Ok) bytes.resize(used);
+  return r;
 }
 
 }  // namespace
@@ -205,10 +227,13 @@ std::string HTTP_Reason(int status) {
     case 200: return "OK";
     case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 431: return "Request Header Fields Too Large";
     case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
     case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
     default: return "Error";
   }
 }
@@ -237,14 +262,25 @@ HTTP_Request_Message::HTTP_Request_Message() {
   max_length = HTTP_Request_Max;
 }
 
-int HTTP_Request_Message::FindSyncHead() {
-  const std::size_t at = raw.find_first_not_of("\r\n");
-  return at == std::string::npos ? -1 : static_cast<int>(at);
-}
+int HTTP_Request_Message::FindSyncHead() { return static_cast<int>(FindSyncHeadAt(raw, 0)); }
 
 int HTTP_Request_Message::_Decode(std::string& bytes) { return DecodeRequistPack(bytes); }
 
+int64_t HTTP_Request_Message::FindSyncHeadAt(const std::string& buffer, std::size_t from) {
+  const std::size_t at = buffer.find_first_not_of("\r\n", from);
+  return at == std::string::npos ? -1 : static_cast<int64_t>(at);
+}
+
+int HTTP_Request_Message::DecodeAt(const std::string& buffer, std::size_t at, std::size_t length) {
+  return ParseInPlace([this](std::string_view b, std::size_t& u) { return DecodeRequest(b, u); }, buffer, at, length,
+                      raw);
+}
+
 int HTTP_Request_Message::DecodeRequistPack(std::string& bytes) {
+  return ParseAndCut([this](std::string_view b, std::size_t& u) { return DecodeRequest(b, u); }, bytes);
+}
+
+int HTTP_Request_Message::DecodeRequest(std::string_view bytes, std::size_t& used) {
   if (int r = CheckRequestStart(bytes)) return r;
   Head head;
   int r = ParseHead(bytes, max_length, head);
@@ -268,7 +304,7 @@ int HTTP_Request_Message::DecodeRequistPack(std::string& bytes) {
   VLOG_200("", "HTTPDecoder bodyLength == %d", ContentLength);
 
   VLOG_200("", "body.length(): %d bodyLength: %d", static_cast<int>(bytes.size() - head.size), ContentLength);
-  return TakeBody(bytes, head.size, ContentLength, body, wanted_length);
+  return TakeBody(bytes, head.size, ContentLength, body, wanted_length, used);
 }
 
 std::string HTTP_Request_Message::_Encode() {
@@ -283,14 +319,25 @@ HTTP_Respond_Message::HTTP_Respond_Message() {
   max_length = HTTP_Request_Max;
 }
 
-int HTTP_Respond_Message::FindSyncHead() {
-  const std::size_t at = raw.find("HTTP");
-  return at == std::string::npos ? -1 : static_cast<int>(at);
-}
+int HTTP_Respond_Message::FindSyncHead() { return static_cast<int>(FindSyncHeadAt(raw, 0)); }
 
 int HTTP_Respond_Message::_Decode(std::string& bytes) { return DecodeRespondPack(bytes); }
 
+int64_t HTTP_Respond_Message::FindSyncHeadAt(const std::string& buffer, std::size_t from) {
+  const std::size_t at = buffer.find("HTTP", from);
+  return at == std::string::npos ? -1 : static_cast<int64_t>(at);
+}
+
+int HTTP_Respond_Message::DecodeAt(const std::string& buffer, std::size_t at, std::size_t length) {
+  return ParseInPlace([this](std::string_view b, std::size_t& u) { return DecodeRespond(b, u); }, buffer, at, length,
+                      raw);
+}
+
 int HTTP_Respond_Message::DecodeRespondPack(std::string& bytes) {
+  return ParseAndCut([this](std::string_view b, std::size_t& u) { return DecodeRespond(b, u); }, bytes);
+}
+
+int HTTP_Respond_Message::DecodeRespond(std::string_view bytes, std::size_t& used) {
   Head head;
   int r = ParseHead(bytes, max_length, head);
   if (r != 1) return r;
@@ -312,7 +359,7 @@ int HTTP_Respond_Message::DecodeRespondPack(std::string& bytes) {
   reason = line.size() > sp + 5 ? line.substr(sp + 5) : std::string();
   headers = std::move(head.headers);
   ContentLength = static_cast<int32_t>(head.content_length);
-  return TakeBody(bytes, head.size, ContentLength, body, wanted_length);
+  return TakeBody(bytes, head.size, ContentLength, body, wanted_length, used);
 }
 
 std::string HTTP_Respond_Message::_Encode() {

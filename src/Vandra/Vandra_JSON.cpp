@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unordered_map>
 
 namespace Vandra {
 
@@ -254,6 +256,127 @@ std::string JSON::JSON_unescape(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// ---- strict syntax check (WellFormed) ----
+
+class Syntax {
+ public:
+  explicit Syntax(const std::string& text) : t_(text) {}
+
+  // One value and nothing but blanks around it.
+  bool WholeValue() {
+    Blanks();
+    if (!Value(0)) return false;
+    Blanks();
+    return i_ == t_.size();
+  }
+
+ private:
+  char Peek() const { return i_ < t_.size() ? t_[i_] : '\0'; }
+  void Blanks() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+  }
+  bool Literal(const char* word) {
+    const size_t n = std::strlen(word);
+    if (t_.compare(i_, n, word) != 0) return false;
+    i_ += n;
+    return true;
+  }
+  static bool Digit(char c) { return c >= '0' && c <= '9'; }
+  bool Digits() {
+    const size_t start = i_;
+    while (Digit(Peek())) ++i_;
+    return i_ > start;
+  }
+
+  bool String() {
+    ++i_;  // the opening quote
+    while (i_ < t_.size()) {
+      // Control bytes are let through: the printer writes all but five of
+      // them as they are, and the parser reads them back.
+      const unsigned char c = static_cast<unsigned char>(t_[i_++]);
+      if (c == '"') return true;
+      if (c == '\\') {
+        if (i_ >= t_.size()) return false;
+        const char e = t_[i_++];
+        if (e == 'u') {
+          for (int k = 0; k < 4; ++k, ++i_) {
+            const char h = Peek();
+            if (!(Digit(h) || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F'))) return false;
+          }
+        } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
+          return false;
+        }
+      }
+    }
+    return false;
+  }
+
+  bool Number() {
+    if (Peek() == '-') ++i_;
+    if (!Digits()) return false;
+    if (Peek() == '.') {
+      ++i_;
+      if (!Digits()) return false;
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+      ++i_;
+      if (Peek() == '+' || Peek() == '-') ++i_;
+      if (!Digits()) return false;
+    }
+    return true;
+  }
+
+  bool Container(char close, unsigned depth, bool members) {
+    ++i_;
+    Blanks();
+    if (Peek() == close) {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      Blanks();
+      if (members) {
+        if (Peek() != '"' || !String()) return false;
+        Blanks();
+        if (Peek() != ':') return false;
+        ++i_;
+        Blanks();
+      }
+      if (!Value(depth + 1)) return false;
+      Blanks();
+      if (Peek() == ',') {
+        ++i_;
+        continue;
+      }
+      if (Peek() != close) return false;
+      ++i_;
+      return true;
+    }
+  }
+
+  bool Value(unsigned depth) {
+    if (depth >= JSON::MaxParseDepth) return false;
+    switch (Peek()) {
+      case '{': return Container('}', depth, true);
+      case '[': return Container(']', depth, false);
+      case '"': return String();
+      case 't': return Literal("true");
+      case 'f': return Literal("false");
+      case 'n': return Literal("null");
+      default: return Number();
+    }
+  }
+
+  const std::string& t_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+bool JSON::WellFormed(const std::string& text) { return Syntax(text).WholeValue(); }
+
 JSON JSON::Parse(const std::string& text) {
   unsigned pos = 0;
   return parse_next(text, pos, 0);
@@ -303,6 +426,25 @@ JSON JSON::parse_object(const std::string& text, unsigned& pos, unsigned depth) 
   JSON object(Object);
   if (TooDeep(text, pos, depth)) return JSON();
   if (OpensEmpty(text, pos, '}')) return object;
+  // Where each key stands among the members, once there are more than a
+  // few: a body of many keys must not cost a scan of the members per key.
+  constexpr std::size_t kIndexFrom = 16;
+  std::unordered_map<std::string, std::size_t> index;
+  auto member = [&](std::string key) -> JSON& {
+    auto& members = object.members_;
+    if (members.size() < kIndexFrom) {
+      for (auto& m : members)
+        if (m.first == key) return m.second;
+    } else {
+      if (index.empty())
+        for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+      auto found = index.find(key);
+      if (found != index.end()) return members[found->second].second;
+      index.emplace(key, members.size());
+    }
+    members.emplace_back(std::move(key), JSON());
+    return members.back().second;
+  };
   for (;;) {
     JSON key = parse_next(text, pos, depth + 1);
     if (Abandoned(text, pos)) return object;
@@ -314,7 +456,9 @@ JSON JSON::parse_object(const std::string& text, unsigned& pos, unsigned depth) 
     ++pos;
     consume_ws(text, pos);
     JSON value = parse_next(text, pos, depth + 1);
-    object[json_escape(key.text_)] = std::move(value);
+    // A repeated key keeps the place of its first occurrence and the value
+    // of its last, as operator[] gives.
+    member(json_escape(key.text_)) = std::move(value);
     if (Abandoned(text, pos)) return object;
     consume_ws(text, pos);
     char c = At(text, pos);

@@ -78,6 +78,7 @@ class JSON {
   JSON(T value)
       : integral_(static_cast<int64_t>(static_cast<std::underlying_type_t<T>>(value))), kind_(Integral) {}
 
+  Class Kind() const { return kind_; }
   bool IsNull() const { return kind_ == Null; }
   bool NotNull() const { return kind_ != Null; }
 
@@ -125,6 +126,12 @@ class JSON {
   const JSON* begin() const { return elements_.data(); }
   const JSON* end() const { return elements_.data() + elements_.size(); }
 
+  // The members of an Object in their order (none for other values).
+  const std::vector<std::pair<std::string, JSON>>& Members() const {
+    static const std::vector<std::pair<std::string, JSON>> none;
+    return kind_ == Object ? members_ : none;
+  }
+
   bool operator==(const JSON& other) const;
   bool operator!=(const JSON& other) const { return !(*this == other); }
   bool operator<(const JSON& other) const;
@@ -136,6 +143,10 @@ class JSON {
 
   // Reads one value from the start of `text`; what follows it is ignored.
   static JSON Parse(const std::string& text);
+  // True when the text is exactly one JSON value, with nothing but blanks
+  // around it, no deeper than MaxParseDepth: what Parse reads whole. Texts
+  // that a damaged or cut file would give (where Parse keeps a part) fail.
+  static bool WellFormed(const std::string& text);
 
   static std::string json_escape(const std::string& text);
   static std::string JSON_unescape(const std::string& text);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "Vandra_Logger.h"
@@ -160,6 +161,11 @@ class Message_Decoder {
 // belong to the message class; the framer supplies the buffer, its limits,
 // the resynchronisation and the result codes. Each framer belongs to one
 // stream and runs on the event-loop thread.
+//
+// Work is linear in the bytes received: messages are parsed in place at an
+// offset of the buffer, and the bytes of messages handed out are dropped
+// once per batch (when a pass finds no further whole message), not once per
+// message.
 
 namespace Vandra {
 
@@ -178,31 +184,6 @@ class Send_Message : public virtual Message {
   void Encode() { raw = _Encode(); }
 };
 
-// A message that the buffered framer can cut out of a stream.
-//
-// _Decode(bytes) gets the buffer from the sync head on. It parses one
-// message from the start of `bytes`; on success it shortens `bytes` to
-// exactly that message's bytes and returns Decode_Ok; while the message is
-// incomplete it returns Decode_Need_More (and may set wanted_length to the
-// total it needs, so that the framer does not parse again before that many
-// bytes are there); Decode_Bad_Frame when no message can start here (the
-// framer steps one byte on); any other value is an error that makes the
-// framer discard its buffer.
-class Recv_Message : public virtual Message {
- public:
-  virtual ~Recv_Message() = default;
-
-  int32_t min_length = 1;
-  int32_t max_length = 32768;
-  // Set by _Decode with Decode_Need_More: the least number of bytes, counted
-  // from the sync head, before another attempt can succeed (0: unknown).
-  int64_t wanted_length = 0;
-
-  // Where a message starts in `raw`, -1 when nowhere. Must not change `raw`.
-  virtual int FindSyncHead() { return 0; }
-  virtual int _Decode(std::string& bytes) = 0;
-};
-
 // Results of a framing pass.
 enum : int32_t {
   Decode_Ok = 1,
@@ -216,6 +197,60 @@ enum : int32_t {
   Decode_Bad_Frame = -301,  // from _Decode only: no message at this position
 };
 
+// A message that the buffered framer can cut out of a stream.
+//
+// _Decode(bytes) gets the buffer from the sync head on. It parses one
+// message from the start of `bytes`; on success it shortens `bytes` to
+// exactly that message's bytes and returns Decode_Ok; while the message is
+// incomplete it returns Decode_Need_More (and may set wanted_length to the
+// total it needs, so that the framer does not parse again before that many
+// bytes are there); Decode_Bad_Frame when no message can start here (the
+// framer steps one byte on); any other value is an error that makes the
+// framer discard its buffer.
+//
+// The framer reaches them through FindSyncHeadAt and DecodeAt, which work on
+// the framer's buffer in place. Their defaults lend the bytes to
+// FindSyncHead and _Decode through copies; a class that frames many small
+// messages out of one buffer overrides them.
+class Recv_Message : public virtual Message {
+ public:
+  virtual ~Recv_Message() = default;
+
+  int32_t min_length = 1;
+  int32_t max_length = 32768;
+  // Set by _Decode with Decode_Need_More: the least number of bytes, counted
+  // from the sync head, before another attempt can succeed (0: unknown).
+  int64_t wanted_length = 0;
+
+  // Where a message starts in `raw`, -1 when nowhere. Must not change `raw`.
+  virtual int FindSyncHead() { return 0; }
+  virtual int _Decode(std::string& bytes) = 0;
+
+  // Where a message starts in `buffer` at or after index `from`, as an index
+  // of `buffer`; -1 when nowhere. The default asks FindSyncHead with `raw`
+  // holding the bytes from `from` on.
+  virtual int64_t FindSyncHeadAt(const std::string& buffer, std::size_t from) {
+    raw.assign(buffer, from, std::string::npos);
+    const int head = FindSyncHead();
+    raw.clear();
+    return head < 0 ? -1 : static_cast<int64_t>(from) + head;
+  }
+  // Parses one message from the `length` bytes of `buffer` at index `at`,
+  // with _Decode's results; on Decode_Ok `raw` holds exactly the message's
+  // bytes. The default copies the bytes and calls _Decode.
+  virtual int DecodeAt(const std::string& buffer, std::size_t at, std::size_t length) {
+    // One copy space per thread: a framer resynchronising through a long
+    // buffer tries every position, and an allocation for each would cost
+    // far more than the copy.
+    thread_local std::string work;
+    work.assign(buffer, at, length);
+    const int r = _Decode(work);
+    if (r == Decode_Ok) raw.swap(work);
+    if (work.capacity() > std::size_t{1} << 16) std::string().swap(work);
+    return r;
+  }
+};
+
 // Bytes a buffer may hold beyond the message class's maximum length.
 constexpr int32_t Message_Buffer_Slack = 16384;
 
@@ -225,7 +260,10 @@ template <typename T>
 class Message_Decoder {
  public:
   T message;           // the last message decoded
-  std::string buffer;  // received bytes not yet consumed
+  // Received bytes. While a decoded message waits, the bytes of the messages
+  // handed out before it may still stand at its front (Pending() counts the
+  // rest); after a pass that found no message, it holds only the rest.
+  std::string buffer;
   int32_t result = Decode_Idle;
 
   // Appends a chunk, then frames unless a decoded message waits.
@@ -233,7 +271,7 @@ class Message_Decoder {
     buffer += data;
     if (result == Decode_Ok) return;
     // The message at the front said how much it needs: no pass before that.
-    if (result == Decode_Need_More && wanted > 0 && buffer.size() < wanted) return;
+    if (result == Decode_Need_More && wanted > 0 && Pending() < wanted) return;
     Decode();
   }
 
@@ -242,14 +280,32 @@ class Message_Decoder {
 
   // The waiting message; then the next pass runs over what is left.
   T get() {
-    T out(message);
+    T out(std::move(message));
     Decode();
     return out;
   }
 
   void Decode() {
     result = Decode_Idle;
+    partial_valid = false;
     result = DecodeGetResult();
+  }
+
+  // Received bytes not yet handed out in a message.
+  std::size_t Pending() const { return buffer.size() - start; }
+
+  // The message whose beginning has been read while the rest is awaited (a
+  // pass ended in Decode_Need_More with a known length), or null. Its bytes
+  // stand at the front of `buffer`. Valid until the next pass.
+  const T* Partial() const { return result == Decode_Need_More && partial_valid ? &partial : nullptr; }
+
+  // Forgets everything received.
+  void Clear() {
+    buffer.clear();
+    start = 0;
+    wanted = 0;
+    partial_valid = false;
+    result = Decode_Buffer_Empty;
   }
 
   int DecodeGetResult() {
@@ -257,64 +313,92 @@ class Message_Decoder {
     try {
       for (;;) {
         T fresh;
-        if (buffer.empty()) return Decode_Buffer_Empty;
+        if (Pending() == 0) return Rest(Decode_Buffer_Empty);
         const std::size_t keep = static_cast<std::size_t>(fresh.max_length) + Message_Buffer_Slack;
-        if (buffer.size() > keep) {
-          VLOG_ERROR("Message.length() %d > %d", static_cast<int>(buffer.size()), static_cast<int>(keep));
-          buffer.erase(0, buffer.size() - keep);
+        if (Pending() > keep) {
+          VLOG_ERROR("Message.length() %d > %d", static_cast<int>(Pending()), static_cast<int>(keep));
+          start = buffer.size() - keep;
         }
-        if (buffer.size() < static_cast<std::size_t>(fresh.min_length)) return Decode_Too_Short;
+        if (Pending() < static_cast<std::size_t>(fresh.min_length)) return Rest(Decode_Too_Short);
 
-        // The class looks at the buffer in its own raw; lent, not copied.
-        fresh.raw.swap(buffer);
-        const int head = fresh.FindSyncHead();
-        fresh.raw.swap(buffer);
+        const int64_t head = SyncHead(fresh);
         if (head < 0 || static_cast<std::size_t>(head) >= buffer.size()) {
           const std::size_t min = static_cast<std::size_t>(fresh.min_length);
-          if (buffer.size() > min) buffer.erase(0, buffer.size() - min);
-          return Decode_No_Sync;
+          if (Pending() > min) start = buffer.size() - min;
+          return Rest(Decode_No_Sync);
         }
-        buffer.erase(0, static_cast<std::size_t>(head));
+        start = static_cast<std::size_t>(head);
 
         // A message is never longer than the maximum: the class sees no more.
         const std::size_t max = static_cast<std::size_t>(fresh.max_length);
-        std::string work(buffer, 0, std::min(buffer.size(), max));
-        const int r = fresh._Decode(work);
+        const int r = fresh.DecodeAt(buffer, start, std::min(Pending(), max));
         if (r == Decode_Ok) {
           // Always consume at least one byte: a class that cut nothing
           // would otherwise hand out the same message for ever.
-          const std::size_t used = std::max<std::size_t>(1, std::min(work.size(), buffer.size()));
-          if (work.size() > used) work.resize(used);
-          buffer.erase(0, used);
-          fresh.raw = std::move(work);
+          const std::size_t used = std::max<std::size_t>(1, std::min(fresh.raw.size(), Pending()));
+          if (fresh.raw.size() != used) fresh.raw.assign(buffer, start, used);
+          start += used;
           message = std::move(fresh);
+          if (start == buffer.size()) Rest(Decode_Ok);
           return Decode_Ok;
         }
-        if (r == Decode_Bad_Frame || buffer.size() > max) {
-          buffer.erase(0, 1);
+        if (r == Decode_Bad_Frame || Pending() > max) {
+          ++start;
           continue;
         }
         if (r == Decode_Need_More) {
-          if (fresh.wanted_length > static_cast<int64_t>(buffer.size()))
+          if (fresh.wanted_length > static_cast<int64_t>(Pending()))
             wanted = static_cast<std::size_t>(std::min<int64_t>(fresh.wanted_length, fresh.max_length));
-          return Decode_Need_More;
+          if (fresh.wanted_length > 0) {
+            partial = std::move(fresh);
+            partial_valid = true;
+          }
+          return Rest(Decode_Need_More);
         }
         VLOG_ERROR("_Decode() return unknown");
         buffer.clear();
+        start = 0;
         return r;
       }
     } catch (const std::exception& e) {
       VLOG_ERROR("Exception: DecodeTotalMessage!");
       fprintf(stderr, "%s\n", e.what());
-      return Decode_Exception;
+      return Rest(Decode_Exception);
     } catch (...) {
       VLOG_ERROR("Exception: DecodeTotalMessage!");
-      return Decode_Exception_Unknown;
+      return Rest(Decode_Exception_Unknown);
     }
   }
 
  private:
-  std::size_t wanted = 0;  // no pass before the buffer holds this many bytes
+  // A class that keeps the default sync head starts its messages where the
+  // buffer's pending bytes start: nothing to search.
+  static constexpr bool kSyncAtStart =
+      std::is_same<decltype(&T::FindSyncHead), int (Recv_Message::*)()>::value &&
+      std::is_same<decltype(&T::FindSyncHeadAt), int64_t (Recv_Message::*)(const std::string&, std::size_t)>::value;
+
+  int64_t SyncHead(T& fresh) {
+    if constexpr (kSyncAtStart) {
+      (void)fresh;
+      return static_cast<int64_t>(start);
+    } else {
+      return fresh.FindSyncHeadAt(buffer, start);
+    }
+  }
+
+  // The end of a batch: the bytes handed out leave the buffer, in one step.
+  int Rest(int pass_result) {
+    if (start > 0) {
+      buffer.erase(0, start);
+      start = 0;
+    }
+    return pass_result;
+  }
+
+  std::size_t start = 0;   // index of the first byte not handed out
+  std::size_t wanted = 0;  // no pass before Pending() holds this many bytes
+  T partial;               // see Partial()
+  bool partial_valid = false;
 };
 
 }  // namespace Vandra

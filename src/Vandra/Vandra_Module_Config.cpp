@@ -14,127 +14,16 @@ namespace {
 constexpr unsigned kOwnerOnly = 0600;
 const char* const kBlue = "\33[94m";
 
-// ---- strict syntax check ----
+bool OnlyBlanks(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
 // The JSON parser is lenient by design (it keeps what it read before a
 // fault), which would silently turn a damaged file into a half-empty
-// document that the next save makes permanent. The configuration file is
-// therefore checked against the grammar first.
-
-class Syntax {
- public:
-  explicit Syntax(const std::string& text) : t_(text) {}
-
-  // One object and nothing but blanks around it.
-  bool IsObjectDocument() {
-    Blanks();
-    if (Peek() != '{') return false;
-    if (!Value(0)) return false;
-    Blanks();
-    return i_ == t_.size();
-  }
-
- private:
-  char Peek() const { return i_ < t_.size() ? t_[i_] : '\0'; }
-  void Blanks() {
-    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
-  }
-  bool Literal(const char* word) {
-    const size_t n = std::strlen(word);
-    if (t_.compare(i_, n, word) != 0) return false;
-    i_ += n;
-    return true;
-  }
-  static bool Digit(char c) { return c >= '0' && c <= '9'; }
-  bool Digits() {
-    const size_t start = i_;
-    while (Digit(Peek())) ++i_;
-    return i_ > start;
-  }
-
-  bool String() {
-    ++i_;  // the opening quote
-    while (i_ < t_.size()) {
-      // Control bytes are let through: the printer writes all but five of
-      // them as they are, and the parser reads them back.
-      const unsigned char c = static_cast<unsigned char>(t_[i_++]);
-      if (c == '"') return true;
-      if (c == '\\') {
-        if (i_ >= t_.size()) return false;
-        const char e = t_[i_++];
-        if (e == 'u') {
-          for (int k = 0; k < 4; ++k, ++i_) {
-            const char h = Peek();
-            if (!(Digit(h) || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F'))) return false;
-          }
-        } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
-          return false;
-        }
-      }
-    }
-    return false;
-  }
-
-  bool Number() {
-    if (Peek() == '-') ++i_;
-    if (!Digits()) return false;
-    if (Peek() == '.') {
-      ++i_;
-      if (!Digits()) return false;
-    }
-    if (Peek() == 'e' || Peek() == 'E') {
-      ++i_;
-      if (Peek() == '+' || Peek() == '-') ++i_;
-      if (!Digits()) return false;
-    }
-    return true;
-  }
-
-  bool Container(char close, unsigned depth, bool members) {
-    ++i_;
-    Blanks();
-    if (Peek() == close) {
-      ++i_;
-      return true;
-    }
-    for (;;) {
-      Blanks();
-      if (members) {
-        if (Peek() != '"' || !String()) return false;
-        Blanks();
-        if (Peek() != ':') return false;
-        ++i_;
-        Blanks();
-      }
-      if (!Value(depth + 1)) return false;
-      Blanks();
-      if (Peek() == ',') {
-        ++i_;
-        continue;
-      }
-      if (Peek() != close) return false;
-      ++i_;
-      return true;
-    }
-  }
-
-  bool Value(unsigned depth) {
-    if (depth >= JSON::MaxParseDepth) return false;
-    switch (Peek()) {
-      case '{': return Container('}', depth, true);
-      case '[': return Container(']', depth, false);
-      case '"': return String();
-      case 't': return Literal("true");
-      case 'f': return Literal("false");
-      case 'n': return Literal("null");
-      default: return Number();
-    }
-  }
-
-  const std::string& t_;
-  size_t i_ = 0;
-};
-
-bool OnlyBlanks(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+// document that the next save makes permanent: the file is checked against
+// the grammar first.
+bool IsObjectDocument(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string::npos && text[first] == '{' && JSON::WellFormed(text);
+}
 
 // ---- masking ----
 
@@ -240,7 +129,7 @@ JSON Module_Config::LoadAllFromFile() {
   int readError = 0;
   if (AsyncStream::File::Exist(filename) && !AsyncStream::File::ReadFrom(filename, text)) readError = errno ? errno : EIO;
   JSON document;
-  if (readError == 0 && Syntax(text).IsObjectDocument()) {
+  if (readError == 0 && IsObjectDocument(text)) {
     document = JSON::Parse(text);
   } else if (readError != 0 || !OnlyBlanks(text)) {
     // Starting on defaults beats not starting; the damaged file is kept for

@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+#include "Vandra_AsyncStream_IO.h"
+
 namespace Vandra {
 
 template <typename T>
@@ -29,6 +31,7 @@ class Publisher {
   // goes to the caller. One that subscribes during the call is safe and is
   // first called on the next publish.
   void Publish(T value) {
+    AsyncStream::AssertLoopThread("Publish");
     const std::size_t count = subscribers.size();
     for (std::size_t i = 0; i < count; ++i) {
       std::function<void(T)> subscriber = subscribers[i];

@@ -266,7 +266,7 @@ bool FTPClient::uploadFile(std::string local, std::string remote) {
 
   // The local file is opened before anything is asked of the server, so
   // that a missing file leaves no empty file behind on it.
-  std::FILE* file = std::fopen(local.c_str(), "rb");
+  std::FILE* file = std::fopen(local.c_str(), "rbe");
   if (file == nullptr) {
     VLOG_300(name, "无法打开本地文件: %s", local.c_str());
     return false;

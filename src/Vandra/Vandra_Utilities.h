@@ -4,8 +4,14 @@
 // any thread may call them (Random uses the system library's process-wide
 // generator).
 
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "Vandra_Utilities_String.h"
 
@@ -17,6 +23,17 @@ namespace Utilities {
 // first other character; 0 when no digit follows. Values beyond int are
 // clamped to its range instead of being undefined.
 int toInt(const std::string& text);
+
+// x cut toward zero to the integer type; values beyond its range saturate
+// and NaN gives 0 (a plain conversion of such values is undefined, and
+// settings and received fields may hold any number).
+template <typename I>
+I Truncate(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= static_cast<double>(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
+  if (x <= static_cast<double>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
+  return static_cast<I>(x);
+}
 
 // Seconds since the system started, as sysinfo reports them; 0 on failure.
 std::int64_t GetSystemUptime();
@@ -98,6 +115,26 @@ class SystemCommand {
   // reported; the client's log lines never hold the password.
   static void FTPPut(std::string host, int port, std::string user, std::string password, std::string local,
                      std::string remote);
+
+  // Starts arguments[0] with the arguments as they are (no shell reads them),
+  // found on PATH unless it holds a '/', every signal unblocked and at its
+  // default, the file actions given (null for none) and, when ownGroup, in a
+  // process group of its own (its id the child's). Returns at once: the
+  // child's process id, which the caller waits for, or -1 with errno set when
+  // it could not be started.
+  static pid_t Start(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions,
+                     bool ownGroup);
+  // Starts a program directly with its arguments as they are (no shell reads
+  // them: blanks, quotes and option-like texts stay one argument each), found
+  // on PATH unless the first argument holds a '/', with every signal at its
+  // default and unblocked, and waits for it. Its output is discarded when
+  // `quiet`. The wait status, or -1 when it could not be started (the reason
+  // is printed). Nothing is echoed.
+  static int Spawn(const std::vector<std::string>& arguments, bool quiet = false);
+  // True for a wait status of a normal exit with status 0.
+  static bool Succeeded(int status);
+  // The exit code of a wait status; -1 when the program did not exit normally.
+  static int ExitCode(int status);
 
   // The value as one word of the shell: single-quoted, every ' written '\''.
   // The text ends at its first NUL byte, as a C string would.

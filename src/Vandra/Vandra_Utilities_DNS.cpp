@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Vandra_AsyncStream_Network.h"
+#include "Vandra_AsyncStream_Signal.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Utilities_Network.h"
 
@@ -25,6 +26,10 @@ bool NumericText(const addrinfo* ai, std::string& out) {
   out = text;
   return true;
 }
+
+// What a thread that does not block the completion signal runs instead of
+// dying of it.
+void CompletionIgnored(int) {}
 
 bool Running(HostName& entry) { return entry.requested && gai_error(&entry.request) == EAI_INPROGRESS; }
 
@@ -77,8 +82,26 @@ bool DNS::isIP(std::string text) {
   return inet_pton(AF_INET, text.c_str(), &a4) == 1 || inet_pton(AF_INET6, text.c_str(), &a6) == 1;
 }
 
+void DNS::HandleCompletions() {
+  sigset_t completion;
+  sigemptyset(&completion);
+  sigaddset(&completion, SIGRTMIN);
+  pthread_sigmask(SIG_BLOCK, &completion, nullptr);
+  struct sigaction current {};
+  if (sigaction(SIGRTMIN, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+      (current.sa_flags & SA_SIGINFO) == 0) {
+    struct sigaction quiet {};
+    quiet.sa_handler = CompletionIgnored;
+    quiet.sa_flags = SA_RESTART;
+    sigemptyset(&quiet.sa_mask);
+    sigaction(SIGRTMIN, &quiet, nullptr);
+  }
+  AsyncStream::Signal::Init();
+}
+
 void DNS::Requests(std::string name) {
   VLOG_300(kTag, "Send Requests \"%s\"\n", name.c_str());
+  HandleCompletions();
   HostName& entry = hostlist()[name];
   // The resolver owns a running record: it is neither cleared nor reused.
   if (Running(entry)) return;

@@ -17,6 +17,9 @@
 //   again, so the station follows a peer that changed address.
 // - A waiting client is not owned; it leaves the lists with DNS::Forget
 //   before it is closed or destroyed.
+// - Whoever starts a lookup makes sure its completion signal is handled
+//   (DNS::HandleCompletions), also in a program without the station's
+//   start-up: a SIGRTMIN left to its default action would end the process.
 
 #include <netdb.h>
 #include <sys/signalfd.h>
@@ -72,6 +75,12 @@ class DNS {
   static void Wait(const std::string& name, AsyncStream::Client* client);
   // Removes a client from every waiting list.
   static void Forget(AsyncStream::Client* client);
+  // Makes the completion signal of lookups safe and heard, on the loop
+  // thread: the signal descriptor and its DNS subscription exist, SIGRTMIN
+  // is blocked in this thread, and a thread that does not block it runs a
+  // handler that does nothing (that lookup is then finished by the next
+  // Find) instead of the default action that ends the process.
+  static void HandleCompletions();
   // The completion handler subscribed to the signal publisher: finishes
   // the lookup of a SIGRTMIN record with code SI_ASYNCNL whose pointer is
   // one of this process's lookup records; ignores every other record.

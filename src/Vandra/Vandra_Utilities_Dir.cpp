@@ -35,10 +35,12 @@ std::vector<std::string> Components(const std::string& path) {
   return parts;
 }
 
+}  // namespace
+
 // "" when the folder leads where it says; otherwise what leads elsewhere:
 // a ".." component, or the first component that is a symbolic link. The
 // system root is the test's or simulator's own prefix and is trusted.
-std::string LeavesFolder(const std::string& dir) {
+std::string Utilities_Dir::LeavesFolder(const std::string& dir) {
   const std::vector<std::string> parts = Components(dir);
   for (const std::string& part : parts)
     if (part == "..") return "\"..\"";
@@ -58,8 +60,6 @@ std::string LeavesFolder(const std::string& dir) {
   }
   return "";
 }
-
-}  // namespace
 
 void Utilities_Dir::LogCountAndSize(std::int64_t count, std::int32_t maxFiles, std::int64_t bytes,
                                     std::int64_t maxBytes) {

@@ -13,7 +13,8 @@
 //   into another tree.
 // - DeleteOldFile refuses folders of 10 characters or fewer, and folders
 //   that name a place other than where they lead (a ".." component or a
-//   symbolic link on the way): its folder name may come from web settings.
+//   symbolic link on the way, LeavesFolder): its folder name may come from
+//   web settings. The V4 recorder applies the same guard.
 
 #include <sys/stat.h>
 
@@ -50,6 +51,12 @@ class Utilities_Dir {
   // they count toward both quotas but stay.
   static std::int64_t DeleteOldFile(const std::string& dir, std::int64_t maxBytes, std::int32_t maxFiles,
                                     const std::vector<std::string>& keep);
+
+  // "" when the folder leads where its name says; otherwise what leads
+  // elsewhere: a ".." component, or the first component that is a symbolic
+  // link (components inside the system root are trusted). Whoever deletes
+  // in a folder named by settings asks this first.
+  static std::string LeavesFolder(const std::string& dir);
 
   // The two level-200 lines on a quota: "File Count: n / limit" and
   // "File Size: bytes / limit (percent%)".

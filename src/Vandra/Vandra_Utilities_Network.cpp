@@ -17,6 +17,7 @@
 #include <iostream>
 
 #include "Vandra_Logger.h"
+#include "Vandra_Utilities_DNS.h"
 
 namespace Vandra {
 
@@ -90,6 +91,27 @@ int Utilities_Network::Accept(int listenFd) {
     return -1;
   }
   return fd;
+}
+
+std::string Utilities_Network::PeerAddress(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET6) {
+    const auto* a6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    if (IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr)) {
+      in_addr a4{};
+      memcpy(&a4, a6->sin6_addr.s6_addr + 12, sizeof a4);
+      return inet_ntop(AF_INET, &a4, text, sizeof text) != nullptr ? text : "";
+    }
+    return inet_ntop(AF_INET6, &a6->sin6_addr, text, sizeof text) != nullptr ? text : "";
+  }
+  if (peer.ss_family == AF_INET) {
+    const auto* a4 = reinterpret_cast<const sockaddr_in*>(&peer);
+    return inet_ntop(AF_INET, &a4->sin_addr, text, sizeof text) != nullptr ? text : "";
+  }
+  return "";
 }
 
 int Utilities_Network::Listen(int* fd, int port) {
@@ -208,6 +230,7 @@ int Utilities_Network::Recv_Nonblock(int fd, char* buf, int size) {
 }
 
 void Utilities_Network::GetHost_requests(std::string host) {
+  DNS::HandleCompletions();
   int i = FindRecord(host);
   if (i >= 0) {
     struct gaicb* req = cache::reqs[i];

@@ -35,6 +35,9 @@ class Utilities_Network {
   static int Disconnect(int* fd);
   // The accepted connection's descriptor (blocking), or -1.
   static int Accept(int listenFd);
+  // The numeric address of a connected socket's peer ("" when unknown); an
+  // IPv4 peer of a dual-stack socket reads as its IPv4 address.
+  static std::string PeerAddress(int fd);
   // A non-blocking TCP listener on every address (IPv6 dual stack, or IPv4
   // when IPv6 is missing), backlog 128. 1 when listening, -1 on failure; on
   // a bind or listen failure the socket stays open in *fd for the caller.

@@ -37,4 +37,20 @@ void C_Vandra_Bridge_FrontPanel_201(const char* data, int length);
 // does not fit. Any thread. The PIN is a secret: never logged.
 int C_Vandra_Bridge_DeviceManager_GetPanelPIN(int supervisor, char* buffer, int room);
 
+// Reboot of the host: logs "Reboot!!! <reason>", has the log and the
+// recording files flushed, sends the front panel its reboot frame, waits
+// 5 s on the calling thread and starts the host's reboot; then returns, and
+// the caller goes on until the reboot ends the process. Any thread.
+void Vandra_Bridge_Reboot(const char* reason);
+
+// The same for a shutdown request ("Shutdown!!! <reason>", the panel's
+// shutdown frame); it too ends in the host's reboot. Any thread.
+void Vandra_Bridge_Shutdown(const char* reason);
+
+// Factory restore: resets the settings files and the board's station
+// settings (the device identity survives), writes 2 into the monitor
+// record's restore byte and reboots with the reason "Web Resume Config".
+// Any thread.
+void VandraBridge_Restore(const char* reason);
+
 }  // extern "C"

@@ -361,7 +361,7 @@ int bWriteOneEpochOfObsV3(CObsFile* store, RinexTextBuf* buffer, const CRinexEpo
 
 int ExportRinexLineInFormatX(const char* path, const CServerEpoch* snapshot, CServerEpoch* previous, int row,
                              int id) {
-  FILE* file = path != nullptr ? std::fopen(path, "a") : nullptr;
+  FILE* file = path != nullptr ? std::fopen(path, "ae") : nullptr;
   if (file == nullptr) return 0;
   const Sys system = LabelOf(id, false).system;
   if (row >= 0 && row < kEpochRows && (system == Sys::Gps || system == Sys::Glo || system == Sys::Bds)) {

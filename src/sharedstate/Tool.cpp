@@ -61,7 +61,7 @@ ifreq Request(const char* name) {
 }  // namespace
 
 std::string GetIPAddress(const std::string& name) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
   ifreq req = Request(name.c_str());
   const int rc = ioctl(fd, SIOCGIFADDR, &req);
@@ -81,7 +81,7 @@ char* cGetIPAddress(const char* name, char* out) {
 }
 
 int isNetworkInterfaceUp(const char* name) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     std::perror("socket");
     return 0;

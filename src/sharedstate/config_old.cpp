@@ -377,7 +377,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-File Open(const char* board_path) { return File(std::fopen(Vandra::SysPath(board_path).c_str(), "r")); }
+File Open(const char* board_path) { return File(std::fopen(Vandra::SysPath(board_path).c_str(), "re")); }
 
 // One line of the file, with its line end, at most kLineBuffer - 1 bytes of
 // it (a longer line still counts as one line). False at the end.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "Vandra_AsyncStream_File.h"
+
 namespace {
 
 constexpr size_t kLineBuffer = 512;    // a line is read at most 511 bytes at a time
@@ -276,7 +278,7 @@ std::string KeyLineText(const char* key, const char* value) {
 // the file is either the old one or the new one, each whole.
 class TempFile {
  public:
-  explicit TempFile(const char* target) : target_(target), path_(target) { path_.back() = '~'; }
+  explicit TempFile(const char* target) : target_(target), prefix_(target) { prefix_.back() = '~'; }
   ~TempFile() {
     if (file_ != nullptr) {
       std::fclose(file_);
@@ -287,9 +289,10 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   bool Open() {
-    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A name of its own, made new: a file or link planted under a known
+    // name beside the settings file is never opened, let alone overwritten.
+    const int fd = Vandra::AsyncStream::File::CreateUnique(prefix_, path_);
     if (fd < 0) return false;
-    // A temporary left behind by a crash keeps the rights it was made with.
     if (fchmod(fd, 0600) != 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
       close(fd);
       unlink(path_.c_str());
@@ -323,6 +326,7 @@ class TempFile {
 
  private:
   const char* target_;
+  std::string prefix_;
   std::string path_;
   FILE* file_ = nullptr;
   bool failed_ = false;

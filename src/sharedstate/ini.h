@@ -3,8 +3,10 @@
 // file or change one value in it. They keep no state between calls: every
 // call opens the file, scans it from the top and closes it, and every change
 // rewrites the whole file through a temporary file beside it (the path with
-// its last character replaced by '~') that then takes the file's place in
-// one rename. A change whose new value equals the stored one writes nothing.
+// its last character replaced by '~', then six random characters; always a
+// new file, never one or a link found under that name) that then takes the
+// file's place in one rename. A change whose new value equals the stored
+// one writes nothing.
 //
 // Format: lines of at most 511 bytes are read at a time (the rest of a
 // longer line reads as the next line); "[name]" opens a section; "key=value"
@@ -16,9 +18,9 @@
 // passwords. A section, key or value holding a control byte (a line break
 // above all) is refused, so that no value can add lines to a file.
 //
-// Not reentrant for one file: two changes of the same file at the same time
-// would share the temporary file. Callers serialise (the configuration store
-// runs on one thread at a time). Paths are used as given; callers form them
+// Not reentrant for one file: of two changes of the same file at the same
+// time, the later rename wins and the other change is lost. Callers
+// serialise (the configuration store runs on one thread at a time). Paths are used as given; callers form them
 // through Vandra::SysPath.
 
 #include <cstdint>

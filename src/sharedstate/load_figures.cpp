@@ -13,7 +13,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File Open(const char* path) { return File(std::fopen(Vandra::SysPath(path).c_str(), "r")); }
+File Open(const char* path) { return File(std::fopen(Vandra::SysPath(path).c_str(), "re")); }
 
 }  // namespace
 

@@ -4,7 +4,9 @@
 #include "shm_semaphore.h"
 
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,16 +40,44 @@ void RestrictSegmentMode(int shmid) {
   if (shmctl(shmid, IPC_SET, &ds) == -1) std::perror("Restrict segment permissions");
 }
 
+// True when the object's owner or creator is another user than the
+// station's: that user may widen its access again whenever it likes.
+bool Foreign(const ipc_perm& perm) { return perm.uid != geteuid() || perm.cuid != geteuid(); }
+
+// A pair of which another user owns or made either object is removed whole,
+// so that the station's records and their passwords live only in objects
+// the station made. Returns true when it removed the pair; a pair it may not
+// remove ends the start.
+bool RemoveForeignPair(const ShmPair& pair) {
+  const int sem = semget(pair.semKey, 0, 0);
+  semid_ds sem_ds{};
+  ShmSemun arg{};
+  arg.buf = &sem_ds;
+  const bool sem_foreign = sem != -1 && semctl(sem, 0, IPC_STAT, arg) == 0 && Foreign(sem_ds.sem_perm);
+  const int shm = shmget(pair.shmKey, 0, 0);
+  shmid_ds shm_ds{};
+  const bool shm_foreign = shm != -1 && shmctl(shm, IPC_STAT, &shm_ds) == 0 && Foreign(shm_ds.shm_perm);
+  if (!sem_foreign && !shm_foreign) return false;
+  std::fprintf(stderr, "shared memory %d and semaphores %d of user %u: made anew\n", pair.shmKey, pair.semKey,
+               static_cast<unsigned>(shm_foreign ? shm_ds.shm_perm.uid : sem_ds.sem_perm.uid));
+  if (sem != -1 && semctl(sem, 0, IPC_RMID) == -1) ShmFail("semget failed.\n");
+  if (shm != -1 && shmctl(shm, IPC_RMID, nullptr) == -1) ShmFail("shmget failed\n");
+  return true;
+}
+
 void* CreatePair(const ShmPair& pair) {
+  // Made anew, exclusively, when another user owns or made it: no one else
+  // may create it again in between.
+  const bool anew = RemoveForeignPair(pair);
   // A pair created earlier by a web-side process, or by an older station
   // build, may still be open to every local user: each object is narrowed to
   // owner and group. Not being allowed to is reported and start-up goes on.
-  ShmGetSemaphoreSet(pair);
+  ShmGetSemaphoreSet(pair, anew);
   restrict_semaphore_mode(*pair.semId, ShareMemory_Mode);
   // A failure here has been reported by init_semaphore; start-up goes on.
   init_semaphore(*pair.semId, 1);
 
-  ShmGetSegment(pair);
+  ShmGetSegment(pair, anew);
   RestrictSegmentMode(*pair.shmId);
   return ShmAttachSegment(pair);
 }

@@ -33,8 +33,10 @@ extern CorsMonitorPara* shared_monitor;
 extern NmeaInfo* shared_nmea;
 
 // Create or reuse the pair, set its semaphore to 1, give both the access mode
-// ShareMemory_Mode, attach the segment and store the globals. Return 0;
-// on failure they do not return.
+// ShareMemory_Mode, attach the segment and store the globals. A pair of which
+// another user owns or made either object is removed and made anew,
+// exclusively (its contents are lost: that user could have read them or
+// could widen the access again). Return 0; on failure they do not return.
 int FirmwareCreatConfigShareMemory();
 int FirmwareCreatMonitorShareMemory();
 int FirmwareCreatNmeaInfoShareMemory();

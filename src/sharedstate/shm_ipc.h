@@ -44,16 +44,18 @@ union ShmSemun {
   std::exit(1);
 }
 
-// Gets (creating when absent) the pair's set of one semaphore into *semId.
-static inline void ShmGetSemaphoreSet(const ShmPair& pair) {
-  *pair.semId = semget(pair.semKey, 1, IPC_CREAT | ShareMemory_Mode);
+// Gets (creating when absent) the pair's set of one semaphore into *semId;
+// `exclusive`: creates it, failing when it exists.
+static inline void ShmGetSemaphoreSet(const ShmPair& pair, bool exclusive = false) {
+  *pair.semId = semget(pair.semKey, 1, IPC_CREAT | (exclusive ? IPC_EXCL : 0) | ShareMemory_Mode);
   if (*pair.semId == -1) ShmFail("semget failed.\n");
 }
 
 // Gets (creating when absent) the pair's segment into *shmId; an existing
 // segment smaller than the record is refused by the system, and so fails.
-static inline void ShmGetSegment(const ShmPair& pair) {
-  *pair.shmId = shmget(pair.shmKey, pair.size, IPC_CREAT | ShareMemory_Mode);
+// `exclusive`: creates it, failing when it exists.
+static inline void ShmGetSegment(const ShmPair& pair, bool exclusive = false) {
+  *pair.shmId = shmget(pair.shmKey, pair.size, IPC_CREAT | (exclusive ? IPC_EXCL : 0) | ShareMemory_Mode);
   if (*pair.shmId == -1) ShmFail("shmget failed\n");
 }
 

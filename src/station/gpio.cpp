@@ -18,7 +18,7 @@ std::string GpioPath(const std::string& relative) { return Vandra::SysPath(std::
 
 // Opens a sysfs file, printing `what` with the system error on failure.
 int OpenReporting(const std::string& path, int flags, const char* what) {
-  const int fd = ::open(path.c_str(), flags);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) std::perror(what);
   return fd;
 }

@@ -1,14 +1,11 @@
 #include "system.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,33 +16,15 @@
 #include "Vandra_Utilities.h"
 #include "shm_accessors.h"
 
-extern char** environ;
-
 namespace {
 
-bool ExitedWithZero(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool ExitedWithZero(int status) { return Vandra::SystemCommand::Succeeded(status); }
 
-// Runs a program started by SpawnDirect to its end, its output discarded
-// when quiet. True when it exited with status 0.
+// Starts a program found on PATH with its arguments as they are (no shell)
+// and waits for it; its output is discarded when quiet. True when it exited
+// with status 0.
 bool RunProgram(const std::vector<std::string>& arguments, bool quiet) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  }
-  const pid_t pid = SpawnDirect(arguments, &actions, false);
-  const int error = errno;
-  posix_spawn_file_actions_destroy(&actions);
-  if (pid < 0) {
-    std::printf("%s: %s\n", arguments.empty() ? "" : arguments[0].c_str(), std::strerror(error));
-    return false;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return ExitedWithZero(status);
+  return ExitedWithZero(Vandra::SystemCommand::Spawn(arguments, quiet));
 }
 
 // A value that a program would take for one of its options.
@@ -92,38 +71,7 @@ Reroute& Redirection() {
 
 pid_t SpawnDirect(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions,
                   bool ownGroup) {
-  if (arguments.empty()) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  // The older code base's threads block most signals; the program gets
-  // them all back, unblocked and at their defaults.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (ownGroup) {
-    posix_spawnattr_setpgroup(&attr, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&attr, flags);
-  std::fflush(stdout);
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, argv[0], actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (error != 0) {
-    errno = error;
-    return -1;
-  }
-  return pid;
+  return Vandra::SystemCommand::Start(arguments, actions, ownGroup);
 }
 
 int SystemCallExe(const char* command) {

@@ -85,7 +85,7 @@ const long kPanelPassMicroseconds = 5000;
 int open_port(int fd, int type) {
   for (const PortType& p : kPorts) {
     if (p.type != type) continue;
-    const int opened = ::open(Vandra::SysPath(p.device).c_str(), O_RDWR | p.flags);
+    const int opened = ::open(Vandra::SysPath(p.device).c_str(), O_RDWR | O_CLOEXEC | p.flags);
     if (opened < 0) {
       std::perror(p.failure);
       return -1;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -131,6 +134,36 @@ TEST(NMEASentences, GGA) {
   EXPECT_DOUBLE_EQ(GNSS_GPGGAMessage::To_GGA_degree(-30.5), 3030.0);
   EXPECT_DOUBLE_EQ(GNSS_GPGGAMessage::To_GGA_degree(120.25), 12015.0);
   EXPECT_DOUBLE_EQ(GNSS_GPGGAMessage::GGA_degree(12015.0, 'E'), 120.25);
+}
+
+// Numbers no receiver sends still decode to defined values: counts and ages
+// saturate at the 32-bit range, floats at the float range, NaN reads as 0.
+TEST(NMEASentences, GGAFieldsOutOfRangeSaturate) {
+  GNSS_Message_Type::Init();
+  struct Case {
+    const char* quality;
+    const char* satellites;
+    const char* hdop;
+    const char* age;
+    int32_t want_quality, want_satellites, want_age;
+    float want_hdop;
+  };
+  const int32_t top = INT32_MAX, bottom = INT32_MIN;
+  const Case cases[] = {
+      {"99999999999", "3000000000", "1e300", "3000000000", top, top, top, FLT_MAX},
+      {"-99999999999", "-3000000000", "-1e300", "-1e300", bottom, bottom, bottom, -FLT_MAX},
+      {"4", "nan", "nan", "1e999", 4, 0, top, 0.0f},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("GPGGA,123456.50,3030.0000,S,12015.0000,W,") + c.quality + "," +
+                             c.satellites + "," + c.hdop + ",45.1,M,-20.5,M," + c.age + ",0042";
+    const GNSS_GPGGAMessage gga(FrameOne(NMEASentence(text)));
+    EXPECT_TRUE(gga.valid) << text;
+    EXPECT_EQ(gga.Quality, c.want_quality) << text;
+    EXPECT_EQ(gga.SatelliteNum, c.want_satellites) << text;
+    EXPECT_FLOAT_EQ(gga.HDOP, c.want_hdop) << text;
+    EXPECT_EQ(gga.DiffAge, c.want_age) << text;
+  }
 }
 
 TEST(NMEASentences, ZDAOnlyWithARealDate) {

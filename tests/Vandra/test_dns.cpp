@@ -183,9 +183,14 @@ class DNSTest : public ::testing::Test {
     }
     resolver = std::make_unique<Resolver>(dir.path());
     ASSERT_TRUE(resolver->Start()) << "dnsmasq did not answer";
-    Vandra::AsyncStream::Signal::Block();
-    Vandra::AsyncStream::Signal::Init();
+    if (!WithoutStartup()) {
+      Vandra::AsyncStream::Signal::Block();
+      Vandra::AsyncStream::Signal::Init();
+    }
   }
+  // A program that gives a client a host name without the station's
+  // start-up: no signal descriptor, no blocked signals.
+  virtual bool WithoutStartup() const { return false; }
 
   static int Status(const std::string& name) { return gai_error(&DNS::hostlist()[name].request); }
   static bool LookupEnded(const std::string& name) {
@@ -344,6 +349,28 @@ TEST_F(DNSTest, ATcpClientWaitsForItsNameAndConnectsOnceItResolves) {
     EXPECT_TRUE(waiting.empty());
     close(a);
   }
+}
+
+class DNSWithoutStartup : public DNSTest {
+ protected:
+  bool WithoutStartup() const override { return true; }
+};
+
+// The lookup's completion signal would end a process that never set up
+// signals (a tool, a test): starting the lookup makes sure it is heard, and
+// the client connects.
+TEST_F(DNSWithoutStartup, AClientGivenANameConnectsWithoutTheStationsStartUp) {
+  TestListener peer("127.0.0.2");
+  ASSERT_TRUE(peer.ok());
+  ASSERT_TRUE(resolver->Hold());
+  Vandra::AsyncStream::TCPClient c;
+  c.Set("caster.test", peer.port());
+  c.open();
+  EXPECT_EQ(c.fd, -1) << "waits for the name";
+  resolver->Release();
+  int a = station_test::AcceptWhen(peer, [&] { return c.connected; });
+  ASSERT_GE(a, 0);
+  close(a);
 }
 
 TEST_F(DNSTest, ConnectNonblockHostWithANameConnectsOnceItsLookupEnded) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "LogCapture.h"
 #include "ProbeStream.h"
 #include "Vandra_AsyncStream_IO.h"
+#include "Vandra_AsyncStream_Timer.h"
 
 using Vandra::AsyncStream::IO;
 using station_test::LogCapture;
@@ -305,4 +307,65 @@ TEST(Epoll, AnInterruptedWaitIsSilentAndAFailedOneIsLogged) {
   EXPECT_EQ(log.Lines()[0].level, 500);
   EXPECT_EQ(log.Bodies()[0], "[ERROR!!] ERROR: epoll_wait timeout!!!\n");
   EXPECT_EQ(log.Bodies()[1], "[ERROR!!] errno:" + std::string(strerror(EBADF)) + " " + std::to_string(EBADF) + "\n");
+}
+
+// A stream that stops reading with bytes left asks to come back: it is
+// called on the next pass without any new readiness, once however often it
+// asked, and not at all once it has deregistered.
+TEST(Epoll, AStreamThatAsksAgainIsCalledOnTheNextPassUntilItLeaves) {
+  Pipe p;
+  Probe probe(p.r);
+  probe.open();
+  int asks = 3;
+  probe.on_event = [&](const std::string&) {
+    if (asks-- > 0) {
+      probe.Again();
+      probe.Again();
+    }
+  };
+  ASSERT_EQ(::write(p.w, "x", 1), 1);
+  ASSERT_TRUE(RunUntilCalls(probe, 4));
+  Loop().RunOnce(0);
+  EXPECT_EQ(probe.calls, (std::vector<std::string>{"IN", "IN", "IN", "IN"}));
+
+  asks = 1;
+  probe.on_event = [&](const std::string&) {
+    if (asks-- > 0) probe.Again();
+  };
+  ASSERT_EQ(::write(p.w, "y", 1), 1);
+  ASSERT_TRUE(RunUntilCalls(probe, 5));
+  probe.close();  // it asked again, then left
+  Loop().RunOnce(0);
+  EXPECT_EQ(probe.calls.size(), 5u);
+  ::close(p.w);
+}
+
+// Streams belong to the loop's thread: another thread that registers one is
+// stopped in a test build; handed over through the one door, the same work
+// runs on the loop thread.
+TEST(EpollDeathTest, RegisteringFromAnotherThreadEndsATestBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Loop().RunOnce(0);
+        Pipe p;
+        std::thread([&] {
+          Plain stray(p.r);
+          stray.open();
+        }).join();
+      },
+      "Register called off the event-loop thread");
+
+  Loop().RunOnce(0);
+  Pipe p;
+  std::unique_ptr<Plain> handed;
+  std::thread([&] {
+    Vandra::V2::AsyncStream::Event::Creat([&] {
+      handed = std::make_unique<Plain>(p.r);
+      handed->open();
+    });
+  }).join();
+  ASSERT_TRUE(Vandra::AsyncStream::RunUntil([&] { return handed != nullptr; }, 5));
+  EXPECT_TRUE(handed->registered);
+  ::close(p.w);
 }

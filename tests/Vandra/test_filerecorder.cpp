@@ -373,3 +373,34 @@ TEST(FileRecorder, V4FileOpenedByItsOwnLogLineIsEnteredOnce) {
   EXPECT_EQ(rec.Files.back().path, rec.file.path);
   EXPECT_NE(ReadFileBytes(rec.file.path).find("FileRecorder FileOpen"), std::string::npos);
 }
+
+// The log folder may be named by settings: a folder reached through a link,
+// or through "..", is neither listed nor pruned by the V4 recorder, as
+// DeleteOldFile refuses it; the recorder still writes there.
+TEST(FileRecorder, V4NeverPrunesThroughALinkOrDotDot) {
+  TempDir tmp;
+  const std::string base = RealPath(tmp.path());
+  const std::string precious = base + "/precious";
+  PutFile(precious + "/settings", "keep me", kT0);
+  PutFile(precious + "/older", "keep me too", kT0 - 10);
+  ASSERT_TRUE(File::MakeDirs(base + "/storage/logs"));
+  ASSERT_EQ(symlink(precious.c_str(), (base + "/storage/linked").c_str()), 0);
+  for (const std::string& folder : {base + "/storage/linked", base + "/storage/logs/../../precious"}) {
+    SCOPED_TRACE(folder);
+    LogCapture log;
+    Vandra::V4::FileRecorder rec;
+    rec.GetFileName_Callback = Counter("new-");
+    rec.Set(folder, 3600, 5, 2, false, File::Write_Direct, 0);
+    rec.open();
+    EXPECT_TRUE(rec.Files.empty());
+    EXPECT_EQ(rec.write("0123456789"), 1);
+    rec.SplitFile();
+    EXPECT_EQ(rec.write("0123456789"), 1);
+    EXPECT_EQ(ReadFileBytes(precious + "/settings"), "keep me");
+    EXPECT_EQ(ReadFileBytes(precious + "/older"), "keep me too");
+    EXPECT_TRUE(FileExists(folder + "/new-f1.dat"));
+    EXPECT_TRUE(log.Contains("neither listed nor pruned"));
+    EXPECT_FALSE(log.Contains("已删除文件"));
+    rec.close();
+  }
+}

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -8,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FileTestSupport.h"
 #include "LogCapture.h"
 #include "LoopbackTools.h"
 #include "TestSupport.h"
@@ -78,7 +83,14 @@ class HTTPServerTest : public ::testing::Test {
     server.AddAPI("/echo", [](HTTP_Request_Message q, HTTPServer_Connection* c) {
       Answer(c, q.method + " " + q.URL + "\n" + q.body);
     });
-    server.AddAPI("/len", [](HTTP_Request_Message q, HTTPServer_Connection* c) { Answer(c, LengthAndSum(q.body)); });
+    // An upload path: bodies above the server's body_max come in a file.
+    server.AddAPI(
+        "/len",
+        [this](HTTP_Request_Message q, HTTPServer_Connection* c) {
+          uploads.push_back(q.body_file);
+          Answer(c, LengthAndSum(q.body_file.empty() ? q.body : station_test::ReadFileBytes(q.body_file)));
+        },
+        30000000);
     server.AddAPI("/big", [](HTTP_Request_Message, HTTPServer_Connection* c) { Answer(c, Pattern(2000000)); });
     server.AddAPI("/header", [](HTTP_Request_Message q, HTTPServer_Connection* c) {
       Answer(c, q.GetHeader("X-Station-Test"));
@@ -91,11 +103,35 @@ class HTTPServerTest : public ::testing::Test {
       ++setting_calls;
       Answer(c, "");
     });
+    server.upload_dir = uploads_dir.path();
+    Reopen();
+  }
+  void TearDown() override { server.close(); }
+
+  // Opens the server anew (on a new port), so that limits set since take
+  // effect.
+  void Reopen() {
+    server.close();
+    server.Set(0);
     server.open();
     ASSERT_TRUE(server.isListening());
     port = station_test::BoundPort(server.fd);
   }
-  void TearDown() override { server.close(); }
+
+  // Writes data unless the server closes first; the bytes written.
+  std::size_t WriteUnlessClosed(int fd, const std::string& data) {
+    std::size_t at = 0;
+    bool failed = false;
+    station_test::LoopTicker ticker;
+    RunLoopUntil([&] {
+      const ssize_t n = ::send(fd, data.data() + at, std::min<std::size_t>(data.size() - at, 1 << 20),
+                               MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) at += static_cast<std::size_t>(n);
+      failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+      return at == data.size() || failed;
+    }, 60);
+    return at;
+  }
 
   // Reads `count` answers from a peer socket (fewer if it closes first).
   std::vector<HTTP_Respond_Message> Read(int fd, std::size_t count, bool* closed = nullptr) {
@@ -125,10 +161,12 @@ class HTTPServerTest : public ::testing::Test {
     ASSERT_EQ(at, data.size());
   }
 
+  station_test::TempDir uploads_dir{"http-uploads"};
   TestServer server;
   int port = 0;
   int setting_calls = 0;
   std::vector<Deferred> deferred;
+  std::vector<std::string> uploads;  // body_file of each /len request
 };
 
 std::string Curl(std::vector<std::string> args) {
@@ -323,6 +361,9 @@ TEST_F(HTTPServerTest, LaterAnswerChecksTheConnectionStillExists) {
 
   station_test::WriteSome(a, "GET /later HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(RunLoopUntil([&] { return deferred.size() == 2; }));
+  // A peer that resets: its answer can never go out.
+  linger reset{1, 0};
+  setsockopt(a, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   ::close(a);
   int b = ConnectLoopback(port);  // its accept sweeps the closed connection away
   ASSERT_TRUE(RunLoopUntil([&] { return server.accepted == 2 && server.connections.size() == 1; }));
@@ -358,10 +399,180 @@ TEST_F(HTTPServerTest, CurlClients) {
 }
 
 TEST_F(HTTPServerTest, PythonHttpClient) {
+  server.peer_connections_max = 16;  // the parallel clients all come from one address
   const std::string p = std::to_string(port);
   EXPECT_EQ(Python({"keepalive", p, "40"}), "ok keepalive 40\n");
   EXPECT_EQ(Python({"headers", p}), "ok headers\n");
   EXPECT_EQ(Python({"parallel", p, "16", "8"}), "ok parallel 128\n");
   EXPECT_EQ(Python({"churn", p, "120"}), "ok churn 120\n");
   EXPECT_EQ(Python({"big", p, "6000000"}), "ok big 6000000\n");
+}
+
+// A peer that closes its sending side right after its requests still gets
+// every answer, a later one included, and then the end of the connection.
+TEST_F(HTTPServerTest, PeerThatClosesItsSideGetsEveryAnswer) {
+  int fd = ConnectLoopback(port);
+  station_test::WriteSome(fd, "GET /echo HTTP/1.1\r\n\r\nPOST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
+  ::shutdown(fd, SHUT_WR);
+  bool closed = false;
+  auto answers = Read(fd, 2, &closed);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].body, "GET /echo\n");
+  EXPECT_EQ(answers[1].body, "POST /echo\nhi");
+  EXPECT_TRUE(closed);
+  ::close(fd);
+
+  int later = ConnectLoopback(port);
+  station_test::WriteSome(later, "GET /later HTTP/1.1\r\n\r\n");
+  ::shutdown(later, SHUT_WR);
+  ASSERT_TRUE(RunLoopUntil([&] { return deferred.size() == 1; }));
+  station_test::LoopTicker ticker;
+  RunLoopUntil([] { return false; }, 0.1);  // the peer's close is read meanwhile
+  ASSERT_FALSE(deferred[0].life.expired());
+  Answer(deferred[0].connection, "late");
+  answers = Read(later, 1, &closed);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, "late");
+  EXPECT_TRUE(closed);
+  ::close(later);
+}
+
+// A long backlog of pipelined requests on one connection is handled a few
+// at a time: a request on another connection is answered long before the
+// backlog is done.
+TEST_F(HTTPServerTest, OneBacklogDoesNotHoldUpOtherConnections) {
+  int counted = 0;
+  int counted_when_other_served = -1;
+  server.AddAPI("/count", [&](HTTP_Request_Message, HTTPServer_Connection*) { ++counted; });
+  server.AddAPI("/other", [&](HTTP_Request_Message, HTTPServer_Connection* c) {
+    counted_when_other_served = counted;
+    Answer(c, "other");
+  });
+  const std::string one = "GET /count HTTP/1.1\r\n\r\n";
+  std::string flood;
+  for (int i = 0; i < 21000; ++i) flood += one;
+  int busy = ConnectLoopback(port);
+  // What the socket takes before the loop runs at all, up to 20,000 requests.
+  std::size_t written = 0;
+  while (written < 20000 * one.size()) {
+    const std::size_t n = station_test::WriteSome(busy, flood.substr(written, 20000 * one.size() - written));
+    if (n == 0) break;
+    written += n;
+  }
+  const int queued = static_cast<int>(written / one.size());
+  ASSERT_GT(queued, 1000);
+
+  int other = ConnectLoopback(port);
+  station_test::WriteSome(other, "GET /other HTTP/1.1\r\n\r\n");
+  auto answer = Read(other, 1);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].body, "other");
+  EXPECT_GE(counted_when_other_served, 0);
+  EXPECT_LT(counted_when_other_served, queued / 2);
+
+  const std::size_t end = (written / one.size() + 1000) * one.size();
+  WriteAll(busy, flood.substr(written, end - written));
+  EXPECT_TRUE(RunLoopUntil([&] { return counted == static_cast<int>(end / one.size()); }, 60));
+  ::close(busy);
+  ::close(other);
+}
+
+// A head that does not complete in time, or a body that trickles, loses its
+// place with 408, however regularly its bytes come.
+TEST_F(HTTPServerTest, SlowSendersLoseTheirPlace) {
+  server.head_timeout = 0.3;
+  server.body_rate_min = 1000;
+  server.check_interval = 0.05;
+  Reopen();
+  struct Case {
+    std::string start;
+    char trickle;
+  };
+  const Case cases[] = {
+      {"GET /echo HTTP/1.1\r\nX-Trickle: ", 'a'},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", 'b'},
+  };
+  for (const Case& c : cases) {
+    int fd = ConnectLoopback(port);
+    station_test::WriteSome(fd, c.start);
+    // One byte every 10 ms, far within the idle limit.
+    std::size_t trickled = 0;
+    Vandra::V2::AsyncStream::Timer trickle;
+    trickle.ExpireEvent_Callback = [&](int) { trickled += station_test::WriteSome(fd, std::string(1, c.trickle)); };
+    trickle.Set(0.01, false, false, true);
+    trickle.open();
+    Vandra::Message_Decoder<HTTP_Respond_Message> d;
+    std::vector<HTTP_Respond_Message> answers;
+    bool closed = false;
+    ASSERT_TRUE(RunLoopUntil(
+        [&] {
+          d.add(station_test::ReadAll(fd, &closed));
+          while (d.any()) answers.push_back(d.get());
+          return closed;
+        },
+        20))
+        << c.start;
+    ASSERT_EQ(answers.size(), 1u) << c.start;
+    EXPECT_EQ(answers[0].status, 408);
+    EXPECT_EQ(answers[0].reason, "Request Timeout");
+    EXPECT_LT(trickled, 4000u);
+    ::close(fd);
+  }
+}
+
+// A body larger than its path takes is refused by its head alone; an upload
+// path takes its large body into a file as it arrives, so the server holds
+// little of it; and all connections together hold at most the budget.
+TEST_F(HTTPServerTest, RequestBodiesAreBoundedPerPathAndInTotal) {
+  int small = ConnectLoopback(port);
+  station_test::WriteSome(small, "POST /echo HTTP/1.1\r\nContent-Length: 1000001\r\n\r\n");
+  auto refused = Read(small, 1);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].status, 413);
+  ::close(small);
+
+  // An upload of 5 MB: the handler finds it whole in a file, removed after.
+  std::size_t most_held = 0;
+  station_test::LoopTicker sampler_ticker;
+  Vandra::V2::AsyncStream::Timer sampler;
+  sampler.ExpireEvent_Callback = [&](int) { most_held = std::max(most_held, server.BufferedBytes()); };
+  sampler.Set(0.001, false, false, true);
+  sampler.open();
+  const std::string data = Pattern(5000000);
+  int up = ConnectLoopback(port);
+  WriteAll(up, "POST /len HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n" + data);
+  auto sum = Read(up, 1);
+  ASSERT_EQ(sum.size(), 1u);
+  EXPECT_EQ(sum[0].body, LengthAndSum(data));
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].rfind(uploads_dir.path() + "/", 0), 0u) << uploads[0];
+  EXPECT_FALSE(station_test::FileExists(uploads[0]));
+  EXPECT_LE(most_held, 2000000u);
+  ::close(up);
+
+  // Five unfinished bodies of 600 kB against a budget of 2 MB.
+  server.buffer_budget = 2000000;
+  most_held = 0;
+  const std::string head = "POST /echo HTTP/1.1\r\nContent-Length: 900000\r\n\r\n";
+  const std::string body = Pattern(900000);
+  std::vector<int> peers;
+  for (int i = 0; i < 5; ++i) {
+    peers.push_back(ConnectLoopback(port));
+    WriteUnlessClosed(peers.back(), head + body.substr(0, 600000));
+    RunLoopUntil([] { return false; }, 0.05);
+  }
+  EXPECT_LE(most_held, server.buffer_budget);
+  int unavailable = 0, served = 0;
+  for (int fd : peers) {
+    WriteUnlessClosed(fd, body.substr(600000));
+    auto answers = Read(fd, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    if (answers[0].status == 503) ++unavailable;
+    if (answers[0].status == 200 && answers[0].body == "POST /echo\n" + body) ++served;
+    ::close(fd);
+  }
+  EXPECT_GE(unavailable, 2);
+  EXPECT_GE(served, 2);
+  EXPECT_EQ(unavailable + served, 5);
+  EXPECT_LE(most_held, server.buffer_budget);
 }

@@ -214,6 +214,31 @@ TEST(JsonParse, EdgeCases) {
   }
 }
 
+TEST(JsonParse, WellFormedOnlyWhenTheWholeTextIsOneValue) {
+  const std::pair<std::string, bool> cases[] = {
+      {"{}", true},
+      {" \r\n{\"a\" : [1, -2.5e3, \"x\\u00e9\", true, null]}\n", true},
+      {"7", true},
+      {"\"text\"", true},
+      {"", false},
+      {"   ", false},
+      {"{\"a\": 1", false},
+      {"{\"a\": 1,}", false},
+      {"[1,2,]", false},
+      {"[1 2]", false},
+      {"{\"version\": \"1.0\", \"process\": [{\"method\": ", false},
+      {"{} {}", false},
+      {"-12 trailing words", false},
+      {"{true:1}", false},
+      {"trueX", false},
+      {"1.", false},
+      {"\"bad \\x escape\"", false},
+      {std::string(JSON::MaxParseDepth + 1, '[') + std::string(JSON::MaxParseDepth + 1, ']'), false},
+      {std::string(JSON::MaxParseDepth, '[') + std::string(JSON::MaxParseDepth, ']'), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JSON::WellFormed(c.first), c.second) << c.first.substr(0, 60);
+}
+
 TEST(JsonParse, NumbersKeepTheirKind) {
   // An Integral and a Floating of the same magnitude are different values.
   EXPECT_FALSE(JSON::Parse("5e2 ") == JSON(500));
@@ -236,6 +261,22 @@ TEST(JsonParse, EscapedKeysAreStoredEscaped) {
   EXPECT_EQ(value["a\\nb"].Def(0), 1);
   EXPECT_EQ(value["q\\\""].Def(0), 2);
   EXPECT_TRUE(value["a\nb"].IsNull());
+}
+
+// A repeated key keeps the place of its first occurrence and the value of
+// its last, in small objects and in objects large enough to be indexed.
+TEST(JsonParse, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
+  for (int keys : {3, 40}) {
+    std::string text = "{";
+    std::string expected = "{";
+    for (int i = 0; i < keys; ++i) {
+      text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+      expected += "\"k" + std::to_string(i) + "\" : " + (i == 1 ? "-1" : i == keys - 1 ? "-2" : std::to_string(i)) + ",";
+    }
+    text += "\"k1\": -1, \"k" + std::to_string(keys - 1) + "\": -2}";
+    expected.back() = '}';
+    EXPECT_EQ(JSON::Parse(text).dumpMinify(), expected) << keys << " keys";
+  }
 }
 
 TEST(JsonParse, TextsSurviveAPrintAndParseRoundTrip) {

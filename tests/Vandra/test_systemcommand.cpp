@@ -79,6 +79,31 @@ TEST(SystemCommand, AQuotedValueReachesTheProgramAsOneUnchangedWord) {
   EXPECT_EQ(SystemCommand::Quote(std::string("ab\0; reboot", 11)), "'ab'");
 }
 
+TEST(SystemCommand, SpawnGivesEachArgumentAsItIsWithoutAShell) {
+  TempDir dir;
+  const std::string marker = dir.file("ran");
+  const std::string out = dir.file("out");
+  const std::vector<std::string> words = {"two words", "it's", "$(touch " + marker + ")", "; touch " + marker, "-n",
+                                          "", "*"};
+  std::vector<std::string> arguments = {"sh", "-c", "for a in \"$@\"; do printf '<%s>' \"$a\"; done > \"$0\"", out};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  EXPECT_TRUE(SystemCommand::Succeeded(SystemCommand::Spawn(arguments)));
+  std::string expected;
+  for (const std::string& w : words) expected += "<" + w + ">";
+  EXPECT_EQ(ReadFileBytes(out), expected);
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a word ran as a command";
+
+  EXPECT_EQ(SystemCommand::ExitCode(SystemCommand::Spawn({"sh", "-c", "exit 7"})), 7);
+  EXPECT_EQ(SystemCommand::ExitCode(SystemCommand::Spawn({"sh", "-c", "kill -KILL $$"})), -1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SystemCommand::Spawn({dir.file("no-such-program")}), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("no-such-program: "), std::string::npos);
+  // Quiet: nothing of the program's output reaches ours.
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(SystemCommand::Succeeded(SystemCommand::Spawn({"sh", "-c", "echo loud; echo louder >&2"}, true)));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST(SystemCommand, ExecEchoesTheCommandAndReturnsTheShellStatus) {
   testing::internal::CaptureStdout();
   const int status = SystemCommand::Exec("exit %d", 3);

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 
 #include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "LogCapture.h"
@@ -23,21 +30,27 @@ struct Stats {
   int destroyed = 0;
   int listener_events = 0;
   std::string received;
+  std::size_t largest_read = 0;
 };
 
-// A connection that records what happens to it.
+// A connection that records what happens to it, and answers what it
+// receives when the server echoes.
 class RecordingConnection : public TCPConnection {
  public:
-  RecordingConnection(TCPServer* server, int fd, Stats* stats) : TCPConnection(server, fd), stats_(stats) {}
+  RecordingConnection(TCPServer* server, int fd, Stats* stats, bool echo)
+      : TCPConnection(server, fd), stats_(stats), echo_(echo) {}
   ~RecordingConnection() override { ++stats_->destroyed; }
   void closeEvent() override { ++stats_->closes; }
   void RecvEvent(std::string& buffer) override {
     stats_->received += buffer;
+    stats_->largest_read = std::max(stats_->largest_read, buffer.size());
+    if (echo_) Send(buffer);
     buffer.clear();
   }
 
  private:
   Stats* stats_;
+  bool echo_;
 };
 
 class RecordingServer : public TCPServer {
@@ -49,7 +62,7 @@ class RecordingServer : public TCPServer {
   ~RecordingServer() { close(); }
   TCPConnection* accept(int fd) override {
     ++stats.accepted;
-    return new RecordingConnection(this, fd, &stats);
+    return new RecordingConnection(this, fd, &stats, echo);
   }
   void EPOLLIN_Event() override {
     ++stats.listener_events;
@@ -60,6 +73,7 @@ class RecordingServer : public TCPServer {
     return listening ? station_test::BoundPort(fd) : -1;
   }
   Stats stats;
+  bool echo = false;
 };
 
 // Reads from a peer socket until `text` has arrived or it closed.
@@ -80,6 +94,18 @@ bool SeesClose(int fd) {
   bool closed = false;
   ReadUntil(fd, std::string(1, '\0') + "never", &closed);
   return closed;
+}
+
+// Two peers take the two places the server gives; a third is closed at
+// once. The three sockets.
+std::tuple<int, int, int> TwoPlacesTakenAndTheThirdRefused(RecordingServer& server, int port) {
+  int a = ConnectLoopback(port);
+  int b = ConnectLoopback(port);
+  EXPECT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 2; }));
+  int c = ConnectLoopback(port);
+  EXPECT_TRUE(SeesClose(c));
+  EXPECT_EQ(server.stats.accepted, 2);
+  return {a, b, c};
 }
 
 }  // namespace
@@ -214,12 +240,7 @@ TEST(TCPServer, ConnectionsBeyondTheCapAreClosed) {
   RecordingServer server;
   server.connections_max = 2;
   const int port = server.Open();
-  int a = ConnectLoopback(port);
-  int b = ConnectLoopback(port);
-  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 2; }));
-  int c = ConnectLoopback(port);
-  EXPECT_TRUE(SeesClose(c));
-  EXPECT_EQ(server.stats.accepted, 2);
+  const auto [a, b, c] = TwoPlacesTakenAndTheThirdRefused(server, port);
   server.Send("still here");
   EXPECT_EQ(ReadUntil(a, "here"), "still here");
   EXPECT_EQ(ReadUntil(b, "here"), "still here");
@@ -258,31 +279,92 @@ TEST(TCPServer, SilentPeersAreClosedAfterTheIdleLimit) {
 // Out of descriptors, the level-triggered listener would be reported on
 // every pass: the server stops listening for a moment instead, and takes
 // the waiting peer once descriptors are free.
+namespace {
+
+// Takes every descriptor the process may open while it lives. Nothing is
+// asserted meanwhile: a failure report may need a descriptor itself.
+class DescriptorsTaken {
+ public:
+  DescriptorsTaken() {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = std::min<rlim_t>(256, old_.rlim_cur);
+    setrlimit(RLIMIT_NOFILE, &low);
+    fds_.reserve(low.rlim_cur);
+    for (;;) {
+      // Nothing from the file system: a missing device file would end
+      // this loop with descriptors to spare.
+      const int fd = eventfd(0, EFD_CLOEXEC);
+      if (fd < 0) {
+        why_ = errno;
+        break;
+      }
+      fds_.push_back(fd);
+    }
+  }
+  ~DescriptorsTaken() {
+    for (int fd : fds_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  // Why the last descriptor could not be had: EMFILE when all were taken.
+  int Why() const { return why_; }
+
+ private:
+  int why_ = 0;
+  rlimit old_{};
+  std::vector<int> fds_;
+};
+
+}  // namespace
+
 TEST(TCPServer, AcceptWithoutDescriptorsPausesInsteadOfSpinning) {
+  RecordingServer server;
+  // However slowly the passes below run, they stay inside the pause.
+  server.accept_pause = 3600;
+  const int port = server.Open();
+  int peer = ConnectLoopback(port);
+  ASSERT_GE(peer, 0);
+
+  int events = 0;
+  int accepted = 0;
+  bool registered = true;
+  int why = 0;
+  {
+    DescriptorsTaken full;
+    why = full.Why();
+    auto* loop = Vandra::AsyncStream::IO::Get_Golbal_Epoll();
+    for (int pass = 0; pass < 50; ++pass) loop->RunOnce(0);
+    events = server.stats.listener_events;
+    accepted = server.stats.accepted;
+    registered = server.registered;
+  }
+  ASSERT_EQ(why, EMFILE);
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(accepted, 0);
+  EXPECT_FALSE(registered);
+  ::close(peer);
+}
+
+TEST(TCPServer, AcceptResumesOnceThePauseIsOver) {
   RecordingServer server;
   const int port = server.Open();
   int peer = ConnectLoopback(port);
   ASSERT_GE(peer, 0);
 
-  rlimit old_limit{};
-  getrlimit(RLIMIT_NOFILE, &old_limit);
-  rlimit low = old_limit;
-  low.rlim_cur = 256;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers;
-  for (;;) {
-    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) break;
-    fillers.push_back(fd);
+  bool registered = true;
+  int why = 0;
+  {
+    DescriptorsTaken full;
+    why = full.Why();
+    auto* loop = Vandra::AsyncStream::IO::Get_Golbal_Epoll();
+    for (int pass = 0; pass < 1000 && server.stats.listener_events == 0; ++pass) loop->RunOnce(0);
+    registered = server.registered;
   }
-  auto* loop = Vandra::AsyncStream::IO::Get_Golbal_Epoll();
-  for (int pass = 0; pass < 50; ++pass) loop->RunOnce(0);
+  ASSERT_EQ(why, EMFILE);
   EXPECT_EQ(server.stats.listener_events, 1);
+  EXPECT_FALSE(registered);
   EXPECT_EQ(server.stats.accepted, 0);
-  EXPECT_FALSE(server.registered);
 
-  for (int fd : fillers) ::close(fd);
-  setrlimit(RLIMIT_NOFILE, &old_limit);
   station_test::LoopTicker ticker;
   EXPECT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 1; }));
   EXPECT_TRUE(server.registered);
@@ -299,4 +381,75 @@ TEST(TCPServer, DestroyingTheServerFreesItsConnections) {
   }
   EXPECT_TRUE(SeesClose(a));
   ::close(a);
+}
+
+// Bytes that arrive together with the peer's close are answered before the
+// connection ends.
+TEST(TCPServer, APeerThatClosesItsSideGetsTheAnswerToItsLastBytes) {
+  RecordingServer server;
+  server.echo = true;
+  const int port = server.Open();
+  int fd = ConnectLoopback(port);
+  station_test::WriteSome(fd, "ping");
+  ::shutdown(fd, SHUT_WR);
+  bool closed = false;
+  EXPECT_EQ(ReadUntil(fd, std::string(1, '\0'), &closed), "ping");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(server.stats.closes, 1);
+  ::close(fd);
+}
+
+// One address holds at most peer_connections_max places; another address
+// still gets in.
+TEST(TCPServer, OneAddressCannotTakeEveryPlace) {
+  RecordingServer server;
+  server.peer_connections_max = 2;
+  const int port = server.Open();
+  const auto [a, b, c] = TwoPlacesTakenAndTheThirdRefused(server, port);
+  EXPECT_EQ(server.ConnectionsFrom("127.0.0.1"), 2);
+
+  // The same port from another loopback address.
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+  int d = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(d, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  sockaddr_storage to{};
+  socklen_t to_len = station_test::MakeAddress("127.0.0.1", port, to);
+  ASSERT_EQ(::connect(d, reinterpret_cast<sockaddr*>(&to), to_len), 0);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 3; }));
+  EXPECT_EQ(server.connections.back()->peer_address, "127.0.0.2");
+  for (int fd : {a, b, c, d}) ::close(fd);
+}
+
+// A peer that floods its connection is read a bounded piece per pass: the
+// loop still turns to a second connection, which is served while the flood
+// goes on.
+TEST(TCPServer, AFloodingPeerIsReadInTurns) {
+  RecordingServer server;
+  const int port = server.Open();
+  int flooded = ConnectLoopback(port);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 1; }));
+  TCPConnection* first = server.connections.front();
+  std::atomic<bool> stop{false};
+  std::thread flooder([&] {
+    fcntl(flooded, F_SETFL, fcntl(flooded, F_GETFL) & ~O_NONBLOCK);
+    const std::string block(1 << 20, 'f');
+    while (!stop) {
+      if (::send(flooded, block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
+    }
+  });
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.received.size() > (8u << 20); }, 60));
+  server.stats.received.clear();
+
+  int other = ConnectLoopback(port);
+  station_test::WriteSome(other, "hello");
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.received.find("hello") != std::string::npos; }, 60));
+  stop = true;
+  ::shutdown(flooded, SHUT_RDWR);
+  flooder.join();
+  EXPECT_GT(server.stats.largest_read, 0u);
+  EXPECT_LE(server.stats.largest_read, first->read_event_max);
+  ::close(flooded);
+  ::close(other);
 }

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -364,13 +365,40 @@ TEST_F(Ini, FilesAreOwnerOnly) {
 
   ASSERT_TRUE(Write("[S]\npwd=old\n"));
   ASSERT_EQ(chmod(p, 0644), 0);
-  const std::string temp = path_.substr(0, path_.size() - 1) + "~";
-  ASSERT_TRUE(WriteFileBytes(temp, "stale"));  // left by a crash
-  ASSERT_EQ(chmod(temp.c_str(), 0666), 0);
   ASSERT_EQ(ini_puts("S", "pwd", "new", p), 1);
   EXPECT_EQ(FileMode(path_), 0600);
   EXPECT_EQ(Bytes(), "[S]\npwd=new\n");
-  EXPECT_FALSE(FileExists(temp));
+}
+
+// Whatever waits beside the file under the temporary's old name, a file
+// left by a crash or a link planted toward another file, is neither written
+// nor followed: the change goes through a new file of its own.
+TEST_F(Ini, PlantedTemporaryNamesAreNeverWritten) {
+  const char* p = path_.c_str();
+  const std::string temp = path_.substr(0, path_.size() - 1) + "~";
+  const std::string victim = dir_.file("victim");
+  ASSERT_TRUE(WriteFileBytes(victim, "keep me"));
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "stale file");
+    unlink(temp.c_str());
+    if (link)
+      ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+    else
+      ASSERT_TRUE(WriteFileBytes(temp, "stale"));
+    ASSERT_EQ(ini_puts("S", "pwd", link ? "two" : "one", p), 1);
+    EXPECT_EQ(Bytes(), std::string("[S]\npwd=") + (link ? "two" : "one") + "\n");
+    EXPECT_EQ(FileMode(path_), 0600);
+    EXPECT_EQ(ReadFileBytes(victim), "keep me");
+    if (!link) EXPECT_EQ(ReadFileBytes(temp), "stale");
+  }
+  // Nothing else is left in the folder.
+  int entries = 0;
+  if (DIR* d = opendir(dir_.path().c_str())) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++entries;
+    closedir(d);
+  }
+  EXPECT_EQ(entries, 3);  // the file, the planted link, the victim
 }
 
 TEST_F(Ini, AFileThatCannotBeReadIsNeverReplaced) {

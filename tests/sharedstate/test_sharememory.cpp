@@ -257,3 +257,61 @@ TEST(ShareMemory, RemovalEndsTheProcessAndTheNextStartIsFresh) {
 TEST(ShareMemory, RemovalBeforeCreationEndsWithStatus1) {
   EXPECT_EXIT(FirmwareDeleteNmeaInfoShareMemory(), testing::ExitedWithCode(1), "shmdt failed\n");
 }
+
+// A pair that another user made, or made and handed over, is not trusted
+// with the station's records: it is removed and made anew by the station,
+// empty, and that user's attachment no longer sees what the station writes.
+TEST(ShareMemory, APairOfAnotherUserIsMadeAnewByTheStation) {
+  const uid_t stranger = 65534;
+  for (bool handed_over : {false, true}) {
+    SCOPED_TRACE(handed_over ? "made by another user, owned by the station's" : "made by another user");
+    std::vector<int> old_ids;
+    for (const Pair& p : Pairs()) {
+      pid_t child = fork();
+      if (child == 0) {
+        if (setgid(stranger) != 0 || setuid(stranger) != 0) _exit(2);
+        const int sem = semget(p.semKey, 1, IPC_CREAT | 0666);
+        const int shm = shmget(p.shmKey, p.size, IPC_CREAT | 0666);
+        if (sem == -1 || shm == -1) _exit(3);
+        void* at = shmat(shm, nullptr, 0);
+        if (at == reinterpret_cast<void*>(-1)) _exit(4);
+        std::memset(at, 0x5a, p.size);
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      const int shm = shmget(p.shmKey, 0, 0);
+      old_ids.push_back(shm);
+      if (handed_over) {
+        shmid_ds ds = SegmentInfo(shm);
+        ds.shm_perm.uid = geteuid();
+        ASSERT_EQ(shmctl(shm, IPC_SET, &ds), 0);
+      }
+    }
+    testing::internal::CaptureStderr();
+    CreateAll();
+    const std::string said = testing::internal::GetCapturedStderr();
+    for (std::size_t i = 0; i < Pairs().size(); ++i) {
+      const Pair& p = Pairs()[i];
+      SCOPED_TRACE(p.name);
+      EXPECT_NE(said.find("shared memory " + std::to_string(p.shmKey)), std::string::npos) << said;
+      EXPECT_NE(*p.shmId, old_ids[i]);
+      const shmid_ds seg = SegmentInfo(*p.shmId);
+      EXPECT_EQ(seg.shm_perm.uid, geteuid());
+      EXPECT_EQ(seg.shm_perm.cuid, geteuid());
+      EXPECT_EQ(seg.shm_perm.mode & 0777u, 0660u);
+      semid_ds sem{};
+      ASSERT_EQ(semctl(*p.semId, 0, IPC_STAT, &sem), 0);
+      EXPECT_EQ(sem.sem_perm.cuid, geteuid());
+      EXPECT_EQ(semctl(*p.semId, 0, GETVAL), 1);
+      EXPECT_TRUE(AllZero(*p.attach, p.size));
+      ASSERT_EQ(shmdt(*p.attach), 0);
+    }
+    // Gone for the next round.
+    for (const Pair& p : Pairs()) {
+      shmctl(*p.shmId, IPC_RMID, nullptr);
+      semctl(*p.semId, 0, IPC_RMID);
+    }
+  }
+}

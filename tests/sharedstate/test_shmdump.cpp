@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +143,75 @@ TEST(ShmDump, PrintsSourceTableLinesAndSatelliteNumbers) {
             "M925.Sat[2].Prn = 62 (not a satellite)\n");
 }
 
+TEST(ShmDump, SetsNamedFieldsAndRefusesWhatTheyCannotTake) {
+  static CorsConfigPara config;
+  std::memset(&config, 0xEE, sizeof config);
+  static CorsConfigPara before;
+  const auto set = [](const std::string& assignment) {
+    std::memcpy(&before, &config, sizeof config);
+    return ShmSetField(ShmConfigRecord(), reinterpret_cast<unsigned char*>(&config), assignment);
+  };
+  // Only the named field's bytes change.
+  const auto changed = [] {
+    std::vector<std::size_t> at;
+    const auto* a = reinterpret_cast<const unsigned char*>(&before);
+    const auto* b = reinterpret_cast<const unsigned char*>(&config);
+    for (std::size_t i = 0; i < sizeof config; ++i)
+      if (a[i] != b[i]) at.push_back(i);
+    return at;
+  };
+
+  ShmFieldWrite w = set("HttpPort=-1");
+  ASSERT_TRUE(w.Ok) << w.Error;
+  EXPECT_EQ(config.HttpPort, -1);
+  EXPECT_EQ(w.Offset, 10364u);
+  EXPECT_EQ(w.Length, 4u);
+  EXPECT_EQ(changed().front(), 10364u);
+  EXPECT_LE(changed().back(), 10367u);
+
+  ASSERT_TRUE(set("COM[0].DataStreamTypeGroup=65").Ok);
+  EXPECT_EQ(config.COM[0].DataStreamTypeGroup, 65);
+  ASSERT_TRUE(set("COM[1].Available=1").Ok);
+  EXPECT_EQ(config.COM[1].Available, 1);
+  EXPECT_EQ(changed(), (std::vector<std::size_t>{10636 + 12}));
+  ASSERT_TRUE(set("IPAddr=192 168 1 50").Ok);
+  EXPECT_EQ((std::vector<int>{config.IPAddr[0], config.IPAddr[1], config.IPAddr[2], config.IPAddr[3]}),
+            (std::vector<int>{192, 168, 1, 50}));
+  ASSERT_TRUE(set("IPAddr[3]=7").Ok);
+  EXPECT_EQ(config.IPAddr[3], 7);
+  ASSERT_TRUE(set("StationID=BASE").Ok);
+  EXPECT_EQ(std::string(config.StationID, sizeof config.StationID), std::string("BASE") + std::string(12, '\0'))
+      << "the rest of a text field is zeroed";
+  ASSERT_TRUE(set("MQTTPassword=pw").Ok);
+  ASSERT_TRUE(set("StationPosition.Latitude=3114.5").Ok);
+  EXPECT_EQ(config.StationPosition.Latitude, 3114.5);
+
+  const char* refused[] = {
+      "HttpPort",                  // no value
+      "HttpPort=80x",              // not a whole number
+      "HttpPort=2147483648",       // beyond an i32
+      "EventEnable=256",           // beyond a byte
+      "EventEnable=-1",
+      "IPAddr=1 2 3",              // too few elements
+      "IPAddr[4]=1",               // outside the array
+      "COM=1",                     // a block array needs an index
+      "COM[0]=1",                  // a block is not a field
+      "COM[2].Baudrate=9600",      // outside the block array
+      "COM[0].Nothing=1",
+      "Nothing=1",
+      "HttpPort.x=1",              // a number has no members
+      "Reserved_51=1",             // reserved bytes
+      "StationID=0123456789abcdef",  // 16 bytes in a 16-byte field: no room for its zero
+      "StationPosition.Latitude=1e999",
+  };
+  for (const char* assignment : refused) {
+    const ShmFieldWrite r = set(assignment);
+    EXPECT_FALSE(r.Ok) << assignment;
+    EXPECT_FALSE(r.Error.empty()) << assignment;
+    EXPECT_TRUE(changed().empty()) << assignment << " changed the record";
+  }
+}
+
 TEST(ShmDump, ProgramReadsTheLiveSegmentAndRefusesMissingOrShortOnes) {
   ToolRun missing = RunShmdump("monitor");
   EXPECT_EQ(missing.status, 1);
@@ -162,4 +232,39 @@ TEST(ShmDump, ProgramReadsTheLiveSegmentAndRefusesMissingOrShortOnes) {
 
   EXPECT_EQ(RunShmdump("--file").status, 2);
   EXPECT_EQ(RunShmdump("everything").status, 2);
+}
+
+// Writes go to the live segment under its semaphore, as the web side's do.
+TEST(ShmDump, ProgramWritesNamedFieldsUnderTheSemaphore) {
+  EXPECT_EQ(RunShmdump("--set monitor ConfigIsSave=1").status, 1) << "no segment yet";
+  ASSERT_EQ(FirmwareCreatMonitorShareMemory(), 0);
+  shared_monitor->Restart = 7;
+
+  ToolRun run = RunShmdump("--set monitor ConfigIsSave=1 CurPosition.LonDirection=69 QBoardVersion='Q314 1.2'");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(shared_monitor->ConfigIsSave, 1);
+  EXPECT_EQ(shared_monitor->CurPosition.LonDirection, 'E');
+  EXPECT_STREQ(shared_monitor->QBoardVersion, "Q314 1.2");
+  EXPECT_EQ(shared_monitor->Restart, 7) << "only the named fields are written";
+
+  // One bad assignment: nothing is written.
+  run = RunShmdump("--set monitor Restart=1 Shutdown=300");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.out.find("Shutdown"), std::string::npos) << run.out;
+  EXPECT_EQ(shared_monitor->Restart, 7);
+
+  // A web-side process holds the lock: the write waits for it.
+  const int semid = semget(MonitorSemaphore_Key, 1, 0);
+  ASSERT_NE(semid, -1);
+  sembuf take{0, -1, 0};
+  ASSERT_EQ(semop(semid, &take, 1), 0);
+  FILE* pending = popen((ShmdumpPath() + " --set monitor Restart=1").c_str(), "r");
+  ASSERT_NE(pending, nullptr);
+  usleep(200 * 1000);
+  EXPECT_EQ(shared_monitor->Restart, 7) << "written while the lock was held";
+  sembuf give{0, 1, 0};
+  ASSERT_EQ(semop(semid, &give, 1), 0);
+  EXPECT_EQ(pclose(pending), 0);
+  EXPECT_EQ(shared_monitor->Restart, 1);
+  EXPECT_EQ(semctl(semid, 0, GETVAL), 1) << "the lock is given back";
 }

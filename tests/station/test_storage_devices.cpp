@@ -38,20 +38,12 @@ class SandboxStorage : public station_test::SandboxRootTest {
     StorageFormat_SettleSeconds = 0;
   }
 
-  std::string Calls() const { return ReadFileBytes(At("/var/calls.log")); }
-
   // A tmpfs of `bytes` mounted at the board path.
   void MountTmpfs(const std::string& board_path, unsigned long bytes) {
     PutFile(At(board_path + "/.keep"), "");
     unlink(At(board_path + "/.keep").c_str());
     const std::string options = "size=" + std::to_string(bytes);
     ASSERT_EQ(mount("tmpfs", At(board_path).c_str(), "tmpfs", 0, options.c_str()), 0) << board_path;
-  }
-
-  // Replaces the recording formatter by one that records and exits 1.
-  void FailingFormatter() {
-    PutFile(At("/bin/mkfs.vfat"), "#!/bin/sh\n\"$(dirname \"$0\")/.record-call\" mkfs.vfat \"$@\"\nexit 1\n");
-    chmod(At("/bin/mkfs.vfat").c_str(), 0755);
   }
 };
 

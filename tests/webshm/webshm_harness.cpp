@@ -1,6 +1,7 @@
 #include "webshm_harness.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -195,16 +196,69 @@ int SemWaiters(int semid) { return semctl(semid, 0, GETNCNT); }
 
 pid_t SemLastPid(int semid) { return semctl(semid, 0, GETPID); }
 
-void ForgetSemaphoreUsers() {
-  const int ids[] = {SemId(Seg::Config), SemId(Seg::Monitor), SemId(Seg::Nmea)};
-  const pid_t child = Spawn([&] {
-    for (int id : ids) {
-      sembuf ops[2] = {{0, -1, 0}, {0, 1, 0}};
-      if (semop(id, ops, 2) != 0) return 1;
+namespace {
+
+// Another process that takes and gives back every set on request. It stays
+// for the whole run: forking a sanitised test process per call costs its
+// whole mapping each time, and the accessor tables make hundreds of calls.
+class SemaphoreUser {
+ public:
+  SemaphoreUser() {
+    int to[2];
+    int from[2];
+    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
     }
-    return 0;
-  });
-  ASSERT_EQ(WaitExit(child), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to[0], 0);
+      dup2(from[1], 1);
+      // Nothing else stays open here: a stand-in station waiting for the end
+      // of its command pipe must not wait for this process too.
+      close_range(3, ~0U, 0);
+      int ids[3];
+      while (read(0, ids, sizeof ids) == static_cast<ssize_t>(sizeof ids)) {
+        char ok = 1;
+        for (int id : ids) {
+          sembuf ops[2] = {{0, -1, 0}, {0, 1, 0}};
+          if (semop(id, ops, 2) != 0) ok = 0;
+        }
+        if (write(1, &ok, 1) != 1) break;
+      }
+      _exit(0);
+    }
+    close(to[0]);
+    close(from[1]);
+    request_ = to[1];
+    reply_ = from[0];
+    EXPECT_GT(pid_, 0) << std::strerror(errno);
+  }
+  ~SemaphoreUser() {
+    close(request_);
+    close(reply_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool Use(const int (&ids)[3]) {
+    char ok = 0;
+    return write(request_, ids, sizeof ids) == static_cast<ssize_t>(sizeof ids) && read(reply_, &ok, 1) == 1 &&
+           ok == 1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int request_ = -1;
+  int reply_ = -1;
+};
+
+}  // namespace
+
+void ForgetSemaphoreUsers() {
+  static SemaphoreUser user;
+  const int ids[3] = {SemId(Seg::Config), SemId(Seg::Monitor), SemId(Seg::Nmea)};
+  ASSERT_TRUE(user.Use(ids)) << "the other semaphore user failed";
 }
 
 pid_t Spawn(const std::function<int()>& body) {

@@ -2,10 +2,13 @@
 
 #include "shm.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -656,4 +659,168 @@ void ShmDumpRecord(const ShmBlockTable& table, const unsigned char* bytes,
                    const std::vector<std::string>& prefixes, std::string& out) {
   Printer printer{prefixes, out};
   printer.Block(table, bytes, "");
+}
+
+// ----- writing -----
+
+namespace {
+
+// One path component: "Name" or "Name[i]".
+struct Step {
+  std::string name;
+  bool indexed = false;
+  std::size_t index = 0;
+};
+
+bool ParseStep(const std::string& text, Step& step) {
+  const std::size_t open = text.find('[');
+  if (open == std::string::npos) {
+    step.name = text;
+    return !text.empty();
+  }
+  if (open == 0 || text.back() != ']' || open + 2 >= text.size()) return false;
+  const std::string digits = text.substr(open + 1, text.size() - open - 2);
+  for (const char c : digits)
+    if (c < '0' || c > '9') return false;
+  if (digits.size() > 6) return false;
+  step.name = text.substr(0, open);
+  step.indexed = true;
+  step.index = static_cast<std::size_t>(std::stoul(digits));
+  return true;
+}
+
+// Parses one number of a field's kind into its little-endian bytes.
+bool ParseNumber(ShmFieldKind kind, const std::string& text, unsigned char* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  if (kind == ShmFieldKind::F32 || kind == ShmFieldKind::F64) {
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno == ERANGE) return false;
+    if (kind == ShmFieldKind::F64) {
+      std::memcpy(out, &value, sizeof value);
+    } else {
+      if (value > 3.4028234663852886e38 || value < -3.4028234663852886e38) return false;
+      const float narrow = static_cast<float>(value);
+      std::memcpy(out, &narrow, sizeof narrow);
+    }
+    return true;
+  }
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE) return false;
+  switch (kind) {
+    case ShmFieldKind::U8:
+    case ShmFieldKind::SatNumber:
+      if (value < 0 || value > 0xFF) return false;
+      *out = static_cast<uint8_t>(value);
+      return true;
+    case ShmFieldKind::U16: {
+      if (value < 0 || value > 0xFFFF) return false;
+      const auto v = static_cast<uint16_t>(value);
+      std::memcpy(out, &v, sizeof v);
+      return true;
+    }
+    case ShmFieldKind::I32: {
+      if (value < INT32_MIN || value > INT32_MAX) return false;
+      const auto v = static_cast<int32_t>(value);
+      std::memcpy(out, &v, sizeof v);
+      return true;
+    }
+    case ShmFieldKind::U32: {
+      if (value < 0 || value > static_cast<long long>(UINT32_MAX)) return false;
+      const auto v = static_cast<uint32_t>(value);
+      std::memcpy(out, &v, sizeof v);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t begin = text.find_first_not_of(' ', at);
+    if (begin == std::string::npos) break;
+    const std::size_t end = text.find(' ', begin);
+    words.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+    at = end == std::string::npos ? text.size() : end;
+  }
+  return words;
+}
+
+ShmFieldWrite Refuse(std::string error) {
+  ShmFieldWrite result;
+  result.Error = std::move(error);
+  return result;
+}
+
+}  // namespace
+
+ShmFieldWrite ShmSetField(const ShmBlockTable& table, unsigned char* bytes, const std::string& assignment) {
+  const std::size_t equals = assignment.find('=');
+  if (equals == std::string::npos) return Refuse("expected PATH=VALUE: " + assignment);
+  const std::string path = assignment.substr(0, equals);
+  const std::string value = assignment.substr(equals + 1);
+
+  const ShmBlockTable* block = &table;
+  std::size_t base = 0;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t dot = path.find('.', from);
+    const std::string text = path.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+    Step step;
+    if (!ParseStep(text, step)) return Refuse("bad field path: " + path);
+    const ShmField* field = nullptr;
+    for (std::size_t f = 0; f < block->FieldCount; ++f)
+      if (step.name == block->Fields[f].Name) field = &block->Fields[f];
+    if (field == nullptr) return Refuse("no field " + step.name + " in " + block->Name);
+    if (step.indexed && step.index >= field->Count)
+      return Refuse(path + ": index " + std::to_string(step.index) + " outside 0 to " + std::to_string(field->Count - 1));
+    const std::size_t at = base + field->Offset + (step.indexed ? step.index * field->Width : 0);
+    const bool last = dot == std::string::npos;
+
+    if (field->Kind == ShmFieldKind::Block) {
+      if (field->Count > 1 && !step.indexed) return Refuse(path + ": " + step.name + " needs an index");
+      if (last) return Refuse(path + " is a block, not a field");
+      block = field->Block;
+      base = at;
+      from = dot + 1;
+      continue;
+    }
+    if (!last) return Refuse(path + ": " + step.name + " has no members");
+
+    ShmFieldWrite result;
+    result.Offset = at;
+    switch (field->Kind) {
+      case ShmFieldKind::Reserved:
+        return Refuse(path + " is reserved");
+      case ShmFieldKind::Text:
+      case ShmFieldKind::Secret: {
+        if (field->Count > 1 && !step.indexed) return Refuse(path + ": " + step.name + " needs an index");
+        if (value.size() >= field->Width)
+          return Refuse(path + " takes at most " + std::to_string(field->Width - 1) + " bytes");
+        result.Length = field->Width;
+        std::memset(bytes + at, 0, field->Width);
+        std::memcpy(bytes + at, value.data(), value.size());
+        break;
+      }
+      default: {
+        const std::size_t count = step.indexed ? 1 : field->Count;
+        const std::vector<std::string> words = count == 1 ? std::vector<std::string>{value} : Words(value);
+        if (words.size() != count)
+          return Refuse(path + " takes " + std::to_string(count) + " numbers, separated by blanks");
+        std::vector<unsigned char> staged(count * field->Width);
+        for (std::size_t i = 0; i < count; ++i)
+          if (!ParseNumber(field->Kind, words[i], staged.data() + i * field->Width))
+            return Refuse(path + ": '" + words[i] + "' is not a number that fits the field");
+        result.Length = staged.size();
+        std::memcpy(bytes + at, staged.data(), staged.size());
+        break;
+      }
+    }
+    result.Ok = true;
+    return result;
+  }
 }

@@ -3,7 +3,8 @@
 // member of every block with its offset, width and kind, taken from the
 // layouts of shm.h (offsetof and the declared types), so that only the names
 // are written here. ShmDumpRecord turns a record's bytes into one
-// "path = value" line per field. Plain data and a pure function; no state.
+// "path = value" line per field, and ShmSetField stores one named field.
+// Plain data and pure functions; no state.
 
 #include <cstddef>
 #include <string>
@@ -42,3 +43,21 @@ const ShmBlockTable& ShmNmeaRecord();
 // empty lines of a text array and reserved bytes that are zero are left out.
 void ShmDumpRecord(const ShmBlockTable& table, const unsigned char* bytes,
                    const std::vector<std::string>& prefixes, std::string& out);
+
+// Where ShmSetField stored a value: the bytes [Offset, Offset + Length) of
+// the record.
+struct ShmFieldWrite {
+  bool Ok = false;
+  std::size_t Offset = 0;
+  std::size_t Length = 0;
+  std::string Error;  // why nothing was stored
+};
+
+// Stores "path=value" into the record in bytes (table.Size bytes). The path
+// names one field as the dump prints it: members of blocks after ".", an
+// element of an array as "[i]" (required for blocks and text lines); a
+// number array without an index takes all its elements, separated by
+// blanks. A number must be written whole and fit its field; a text takes at
+// most its width less one bytes and the rest of its field is zeroed.
+// Reserved bytes can't be written. On any error nothing is stored.
+ShmFieldWrite ShmSetField(const ShmBlockTable& table, unsigned char* bytes, const std::string& assignment);

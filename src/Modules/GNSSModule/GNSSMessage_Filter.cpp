@@ -11,15 +11,7 @@ namespace Vandra_Module {
 
 namespace {
 
-// x cut toward zero to a whole number of the integer type; values beyond its
-// range (a hostile interval in a settings file) saturate, and NaN gives 0.
-template <typename I>
-I Truncate(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= static_cast<double>(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
-  if (x <= static_cast<double>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
-  return static_cast<I>(x);
-}
+using Vandra::Utilities::Truncate;
 
 // The interval of `type` in `filter`, or null when it has none.
 const double* IntervalOf(const GNSSMessage_Filter& filter, const GNSS_Message_Type& type) {

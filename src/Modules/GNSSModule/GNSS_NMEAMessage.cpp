@@ -1,11 +1,13 @@
 #include "GNSS_NMEAMessage.h"
 
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "Vandra_Logger.h"
+#include "Vandra_Utilities.h"
 
 namespace Vandra_Module {
 
@@ -29,6 +31,19 @@ bool IsDecimal(const std::string& s, bool allowPoint) {
     }
   }
   return digits > 0;
+}
+
+// A number field cut toward zero into 32 bits: whatever a sentence holds
+// ("3000000000", "1e99", "nan"), out-of-range values saturate.
+int32_t TruncatedField(const std::string& field) {
+  return Vandra::Utilities::Truncate<int32_t>(std::atof(field.c_str()));
+}
+
+// A number field as a float; beyond the float range it saturates.
+float FloatField(const std::string& field) {
+  const double v = std::atof(field.c_str());
+  if (std::isnan(v)) return 0.0f;
+  return static_cast<float>(std::fmax(-FLT_MAX, std::fmin(FLT_MAX, v)));
 }
 
 }  // namespace
@@ -133,14 +148,14 @@ int GNSS_GPGGAMessage::decode() {
   LatitudeDir = fields[3].empty() ? 0 : fields[3][0];
   Longitude = std::atof(fields[4].c_str());
   LongitudeDir = fields[5].empty() ? 0 : fields[5][0];
-  Quality = std::atoi(fields[6].c_str());
-  SatelliteNum = static_cast<int32_t>(std::atof(fields[7].c_str()));
-  HDOP = static_cast<float>(std::atof(fields[8].c_str()));
+  Quality = Vandra::Utilities::toInt(fields[6]);
+  SatelliteNum = TruncatedField(fields[7]);
+  HDOP = FloatField(fields[8]);
   Altitude = std::atof(fields[9].c_str());
   AltitudeUnit = fields[10].empty() ? 0 : fields[10][0];
-  Undulation = static_cast<float>(std::atof(fields[11].c_str()));
+  Undulation = FloatField(fields[11]);
   UndulationUnit = fields[12].empty() ? 0 : fields[12][0];
-  DiffAge = static_cast<int32_t>(std::atof(fields[13].c_str()));
+  DiffAge = TruncatedField(fields[13]);
   StationID = fields[14];
   LatitudeDegree = GGA_degree(Latitude, LatitudeDir);
   LongitudeDegree = GGA_degree(Longitude, LongitudeDir);

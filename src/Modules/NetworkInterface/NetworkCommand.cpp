@@ -1,13 +1,11 @@
 #include "NetworkCommand.h"
 
-#include <sys/wait.h>
-
 #include "Vandra_Logger.h"
 
 namespace Vandra_Module {
 namespace NetworkCommand {
 
-int ExitCode(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int ExitCode(int status) { return Vandra::SystemCommand::ExitCode(status); }
 
 bool Run(Vandra::SystemCommand command) {
   const int status = command.Exec();

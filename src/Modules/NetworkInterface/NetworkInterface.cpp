@@ -218,6 +218,12 @@ NetworkInterface& NetworkInterface::Get(const std::string& name) {
   return all()[name];
 }
 
+bool NetworkInterface::Present(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> guard(TableLock());
+  const auto found = all().find(name);
+  return found != all().end() && !found->second.Name.empty();
+}
+
 void NetworkInterface::GetAllFromSystem() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {

@@ -78,6 +78,9 @@ class NetworkInterface {
   // The record of a name (a fresh one when the system has not reported it),
   // looked up under the lock.
   static NetworkInterface& Get(const std::string& name);
+  // Whether the system has reported the interface (its record has a name);
+  // looks without adding a record.
+  static bool Present(const std::string& name);
 
   // Refreshes names and addresses from getifaddrs; nothing else changes.
   static void GetAllFromSystem();

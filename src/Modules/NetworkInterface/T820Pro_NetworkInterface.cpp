@@ -72,12 +72,7 @@ struct T820Pro_NetworkInterface::Monitor {
 
 T820Pro_NetworkInterface::LinkNames T820Pro_NetworkInterface::LinkNamesFor(Model model) {
   NetworkInterface::GetAllFromSystem();
-  bool eth1 = false;
-  {
-    Lock guard(NetworkInterface::TableLock());
-    const auto found = NetworkInterface::all().find("eth1");
-    eth1 = found != NetworkInterface::all().end() && !found->second.Name.empty();
-  }
+  const bool eth1 = NetworkInterface::Present("eth1");
   switch (model) {
     case Model::T820ProII:
       return {"eth0", "", "ppp0"};

@@ -1,0 +1,52 @@
+// What a stranger can make the loop thread parse: a buffer of N pipelined
+// HTTP requests cut by the connection's framer, and a JSON object of N keys
+// (a REST body). Both must cost time linear in N: Google Benchmark fits the
+// complexity over N from 1,024 to 65,536 and reports it (expected: N).
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "Vandra_AsyncStream_HTTP.h"
+#include "Vandra_JSON.h"
+
+namespace {
+
+void PipelinedRequests(benchmark::State& state) {
+  const std::string one = "GET /T820ProAPI/GNSSModule/GetStation HTTP/1.1\r\nHost: station\r\n\r\n";
+  std::string buffer;
+  for (int64_t i = 0; i < state.range(0); ++i) buffer += one;
+  for (auto _ : state) {
+    Vandra::Message_Decoder<Vandra::HTTP_Request_Message> decoder;
+    decoder.add(buffer);
+    int64_t requests = 0;
+    while (decoder.any()) {
+      benchmark::DoNotOptimize(decoder.get());
+      ++requests;
+    }
+    if (requests != state.range(0)) state.SkipWithError("requests lost");
+  }
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
+}
+
+void JsonObjectKeys(benchmark::State& state) {
+  std::string text = "{";
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    if (i > 0) text += ",";
+    text += "\"key" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  text += "}";
+  for (auto _ : state) {
+    Vandra::JSON value = Vandra::JSON::Parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+}  // namespace
+
+BENCHMARK(PipelinedRequests)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(JsonObjectKeys)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,52 @@
+#pragma once
+// What makes an unpacked upgrade package trustworthy before any of its steps
+// runs. The package folder holds "upgrade_manifest.json", its Ed25519
+// signature "upgrade_manifest.sig" (the 64 signature bytes, over the exact
+// bytes of the manifest) and the files its steps copy. The manifest's member
+// "files" maps every other file's path, relative to the folder with "/"
+// between names, to the lowercase hex SHA-256 of its content. A package
+// passes when the signature checks out with the public key the station was
+// built with (STATION_UPGRADE_PUBLIC_KEY) and the folder holds exactly the
+// listed files with those digests: no file missing, changed or unlisted,
+// and nothing but folders and regular files (no links, devices or pipes).
+//
+// The runner checks packages here; tools/upgrade_sign writes "files" and
+// the signature with the same walk and digest. Plain functions without
+// state; any thread.
+
+#include <string>
+#include <vector>
+
+#include "Vandra_Result.h"
+
+namespace Vandra_Module {
+namespace UpgradePackage {
+
+using Result = Vandra::VandraResult::Result<void, std::string>;
+
+extern const char* const ManifestName;   // "upgrade_manifest.json"
+extern const char* const SignatureName;  // "upgrade_manifest.sig"
+
+// The files of the package folder `root` (a path as the system sees it),
+// relative to it and sorted, leaving out the manifest and the signature at
+// its top. Fails, naming the entry, on anything that is neither a folder nor
+// a regular file, and when the folder can't be read.
+Result ListFiles(const std::string& root, std::vector<std::string>& files);
+
+// The lowercase hex SHA-256 of the file's content; "" when it can't be read.
+std::string Sha256Hex(const std::string& path);
+
+// Whether `signature` is a valid Ed25519 signature of `message` under the
+// public key in `publicKeyPem` (a PEM "PUBLIC KEY" block). False for a key
+// that is not an Ed25519 public key.
+bool SignatureValid(const std::string& message, const std::string& signature, const std::string& publicKeyPem);
+
+// The public key built into the station (PEM; "" when the build has none).
+const std::string& BuiltInPublicKey();
+
+// The whole check of the package folder `root`, given the manifest bytes
+// read from it. The error says what failed, naming the file.
+Result Verify(const std::string& root, const std::string& manifestText);
+
+}  // namespace UpgradePackage
+}  // namespace Vandra_Module

@@ -1,0 +1,9 @@
+# Claims from several threads and status reads during a run, under
+# ThreadSanitizer in its own build.
+# Whichever ThreadSanitizer test runs first builds that tree, so the limit
+# leaves room for the build on a busy machine.
+add_test(NAME Upgrade.tsan.test_upgrade_runner
+  COMMAND "${CMAKE_SOURCE_DIR}/tests/Vandra/tsan/run-tsan" "${CMAKE_BINARY_DIR}/tsan" tsan_test_upgrade_runner
+          --gtest_filter=Claims.*)
+set_tests_properties(Upgrade.tsan.test_upgrade_runner PROPERTIES
+  LABELS "Upgrade;tsan" TIMEOUT 1200 RESOURCE_LOCK tsan_build)
