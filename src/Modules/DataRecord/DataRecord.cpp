@@ -297,6 +297,16 @@ void HeaderOnce(bool& first, const char* flagName, Write&& write, const std::fun
   if (flagName != nullptr) VLOG(200, "", kGreen, "%s:%d", flagName, first ? 1 : 0);
 }
 
+// The navigation file of one system: its first-write flag (and the flag's
+// name in the log, if logged), its writer and its header label (none: the
+// GPS header).
+struct NavTarget {
+  bool* first;
+  const char* flagName;
+  int (RinexFileRecorder::*write)(std::string);
+  const char* label;
+};
+
 }  // namespace
 
 void DataRecord::RouteRinexObservation(GNSS_Message& message) {
@@ -326,66 +336,43 @@ void DataRecord::Route(GNSS_Message& m) {
   RinexFileRecorder& r = rinexrecorder;
   const bool rinex = fileType == RINEX;
   const bool dwx = fileType == DWX;
+  // One passing ephemeris: its own record (or, raw, its own frame), its
+  // file's header first. Rewriting the stored set at every passing
+  // ephemeris filled the files with copies.
+  auto ephemeris = [&](auto* e, const char* line, auto convert, const NavTarget& target) {
+    if (e == nullptr || !Fresh(e->Epoch)) return;
+    if (dwx) {
+      recorder.write(m.raw);
+      return;
+    }
+    VLOG(200, "", kGreen, "%s", line);
+    const std::string text = (rinexConvert.*convert)(e);
+    HeaderOnce(*target.first, target.flagName, [&](std::string h) { return (r.*target.write)(std::move(h)); },
+               [&] {
+                 return target.label != nullptr
+                            ? rinexConvert.Generate_Rinex_Head_GLC(recordTime, target.label, Product_Branch)
+                            : rinexConvert.Generate_Rinex_Head_N(recordTime, Product_Branch);
+               });
+    (r.*target.write)(text);
+  };
   if (rinex || dwx) {
     if (IsType(m, T::Novatel, "RANGECMP")) {
       if (rinex) RouteRinexObservation(m);
       if (dwx) recorder.write(m.raw);
     } else if (IsType(m, T::Novatel, "RAWEPHEM")) {
-      // The message's own satellite only: rewriting the stored set at every
-      // passing ephemeris filled the files with copies.
       auto* e = dynamic_cast<GNSS_RAWEPHEM*>(&m);
-      if (e == nullptr || !Fresh(e->Epoch)) return;
-      if (dwx) {
-        recorder.write(m.raw);
-        return;
-      }
-      VLOG(200, "", kGreen, "RAWEPHEMB to Rinex");
-      const std::string text = rinexConvert.RAWEPHEM_To_Rinex(e);
-      if (!e->IsQZSS) {
-        HeaderOnce(r.GPS_first, "GPS_first", [&](std::string h) { return r.write_GPS(std::move(h)); },
-                   [&] { return rinexConvert.Generate_Rinex_Head_N(recordTime, Product_Branch); });
-        r.write_GPS(text);
-      } else {
-        HeaderOnce(r.QZSS_first, "QZSS_first", [&](std::string h) { return r.write_QZSS(std::move(h)); },
-                   [&] { return rinexConvert.Generate_Rinex_Head_GLC(recordTime, "J: QZSS             ", Product_Branch); });
-        r.write_QZSS(text);
-      }
+      const NavTarget gps{&r.GPS_first, "GPS_first", &RinexFileRecorder::write_GPS, nullptr};
+      const NavTarget qzss{&r.QZSS_first, "QZSS_first", &RinexFileRecorder::write_QZSS, "J: QZSS             "};
+      ephemeris(e, "RAWEPHEMB to Rinex", &RinexConvert::RAWEPHEM_To_Rinex, e != nullptr && e->IsQZSS ? qzss : gps);
     } else if (IsType(m, T::Novatel, "GLORAWEPHEM")) {
-      auto* e = dynamic_cast<GNSS_GLORAWEPHEM*>(&m);
-      if (e == nullptr || !Fresh(e->Epoch)) return;
-      if (dwx) {
-        recorder.write(m.raw);
-        return;
-      }
-      VLOG(200, "", kGreen, "GLORAWEPHEMB to Rinex");
-      const std::string text = rinexConvert.GLORAWEPHEM_To_Rinex(e);
-      HeaderOnce(r.GLONASS_first, "GLONASS_first", [&](std::string h) { return r.write_GLONASS(std::move(h)); },
-                 [&] { return rinexConvert.Generate_Rinex_Head_GLC(recordTime, "R: GLONASS          ", Product_Branch); });
-      r.write_GLONASS(text);
+      ephemeris(dynamic_cast<GNSS_GLORAWEPHEM*>(&m), "GLORAWEPHEMB to Rinex", &RinexConvert::GLORAWEPHEM_To_Rinex,
+                NavTarget{&r.GLONASS_first, "GLONASS_first", &RinexFileRecorder::write_GLONASS, "R: GLONASS          "});
     } else if (IsType(m, T::Novatel, "GALEPHEMERIS")) {
-      auto* e = dynamic_cast<GNSS_GALRAWEPHEM*>(&m);
-      if (e == nullptr || !Fresh(e->Epoch)) return;
-      if (dwx) {
-        recorder.write(m.raw);
-        return;
-      }
-      VLOG(200, "", kGreen, "GALRAWEPHEMB to Rinex");
-      const std::string text = rinexConvert.GALRAWEPHEM_To_Rinex(e);
-      HeaderOnce(r.Galileo_first, "Galileo_first", [&](std::string h) { return r.write_Galileo(std::move(h)); },
-                 [&] { return rinexConvert.Generate_Rinex_Head_GLC(recordTime, "E: Galileo          ", Product_Branch); });
-      r.write_Galileo(text);
+      ephemeris(dynamic_cast<GNSS_GALRAWEPHEM*>(&m), "GALRAWEPHEMB to Rinex", &RinexConvert::GALRAWEPHEM_To_Rinex,
+                NavTarget{&r.Galileo_first, "Galileo_first", &RinexFileRecorder::write_Galileo, "E: Galileo          "});
     } else if (IsType(m, T::Novatel, "BD2RAWEPHEM")) {
-      auto* e = dynamic_cast<GNSS_BD2RAWEPHEM*>(&m);
-      if (e == nullptr || !Fresh(e->Epoch)) return;
-      if (dwx) {
-        recorder.write(m.raw);
-        return;
-      }
-      VLOG(200, "", kGreen, "BD2RAWEPHEMB to Rinex");
-      const std::string text = rinexConvert.BD2RAWEPHEM_To_Rinex(e);
-      HeaderOnce(r.BDS_first, nullptr, [&](std::string h) { return r.write_BDS(std::move(h)); },
-                 [&] { return rinexConvert.Generate_Rinex_Head_GLC(recordTime, "C: BeiDou           ", Product_Branch); });
-      r.write_BDS(text);
+      ephemeris(dynamic_cast<GNSS_BD2RAWEPHEM*>(&m), "BD2RAWEPHEMB to Rinex", &RinexConvert::BD2RAWEPHEM_To_Rinex,
+                NavTarget{&r.BDS_first, nullptr, &RinexFileRecorder::write_BDS, "C: BeiDou           "});
     } else if (IsType(m, T::RTCM3, "RTCM999")) {
       auto* met = dynamic_cast<GNSS_RTCM999Message*>(&m);
       if (met == nullptr) return;
