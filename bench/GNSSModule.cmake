@@ -18,3 +18,13 @@ if(COMMAND station_bench_smoke)  # defined in the test build only
   station_bench_smoke(bench_gnss_framers)
   station_bench_smoke(bench_gnss_receive)
 endif()
+
+# Framing, and framing with the range logs decoded, over the binary captures
+# concatenated (about 35 MB), beside RTKLIB's convbin decoding the same file.
+add_executable(bench_hot_road ${CMAKE_CURRENT_LIST_DIR}/bench_hot_road.cpp
+                              ${CMAKE_CURRENT_LIST_DIR}/AllocationCount.cpp)
+target_include_directories(bench_hot_road PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+target_link_libraries(bench_hot_road PRIVATE gnssmodule benchmark::benchmark)
+if(COMMAND station_bench_smoke)  # defined in the test build only
+  station_bench_smoke(bench_hot_road)
+endif()

@@ -2,12 +2,14 @@
 // (FUZZ_FAMILY). Checks on every completed frame: it is a verified frame of
 // its kind and it lies in the input after the previous one (frames never
 // overlap and are never invented). The same bytes then go through all six
-// framers the way the receiver feeds them.
+// framers the way the receiver feeds them, byte by byte and in whole chunks,
+// and the two must agree.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "FuzzCheck.h"
 #include "FuzzGnssInput.h"
@@ -83,5 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InOrder order{input};
   station_test::FrameSet all([&order](const GNSS_Message& m) { order.check(m.raw); });
   all.add(input);
+
+  // Whole chunks against the byte-wise reference: the same frames, order,
+  // decoded fields and framer states, in chunk sizes and data-framer masks
+  // the input chooses (a mask that changes with the frames seen, as the
+  // board's first answer changes it).
+  std::vector<size_t> chunks;
+  for (size_t i = 0; i < 4 && i < size; ++i) chunks.push_back(1 + data[i] * (i + 1));
+  if (chunks.empty()) chunks.push_back(1);
+  const unsigned masks = size > 4 ? data[4] : 0xFF;
+  auto mask = [masks](size_t frames) { return (masks >> (frames % 2 * 4)) & GNSS_FrameDispatch::AllData; };
+  const station_test::FramingTrace reference = station_test::TraceFraming(input, chunks, false, mask);
+  const station_test::FramingTrace fast = station_test::TraceFraming(input, chunks, true, mask);
+  CHECK(fast == reference);
   return 0;
 }

@@ -237,6 +237,12 @@ class TCPClient_Login : public virtual TCPClient {
   // Queues data; it is written only while logged in.
   int Send(std::string data);
 
+  // The doubling rule of refused logins, for every client that logs in
+  // (also threads outside the loop): `first` seconds (1 when not above 0)
+  // after the first refusal in a row, doubled for each later one, at most
+  // `longest`.
+  static double LoginPause(double first, int refusals, int longest);
+
  protected:
   // The pause before the next attempt after `refusals` refused logins (or
   // broken sessions) in a row: reconnect_interval, doubled for each one

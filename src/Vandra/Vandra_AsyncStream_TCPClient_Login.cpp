@@ -125,9 +125,13 @@ void TCPClient_Login::Refused() {
 }
 
 double TCPClient_Login::PauseAfter(int refusals) const {
-  double pause = reconnect_interval > 0 ? reconnect_interval : 1;
-  for (int i = 1; i < refusals && pause < login_pause_max; ++i) pause *= 2;
-  return std::min(pause, static_cast<double>(login_pause_max));
+  return LoginPause(reconnect_interval, refusals, login_pause_max);
+}
+
+double TCPClient_Login::LoginPause(double first, int refusals, int longest) {
+  double pause = first > 0 ? first : 1;
+  for (int i = 1; i < refusals && pause < longest; ++i) pause *= 2;
+  return std::min(pause, static_cast<double>(longest));
 }
 
 }  // namespace AsyncStream

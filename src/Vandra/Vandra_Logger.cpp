@@ -177,6 +177,11 @@ std::string Logger::PackHead(const std::string& tag, const std::string& colour) 
   return head;
 }
 
+bool Logger::Wants(int level) const {
+  return Sink().set.load(std::memory_order_acquire) || (printer.Started && printer.Enable) ||
+         (logwriter.Started && logwriter.Enable && level > 299);
+}
+
 void Logger::Route(int level, const std::string& tag, const std::string& consoleLine, const std::string& fileLine) {
   ToSink(level, consoleLine, fileLine);
   if (printer.isEnable(tag, level)) printer.Print(consoleLine);
@@ -204,6 +209,11 @@ std::string Logger::lineinfo(const std::string& file, int line) {
 }
 
 void Logger::DEBUG_OUTPUT_BINS(const unsigned char* data, int length, char* text) {
+  const std::string out = HexDump(data, length);
+  std::memcpy(text + std::strlen(text), out.c_str(), out.size() + 1);
+}
+
+std::string Logger::HexDump(const unsigned char* data, int length) {
   const int n = length < 10000 ? length : 10000;
   std::string out;
   if (n > 10) out += "  Addr   Hex                              Dump\n";
@@ -232,7 +242,7 @@ void Logger::DEBUG_OUTPUT_BINS(const unsigned char* data, int length, char* text
     }
     out += '\n';
   }
-  std::memcpy(text + std::strlen(text), out.c_str(), out.size() + 1);
+  return out;
 }
 
 Logger* Vandra_Logger::getInstance() {

@@ -156,11 +156,20 @@ class Logger : public Module_Config {
   // Appends the hex dump of `length` bytes to the zero-terminated text in
   // `text`; the caller's buffer is large enough (65,536 bytes always are).
   static void DEBUG_OUTPUT_BINS(const unsigned char* data, int length, char* text);
+  // The hex dump of the first 10000 bytes: ten a row, with an offset column
+  // and a title row when there are more than ten.
+  static std::string HexDump(const unsigned char* data, int length);
 
   // Delivers finished lines: the test sink, then the console printer, then
   // the log-file writer, each when enabled.
   void Route(int level, const std::string& tag, const std::string& consoleLine, const std::string& fileLine);
   void RouteConcise(int level, const std::string& text);
+
+  // True when some output would take a line of `level`: the test sink, the
+  // started and enabled printer, or the started and enabled log files for
+  // 300 and above. Asked before anything is formatted, so a line that no
+  // output takes costs only this.
+  bool Wants(int level) const;
 
   Printer printer;
   LogWriter logwriter;
@@ -171,10 +180,13 @@ class Vandra_Logger {
  public:
   static Logger* getInstance();
 
+  static bool Wants(int level) { return getInstance()->Wants(level); }
+
   template <typename... Args>
   static void Log(int level, const std::string& tag, const std::string& file, int line, const std::string& colour,
                   const std::string& format, Args... args) {
     Logger* logger = getInstance();
+    if (!logger->Wants(level)) return;
     if (!tag.empty())
       logger->Log(level, tag, colour, format, args...);
     else
@@ -183,6 +195,7 @@ class Vandra_Logger {
 
   template <typename... Args>
   static void LogConcise(int level, const std::string& format, Args... args) {
+    if (!Wants(level)) return;
     getInstance()->LogConcise(level, format, args...);
   }
 
@@ -227,7 +240,8 @@ inline void CheckLogFormat(const std::string&, ...) {}
 #define VLOG(level, tag, colour, fmt, ...)                                                                  \
   do {                                                                                                      \
     if (false) ::Vandra::detail::CheckLogFormat(fmt, ##__VA_ARGS__);                                        \
-    ::Vandra::Vandra_Logger::Log((level), (tag), __FILE__, __LINE__, (colour), (fmt), ##__VA_ARGS__);      \
+    if (::Vandra::Vandra_Logger::Wants(level))                                                              \
+      ::Vandra::Vandra_Logger::Log((level), (tag), __FILE__, __LINE__, (colour), (fmt), ##__VA_ARGS__);    \
   } while (0)
 #define VLOG_200(tag, fmt, ...) VLOG(200, tag, "\33[92m", fmt, ##__VA_ARGS__)
 #define VLOG_300(tag, fmt, ...) VLOG(300, tag, "\33[94m", fmt, ##__VA_ARGS__)

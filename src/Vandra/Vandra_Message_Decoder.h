@@ -14,6 +14,7 @@
 // the caller's loop `add(b); while (any()) get();` nothing is left pending.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,15 @@ enum : int32_t {
 // length that could not fit.
 constexpr int32_t Message_Raw_Limit = 16384;
 
+// A message class may tell how many of the next bytes its open frame takes
+// without deciding anything: size_t BodyRun(const char* data, size_t size)
+// const, at most size. Framing then appends them at once.
+template <typename T, typename = void>
+struct HasBodyRun : std::false_type {};
+template <typename T>
+struct HasBodyRun<T, std::void_t<decltype(std::declval<const T&>().BodyRun(static_cast<const char*>(nullptr),
+                                                                            std::size_t{}))>> : std::true_type {};
+
 template <typename T>
 class Message_Decoder {
  public:
@@ -90,6 +100,67 @@ class Message_Decoder {
     message.raw.reserve(128);
     pump();
     return out;
+  }
+
+  // Hands the waiting message to f in place, without a copy; framing then
+  // goes on with a fresh message that keeps the frame buffer. f must not
+  // feed this decoder.
+  template <typename F>
+  void take(F&& f) {
+    state = Decode_Nothing;
+    f(message);
+    std::string buffer = std::move(message.raw);
+    buffer.clear();
+    message = T();
+    message.raw = std::move(buffer);
+    pump();
+  }
+
+  // Bulk feeding, for an owner that frames whole received chunks; each call
+  // leaves the decoder exactly as add() byte by byte would.
+  //
+  // True when no frame is open and no byte waits to be framed again.
+  bool idle() const { return state != Decode_More && state != Decode_Complete && pos == pending.size(); }
+  // What decode answers to byte b as the first of a frame. Built once from
+  // the class's own decode, for classes whose first byte is judged by itself
+  // alone: a value other than Decode_More means b never starts a frame.
+  static int32_t FirstResult(unsigned char b) {
+    static const std::array<int32_t, 256> table = [] {
+      std::array<int32_t, 256> t{};
+      for (int i = 0; i < 256; ++i) {
+        T m;
+        m.raw.push_back(static_cast<char>(i));
+        t[static_cast<size_t>(i)] = m.decode(static_cast<unsigned char>(i));
+      }
+      return t;
+    }();
+    return table[b];
+  }
+  // Takes a run of bytes none of which starts a frame (FirstResult is not
+  // Decode_More for any of them), `last` being the run's last byte; only
+  // while idle().
+  void skipRun(unsigned char last) {
+    message.raw.clear();
+    state = FirstResult(last);
+  }
+  // Takes the leading bytes of data[0, size) that the open frame accepts
+  // without deciding anything (the class's BodyRun: the body of a frame of
+  // known length, say) and returns how many; 0 when no frame is open or the
+  // class has no such rule. The byte that can complete or break the frame is
+  // never taken here.
+  size_t addRun(const char* data, size_t size) {
+    if constexpr (HasBodyRun<T>::value) {
+      if (state != Decode_More || pos != pending.size()) return 0;
+      size_t n = message.BodyRun(data, size);
+      const size_t room = static_cast<size_t>(rawLimit) + 1;
+      if (message.raw.size() + n > room) n = room > message.raw.size() ? room - message.raw.size() : 0;
+      message.raw.append(data, n);
+      return n;
+    } else {
+      (void)data;
+      (void)size;
+      return 0;
+    }
   }
 
   int32_t rawLimit = Message_Raw_Limit;

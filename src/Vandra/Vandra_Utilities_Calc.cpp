@@ -6,8 +6,8 @@ namespace Vandra {
 
 namespace {
 
-// The two frame CRCs run on every received frame, so they use the usual
-// byte-at-a-time tables; each table is built from the bitwise definition.
+// The two frame CRCs run on every received frame, so they go by tables,
+// each built from the bitwise definition (CRC below stays the reference).
 struct Crc24Table {
   std::array<uint32_t, 256> t{};
   Crc24Table() {
@@ -22,14 +22,18 @@ struct Crc24Table {
   }
 };
 
+// Slicing by eight: t[0] is the byte table, t[k][i] the CRC of byte i
+// followed by k zero bytes, so eight bytes take eight look-ups at once.
 struct Crc32ReflectedTable {
-  std::array<uint32_t, 256> t{};
+  std::array<std::array<uint32_t, 256>, 8> t{};
   Crc32ReflectedTable() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t r = i;
       for (int k = 0; k < 8; ++k) r = (r & 1u) ? (r >> 1) ^ 0xEDB88320u : (r >> 1);
-      t[i] = r;
+      t[0][i] = r;
     }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
   }
 };
 
@@ -78,8 +82,16 @@ uint32_t Utilities_Calc::CRC32_PemuGNSS(const std::string& data) {
 uint32_t Utilities_Calc::CRC32_PemuGNSS(const unsigned char* data, size_t length) {
   // Same value as CRC(data, 32, 0x04C11DB7, 0, 0, true, true), by table.
   static const Crc32ReflectedTable table;
+  const auto& t = table.t;
   uint32_t crc = 0;
-  for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table.t[(crc ^ data[i]) & 0xFFu];
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const uint32_t lo = crc ^ (static_cast<uint32_t>(data[i]) | static_cast<uint32_t>(data[i + 1]) << 8 |
+                               static_cast<uint32_t>(data[i + 2]) << 16 | static_cast<uint32_t>(data[i + 3]) << 24);
+    crc = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
+          t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
+  }
+  for (; i < length; ++i) crc = (crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFFu];
   return crc;
 }
 

@@ -130,6 +130,8 @@ int FirmwareReadCorsEthUsr(EthUsr* dst, int n);  // TCP/UDP user n, 1 to 5
 int FirmwareSetCorsEthUsr(const EthUsr* src, int n);
 int FirmwareReadCorsNtripServerUsr(NtripServerUsr* dst, int k);  // upload k, 0 to 4
 int FirmwareSetCorsNtripServerUsr(const NtripServerUsr* src, int k);
+// Only the enable byte of upload k, leaving the rest of its block as it stands.
+int FirmwareSetCorsNtripServerEnable(int value, int k);
 int FirmwareReadCorsNtripClientUsr(NtripClientUsr* dst);
 int FirmwareSetCorsNtripClientUsr(const NtripClientUsr* src);
 int FirmwareReadCorsNtripCasterUsr(NtripCasterUsr* dst, int n);  // caster 1 or 2

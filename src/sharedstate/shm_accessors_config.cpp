@@ -209,6 +209,9 @@ int FirmwareReadCorsNtripServerUsr(NtripServerUsr* dst, int k) {
 int FirmwareSetCorsNtripServerUsr(const NtripServerUsr* src, int k) {
   return InRange(k, 0, 4) ? PutBlock(Sem(), Config().NtripServerUsr[k], src) : -1;
 }
+int FirmwareSetCorsNtripServerEnable(int value, int k) {
+  return InRange(k, 0, 4) ? Put(Sem(), Config().NtripServerUsr[k].ServerEnable, value) : -1;
+}
 int FirmwareReadCorsNtripClientUsr(NtripClientUsr* dst) { return GetBlock(Sem(), Config().NtripClientUsr, dst); }
 int FirmwareSetCorsNtripClientUsr(const NtripClientUsr* src) { return PutBlock(Sem(), Config().NtripClientUsr, src); }
 int FirmwareReadCorsNtripCasterUsr(NtripCasterUsr* dst, int n) {

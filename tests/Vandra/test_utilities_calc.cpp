@@ -59,10 +59,17 @@ TEST(Checksums, GenericCrcMatchesCatalogue) {
 TEST(Checksums, TableCrcsAgreeWithGenericOnEveryByte) {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-  for (size_t n : {size_t{1}, size_t{3}, size_t{17}, size_t{256}}) {
-    const std::string s = all.substr(256 - n);
-    EXPECT_EQ(Utilities_Calc::CRC32_PemuGNSS(s), Utilities_Calc::CRC(s, 32, 0x04C11DB7, 0, 0, true, true)) << n;
-    EXPECT_EQ(static_cast<uint32_t>(Crc24(s)), Utilities_Calc::CRC(s, 24, 0x864CFB, 0, 0, false, false)) << n;
+  // Every length around the eight-byte steps of the board's CRC-32, from
+  // every alignment.
+  for (size_t n : {size_t{1}, size_t{3}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16}, size_t{17},
+                   size_t{249}, size_t{256}}) {
+    for (size_t at = 0; at < 8 && at + n <= 256; ++at) {
+      const std::string s = all.substr(256 - n - at, n);
+      const auto* p = reinterpret_cast<const unsigned char*>(all.data()) + (256 - n - at);
+      EXPECT_EQ(Utilities_Calc::CRC32_PemuGNSS(p, n), Utilities_Calc::CRC(s, 32, 0x04C11DB7, 0, 0, true, true))
+          << n << " at " << at;
+      EXPECT_EQ(static_cast<uint32_t>(Crc24(s)), Utilities_Calc::CRC(s, 24, 0x864CFB, 0, 0, false, false)) << n;
+    }
   }
 }
 

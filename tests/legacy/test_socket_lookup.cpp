@@ -6,16 +6,15 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "NetPeer.h"
+#include "OwnHosts.h"
 #include "TestSupport.h"
 #include "Vandra_Utilities_Network.h"
 #include "socket_utils.h"
@@ -27,13 +26,8 @@ namespace {
 class LegacyLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (getenv("STATION_IN_SANDBOX") == nullptr) GTEST_SKIP() << "runs only in the sandbox (tests/sandbox/run-in-sandbox)";
-    std::ofstream(dir.file("hosts")) << "127.0.0.1 localhost\n127.0.0.7 legacy-peer\n";
-    std::ofstream(dir.file("nsswitch.conf")) << "hosts: files\n";
-    for (const char* name : {"hosts", "nsswitch.conf"}) {
-      const std::string target = std::string("/etc/") + name;
-      ASSERT_EQ(mount(dir.file(name).c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << target;
-    }
+    ASSERT_NO_FATAL_FAILURE(station_test::MountOwnHosts(dir, "127.0.0.1 localhost\n127.0.0.7 legacy-peer\n"));
+    if (IsSkipped()) return;
     // The list's look-ups announce their end with SIGRTMIN, which the
     // station reads through its signal descriptor; here it stays pending.
     sigset_t set;

@@ -4,6 +4,8 @@
 // over all six framers with one handler for every frame.
 // Header-only and free of gtest, so the benchmarks use it too.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -201,6 +203,65 @@ std::vector<int> DecodeResults(const std::string& bytes) {
     if (r != 2) m.raw.clear();
   }
   return out;
+}
+
+// What the six framers make of a stream: each frame in order as
+// "<framer>|<type>|<time ms>|<what the framer read>|<raw>", and after each
+// chunk the six framers' states (result codes), in the dispatch's order.
+struct FramingTrace {
+  std::vector<std::string> frames;
+  std::vector<std::array<int32_t, 6>> states;
+  bool operator==(const FramingTrace& o) const { return frames == o.frames && states == o.states; }
+};
+
+// Feeds `bytes` to one frame dispatch in chunks whose sizes cycle through
+// `chunks`; each chunk goes in whole (`whole`) or byte by byte, the
+// reference. `dataFramers` is asked before every chunk with the number of
+// frames so far.
+template <typename Framers>
+FramingTrace TraceFraming(const std::string& bytes, const std::vector<size_t>& chunks, bool whole,
+                          Framers&& dataFramers) {
+  using namespace Vandra_Module;
+  FramingTrace trace;
+  GNSS_FrameDispatch dispatch;
+  auto head = [&trace](const char* framer, const GNSS_Message& m, const std::string& read) {
+    trace.frames.push_back(std::string(framer) + "|" + m.messageType.toString() + "|" +
+                           std::to_string(m.time.Timestamp_MS()) + "|" + read + "|" + m.raw);
+  };
+  struct Sink {
+    decltype(head)& h;
+    void operator()(GNSS_NMEAMessage& m) const {
+      std::string read = std::to_string(m.starIndex);
+      for (const std::string& f : m.fields) read += "," + f;
+      h("nmea", m, read);
+    }
+    void operator()(GNSS_NovatelMessage& m) const {
+      h("binary", m, std::to_string(m.week) + "," + std::to_string(m.milliseconds) + "," + std::to_string(m.length));
+    }
+    void operator()(GNSS_RTCM3Message& m) const { h("rtcm3", m, std::to_string(m.length)); }
+    void operator()(GNSS_CMRMessage& m) const { h("cmr", m, std::to_string(m.length)); }
+    void operator()(GNSS_VersionMessage& m) const { h("version", m, m.version); }
+    void operator()(GNSS_CommandAcceptedMessage& m) const { h("reply", m, m.accepted ? "accepted" : "refused"); }
+  } sink{head};
+  size_t at = 0;
+  for (size_t k = 0; at < bytes.size(); ++k) {
+    const size_t n = std::min(std::max<size_t>(chunks[k % chunks.size()], 1), bytes.size() - at);
+    auto mask = [&] { return static_cast<unsigned>(dataFramers(trace.frames.size())); };
+    if (whole) {
+      dispatch.add(bytes.data() + at, n, mask, sink);
+    } else {
+      for (size_t i = 0; i < n; ++i) dispatch.add(bytes[at + i], mask(), sink);
+    }
+    at += n;
+    trace.states.push_back({dispatch.nmeaDecoder.state, dispatch.novatelDecoder.state, dispatch.rtcm3Decoder.state,
+                            dispatch.cmrDecoder.state, dispatch.versionMessagelDecoder.state,
+                            dispatch.CommandAcceptedMessageDecoder.state});
+  }
+  return trace;
+}
+
+inline FramingTrace TraceFraming(const std::string& bytes, const std::vector<size_t>& chunks, bool whole) {
+  return TraceFraming(bytes, chunks, whole, [](size_t) { return unsigned{Vandra_Module::GNSS_FrameDispatch::AllData}; });
 }
 
 // The six framers of the receiver, fed the way its receive path feeds them

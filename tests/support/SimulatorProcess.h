@@ -6,6 +6,8 @@
 // once its port is ready. The test owns the object; the destructor ends the
 // program (SIGTERM) and waits for it. The program is found under
 // STATION_BINARY_DIR. Header-only; the record is read anew on every call.
+// A descriptor passed at the start (a socket standing in for the port)
+// becomes the program's descriptor 3.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,8 +34,9 @@ class SimulatorProcess {
     std::string text;
   };
 
-  // Starts tools/<tool>/<tool> with `args`.
-  SimulatorProcess(const std::string& tool, const std::vector<std::string>& args) {
+  // Starts tools/<tool>/<tool> with `args` (and `passFd`, when 0 or more,
+  // as its descriptor 3).
+  SimulatorProcess(const std::string& tool, const std::vector<std::string>& args, int passFd = -1) {
     const char* bin = std::getenv("STATION_BINARY_DIR");
     const std::string program = std::string(bin ? bin : ".") + "/tools/" + tool + "/" + tool;
     if (access(program.c_str(), X_OK) != 0) {
@@ -51,11 +54,15 @@ class SimulatorProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    // A descriptor already numbered 3 would keep its close-on-exec flag.
+    const int pass = passFd == 3 ? fcntl(passFd, F_DUPFD_CLOEXEC, 10) : passFd;
+    if (pass >= 0) posix_spawn_file_actions_adddup2(&actions, pass, 3);
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(&a[0]);
     raw.push_back(nullptr);
     const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (pass != passFd) close(pass);
     close(in[0]);
     close(out[1]);
     control_ = in[1];

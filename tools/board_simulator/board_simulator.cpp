@@ -28,6 +28,8 @@
 
 namespace {
 
+const char* const kProgram = "board_simulator";
+
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
@@ -65,22 +67,6 @@ const char kHelp[] =
     "\"quit\".\n"
     "SIGINT or SIGTERM end it.\n";
 
-bool Value(int& i, int argc, char** argv, std::string& out) {
-  if (i + 1 >= argc) {
-    std::fprintf(stderr, "board_simulator: %s needs a value\n", argv[i]);
-    return false;
-  }
-  out = argv[++i];
-  return true;
-}
-
-std::FILE* OpenAppend(const std::string& path) {
-  if (path.empty()) return nullptr;
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (f == nullptr) std::fprintf(stderr, "board_simulator: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-  return f;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,22 +81,22 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     if (a == "--link") {
-      ok = Value(i, argc, argv, link);
+      ok = sim_support::OptionValue(i, argc, argv, link, kProgram);
     } else if (a == "--record") {
-      ok = Value(i, argc, argv, recordPath);
+      ok = sim_support::OptionValue(i, argc, argv, recordPath, kProgram);
     } else if (a == "--data") {
-      ok = Value(i, argc, argv, dataPath);
+      ok = sim_support::OptionValue(i, argc, argv, dataPath, kProgram);
     } else if (a == "--capture") {
-      ok = Value(i, argc, argv, text);
+      ok = sim_support::OptionValue(i, argc, argv, text, kProgram);
       captures.push_back(text);
     } else if (a == "--port-name") {
-      ok = Value(i, argc, argv, options.portName);
+      ok = sim_support::OptionValue(i, argc, argv, options.portName, kProgram);
     } else if (a == "--serial") {
-      ok = Value(i, argc, argv, options.serial);
+      ok = sim_support::OptionValue(i, argc, argv, options.serial, kProgram);
     } else if (a == "--firmware") {
-      ok = Value(i, argc, argv, options.firmware);
+      ok = sim_support::OptionValue(i, argc, argv, options.firmware, kProgram);
     } else if (a == "--reply-delay" || a == "--period-scale") {
-      ok = Value(i, argc, argv, text);
+      ok = sim_support::OptionValue(i, argc, argv, text, kProgram);
       char* end = nullptr;
       const double v = ok ? std::strtod(text.c_str(), &end) : 0;
       ok = ok && end != nullptr && *end == '\0' && v >= 0 && (a == "--reply-delay" || v > 0);
@@ -143,8 +129,8 @@ int main(int argc, char** argv) {
   }
   const int master = pty.master;
 
-  std::FILE* record = OpenAppend(recordPath);
-  std::FILE* data = OpenAppend(dataPath);
+  std::FILE* record = sim_support::OpenAppend(recordPath, kProgram);
+  std::FILE* data = sim_support::OpenAppend(dataPath, kProgram);
   if ((!recordPath.empty() && record == nullptr) || (!dataPath.empty() && data == nullptr)) return 1;
   board_sim::Board board(options, logs, record, data);
 

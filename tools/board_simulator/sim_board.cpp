@@ -61,22 +61,6 @@ bool StandardRate(double rate) {
          rate == std::floor(rate);
 }
 
-// Printable text for the record: other bytes as \xNN.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7F && u != '\\') {
-      out += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 double MonotonicNow() { return sim_support::MonotonicNow(); }
@@ -86,7 +70,7 @@ Board::Board(BoardOptions opts, LogSource& source, std::FILE* recordFile, std::F
     : options(std::move(opts)), logs(source), record(recordFile), data(dataFile) {}
 
 void Board::Record(const char* kind, const std::string& text) {
-  sim_support::RecordLine(record, kind, Escaped(text));
+  sim_support::RecordLine(record, kind, sim_support::Escaped(text));
 }
 
 void Board::Receive(const char* bytes, std::size_t count) {

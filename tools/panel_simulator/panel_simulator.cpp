@@ -22,6 +22,8 @@
 
 namespace {
 
+const char* const kProgram = "panel_simulator";
+
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
@@ -69,15 +71,6 @@ const char kHelp[] =
     "12, the verify frame to 13, the status reply to 256, the status text to\n"
     "512, the echo to 514. SIGINT or SIGTERM end it.\n";
 
-bool Value(int& i, int argc, char** argv, std::string& out) {
-  if (i + 1 >= argc) {
-    std::fprintf(stderr, "panel_simulator: %s needs a value\n", argv[i]);
-    return false;
-  }
-  out = argv[++i];
-  return true;
-}
-
 void Print(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
@@ -123,13 +116,13 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     if (a == "--link") {
-      ok = Value(i, argc, argv, link);
+      ok = sim_support::OptionValue(i, argc, argv, link, kProgram);
     } else if (a == "--record") {
-      ok = Value(i, argc, argv, recordPath);
+      ok = sim_support::OptionValue(i, argc, argv, recordPath, kProgram);
     } else if (a == "--control") {
-      ok = Value(i, argc, argv, controlPath);
+      ok = sim_support::OptionValue(i, argc, argv, controlPath, kProgram);
     } else if (a == "--reply-timeout" || a == "--format-timeout") {
-      ok = Value(i, argc, argv, text);
+      ok = sim_support::OptionValue(i, argc, argv, text, kProgram);
       char* end = nullptr;
       const double v = ok ? std::strtod(text.c_str(), &end) : 0;
       ok = ok && end != nullptr && *end == '\0' && v > 0;

@@ -68,4 +68,62 @@ void RecordLine(std::FILE* record, const char* kind, const std::string& text) {
   std::fflush(record);
 }
 
+std::string Escaped(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F && u != '\\') {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+      out += static_cast<char>(std::strtol(text.substr(i + 2, 2).c_str(), nullptr, 16));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool OptionValue(int& i, int argc, char** argv, std::string& out, const char* program) {
+  if (i + 1 >= argc) {
+    std::fprintf(stderr, "%s: %s needs a value\n", program, argv[i]);
+    return false;
+  }
+  out = argv[++i];
+  return true;
+}
+
+std::FILE* OpenAppend(const std::string& path, const char* program) {
+  if (path.empty()) return nullptr;
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (f == nullptr) std::fprintf(stderr, "%s: cannot open %s: %s\n", program, path.c_str(), std::strerror(errno));
+  return f;
+}
+
+bool ControlInput::Read(int fd, std::vector<std::string>& lines) {
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n <= 0) return n < 0 && errno == EINTR;
+  pending_.append(buffer, static_cast<std::size_t>(n));
+  for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
+    std::string line = pending_.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    pending_.erase(0, nl + 1);
+  }
+  return true;
+}
+
 }  // namespace sim_support

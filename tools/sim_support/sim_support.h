@@ -1,12 +1,14 @@
 #pragma once
 // What the project's device simulators (tools/board_simulator,
-// tools/panel_simulator) share: the pseudo-terminal that stands in for the
-// device's serial port, the link that puts it where the station looks, the
-// clocks, and the line format of their records. Plain functions; each
-// simulator is one thread and owns what these return.
+// tools/panel_simulator, tools/modem_simulator) share: the pseudo-terminal
+// that stands in for the device's serial port, the link that puts it where
+// the station looks, the clocks, the line format of their records, and
+// their option and control-line plumbing. Plain functions; each simulator
+// is one thread and owns what these return.
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace sim_support {
 
@@ -30,5 +32,29 @@ bool LinkPort(const std::string& path, const std::string& link, std::string& err
 // One record line, written out at once: monotonic seconds, UTC time with
 // milliseconds, the kind and the text.
 void RecordLine(std::FILE* record, const char* kind, const std::string& text);
+
+// Printable text for a record: bytes outside 0x20-0x7E and the backslash
+// as \xNN.
+std::string Escaped(const std::string& bytes);
+// The bytes behind Escaped text (tests read records back with it).
+std::string Unescaped(const std::string& text);
+
+// Takes the value of option argv[i] into `out` (complaining as `program`
+// when there is none).
+bool OptionValue(int& i, int argc, char** argv, std::string& out, const char* program);
+// Opens `path` for appending; null (complaining as `program`) on failure or
+// for an empty path.
+std::FILE* OpenAppend(const std::string& path, const char* program);
+
+// Collects control lines from a descriptor (standard input).
+class ControlInput {
+ public:
+  // Reads what is there; false once the descriptor reached its end. Whole
+  // lines (without their line feed) are appended to `lines`.
+  bool Read(int fd, std::vector<std::string>& lines);
+
+ private:
+  std::string pending_;
+};
 
 }  // namespace sim_support

@@ -1,8 +1,17 @@
 #include "GNSS_CMRMessage.h"
 
+#include <algorithm>
+
 #include "Vandra_Logger.h"
 
 namespace Vandra_Module {
+
+size_t GNSS_CMRMessage::BodyRun(const char*, size_t size) const {
+  const size_t n = raw.size();
+  if (n < 4) return 0;
+  const size_t checksumAt = static_cast<size_t>(length) + 5;
+  return n + 1 < checksumAt ? std::min(size, checksumAt - 1 - n) : 0;
+}
 
 int GNSS_CMRMessage::decode(unsigned char b) {
   const size_t n = raw.size();

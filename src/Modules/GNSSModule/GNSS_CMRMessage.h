@@ -19,6 +19,8 @@ class GNSS_CMRMessage : public GNSS_Message {
 
   // Returns 2, 1, -201 (head), -302 (checksum) or -301 (trailer).
   int decode(unsigned char b) override;
+  // The data bytes before the checksum, once the length is known.
+  size_t BodyRun(const char* data, size_t size) const;
 
   // The fixed bytes of a frame: it opens with Stx and Status and ends
   // with Etx; the third byte is a packet type.

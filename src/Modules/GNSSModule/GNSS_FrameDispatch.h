@@ -18,8 +18,10 @@
 // only for that call. Event-loop thread; no lock. Bytes are re-offered from
 // a buffer kept between calls, so nothing is allocated per byte.
 
+#include <array>
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
 #include "GNSS_CMRMessage.h"
 #include "GNSS_NMEAMessage.h"
@@ -61,6 +63,38 @@ class GNSS_FrameDispatch {
     replayAt = 0;
   }
 
+  // A whole received chunk, with frames, order, results and the framers'
+  // states exactly as add() byte by byte gives them, at a fraction of the
+  // cost: bytes that no framer can start are passed over in one scan, and
+  // the body of an open frame of known length is appended at once. Only the
+  // bytes that start, complete or break a frame take the byte-wise path.
+  // `dataFramers` is the mask itself or a callable that returns it: a
+  // callable is asked again after every frame, since a frame's handler may
+  // change what the framers may take.
+  template <typename Framers, typename Sink>
+  void add(const char* data, std::size_t size, Framers&& dataFramers, Sink&& sink) {
+    std::size_t i = 0;
+    while (i < size) {
+      unsigned mask = 0;
+      if constexpr (std::is_invocable<Framers&>::value)
+        mask = dataFramers();
+      else
+        mask = static_cast<unsigned>(dataFramers);
+      const unsigned fed = (mask & AllData) | Replies;
+      if (anyOpen()) {
+        i += openRun(data + i, size - i);
+      } else {
+        std::size_t j = i;
+        while (j < size && (StartMask(static_cast<unsigned char>(data[j])) & fed) == 0) ++j;
+        if (j > i) {
+          skipRun(static_cast<unsigned char>(data[j - 1]), fed);
+          i = j;
+        }
+      }
+      if (i < size) add(data[i++], mask, sink);
+    }
+  }
+
   Vandra::V3::Message_Decoder<GNSS_NMEAMessage> nmeaDecoder;
   Vandra::V3::Message_Decoder<GNSS_NovatelMessage> novatelDecoder;
   Vandra::V3::Message_Decoder<GNSS_RTCM3Message> rtcm3Decoder;
@@ -90,13 +124,61 @@ class GNSS_FrameDispatch {
     return d.state == Vandra::V3::Decode_More;
   }
 
+  // The reply framers, fed with every byte no frame holds.
+  static constexpr unsigned Version = 16, Command = 32, Replies = Version | Command;
+
+  // Which framers (DataFramers bits and the reply bits) byte b can start.
+  static unsigned StartMask(unsigned char b) {
+    static const std::array<unsigned char, 256> table = [] {
+      std::array<unsigned char, 256> t{};
+      for (int i = 0; i < 256; ++i) {
+        const unsigned char c = static_cast<unsigned char>(i);
+        auto starts = [c](auto* d) {
+          using D = std::remove_pointer_t<decltype(d)>;
+          return D::FirstResult(c) == Vandra::V3::Decode_More;
+        };
+        unsigned m = 0;
+        if (starts(static_cast<decltype(nmeaDecoder)*>(nullptr))) m |= NMEA;
+        if (starts(static_cast<decltype(novatelDecoder)*>(nullptr))) m |= Novatel;
+        if (starts(static_cast<decltype(rtcm3Decoder)*>(nullptr))) m |= RTCM3;
+        if (starts(static_cast<decltype(cmrDecoder)*>(nullptr))) m |= CMR;
+        if (starts(static_cast<decltype(versionMessagelDecoder)*>(nullptr))) m |= Version;
+        if (starts(static_cast<decltype(CommandAcceptedMessageDecoder)*>(nullptr))) m |= Command;
+        t[static_cast<std::size_t>(i)] = static_cast<unsigned char>(m);
+      }
+      return t;
+    }();
+    return table[b];
+  }
+
+  bool anyOpen() const {
+    return open(nmeaDecoder) || open(novatelDecoder) || open(rtcm3Decoder) || open(cmrDecoder) ||
+           open(versionMessagelDecoder) || open(CommandAcceptedMessageDecoder);
+  }
+
+  // The bytes the open frame takes without a decision.
+  std::size_t openRun(const char* data, std::size_t size) {
+    if (open(nmeaDecoder)) return nmeaDecoder.addRun(data, size);
+    if (open(novatelDecoder)) return novatelDecoder.addRun(data, size);
+    if (open(rtcm3Decoder)) return rtcm3Decoder.addRun(data, size);
+    if (open(cmrDecoder)) return cmrDecoder.addRun(data, size);
+    return 0;
+  }
+
+  // A run of bytes that none of the `fed` framers can start, `last` its last.
+  void skipRun(unsigned char last, unsigned fed) {
+    if (fed & NMEA) nmeaDecoder.skipRun(last);
+    if (fed & Novatel) novatelDecoder.skipRun(last);
+    if (fed & RTCM3) rtcm3Decoder.skipRun(last);
+    if (fed & CMR) cmrDecoder.skipRun(last);
+    if (fed & Version) versionMessagelDecoder.skipRun(last);
+    if (fed & Command) CommandAcceptedMessageDecoder.skipRun(last);
+  }
+
   template <typename T, typename Sink>
   void feed(Vandra::V3::Message_Decoder<T>& d, char b, Sink& sink) {
     d.add(b);
-    while (d.any()) {
-      T frame = d.get();
-      sink(frame);
-    }
+    while (d.any()) d.take([&sink](T& frame) { sink(frame); });
     if (!d.broken.empty()) {
       // Ahead of the bytes not yet offered.
       replay.erase(0, replayAt);

@@ -1,15 +1,79 @@
 #include "GNSS_Message.h"
 
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
 #include "Vandra_Utilities_String.h"
 
 namespace Vandra_Module {
 
+namespace {
+
+// Every frame is named through the table, so the look-up goes by an integer
+// key: the kind with the number, or with a hash of the text for the NMEA
+// names. A hit is checked against the row's own key (ids of other kinds,
+// numbers beyond 32 bits and hash collisions go to the table itself), so it
+// names exactly what the table does. Rebuilt after any change of the table.
+struct TableIndex {
+  std::unordered_map<uint64_t, const GNSS_Message_Type::Table::value_type*> rows;
+  size_t builtFor = std::numeric_limits<size_t>::max();  // the table's size when built
+  bool stale = true;
+};
+
+TableIndex& Index() {
+  static TableIndex index;
+  return index;
+}
+
+// False when the id has no integer key.
+bool IntegerKey(GNSS_Message_Type::Type kind, const Vandra::JSON& id, uint64_t& key) {
+  uint32_t low = 0;
+  uint64_t named = 0;
+  if (id.Kind() == Vandra::JSON::Integral) {
+    const int64_t n = id.To<int64_t>();
+    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return false;
+    low = static_cast<uint32_t>(n);
+  } else if (id.Kind() == Vandra::JSON::String) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (const char* c = id.To<const char*>(); *c != '\0'; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 16777619u;
+    low = h;
+    named = 1;
+  } else {
+    return false;
+  }
+  key = static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 33 | named << 32 | low;
+  return true;
+}
+
+const GNSS_Message_Type::Table::value_type* Find(GNSS_Message_Type::Type kind, const Vandra::JSON& id) {
+  const GNSS_Message_Type::Table& table = GNSS_Message_Type::IDmap();
+  TableIndex& index = Index();
+  if (index.stale || index.builtFor != table.size()) {
+    index.rows.clear();
+    for (const auto& row : table) {
+      uint64_t key = 0;
+      if (IntegerKey(row.first.first, row.first.second, key)) index.rows.emplace(key, &row);
+    }
+    index.builtFor = table.size();
+    index.stale = false;
+  }
+  uint64_t key = 0;
+  if (IntegerKey(kind, id, key)) {
+    const auto hit = index.rows.find(key);
+    if (hit != index.rows.end() && hit->second->first.first == kind && hit->second->first.second == id)
+      return hit->second;
+  }
+  const auto it = table.find(GNSS_Message_Type::Key(kind, id));
+  return it == table.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
 GNSS_Message_Type::GNSS_Message_Type(Type kind, Vandra::JSON id_) : type(kind), id(std::move(id_)) {
-  const Table& table = IDmap();
-  auto it = table.find(Key(type, id));
-  if (it != table.end()) {
-    name = it->second.first;
-    abType = it->second.second;
+  if (const Table::value_type* row = Find(type, id)) {
+    name = row->second.first;
+    abType = row->second.second;
   }
 }
 
@@ -22,6 +86,7 @@ GNSS_Message_Type::Table& GNSS_Message_Type::IDmap() {
 }
 
 void GNSS_Message_Type::IDMapAdd(Type kind, Vandra::JSON id, std::string name, ABType ab) {
+  Index().stale = true;
   IDmap()[Key(kind, std::move(id))] = Entry(std::move(name), ab);
 }
 

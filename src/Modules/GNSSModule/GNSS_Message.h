@@ -56,7 +56,8 @@ class GNSS_Message_Type {
   // Named directly; the name is stored upper-cased.
   GNSS_Message_Type(Type kind, Vandra::JSON id, std::string name, ABType ab);
 
-  // The process-wide table, empty until Init().
+  // The process-wide table, empty until Init(). Rows are changed through
+  // IDMapAdd: the look-ups keep an index of it.
   static Table& IDmap();
   // Sets the entry of (kind, id), overwriting; the name is stored as given.
   static void IDMapAdd(Type kind, Vandra::JSON id, std::string name, ABType ab);

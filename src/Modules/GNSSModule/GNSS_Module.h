@@ -203,6 +203,9 @@ class GNSS_Module : public Vandra::Module {
 
   // Receive path: one received byte, in order (event-loop thread).
   void Decode_Optimized(unsigned char byte);
+  // The same for a whole received chunk: the frames, their order and every
+  // result are those of the bytes one by one, at a fraction of the cost.
+  void Decode_Optimized(const char* data, std::size_t size);
 
   // The latest-message store, subscribed first to MessagePublisher: keeps a
   // copy of the latest GGA, ZDA, 925, PSRPOS, PSRDOP and BESTXYZ and of the
@@ -245,6 +248,9 @@ class GNSS_Module : public Vandra::Module {
 
  private:
   void QueueCommand(std::string text);
+  // The data framers that may take bytes now: none while the link still
+  // probes for the board, else those enabled.
+  unsigned DataFramers() const;
   template <typename Frame>
   void Publish(Frame& frame);
   // Publishes a message built from a frame when its decode succeeded, else

@@ -99,7 +99,7 @@ std::string UtcText(const Vandra::TimePoint& t) { return t.Format_UTC("yyyy-MM-d
 
 }  // namespace
 
-void GNSS_Module::Decode_Optimized(unsigned char byte) {
+unsigned GNSS_Module::DataFramers() const {
   unsigned data = GNSS_FrameDispatch::NoData;
   if (gnssIO == nullptr || gnssIO->recvPortStat.load(std::memory_order_relaxed) != GNSSIO::PortInit) {
     if (NMEA_Enable) data |= GNSS_FrameDispatch::NMEA;
@@ -107,7 +107,16 @@ void GNSS_Module::Decode_Optimized(unsigned char byte) {
     if (RTCM3_Enable) data |= GNSS_FrameDispatch::RTCM3;
     if (CMR_Enable) data |= GNSS_FrameDispatch::CMR;
   }
-  frames.add(static_cast<char>(byte), data, FrameHandlers{this});
+  return data;
+}
+
+void GNSS_Module::Decode_Optimized(unsigned char byte) {
+  frames.add(static_cast<char>(byte), DataFramers(), FrameHandlers{this});
+}
+
+void GNSS_Module::Decode_Optimized(const char* data, std::size_t size) {
+  // The board's first answer opens the data framers in mid-chunk.
+  frames.add(data, size, [this] { return DataFramers(); }, FrameHandlers{this});
 }
 
 template <typename Frame>

@@ -118,7 +118,7 @@ void GNSS_Module::GNSSIO::CapPending() {
 void GNSS_Module::GNSSIO::RecvEvent(std::string& chunk) {
   if (chunk.size() > kLongestChunk) chunk.clear();
   module->RawPublisher.Publish(chunk);
-  for (char b : chunk) module->Decode_Optimized(static_cast<unsigned char>(b));
+  module->Decode_Optimized(chunk.data(), chunk.size());
   chunk.clear();
 }
 

@@ -73,6 +73,14 @@ bool GNSS_NMEAMessage::isSameType(const GNSS_Message_Type& a, const GNSS_Message
   return x.compare(2, 3, y, 2, 3) == 0;
 }
 
+size_t GNSS_NMEAMessage::BodyRun(const char* data, size_t size) const {
+  // The second byte resets the '*' position: it is decoded on its own.
+  if (raw.size() < 2 || starIndex != -1) return 0;
+  size_t n = 0;
+  while (n < size && data[n] != '*' && data[n] != '\n' && charsIsNMEA(data[n])) ++n;
+  return n;
+}
+
 int GNSS_NMEAMessage::decode(unsigned char b) {
   const size_t n = raw.size();
   if (n == 1) return b == '$' ? 2 : -201;

@@ -22,6 +22,8 @@ class GNSS_NMEAMessage : public GNSS_Message {
   // Returns 2, 1, -201 (not '$') or -301 (bad character, too many bytes after
   // '*', no '*', wrong or unreadable checksum).
   int decode(unsigned char b) override;
+  // The sentence characters before the '*' (none of '*' and the line feed).
+  size_t BodyRun(const char* data, size_t size) const;
 
   // Bytes 0x20-0x7F, CR and LF.
   static bool charsIsNMEA(char c);

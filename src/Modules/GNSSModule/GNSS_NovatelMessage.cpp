@@ -1,7 +1,8 @@
 #include "GNSS_NovatelMessage.h"
 
+#include <algorithm>
+
 #include "GNSS_Utilities.h"
-#include "Vandra_BinaryCoder.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Utilities_Calc.h"
 
@@ -14,6 +15,13 @@ constexpr int32_t kMaxBody = Vandra::V3::Message_Raw_Limit + 1 - GNSS_NovatelMes
                              GNSS_NovatelMessage::CrcLength;
 }  // namespace
 
+size_t GNSS_NovatelMessage::BodyRun(const char*, size_t size) const {
+  const size_t n = raw.size();
+  if (n < static_cast<size_t>(HeaderLength)) return 0;
+  const size_t total = static_cast<size_t>(HeaderLength + length + CrcLength);
+  return n + 1 < total ? std::min(size, total - 1 - n) : 0;
+}
+
 int GNSS_NovatelMessage::decode(unsigned char b) {
   const size_t n = raw.size();
   switch (n) {
@@ -24,13 +32,16 @@ int GNSS_NovatelMessage::decode(unsigned char b) {
   }
   if (n < static_cast<size_t>(HeaderLength)) return 2;
   if (n == static_cast<size_t>(HeaderLength)) {
-    Vandra::BinaryDecoder header(raw, Vandra::LittleEndian);
-    const int logNumber = header.Decode_Word(LogNumberAt);
+    // Read in place: a copy of the header would cost an allocation per log.
+    const auto* h = reinterpret_cast<const unsigned char*>(raw.data());
+    auto u16 = [h](int at) { return static_cast<int>(h[at] | h[at + 1] << 8); };
+    const int logNumber = u16(LogNumberAt);
     messageType = GNSS_Message_Type(GNSS_Message_Type::Novatel, logNumber);
-    length = header.Decode_Word(BodyLengthAt);
+    length = u16(BodyLengthAt);
     if (length >= 20000 || length > kMaxBody) return -301;
-    week = header.Decode_Word(14);
-    milliseconds = header.Decode_Int(16);
+    week = u16(14);
+    milliseconds = static_cast<int32_t>(static_cast<uint32_t>(h[16]) | static_cast<uint32_t>(h[17]) << 8 |
+                                        static_cast<uint32_t>(h[18]) << 16 | static_cast<uint32_t>(h[19]) << 24);
     time = GNSS_Utilities::GpsTimeToDateTime(week, milliseconds / 1000.0);
   }
   const size_t total = static_cast<size_t>(HeaderLength + length + CrcLength);

@@ -28,6 +28,8 @@ class GNSS_NovatelMessage : public GNSS_Message {
   // Returns 2, 1, -201 (sync), -301 (body length that cannot be framed) or
   // -302 (CRC).
   int decode(unsigned char b) override;
+  // The body and the CRC's first three bytes, once the header is read.
+  size_t BodyRun(const char* data, size_t size) const;
 
   int32_t week = 0;          // GPS week of the header
   int32_t milliseconds = 0;  // milliseconds of the GPS week of the header

@@ -1,5 +1,7 @@
 #include "GNSS_RTCM3Message.h"
 
+#include <algorithm>
+
 #include "Vandra_Utilities_Calc.h"
 
 namespace Vandra_Module {
@@ -12,6 +14,13 @@ uint64_t GNSS_RTCM3Message::getbitu(const std::string& bytes, int pos, int len) 
     bits = (bits << 1) | ((static_cast<unsigned char>(bytes[static_cast<size_t>(i) / 8]) >> (7 - i % 8)) & 1u);
   }
   return bits;
+}
+
+size_t GNSS_RTCM3Message::BodyRun(const char*, size_t size) const {
+  const size_t n = raw.size();
+  if (n < 3) return 0;
+  const size_t total = static_cast<size_t>(length) + 6;
+  return n + 1 < total ? std::min(size, total - 1 - n) : 0;
 }
 
 int GNSS_RTCM3Message::decode(unsigned char b) {

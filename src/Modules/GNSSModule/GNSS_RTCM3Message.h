@@ -21,6 +21,8 @@ class GNSS_RTCM3Message : public GNSS_Message {
 
   // Returns 2, 1, -201 (preamble or reserved bits) or -301 (CRC).
   int decode(unsigned char b) override;
+  // The payload bytes and the CRC's first two, once the length is known.
+  size_t BodyRun(const char* data, size_t size) const;
 
   // The first byte of a frame, and the bits of the second that must be 0
   // (the rest is the top of the 10-bit payload length).
