@@ -136,10 +136,10 @@ int FileRecorder::write(std::string data) {
   TotalSize += static_cast<std::int64_t>(data.size());
   const int result = file.write(std::move(data));
   if (TotalSize > MaxSize) {
-    // Same path, no events: the pruning may have removed the current file,
-    // and the reopen then starts it anew.
+    // Same path, no events; the pruning keeps the current file, which goes
+    // on at its end.
     file.close();
-    TotalSize = Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount);
+    TotalSize = Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount, {file.path});
     file.open();
   }
   return result;

@@ -138,6 +138,11 @@ bool Utilities_Dir::DeleteEmptyDir(const std::string& dir) {
 }
 
 std::int64_t Utilities_Dir::DeleteOldFile(const std::string& dir, std::int64_t maxBytes, std::int32_t maxFiles) {
+  return DeleteOldFile(dir, maxBytes, maxFiles, {});
+}
+
+std::int64_t Utilities_Dir::DeleteOldFile(const std::string& dir, std::int64_t maxBytes, std::int32_t maxFiles,
+                                          const std::vector<std::string>& keep) {
   VLOG_200("", "DeleteOldFile(Path=\"%s\", MaxSize=%lld, MaxFileCount=%d) start", dir.c_str(),
            static_cast<long long>(maxBytes), maxFiles);
   if (dir.size() <= 10) {
@@ -157,8 +162,16 @@ std::int64_t Utilities_Dir::DeleteOldFile(const std::string& dir, std::int64_t m
   std::int64_t count = static_cast<std::int64_t>(files.size());
   LogCountAndSize(count, maxFiles, total, maxBytes);
 
+  // Kept files are known by device and inode, whatever path spelling names them.
+  std::vector<std::pair<dev_t, ino_t>> kept;
+  for (const std::string& path : keep) {
+    struct stat st {};
+    if (!path.empty() && stat(path.c_str(), &st) == 0) kept.emplace_back(st.st_dev, st.st_ino);
+  }
   for (size_t next = 0; next < files.size() && (total > maxBytes || count > maxFiles); ++next) {
     const FileStat& oldest = files[next];
+    if (std::find(kept.begin(), kept.end(), std::make_pair(oldest.second.st_dev, oldest.second.st_ino)) != kept.end())
+      continue;
     VLOG_WARNING("will remove %s", oldest.first.c_str());
     std::remove(oldest.first.c_str());
     total -= static_cast<std::int64_t>(oldest.second.st_size);

@@ -47,6 +47,10 @@ class Utilities_Dir {
   // their number at most maxFiles, then the folders left empty. Returns the
   // bytes the listed files still hold; 0 when refused.
   static std::int64_t DeleteOldFile(const std::string& dir, std::int64_t maxBytes, std::int32_t maxFiles);
+  // The same, never removing the files of `keep` (the files being written):
+  // they count toward both quotas but stay.
+  static std::int64_t DeleteOldFile(const std::string& dir, std::int64_t maxBytes, std::int32_t maxFiles,
+                                    const std::vector<std::string>& keep);
 
   // "" when the folder leads where its name says; otherwise what leads
   // elsewhere: a ".." component, or the first component that is a symbolic

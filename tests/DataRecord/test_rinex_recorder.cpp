@@ -187,15 +187,17 @@ TEST_F(RinexRecorder, TheSizeLimitPrunesOnTheFirstByteOverIt) {
   EXPECT_EQ(ReadFileBytes(Path('O')), std::string(30, 'a') + "bc");
 }
 
-TEST_F(RinexRecorder, AFileThePruningTookStartsAgainWithItsHeader) {
+TEST_F(RinexRecorder, PruningNeverTakesAFileOfTheSetBeingWritten) {
   Start(40);
+  PutFile(folder + "/2026346/RINEX3X/old.26O", std::string(30, 'o'), 1000);
   Put(&rec.ObservationFile, "O HEADER\r\n", std::string(50, 'e'));
-  // Past the limit the oldest files go, this one among them: it is opened
-  // anew, empty, and needs its header again.
-  EXPECT_TRUE(rec.Observation_first);
+  // Past the limit the oldest closed file goes; the open set stays, so
+  // the observation file keeps its header and goes on after its data.
+  EXPECT_FALSE(FileExists(folder + "/2026346/RINEX3X/old.26O"));
+  EXPECT_FALSE(rec.Observation_first);
   Put(&rec.ObservationFile, "O HEADER\r\n", "epoch\r\n");
   rec.close();
-  EXPECT_EQ(ReadFileBytes(Path('O')), "O HEADER\r\nepoch\r\n");
+  EXPECT_EQ(ReadFileBytes(Path('O')), "O HEADER\r\n" + std::string(50, 'e') + "epoch\r\n");
 }
 
 TEST_F(RinexRecorder, TheSplitTimerClosesAndOpensTheSet) {

@@ -186,6 +186,19 @@ TEST(FileRecorder, V3QuotaPrunesAndGoesOnInTheSameFileWithoutEvents) {
   EXPECT_EQ(ReadFileBytes(folder + "/current.dat"), std::string(20, 'c') + "de");
 }
 
+TEST(FileRecorder, V3QuotaNeverDeletesTheFileBeingWritten) {
+  TempDir tmp;
+  const std::string folder = tmp.path() + "/records";
+  Vandra::V3::FileRecorder rec;
+  rec.GetFileName_Callback = [] { return "current.dat"; };
+  rec.Set(folder, 3600, 10, 10, false, File::Write_Direct, 0);
+  rec.open();
+  rec.write(std::string(30, 'a'));  // alone over the quota
+  rec.write("b");
+  rec.close();
+  EXPECT_EQ(ReadFileBytes(folder + "/current.dat"), std::string(30, 'a') + "b");
+}
+
 TEST(FileRecorder, SplitsComeOnWholeMultiplesOfThePeriodEvenWithoutData) {
   TempDir tmp;
   const std::string folder = tmp.path() + "/records";

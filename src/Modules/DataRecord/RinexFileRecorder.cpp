@@ -73,7 +73,7 @@ void RinexFileRecorder::FileOpen() {
   for (Slot& s : slots_) {
     if (!s.file->isOpened() && Enabled(s.file)) OpenOne(s, true);
   }
-  TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount);
+  TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount, SetPaths());
   FileOpenedEvent();
 }
 
@@ -93,6 +93,13 @@ void RinexFileRecorder::FileClose() {
   for (Slot& s : slots_) *s.first = true;
   LogFlags();
   FileClosedEvent();
+}
+
+std::vector<std::string> RinexFileRecorder::SetPaths() const {
+  std::vector<std::string> paths;
+  for (const Slot& s : slots_)
+    if (!s.file->path.empty()) paths.push_back(s.file->path);
+  return paths;
 }
 
 void RinexFileRecorder::SplitFile() {
@@ -118,7 +125,9 @@ void RinexFileRecorder::open() {
 void RinexFileRecorder::close() {
   if (!opened) return;
   FileClose();
-  TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount);
+  // The set just closed stays: it is the newest data, and its push may be
+  // reading it now.
+  TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount, SetPaths());
   timer.close();
   opened = false;
   VLOG_300(name, "FileRecorder Closed");
@@ -177,7 +186,7 @@ int RinexFileRecorder::write_file(std::string text, File* target) {
     // writing goes on at the end of the same path (or in a new file of
     // that name if the pruning took it).
     target->close();
-    TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount);
+    TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount, SetPaths());
     target->open();
     NoteLoss(*s);
   }

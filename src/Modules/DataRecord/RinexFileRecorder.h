@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Vandra_AsyncStream_File.h"
 #include "Vandra_FileRecorder.h"
@@ -103,6 +104,8 @@ class RinexFileRecorder : public Vandra::V3::FileRecorder {
   Slot slots_[7];
 
   Slot* SlotOf(const Vandra::AsyncStream::File* file);
+  // The paths of the current set: pruning never takes a file being written.
+  std::vector<std::string> SetPaths() const;
   bool AnyOpen();
   void LogFlags();
   // Gives the file its write mode, and a new path when `name` is set (the

@@ -1,0 +1,179 @@
+#pragma once
+// A recording channel: writes what the GNSS module publishes into files of
+// its own record folder on the SD card or a USB disk, either the frame bytes
+// of the messages its filter passes, exactly as the board sent them, or
+// RINEX text converted from the board's binary logs. The station has five,
+// T820Pro_DataRecord 1 to 5, each with its settings section "DataRecord-N".
+//
+// The channel keeps a clock of its own, moved only by the time stamps of
+// the messages it receives, and opens and closes files by that clock under
+// its schedule; files are named by station identifier, day of year and the
+// time they were opened.
+//
+// Ownership and threads: built once by the start-up wiring (Init right
+// after), never destroyed while the process runs. Init, Change, the message
+// handler and the recorders' events all run on the event-loop thread; no
+// locks. The configuration bridge and the REST API write the settings
+// members and then call Change.
+//
+// Names that become paths (RecordName, FilePrefixName) come from web
+// settings: only a single name of letters, digits, '_' and '-' is taken;
+// anything else is refused and the last good value stays.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DataRecord_Schedule.h"
+#include "GNSSMessage_Filter.h"
+#include "GNSS_Module.h"
+#include "RinexConvert.h"
+#include "RinexFileRecorder.h"
+#include "Vandra_FileRecorder.h"
+#include "Vandra_Module.h"
+#include "Vandra_Module_Config.h"
+#include "Vandra_TimePoint.h"
+
+namespace Vandra_Module {
+
+class DataRecord : public Vandra::Module_Config {
+ public:
+  enum FileType : int32_t {
+    DWX = 1,
+    BINEX = 3,
+    RINEX = 6,
+    RTCM3 = 7,
+    NMEA = 8,
+    PWV = 12,
+    BIN = 13,
+    DWZ = 14,
+  };
+
+  struct FTPPutConfig {
+    bool Enable = false;
+    std::string Host = "127.0.0.1";
+    int Port = 21;
+    std::string Username;
+    std::string Password;
+    std::string RemotePath;
+  };
+
+  DataRecord(int index, GNSS_Module* gnss);
+  ~DataRecord() override = default;
+  DataRecord(const DataRecord&) = delete;
+  DataRecord& operator=(const DataRecord&) = delete;
+
+  GNSS_Module* gnss;
+  int index;
+  Vandra::V3::FileRecorder recorder;
+  Vandra::TimePoint recordTime;  // the channel clock; 0: not set
+  RinexFileRecorder rinexrecorder;
+  RinexConvert rinexConvert;
+  Vandra::EnableControl enableControl{true};
+  DataRecord_Schedule schedule;
+  std::string RootPath;
+  int Product_Branch = 0;
+  int Product = 0;
+  bool Enable = false;
+  std::string Path;
+  std::int64_t MaxSize = 1073741824;
+  GNSSMessage_Filter filter;
+  std::function<void()> FTP_Put_Error_Callback = [] {};
+  FTPPutConfig FTPPut;
+  FileType fileType = RTCM3;
+  RinexConvert::Version rinexVersion = RinexConvert::RINEX_3_04;
+  std::string Observer_Name;
+  std::string Agency_Name;
+
+  // Called when a closed file or closed RINEX set is to be pushed (push
+  // enabled): the full paths of the closed files and the data time (the
+  // clock's last update before the close). Empty until the push is wired.
+  std::function<void(const std::vector<std::string>& paths, Vandra::TimePoint dataTime)> FilesClosed_Callback;
+
+  int Init(std::string rootPath, int productBranch, int product, int beidouOnly);
+  virtual int Change();
+  void SaveJson(Vandra::JSON& section) override;
+  void LoadJson(Vandra::JSON& section) override;
+
+  // The clock and the schedule.
+  void SetTime(Vandra::TimePoint t);
+  void SetTimeCalibrate(Vandra::TimePoint t);
+  static long long calibrateTime(long long a, long long b, long long p);
+
+  // The message handler subscribed to the GNSS module's publisher.
+  void MessageHandler(GNSS_Message* message);
+
+  // The base naming rules (replaced by the product's in T820Pro_DataRecord).
+  virtual std::string RinexFileName(char letter);
+  virtual std::string RawFileName();
+
+  // Refuses values that would break the channel: an interval below 1 s.
+  // Logs and returns false; the caller keeps the last good value.
+  static bool ValidInterval(long long seconds);
+  // A single path component of letters, digits, '_' and '-', 1 to 64 long.
+  static bool ValidName(const std::string& name);
+
+ protected:
+  // What the settings held when last applied, for refused changes.
+  int appliedInterval_ = 60;
+
+ private:
+  bool ClockSource(const GNSS_Message& message, bool& calibrate) const;
+  bool RateLimited(const GNSS_Message& message);
+  void Route(GNSS_Message& message);
+  void RouteRinexObservation(GNSS_Message& message);
+  bool Fresh(const Vandra::TimePoint& epoch) const;
+  void RawClosed();
+  void RinexClosed();
+
+  // Messages that carry no time are spaced by the channel clock: per type,
+  // the interval slot (whole intervals since 1970) and the clock second of
+  // the pass that opened it.
+  struct UntimedPass {
+    bool valid = false;
+    std::int64_t slot = 0;
+    std::int64_t second = 0;
+  };
+  std::map<GNSS_Message_Type, UntimedPass> untimedPass_;
+};
+
+class T820Pro_DataRecord : public DataRecord {
+ public:
+  enum RecordDevice : int32_t { Internal = 0, USBDisk = 1 };
+
+  T820Pro_DataRecord(int index, GNSS_Module* gnss);
+
+  std::string RecordName = "Rec";
+  std::string FilePrefixName = "PemuGnss";
+  RecordDevice recordDevice = Internal;
+  std::string storageRoot;
+
+  int Init(std::string rootPath, int productBranch, int product, int beidouOnly);
+  int Change() override;
+  void CorrectFoldName();
+  void SaveJson(Vandra::JSON& section) override;
+  void LoadJson(Vandra::JSON& section) override;
+
+  static unsigned short GetDayofYear(unsigned short year, unsigned char month, unsigned char day);
+
+  std::string RinexFileName(char letter) override;
+  std::string RawFileName() override;
+
+ private:
+  std::string appliedRecordName_ = "Rec";
+  std::string appliedPrefix_ = "PemuGnss";
+  // Year and day-of-year folder and the name stem of the clock.
+  std::string DayFolder() const;
+  std::string Stem() const;
+};
+
+// The folder word and extension of a raw file type under the product rules.
+struct RecordTypeNames {
+  const char* folder;
+  const char* extension;
+};
+RecordTypeNames RawTypeNames(int fileType);
+
+}  // namespace Vandra_Module

@@ -1,0 +1,424 @@
+// A recording channel on a receiver module fed frame by frame (no board
+// link): its settings section, folders and names, the clock sources per
+// file type, the write gate and the routing into raw and RINEX files.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "DataRecord.h"
+#include "EphemerisFrames.h"
+#include "FileTree.h"
+#include "GNSSFrames.h"
+#include "GNSS_Module.h"
+#include "GNSS_NovatelMessage.h"
+#include "LogCapture.h"
+#include "ReceiverFrames.h"
+#include "TempConfigFile.h"
+#include "TestSupport.h"
+#include "Vandra_Sysroot.h"
+#include "Vandra_Utilities_Dir.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+using Vandra::TimePoint;
+
+namespace {
+
+// GPS week 2438 starts on 2026-09-27 (day 270), 00:00:00 GPS time.
+constexpr uint16_t kWeek = 2438;
+int32_t Ms(int hour, int minute, int second) { return ((hour * 60 + minute) * 60 + second) * 1000; }
+
+std::string BestXyz(int32_t ms, double x = -2267749.0) {
+  return NovatelFrame(241, kWeek, ms, BestXyzBody(x, 5009154.0, 3221290.5));
+}
+
+Vandra::JSON FilterOf(const std::vector<std::pair<const char*, double>>& wanted) {
+  std::string text = "{\"list\":[";
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (i) text += ",";
+    text += "{\"ID\":\"" + std::string(wanted[i].first) + "\",\"interval\":" + std::to_string(wanted[i].second) + "}";
+  }
+  return Vandra::JSON::Parse(text + "]}");
+}
+
+class RecordChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vandra::Sysroot() = root.path();
+    GNSS_Message_Type::Init();
+    module.MessagePublisher.Subscribe([this](GNSS_Message* m) { module.GNSS_Message_Callback(m); });
+  }
+  void TearDown() override { Vandra::Sysroot().clear(); }
+
+  void Feed(const std::string& bytes) {
+    for (char c : bytes) module.Decode_Optimized(static_cast<unsigned char>(c));
+  }
+  // Enables the channel with a file type and a filter.
+  void Start(DataRecord::FileType type, const Vandra::JSON& wanted, int interval = 60) {
+    ch.fileType = type;
+    ch.filter = GNSSMessage_Filter::Prase(wanted);
+    ch.schedule.File_Interval = interval;
+    ch.Enable = true;
+    ASSERT_EQ(ch.Change(), 0);
+  }
+  // Bytes of all files below the record folder.
+  std::int64_t Bytes() const {
+    std::int64_t n = 0;
+    for (const std::string& p : Vandra::Utilities_Dir::ListDirFile(ch.Path)) n += FileSize(p);
+    return n;
+  }
+  // Every file below the record folder, relative to it, sorted.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    for (const std::string& p : Vandra::Utilities_Dir::ListDirFile(ch.Path)) out.push_back(p.substr(ch.Path.size() + 1));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string Read(const std::string& relative) const { return ReadFileBytes(ch.Path + "/" + relative); }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  TempConfigFile config;
+  TempDir root{"record-channel"};
+  GNSS_Module module;
+  T820Pro_DataRecord ch{1, &module};
+};
+
+}  // namespace
+
+TEST_F(RecordChannel, AFreshSectionGivesTheDefaultsAndIsWrittenBackInOrder) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  EXPECT_FALSE(ch.Enable);
+  EXPECT_EQ(ch.fileType, DataRecord::RTCM3);
+  EXPECT_EQ(ch.schedule.scheduleType, DataRecord_Schedule::Continuous);
+  EXPECT_EQ(ch.schedule.File_Interval, 60);
+  EXPECT_EQ(ch.MaxSize, 1073741824);
+  EXPECT_EQ(ch.rinexVersion, RinexConvert::RINEX_3_04);
+  EXPECT_EQ(ch.FTPPut.Host, "127.0.0.1");
+  EXPECT_EQ(ch.FTPPut.Port, 21);
+  EXPECT_EQ(ch.RecordName, "Rec");
+  EXPECT_EQ(ch.FilePrefixName, "PemuGnss");
+  EXPECT_EQ(ch.recordDevice, T820Pro_DataRecord::Internal);
+  EXPECT_FALSE(ch.filter.intervals.empty());  // the RTCM 3 preset
+  EXPECT_EQ(ch.Path, Vandra::SysPath("/mnt/mmc/mmcblk0/1-Rec"));
+  EXPECT_EQ(ch.name, "DataRecord-1");
+
+  const std::string text = ReadFileBytes(config.path());
+  const char* keys[] = {"\"Enable\"",        "\"fileType\"",      "\"schedule\"",      "\"scheduleType\"",
+                        "\"File_Interval\"", "\"startTime\"",     "\"duration_s\"",    "\"startTime_in_day_s\"",
+                        "\"MaxSize\"",       "\"filter\"",        "\"rinexVersion\"",  "\"Observer_Name\"",
+                        "\"Agency_Name\"",   "\"FTPPut\"",        "\"RecordName\"",    "\"FilePrefixName\"",
+                        "\"recordDevice\""};
+  size_t at = text.find("\"DataRecord-1\"");
+  ASSERT_NE(at, std::string::npos);
+  for (const char* key : keys) {
+    const size_t next = text.find(key, at);
+    ASSERT_NE(next, std::string::npos) << key;
+    at = next;
+  }
+}
+
+TEST_F(RecordChannel, SettingsThatWouldBreakPathsOrTheScheduleAreRefused) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  ch.RecordName = "Base";
+  ch.recordDevice = T820Pro_DataRecord::USBDisk;
+  ch.Change();
+  EXPECT_EQ(ch.Path, Vandra::SysPath("/mnt/usb/sda/1-Base"));
+
+  for (const char* bad : {"", "..", "../../etc", "a/b", "x y", "nl\n", ".hidden"}) {
+    ch.RecordName = bad;
+    ch.FilePrefixName = bad;
+    ch.Change();
+    EXPECT_EQ(ch.RecordName, "Base") << bad;
+    EXPECT_EQ(ch.FilePrefixName, "PemuGnss") << bad;
+    EXPECT_EQ(ch.Path, Vandra::SysPath("/mnt/usb/sda/1-Base")) << bad;
+  }
+  for (int bad : {0, -60}) {
+    ch.schedule.File_Interval = bad;
+    ch.Change();
+    EXPECT_EQ(ch.schedule.File_Interval, 60) << bad;
+  }
+
+  // The same values read from the file fall back to the defaults.
+  Vandra::JSON section = Vandra::JSON::Parse(
+      "{\"RecordName\":\"../x\",\"FilePrefixName\":\"a/b\",\"schedule\":{\"File_Interval\":0}}");
+  T820Pro_DataRecord other(2, &module);
+  other.LoadJson(section);
+  EXPECT_EQ(other.RecordName, "Rec");
+  EXPECT_EQ(other.FilePrefixName, "PemuGnss");
+  EXPECT_EQ(other.schedule.File_Interval, 60);
+}
+
+TEST_F(RecordChannel, ARenamedChannelKeepsItsFolder) {
+  T820Pro_DataRecord two(2, &module);
+  ASSERT_EQ(two.Init("", 0, 0, 0), 0);
+  const std::string storage = Vandra::SysPath("/mnt/mmc/mmcblk0");
+  PutFile(storage + "/2-Rec/2026347/RTCM/old.rtcm", "kept");
+  PutFile(storage + "/12-Rec/other.rtcm", "channel 12 is not channel 2");
+  two.Enable = true;
+  two.RecordName = "Base";
+  two.Change();
+  EXPECT_EQ(ReadFileBytes(storage + "/2-Base/2026347/RTCM/old.rtcm"), "kept");
+  EXPECT_FALSE(FileExists(storage + "/2-Rec"));
+  EXPECT_TRUE(FileExists(storage + "/12-Rec/other.rtcm"));
+
+  // The target exists: nothing is renamed.
+  mkdir((storage + "/2-Spare").c_str(), 0700);
+  ASSERT_EQ(mkdir((storage + "/2-Next").c_str(), 0700), 0);
+  two.RecordName = "Next";
+  two.Change();
+  EXPECT_TRUE(FileExists(storage + "/2-Base/2026347/RTCM/old.rtcm"));
+
+  // No folder of the channel (a link is not one): the new one is made, 0700.
+  T820Pro_DataRecord three(3, &module);
+  ASSERT_EQ(three.Init("", 0, 0, 0), 0);
+  TempDir elsewhere{"elsewhere"};
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), (storage + "/3-Link").c_str()), 0);
+  three.RecordName = "Fresh";
+  three.CorrectFoldName();  // as an enabled channel's Change does
+  struct stat st {};
+  ASSERT_EQ(lstat((storage + "/3-Fresh").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(FileExists(storage + "/3-Link"));
+}
+
+TEST_F(RecordChannel, FileNamesFollowTheClock) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  struct Case {
+    int fileType;
+    int rinexVersion;
+    const char* prefix;
+    TimePoint clock;
+    char letter;  // 0: raw rule
+    const char* expected;
+  };
+  const Case cases[] = {
+      {6, 2, "PemuGnss", TimePoint::FromUTC(2026, 12, 13, 8, 5, 30, 0), 'O', "2026347/RINEX3X/PemuGnss3470805.26O"},
+      {6, 1, "PemuGnss", TimePoint::FromUTC(2026, 12, 13, 8, 5, 30, 0), 'N', "2026347/RINEX3/PemuGnss3470805.26N"},
+      {6, 0, "PemuGnss", TimePoint::FromUTC(2005, 1, 5, 0, 7, 0, 0), 'G', "2005005/RINEX2/PemuGnss0050007.5G"},
+      {7, 2, "PemuGnss", TimePoint::FromUTC(2026, 12, 13, 8, 5, 30, 0), 0, "2026347/RTCM/PemuGnss3470805.rtcm"},
+      {1, 2, "ABCD", TimePoint::FromUTC(2026, 1, 5, 0, 7, 0, 0), 0, "2026005/DWX/ABCD0050007.DWX"},
+      {3, 2, "ABCD", TimePoint::FromUTC(2026, 1, 5, 0, 7, 0, 0), 0, "2026005/BINCX/ABCD0050007.binex"},
+      {8, 2, "ABCD", TimePoint::FromUTC(2024, 12, 31, 23, 59, 59, 0), 0, "2024366/NMEA/ABCD3662359.nmea"},
+      {12, 2, "ABCD", TimePoint::FromUTC(2024, 2, 29, 23, 59, 59, 0), 0, "2024060/PWV/ABCD0602359.pwv"},
+      {13, 2, "ABCD", TimePoint::FromUTC(2023, 12, 31, 1, 2, 0, 0), 0, "2023365/Ionosphere/ABCD3650102.bin"},
+      {14, 2, "ABCD", TimePoint::FromUTC(2051, 3, 1, 1, 2, 0, 0), 0, "2051000/DWZ/ABCD0000102.dwz"},
+      {99, 2, "ABCD", TimePoint::FromUTC(2026, 3, 1, 1, 2, 0, 0), 0, "2026060/.dat/ABCD0600102.dat"},
+  };
+  for (const Case& c : cases) {
+    ch.fileType = static_cast<DataRecord::FileType>(c.fileType);
+    ch.rinexVersion = static_cast<RinexConvert::Version>(c.rinexVersion);
+    ch.FilePrefixName = c.prefix;
+    ch.recordTime = c.clock;
+    EXPECT_EQ(c.letter ? ch.rinexrecorder.GetRinexFileName_Callback(c.letter) : ch.recorder.GetFileName_Callback(),
+              c.expected);
+  }
+  // The base rules, before the product's replace them.
+  DataRecord base(4, nullptr);
+  base.recordTime = TimePoint::FromUTC(2026, 12, 13, 8, 5, 30, 0);
+  EXPECT_EQ(base.RinexFileName('O'), "20261213/PemuGNSS_080530.26O");
+  EXPECT_EQ(base.RawFileName(), "20261213/PemuGNSS_080530.rtcm");
+}
+
+TEST_F(RecordChannel, ClockSourcesByFileType) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  using T = GNSS_Message_Type;
+  struct Case {
+    const char* what;
+    int fileType;
+    T type;
+    TimePoint stamp;
+    TimePoint expected;  // the clock after it, starting from 12:00:09
+  };
+  const TimePoint start = TimePoint::FromUTC(2026, 12, 13, 12, 0, 9, 0);
+  const TimePoint log = TimePoint::FromUTC(2026, 12, 13, 12, 0, 11, 0);
+  const TimePoint phase0 = TimePoint(3600LL);  // a time of day on 1970-01-01, phase 0
+  const Case cases[] = {
+      {"binary log sets a DWX clock", 1, T(T::Novatel, 140), log, log},
+      {"binary log sets an RTCM clock", 7, T(T::Novatel, 241), log, log},
+      {"MSM4 corrects the phase", 7, T(T::RTCM3, 1074), phase0, TimePoint::FromUTC(2026, 12, 13, 12, 0, 10, 0)},
+      {"MSM7 corrects the phase", 14, T(T::RTCM3, 1127), phase0, TimePoint::FromUTC(2026, 12, 13, 12, 0, 10, 0)},
+      {"an MSM without time does nothing", 7, T(T::RTCM3, 1077), TimePoint(), start},
+      {"MSM3 is no clock source", 7, T(T::RTCM3, 1005), phase0, start},
+      {"GPZDA sets an NMEA clock", 8, T(T::NMEA, std::string("GPZDA")), log, log},
+      {"GPGGA corrects it", 12, T(T::NMEA, std::string("GPGGA")), phase0, TimePoint::FromUTC(2026, 12, 13, 12, 0, 10, 0)},
+      {"another talker does not", 8, T(T::NMEA, std::string("GNZDA")), log, start},
+      {"an NMEA clock ignores binary logs", 8, T(T::Novatel, 140), log, start},
+      {"BINEX has no clock source", 3, T(T::Novatel, 140), log, start},
+  };
+  for (const Case& c : cases) {
+    ch.fileType = static_cast<DataRecord::FileType>(c.fileType);
+    ch.Enable = true;
+    ch.Change();
+    ch.SetTime(start);
+    GNSS_RTCM3Message m;
+    m.messageType = c.type;
+    m.time = c.stamp;
+    ch.MessageHandler(&m);
+    EXPECT_EQ(ch.recordTime, c.expected) << c.what;
+  }
+
+  // Without a clock, calibration does nothing: a GPGGA before any GPZDA.
+  ch.fileType = DataRecord::NMEA;
+  ch.Change();
+  GNSS_RTCM3Message gga;
+  gga.messageType = T(T::NMEA, std::string("GPGGA"));
+  gga.time = phase0;
+  ch.MessageHandler(&gga);
+  EXPECT_EQ(ch.recordTime, TimePoint());
+}
+
+// RTCM 3 channel fed for half a minute of message time: the file holds
+// exactly the frames that passed the gates, split at the minute, and a
+// message without time passes once per interval of the channel clock.
+TEST_F(RecordChannel, RawRecordingIsByteEqualToThePassingFrames) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  Start(DataRecord::RTCM3, FilterOf({{"RTCM1005.B", 10.0}, {"BESTXYZ.B", 5.0}}));
+  std::string first, second;
+  const std::string base = RTCM3Frame(RTCM3Payload(1005, 19));
+  for (int s = -5; s <= 25; ++s) {
+    const int32_t ms = Ms(8, 0, 0) + s * 1000;
+    const std::string xyz = BestXyz(ms);
+    Feed(xyz);
+    Feed(base);
+    std::string& file = s < 0 ? first : second;
+    if (s % 5 == 0) file += xyz;
+    if (s == -5 || s == 0 || s == 10 || s == 20) file += base;
+  }
+  ch.Enable = false;
+  ch.Change();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"2026270/RTCM/PemuGnss2700759.rtcm", "2026270/RTCM/PemuGnss2700800.rtcm"}));
+  EXPECT_EQ(Read("2026270/RTCM/PemuGnss2700759.rtcm"), first);
+  EXPECT_EQ(Read("2026270/RTCM/PemuGnss2700800.rtcm"), second);
+}
+
+TEST_F(RecordChannel, NothingIsWrittenWithoutClockPositionOrPeriod) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  // DWX: no position yet (X is 0).
+  Start(DataRecord::DWX, FilterOf({{"BESTXYZ.B", 1.0}}));
+  Feed(BestXyz(Ms(8, 0, 0), 0.0));
+  Feed(BestXyz(Ms(8, 0, 1), 0.0));
+  EXPECT_NE(ch.recordTime, TimePoint());
+  EXPECT_EQ(Bytes(), 0);
+  // A schedule window not reached yet.
+  ch.schedule.scheduleType = DataRecord_Schedule::Once;
+  ch.schedule.startTime = TimePoint(static_cast<long long>(1790467200 + 9 * 3600));
+  ch.Change();
+  Feed(BestXyz(Ms(8, 0, 2)));
+  EXPECT_EQ(Bytes(), 0);
+  // Disabled: the handler does nothing, the clock keeps its value.
+  ch.Enable = false;
+  ch.Change();
+  Feed(BestXyz(Ms(9, 0, 2)));
+  EXPECT_EQ(ch.recordTime, TimePoint(static_cast<long long>(1790467200 + 8 * 3600 + 2)));
+  EXPECT_EQ(Bytes(), 0);
+}
+
+// RINEX: each passing ephemeris writes its own satellite's record once,
+// and every file has one header.
+TEST_F(RecordChannel, RinexNavigationOneRecordPerEphemerisAndOneHeader) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  Start(DataRecord::RINEX, FilterOf({{"RAWEPHEM.B", 1.0}}));
+  for (int s = 0; s < 3; ++s) {
+    const int32_t ms = Ms(11, 0, s);
+    Feed(BestXyz(ms));
+    for (uint32_t prn : {3u, 5u, 7u}) Feed(NovatelFrame(41, kWeek, ms, RawEphemBody(GpsCounts(prn))));
+  }
+  ch.Enable = false;
+  ch.Change();
+  const std::string nav = Read("2026270/RINEX3X/PemuGnss2701100.26N");
+  EXPECT_EQ(Count(nav, "RINEX VERSION / TYPE"), 1);
+  EXPECT_EQ(Count(nav, "\nG03 "), 3);
+  EXPECT_EQ(Count(nav, "\nG05 "), 3);
+  EXPECT_EQ(Count(nav, "\nG07 "), 3);
+}
+
+TEST_F(RecordChannel, ClosedFilesAreHandedToThePushWithTheirDataTime) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  std::vector<std::vector<std::string>> pushed;
+  std::vector<TimePoint> times;
+  ch.FilesClosed_Callback = [&](const std::vector<std::string>& paths, TimePoint t) {
+    pushed.push_back(paths);
+    times.push_back(t);
+  };
+  Start(DataRecord::RTCM3, FilterOf({{"BESTXYZ.B", 1.0}}));
+  Feed(BestXyz(Ms(8, 0, 59)));
+  Feed(BestXyz(Ms(8, 1, 0)));  // closes the 08:00 file: push is off
+  EXPECT_TRUE(pushed.empty());
+  ch.FTPPut.Enable = true;
+  Feed(BestXyz(Ms(8, 2, 0)));
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0], std::vector<std::string>{ch.Path + "/2026270/RTCM/PemuGnss2700801.rtcm"});
+  EXPECT_EQ(times[0], TimePoint(static_cast<long long>(1790467200 + 8 * 3600 + 60)));
+
+  ch.fileType = DataRecord::RINEX;
+  ch.filter = GNSSMessage_Filter::Prase(FilterOf({{"RANGECMP.B", 1.0}}));
+  ch.Change();
+  ch.rinexrecorder.FileOpen();
+  ch.Enable = false;
+  ch.Change();
+  ASSERT_EQ(pushed.size(), 3u);  // the raw file at the change of type, then the RINEX set
+  EXPECT_EQ(pushed[1], std::vector<std::string>{ch.Path + "/2026270/RTCM/PemuGnss2700802.rtcm"});
+  EXPECT_EQ(pushed[2].size(), 7u);
+  EXPECT_EQ(pushed[2].front().back(), 'O');
+}
+
+// A real receiver's nine minutes: one channel records everything, another
+// BESTXYZ every 10 s; the files, read in name order, hold exactly the frames
+// that passed, split at every minute of the receiver's clock. The capture's
+// ephemeris logs are left out: they carry their own, older times, which
+// move the clock back and open files of those minutes.
+TEST_F(RecordChannel, ARealCaptureIsRecordedFrameForFrame) {
+  STATION_REQUIRE_TESTDATA(capture, "gavlab-novatel/test1_rcvr1.dat");
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  T820Pro_DataRecord every(2, &module);
+  ASSERT_EQ(every.Init("", 0, 0, 0), 0);
+  every.fileType = DataRecord::BIN;
+  every.filter.enable = false;
+  every.Enable = true;
+  every.Change();
+  Start(DataRecord::RTCM3, FilterOf({{"BESTXYZ.B", 10.0}}));
+
+  std::string all, sampled;
+  bool clock = false;
+  module.MessagePublisher.Subscribe([&](GNSS_Message* m) {
+    clock = clock || m->messageType.type == GNSS_Message_Type::Novatel;
+    if (!clock) return;
+    all += m->raw;
+    if (m->messageType.name == "BESTXYZ" && m->time.Timestamp_MS() % 10000 == 0) sampled += m->raw;
+  });
+  for (const GNSS_NovatelMessage& frame : FrameAll<GNSS_NovatelMessage>(ReadFileBytes(capture))) {
+    const int id = static_cast<unsigned char>(frame.raw[4]) | static_cast<unsigned char>(frame.raw[5]) << 8;
+    if (id != 7) Feed(frame.raw);
+  }
+  every.Enable = false;
+  every.Change();
+  ch.Enable = false;
+  ch.Change();
+
+  auto joined = [](const DataRecord& channel, size_t& files) {
+    std::vector<std::string> paths = Vandra::Utilities_Dir::ListDirFile(channel.Path);
+    std::sort(paths.begin(), paths.end());
+    files = paths.size();
+    std::string bytes;
+    for (const std::string& p : paths) bytes += ReadFileBytes(p);
+    return bytes;
+  };
+  size_t files = 0;
+  ASSERT_GT(all.size(), 900000u);
+  EXPECT_TRUE(joined(every, files) == all);
+  EXPECT_EQ(files, 10u);  // 16:14 to 16:23
+  EXPECT_EQ(Files().front(), "2013282/RTCM/PemuGnss2821614.rtcm");
+  EXPECT_TRUE(joined(ch, files) == sampled);
+  EXPECT_EQ(files, 10u);
+}

@@ -1,0 +1,2 @@
+# Mounts a small tmpfs over the internal storage: private mount namespace.
+set(TEST_SANDBOX ON)
