@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,11 +73,18 @@ double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 // Mean wall time of convbin's decode pass over the file.
 double ConvbinSeconds(const std::string& convbin, const std::string& input, int runs) {
+  // convbin removes the output files it left empty, so it must never be
+  // given /dev/null: it writes into a folder of its own instead.
+  std::string folder = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/hot-convbin.XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) return 0;
+  const std::string output = folder + "/decode.obs";
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < runs; ++i) {
-    station_test::RunProgram({convbin, "-r", "nov", "-ts", "2030/01/01", "00:00:00", "-o", "/dev/null", input});
+    station_test::RunProgram({convbin, "-r", "nov", "-ts", "2030/01/01", "00:00:00", "-d", folder, "-o", output, input});
   }
-  return Seconds(std::chrono::steady_clock::now() - start) / runs;
+  const double seconds = Seconds(std::chrono::steady_clock::now() - start) / runs;
+  std::filesystem::remove_all(folder);
+  return seconds;
 }
 
 // Counts frames; decodes the compressed range logs when asked.

@@ -44,7 +44,7 @@ inline int RunProgram(const std::vector<std::string>& argv, const std::string& i
   if (pid < 0) return -1;
   if (pid == 0) {
     const int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-    const int out = open(output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = output.empty() ? open("/dev/null", O_WRONLY) : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open("/dev/null", O_WRONLY);
     if (in < 0 || out < 0 || err < 0) _exit(127);
     dup2(in, 0);
