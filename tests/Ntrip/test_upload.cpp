@@ -15,6 +15,7 @@
 #include "GNSS_Module.h"
 #include "LogCapture.h"
 #include "LoopTestSupport.h"
+#include "ModuleOutputTest.h"
 #include "NetPeer.h"
 #include "NtripServer.h"
 #include "TempConfigFile.h"
@@ -43,25 +44,8 @@ bool Dechunk(std::string body, std::string& out) {
   return true;
 }
 
-class UploadTest : public ClientLoopTest {
+class UploadTest : public ModuleOutputTest<NtripServer> {
  protected:
-  void SetUp() override {
-    ClientLoopTest::SetUp();
-    GNSS_Message_Type::Init();
-  }
-  void TearDown() override {
-    for (int fd : fds)
-      if (fd >= 0) ::close(fd);
-  }
-
-  NtripServer& Make(int index = 1) {
-    uploads.emplace_back(new NtripServer(index, &module));
-    uploads.back()->Init();
-    return *uploads.back();
-  }
-  void Feed(const std::string& bytes) {
-    for (char c : bytes) module.Decode_Optimized(static_cast<unsigned char>(c));
-  }
   // Accepts the upload's connection and reads its request (up to the empty line).
   int AcceptRequest(std::string& request) {
     int fd = -1;
@@ -92,11 +76,7 @@ class UploadTest : public ClientLoopTest {
     u.Change();
   }
 
-  TempConfigFile config;
-  GNSS_Module module;
   TestListener listener;
-  std::vector<std::unique_ptr<NtripServer>> uploads;
-  std::vector<int> fds;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "GNSS_Module.h"
 #include "LogCapture.h"
 #include "LoopTestSupport.h"
+#include "ModuleOutputTest.h"
 #include "NetPeer.h"
 #include "ReceiverFrames.h"
 #include "TCPTransmission.h"
@@ -69,25 +70,8 @@ std::string RecvDatagrams(int fd) {
   return out;
 }
 
-class ChannelTest : public ClientLoopTest {
+class ChannelTest : public ModuleOutputTest<Channel> {
  protected:
-  void SetUp() override {
-    ClientLoopTest::SetUp();
-    GNSS_Message_Type::Init();
-  }
-  void TearDown() override {
-    for (int fd : fds)
-      if (fd >= 0) ::close(fd);
-  }
-
-  Channel& Make(int index = 1) {
-    channels.emplace_back(new Channel(index, &module));
-    channels.back()->Init();
-    return *channels.back();
-  }
-  void Feed(const std::string& bytes) {
-    for (char c : bytes) module.Decode_Optimized(static_cast<unsigned char>(c));
-  }
   int Keep(int fd) {
     fds.push_back(fd);
     return fd;
@@ -96,10 +80,6 @@ class ChannelTest : public ClientLoopTest {
     return std::find(module.Filters.begin(), module.Filters.end(), &c.filter) != module.Filters.end();
   }
 
-  TempConfigFile config;
-  GNSS_Module module;
-  std::vector<std::unique_ptr<Channel>> channels;
-  std::vector<int> fds;
 };
 
 }  // namespace
