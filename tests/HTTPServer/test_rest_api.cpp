@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -517,6 +518,31 @@ TEST_F(RestApi, RepeatedFailuresMakeTheAddressWait) {
   // Success forgets the failures.
   for (int i = 0; i < 2; ++i) EXPECT_EQ(client.Ask(Request("GET", "", "guess")).head, kUnauthorized);
   EXPECT_EQ(client.Ask(Request("GET", "")).head, Head("200 OK", 'm', 0));
+}
+
+// An upload is judged by its head: without the key it is refused before
+// any of its body reaches the disk; with it the body is taken.
+TEST_F(RestApi, UploadWithoutTheKeyIsRefusedBeforeItsBody) {
+  station_test::TempDir uploads("rest-uploads");
+  api.server.upload_dir = uploads.path();
+  api.server.upload_limits["/T820ProAPI/Upgrade"] = 30000000;
+  const std::string body(3000000, 'u');
+  const std::string head = "POST /T820ProAPI/Upgrade HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  {
+    Client stranger;
+    stranger.Send(head + "Authorization: Bearer guess\r\n\r\n" + body.substr(0, 1000));
+    EXPECT_EQ(stranger.Read().head,
+              "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 0\r\nWWW-Authenticate: Bearer\r\n\r\n");
+    EXPECT_TRUE(std::filesystem::is_empty(uploads.path()));
+  }
+  Client client;
+  const std::string request = head + "Authorization: Bearer " + kKey + "\r\n\r\n" + body;
+  std::size_t at = 0;
+  ASSERT_TRUE(RunLoopUntil([&] {
+    at += station_test::WriteSome(client.fd, request.substr(at, 1 << 20));
+    return at == request.size();
+  }));
+  EXPECT_EQ(client.Read().head, Head("501 Not Implemented", 'm', 0));
 }
 
 // The test body: 5,000,000 bytes of 01, whole, twice on one connection

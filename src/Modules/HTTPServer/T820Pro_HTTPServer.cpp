@@ -180,6 +180,12 @@ void M::Init(GNSS_Module* gnss_, T820Pro_NetworkInterface* nif_, std::vector<TCP
   EnsureAccessKey();
   V2::HTTPServerModule::Init();
   for (const Route& route : Routes()) Register(route);
+  // An upload is judged by its head: a stranger's body never reaches the disk.
+  server.AdmitUpload = [this](const HTTP_Request_Message& head, Connection* connection) {
+    if (KeyAccepted(head, connection->peer_address)) return true;
+    connection->Refuse(401, {{"WWW-Authenticate", "Bearer"}});
+    return false;
+  };
   // Unknown paths answer 404 only to a client that may ask at all.
   server.AddAPI("/404", [this](HTTP_Request_Message request, Connection* connection) {
     if (Admit(request, connection)) Vandra::V2::AsyncStream::HTTPServer::API_404(request, connection);
@@ -251,8 +257,17 @@ bool M::KeyMatches(const std::string& token) const {
 }
 
 bool M::Admit(const HTTP_Request_Message& request, Connection* connection) {
+  if (KeyAccepted(request, connection->peer_address)) return true;
+  HTTP_Respond_Message respond;
+  respond.status = 401;
+  respond.reason = "Unauthorized";
+  respond.headers["WWW-Authenticate"] = "Bearer";
+  connection->SendRespond(std::move(respond));
+  return false;
+}
+
+bool M::KeyAccepted(const HTTP_Request_Message& request, const std::string& peer) {
   const double now = Vandra::AsyncStream::TCPServer::Now();
-  const std::string& peer = connection->peer_address;
   auto it = failures.find(peer);
   const bool locked = it != failures.end() && now < it->second.until;
   if (!locked && KeyMatches(BearerToken(request.GetHeader("Authorization")))) {
@@ -275,11 +290,6 @@ bool M::Admit(const HTTP_Request_Message& request, Connection* connection) {
     }
     VLOG_WARNING("HTTPServer: %s %s refused: no valid access key", peer.c_str(), request.URL.c_str());
   }
-  HTTP_Respond_Message respond;
-  respond.status = 401;
-  respond.reason = "Unauthorized";
-  respond.headers["WWW-Authenticate"] = "Bearer";
-  connection->SendRespond(std::move(respond));
   return false;
 }
 

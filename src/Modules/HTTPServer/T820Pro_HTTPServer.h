@@ -149,7 +149,10 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
 
   // Makes a key when the section held none, and saves it.
   void EnsureAccessKey();
-  // True when the request carries the key; else answers 401.
+  // True when the request carries the key and its address may ask now;
+  // counts and logs a refusal.
+  bool KeyAccepted(const Vandra::HTTP_Request_Message& request, const std::string& peer);
+  // KeyAccepted, else answers 401.
   bool Admit(const Vandra::HTTP_Request_Message& request, Connection* connection);
   void Register(const Route& route);
 
