@@ -147,8 +147,8 @@ TEST_F(BridgePeers, AChannelAppliedInEachConnectionTypeDeliversItsFilter) {
     RunLoopUntil([] { return false; }, 0.5);  // let str2str take what is on its way
   }
   CheckStream(dir.file("server.rtcm3"), 10, kMSM7AndStation);
-  EXPECT_TRUE(BoardGot(*board, "log", "rtcm1077b"));
-  EXPECT_TRUE(BoardGot(*board, "log", "rtcm1033b"));
+  // The board's commands go one at a time: wait for them, not for a moment.
+  EXPECT_TRUE(RunLoopUntil([&] { return BoardGot(*board, "log", "rtcm1077b") && BoardGot(*board, "log", "rtcm1033b"); }, 10));
 
   // TCP client toward str2str's server.
   const int str2strPort = FreePort();
@@ -255,7 +255,8 @@ TEST_F(BridgePeers, AnUploadLogsInAndAnEditOfTheEnabledUploadMovesItToAnotherCas
     EXPECT_EQ(section["ntripVersion"].Def(0), step.first + 1);
   }
   EXPECT_TRUE(BoardGot(*board, "log", "rtcm1087b"));
-  EXPECT_TRUE(BoardGot(*board, "unlog", "rtcm1087b"));  // the upload switched off
+  // The upload switched off: the board is told to stop (its commands go one at a time).
+  EXPECT_TRUE(RunLoopUntil([&] { return BoardGot(*board, "unlog", "rtcm1087b"); }, 10));
 }
 
 }  // namespace
