@@ -91,16 +91,19 @@ RowList MSM(int level) {
   return {R3(1070 + level, base), R3(1080 + level, base + 4), R3(1090 + level, base + 8), R3(1120 + level, base + 12),
           R3(1110 + level, base + 16)};
 }
-const RowList kRTCM23 = {Row(T::RTCM2, "1", "RTCM1", T::ABBinary, S(212)), Row(T::RTCM2, "3", "RTCM3", T::ABBinary, S(216)),
+const RowList kRTCM23 = {Row(T::RTCM2, "1", "RTCM1", T::ABBinary, S(212)),
+                         Row(T::RTCM2, "3", "RTCM3", T::ABBinary, S(216)),
                          Row(T::RTCM2, "31", "RTCM31", T::ABBinary, S(220)),
                          Row(T::RTCM2, "59", "RTCM59BDSPRC", T::ABBinary, S(224))};
 const RowList kRTCM30 = {R3(1019, 520), R3(1020, 524), R3(1042, 528), R3(1005, 472), R3(1006, 476), R3(1007, 480),
                          R3(1230, 484), R3(1033, 488), R3(1104, 584), R3(1004, 588), R3(1012, 592)};
 const RowList kEph32 = {R3(1019, 100), R3(1020, 104), R3(1042, 108), R3(1045, 112), R3(1046, 116), R3(1044, 120)};
 const RowList kStation32 = {R3(1005, 148), R3(1007, 152), R3(1230, 156), R3(1033, 160)};
-const RowList kUploadStation = {R3Fixed(1004, 0), R3(1005, 148),      R3Fixed(1006, 0), R3(1007, 152), R3Fixed(1012, 0),
-                                R3(1033, 160),    R3(1230, 156),      R3Fixed(1104, 0), R3Fixed(4011, 0)};
-const RowList kCMR = {Row(T::CMR, "147", "CMROBS", T::ABBinary, S(292)), Row(T::CMR, "147", "CMRREF", T::ABBinary, S(296))};
+const RowList kUploadStation = {R3Fixed(1004, 0), R3(1005, 148), R3Fixed(1006, 0),
+                                R3(1007, 152),    R3Fixed(1012, 0), R3(1033, 160),
+                                R3(1230, 156),    R3Fixed(1104, 0), R3Fixed(4011, 0)};
+const RowList kCMR = {Row(T::CMR, "147", "CMROBS", T::ABBinary, S(292)),
+                      Row(T::CMR, "147", "CMRREF", T::ABBinary, S(296))};
 const RowList kCMRP = {Row(T::CMR, "147", "CMROBS", T::ABBinary, S(308)),
                        Row(T::CMR, "148", "CMRPLUS", T::ABBinary, S(312))};
 const RowList kRaw = {Nov(41, "RAWEPHEM", 324),      Nov(1331, "QZSSRAWEPHEM", 324), Nov(412, "BD2RAWEPHEM", 324),
@@ -261,9 +264,10 @@ TEST_F(ChannelTranslator, AHostFillingItsWholeFieldStopsAtTheFieldAndTheLogShows
   std::vector<std::string> bridge;
   for (const std::string& body : log.Bodies())
     if (body.find("VandraBridge_TCP.cpp") != std::string::npos) bridge.push_back(body.substr(body.find(']') + 2));
-  EXPECT_EQ(bridge, (std::vector<std::string>{"VandraBridge TCP(5) Config Change!\n", "VandraBridge TCP-5 Config Change!\n",
-                                              "EthTCPConfig Change ETHDATA_DIFF\n", "EthTCPConfig Change DIFFDATA_RTCM32\n",
-                                              "EthTCPConfig Change MSM6\n"}));
+  EXPECT_EQ(bridge, (std::vector<std::string>{"VandraBridge TCP(5) Config Change!\n",
+                                              "VandraBridge TCP-5 Config Change!\n",
+                                              "EthTCPConfig Change ETHDATA_DIFF\n",
+                                              "EthTCPConfig Change DIFFDATA_RTCM32\n", "EthTCPConfig Change MSM6\n"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -148,7 +148,8 @@ TEST_F(BridgePeers, AChannelAppliedInEachConnectionTypeDeliversItsFilter) {
   }
   CheckStream(dir.file("server.rtcm3"), 10, kMSM7AndStation);
   // The board's commands go one at a time: wait for them, not for a moment.
-  EXPECT_TRUE(RunLoopUntil([&] { return BoardGot(*board, "log", "rtcm1077b") && BoardGot(*board, "log", "rtcm1033b"); }, 10));
+  EXPECT_TRUE(RunLoopUntil(
+      [&] { return BoardGot(*board, "log", "rtcm1077b") && BoardGot(*board, "log", "rtcm1033b"); }, 10));
 
   // TCP client toward str2str's server.
   const int str2strPort = FreePort();
