@@ -274,6 +274,7 @@ void Loader::EndOfImage(const std::string& frame, double now, bool& keep) {
                                 static_cast<std::uint32_t>(static_cast<unsigned char>(data[3])) << 24;
   if (data.find_first_not_of('\0', 4) != std::string::npos) Record("CHECK", "fail end frame data beyond the CRC");
   std::string verdict;
+  std::string how = " ok";
   bool match = false;
   if (options.target == Target::Board) {
     // The chain: each block's CRC continued from the previous one, its bytes
@@ -291,11 +292,12 @@ void Loader::EndOfImage(const std::string& frame, double now, bool& keep) {
     const std::uint32_t plain = Crc32Bitwise(0, all);
     const std::uint32_t padded = Crc32Bitwise(plain, std::string(kBlock, '\0'));
     match = plain == carried || padded == carried;
+    if (plain != carried) how = " ok padded";
     verdict = Hex32(plain) + "/" + Hex32(padded);
   }
   ++images;
   Record("IMAGE", std::to_string(images) + " " + which + " blocks " + std::to_string(blocks.size()) + " crc " +
-                      Hex32(carried) + (match ? " ok" : " mismatch " + verdict));
+                      Hex32(carried) + (match ? how : " mismatch " + verdict));
   if (!options.saveFolder.empty()) {
     const std::string path = options.saveFolder + "/image-" + std::to_string(images) + ".bin";
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
@@ -353,7 +355,8 @@ const char kHelp[] =
     "  --record FILE       append one line per event: monotonic seconds, UTC time,\n"
     "                      a kind and its text: CMD <text line>, RESET, BOOT <loader>,\n"
     "                      RX <frame>, REPLY <kind> <n> <action>, TX <hex>,\n"
-    "                      IMAGE <n> <loader> blocks <n> crc <hex> ok|mismatch <hex>,\n"
+    "                      IMAGE <n> <loader> blocks <n> crc <hex> ok|ok padded|mismatch\n"
+    "                      <hex> (padded: the panel CRC took one more zero block),\n"
     "                      CHECK fail <why>, JUNK <text>\n"
     "  --save DIR          write each image received to DIR/image-<n>.bin\n"
     "  --boot-window S     seconds a loader waits for the handshake (2)\n"
