@@ -341,9 +341,6 @@ std::string Loader::Status() const {
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
-
 const char kHelp[] =
     "Usage: %s [options]\n"
     "The %s's firmware loader on a pseudo-terminal. It opens on %s,\n"
@@ -378,11 +375,6 @@ const char kBoardOptions[] =
     "                      a change from 0 to 1 opens the first loader\n"
     "  --ss-zero LIST      loaders answering SS with '0' at byte 6: arm, w6, both or\n"
     "                      none (w6)\n";
-
-void Print(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 char ReadLineValue(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -461,13 +453,8 @@ int RunProgram(int argc, char** argv, Target target) {
   }
   Loader loader(options, record);
 
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-  Print("port " + pty.path);
+  volatile std::sig_atomic_t& stop = sim_support::CatchStopSignals();
+  sim_support::PrintLine("port " + pty.path);
 
   char lineValue = gpio.empty() ? 0 : ReadLineValue(gpio);
   sim_support::ControlInput control;
@@ -475,7 +462,7 @@ int RunProgram(int argc, char** argv, Target target) {
   bool controlOpen = true;
   std::string out;
   char buffer[65536];
-  while (!g_stop) {
+  while (!stop) {
     const double now = sim_support::MonotonicNow();
     if (!gpio.empty()) {
       const char value = ReadLineValue(gpio);
@@ -501,10 +488,10 @@ int RunProgram(int argc, char** argv, Target target) {
     if (controlOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
       controlOpen = control.Read(STDIN_FILENO, lines);
       for (const std::string& line : lines) {
-        if (line == "quit") g_stop = 1;
-        else if (line == "sync") Print("sync");
-        else if (line == "status") Print(loader.Status());
-        else Print("unknown control: " + line);
+        if (line == "quit") stop = 1;
+        else if (line == "sync") sim_support::PrintLine("sync");
+        else if (line == "status") sim_support::PrintLine(loader.Status());
+        else sim_support::PrintLine("unknown control: " + line);
       }
       lines.clear();
     }
