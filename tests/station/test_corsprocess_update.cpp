@@ -27,6 +27,7 @@
 #include "PowerBridgeRecorder.h"
 #include "SandboxRoot.h"
 #include "SimulatorProcess.h"
+#include "StdoutPipe.h"
 #include "TestSupport.h"
 #include "UpgradeBridgeRecorder.h"
 #include "corsprocess_update.h"
@@ -317,7 +318,12 @@ TEST_F(OemUpload, OneImageGoesOutInBlocksClosedByTheCrcChainThenTheBoardResetsAn
     const std::string image = Image(size, static_cast<unsigned>(size));
     Put(OemImageOne, image);
     Board({});
-    EXPECT_EQ(Upload(), 2);
+    {
+      station_test::StdoutPipe console;
+      EXPECT_EQ(Upload(), 2);
+      const std::string last = "Last frame len:" + std::to_string(size % 128);
+      EXPECT_NE(console.Text().find(last), std::string::npos) << last;
+    }
     EXPECT_EQ(FirmwareReadCorsCBUProgress(), 100);
     EXPECT_EQ(station_test::PowerBridge::Take(), Lines{"reboot Update OEM"});
     EXPECT_EQ(station_test::UpgradeBridge::TakeSwitches(), 1);
@@ -364,6 +370,10 @@ TEST_F(OemUpload, TwoImagesTakeTheProgressToFiftyThenToHundred) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), 50), seen.end()) << ::testing::PrintToString(seen);
   EXPECT_EQ(seen.back(), 100);
   EXPECT_EQ(station_test::PowerBridge::Take(), Lines{"reboot Update OEM"});
+  // Queued for the board before the port changed hands (the rest stays in
+  // the link's queue, which the upgrade state no longer sends).
+  EXPECT_EQ(station_test::BoardCommands::Take(), (Lines{"interfacemode com2 compass compass on", "unlogall com2",
+                                                        "unlogall com2", "freset"}));
 
   const Lines images = Loader().Texts("IMAGE");
   ASSERT_EQ(images.size(), 2u);
@@ -603,6 +613,29 @@ TEST_F(PanelUpload, WrongRepliesAreRetriedAndTooManyFailTheUploadWithTheEndFrame
       EXPECT_TRUE(Exists(PanelImage));
     }
   }
+}
+
+TEST_F(PanelUpload, ImagesWithoutDataOrAboveTheLimitAreRefusedBeforeThePanelIsTouched) {
+  int line[2];
+  ASSERT_EQ(pipe2(line, O_CLOEXEC | O_NONBLOCK), 0);
+  fd_GnssPortC = line[1];
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"header only", std::string(PanelImageHeaderLength, 'H')},
+      {"data above 1 MiB - 128", WithHeader(std::string(PanelImageDataLimit + 1, 'd'))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(PanelImage, c.bytes);
+    EXPECT_EQ(Upload(), 3);
+    EXPECT_EQ(FirmwareReadCorsCBUProgress(), 255);
+    char byte;
+    EXPECT_EQ(read(line[0], &byte, 1), -1) << "bytes written to the panel";
+    EXPECT_TRUE(Exists(PanelImage));
+  }
+  close(line[0]);
 }
 
 TEST_F(PanelUpload, AMissingImageIsAnsweredWithinASecond) {
