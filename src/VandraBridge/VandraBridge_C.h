@@ -12,6 +12,13 @@ extern "C" {
 // thread; no failure is reported.
 void VandraBridge_gnssModule_SendCommand(const char* command);
 
+// Hands the GNSS module's board port to the board firmware upload: the link
+// puts the board in command mode, then stops writing queued commands and
+// corrections, and every chunk it reads goes to the upload's reply path.
+// Nothing sets the port back (the host reboots after an upload). Called
+// from the upload thread; returns once the mode command is on its way.
+void Vandra_Bridge_GNSSModule_SetUpgradePort(void);
+
 // The process-wide FTP push error flag: the recording channels' push raises
 // it to 1 when the upload of a closed file fails; the e-mail alerts read it
 // and, once they have reported the failure, store 0. One atomic integer,
