@@ -31,6 +31,8 @@
 #include "TestSupport.h"
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
+#include "Vandra.h"
+#include "Vandra_Logger.h"
 #include "Vandra_AsyncStream_File.h"
 #include "Vandra_AsyncStream_IO.h"
 #include "Vandra_AsyncStream_Timer.h"
@@ -282,6 +284,25 @@ TEST_F(Power, RecordedBytesAreFlushedBeforeTheReboot) {
             "raw-from-loopobs-from-loop\nraw-from-loopraw-from-threadobs-from-loopobs-from-thread\n");
   record.recorder.file.close();
   record.rinexrecorder.ObservationFile.close();
+}
+
+TEST_F(Power, LogLinesAreFlushedBeforeARebootFromAnotherThread) {
+  Vandra::Init(root_, "", 3600);  // log files written out hourly only
+  PutFile(At("/bin/reboot"), "#!/bin/sh\ncat " + At("/home/root/Vandra/Log") + "/* > " + At("/var/at-reboot") + "\n");
+  chmod(At("/bin/reboot").c_str(), 0755);
+  VLOG_300("Test", "the line before the reboot");
+  std::atomic<bool> done{false};
+  std::thread other([&done] {
+    Vandra_Bridge_Reboot("4G dead");
+    done = true;
+    Vandra::V2::AsyncStream::Event::Creat([] {});
+  });
+  const bool ended = Vandra::AsyncStream::RunUntil([&done] { return done.load(); }, 10);
+  other.join();
+  ASSERT_TRUE(ended);
+  const std::string atReboot = ReadFileBytes(At("/var/at-reboot"));
+  EXPECT_NE(atReboot.find("the line before the reboot"), std::string::npos) << atReboot;
+  EXPECT_NE(atReboot.find("Reboot!!! 4G dead"), std::string::npos) << atReboot;
 }
 
 TEST_F(Power, BoardResetPulsesLineSeven) {
