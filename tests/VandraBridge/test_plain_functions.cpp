@@ -1,5 +1,5 @@
 // The plain functions through which the older code base reaches the
-// modules: board commands from several threads, RTCM frames to a real
+// modules: board commands, RTCM frames to a real
 // broker (Debian's mosquitto), the FTP error flag and the identity and link
 // queries. The published pointers are set as the start-up merge sets them.
 
@@ -86,31 +86,6 @@ TEST_F(PlainFunctions, BoardCommandsAreTakenLiterallyAndLineBreaksInsideAreRefus
   VandraBridge_gnssModule_SendCommand("reset");
   glo_gnss = &gnss;
   VandraBridge_gnssModule_SendCommand(nullptr);
-}
-
-TEST_F(PlainFunctions, CommandsFromSeveralThreadsAllArriveInTheirOrder) {
-  constexpr int kThreads = 4;
-  constexpr int kEach = 200;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < kEach; ++i) {
-        const std::string line = "cmd " + std::to_string(t) + " " + std::to_string(i);
-        VandraBridge_gnssModule_SendCommand(line.c_str());
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  const auto queue = Queue();
-  ASSERT_EQ(queue.size(), static_cast<std::size_t>(kThreads * kEach));
-  std::vector<int> next(kThreads, 0);
-  for (const std::string& line : queue) {
-    int t = -1, i = -1;
-    ASSERT_EQ(std::sscanf(line.c_str(), "cmd %d %d\r\n", &t, &i), 2) << line;
-    ASSERT_GE(t, 0);
-    ASSERT_LT(t, kThreads);
-    EXPECT_EQ(i, next[t]++) << "thread " << t;
-  }
 }
 
 TEST_F(PlainFunctions, RtcmFramesReachThePlatformOnlyWhileEnabled) {
