@@ -10,40 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "BoardQueueTest.h"
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
-#include "PtyPair.h"
-#include "TempConfigFile.h"
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
-#include "Vandra_AsyncStream_Signal.h"
 #include "Vandra_Module.h"
 
 namespace {
 
-class CommandThreads : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Vandra::AsyncStream::Signal::Block();
-    ASSERT_TRUE(board.ok());
-    gnss.LinkTickSeconds = 1000;  // queued commands stay queued
-    gnss.Init_Uart(board.port, 2, 921600);
-    ASSERT_NE(gnss.gnssIO, nullptr);
-    std::lock_guard<std::mutex> guard(gnss.gnssIO->lock);
-    gnss.gnssIO->commandQueue.clear();
-    glo_gnss = &gnss;
-  }
-  void TearDown() override { glo_gnss = nullptr; }
-
-  std::vector<std::string> Queue() {
-    std::lock_guard<std::mutex> guard(gnss.gnssIO->lock);
-    return {gnss.gnssIO->commandQueue.begin(), gnss.gnssIO->commandQueue.end()};
-  }
-
-  station_test::TempConfigFile config;
-  station_test::PtyPair board;
-  Vandra_Module::GNSS_Module gnss;
-};
+using CommandThreads = station_test::BoardQueueTest;
 
 TEST_F(CommandThreads, CommandsFromSeveralThreadsAllArriveInTheirOrder) {
   constexpr int kThreads = 4;

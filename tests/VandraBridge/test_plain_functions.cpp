@@ -11,6 +11,7 @@
 
 #include "DeviceManager.h"
 #include "GNSSFrames.h"
+#include "BoardQueueTest.h"
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
 #include "LogCapture.h"
@@ -18,41 +19,21 @@
 #include "LoopbackTools.h"
 #include "MQTT_Platform_DidEvozazo.h"
 #include "MosquittoBroker.h"
-#include "PtyPair.h"
 #include "T820Pro_NetworkInterface.h"
-#include "TempConfigFile.h"
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
 #include "Vandra_AsyncStream_IO.h"
 
 namespace {
 
-class PlainFunctions : public ::testing::Test {
+class PlainFunctions : public station_test::BoardQueueTest {
  protected:
-  void SetUp() override {
-    Vandra::AsyncStream::Signal::Block();
-    ASSERT_TRUE(board.ok());
-    gnss.LinkTickSeconds = 1000;  // queued commands stay queued
-    gnss.Init_Uart(board.port, 2, 921600);
-    ASSERT_NE(gnss.gnssIO, nullptr);
-    gnss.gnssIO->commandQueue.clear();
-    glo_gnss = &gnss;
-  }
   void TearDown() override {
-    glo_gnss = nullptr;
+    BoardQueueTest::TearDown();
     glo_geomqtt = nullptr;
     glo_deviceManager = nullptr;
     glo_NetworkInterface = nullptr;
   }
-
-  std::vector<std::string> Queue() {
-    std::lock_guard<std::mutex> guard(gnss.gnssIO->lock);
-    return {gnss.gnssIO->commandQueue.begin(), gnss.gnssIO->commandQueue.end()};
-  }
-
-  station_test::TempConfigFile config;
-  station_test::PtyPair board;
-  Vandra_Module::GNSS_Module gnss;
 };
 
 TEST_F(PlainFunctions, BoardCommandsAreTakenLiterallyAndLineBreaksInsideAreRefused) {
