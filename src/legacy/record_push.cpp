@@ -83,11 +83,6 @@ std::string HandlePath(FILE* handle) {
   return BoardPathOf(path);
 }
 
-std::string BaseName(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The archive of an observation path: its last four characters (".24O",
 // ".rnx") become ".tar.Z".
 std::string ArchiveOf(const std::string& obs) {
@@ -196,7 +191,7 @@ void* CompressObsData_thread(void*) {
   }
   // Member names come from the station id: after "--" none can be an option.
   std::vector<std::string> tar = {"tar", "-cf", Vandra::SysPath(archive), "-C", Vandra::SysPath(folder), "--"};
-  for (char letter : {'D', 'C', 'G', 'N', 'M', 'L', 'J'}) tar.push_back(BaseName(sibling(letter)));
+  for (char letter : {'D', 'C', 'G', 'N', 'M', 'L', 'J'}) tar.push_back(pathtofilename(sibling(letter)));
   if (RunTool(tar) < 0) {
     Record_FTPPush_Wait_Compress = 1;
     return nullptr;
@@ -240,7 +235,7 @@ void* Record_JW_CompressRinex_Thread(void* arg) {
   const std::string nav(rec->szFilePath[1], strnlen(rec->szFilePath[1], 80));
   // Member names come from the station id: after "--" none can be an option.
   const int status = RunTool({"tar", "-cf", Vandra::SysPath(tarPath), "-C", Vandra::SysPath(folder), "--",
-                              BaseName(obs), BaseName(nav)});
+                              pathtofilename(obs), pathtofilename(nav)});
   if (status >= 0 && Vandra::SystemCommand::Succeeded(status)) {
     for (int i = 1; i < kRecordFiles; ++i) Remove(std::string(rec->szFilePath[i], strnlen(rec->szFilePath[i], 80)));
   } else {

@@ -48,17 +48,6 @@ void Append(RecordConfigPara* rec, const char* text, int length) {
   StorageMeteoData2FileBuffer(&rec->MetBuf, text, static_cast<uint32_t>(length));
 }
 
-class RecordLock {
- public:
-  explicit RecordLock(RecordConfigPara* rec) : mutex_(&rec->mutex) { pthread_mutex_lock(mutex_); }
-  ~RecordLock() { pthread_mutex_unlock(mutex_); }
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
-
- private:
-  pthread_mutex_t* mutex_;
-};
-
 // What a header needs from the record, read together under its mutex; the
 // flag is cleared here, so the header goes before the first data line
 // written after it was raised.
