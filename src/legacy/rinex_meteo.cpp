@@ -27,15 +27,25 @@ uint32_t BeU32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]);
 }
 
-// The payload of a frame that passes the checks both writers make, or null.
-// `id` receives the message id of any frame with good sync and length.
-const uint8_t* CheckedPayload(const uint8_t* frame, uint16_t* id, uint32_t* body) {
+// The payload of a frame of log `own` that passes the checks both writers
+// make and carries `need` payload bytes. Null otherwise, with `*result` the
+// writer's answer: the id of a good frame of another log, else 0.
+const uint8_t* CheckedPayload(const uint8_t* frame, uint16_t own, uint32_t need, int* result) {
+  *result = 0;
   if (frame == nullptr) return nullptr;
   for (int i = 0; i < 3; ++i)
     if (frame[i] != GNSS_NovatelMessage::Sync[i]) return nullptr;
-  *body = LeU16(frame + GNSS_NovatelMessage::BodyLengthAt);
-  if (*body > kMaxBody) return nullptr;
-  *id = LeU16(frame + GNSS_NovatelMessage::LogNumberAt);
+  const uint32_t body = LeU16(frame + GNSS_NovatelMessage::BodyLengthAt);
+  if (body > kMaxBody) return nullptr;
+  const uint16_t id = LeU16(frame + GNSS_NovatelMessage::LogNumberAt);
+  if (id != own) {
+    *result = id;
+    return nullptr;
+  }
+  if (body < need) {
+    std::printf("\r\n met log %d: %u payload bytes, %u needed\r\n", id, body, need);
+    return nullptr;
+  }
   // The framer delivers a 28-byte header whatever byte 3 claims; a larger
   // claim must not move the payload past the frame.
   uint32_t header = frame[3];
@@ -139,15 +149,10 @@ void get_utc_time(uint16_t week, int seconds, MeteoCalendar* calendar) {
 }
 
 int bProcessCMeteoData(const uint8_t* frame, RecordConfigPara* rec) {
-  uint16_t id = 0;
-  uint32_t body = 0;
-  const uint8_t* payload = CheckedPayload(frame, &id, &body);
-  if (payload == nullptr || rec == nullptr) return 0;
-  if (id != kMeteoDataLog) return id;
-  if (body < kMeteoDataPayload) {
-    std::printf("\r\n met log %d: %u payload bytes, %u needed\r\n", id, body, kMeteoDataPayload);
-    return 0;
-  }
+  if (rec == nullptr) return 0;
+  int result = 0;
+  const uint8_t* payload = CheckedPayload(frame, kMeteoDataLog, kMeteoDataPayload, &result);
+  if (payload == nullptr) return result;
 
   CMeteodata data;
   CMeteodata_Init(&data);
@@ -181,15 +186,10 @@ int bProcessCMeteodataextb(const uint8_t* frame, RecordConfigPara* rec) {
   AntennaConfig antenna;
   std::memset(&antenna, 0, sizeof antenna);
   FirmwareReadCorsAntennaConfig(&antenna);
-  uint16_t id = 0;
-  uint32_t body = 0;
-  const uint8_t* payload = CheckedPayload(frame, &id, &body);
-  if (payload == nullptr || rec == nullptr) return 0;
-  if (id != kMeteoExtbLog) return id;
-  if (body < kMeteoExtbPayload) {
-    std::printf("\r\n met log %d: %u payload bytes, %u needed\r\n", id, body, kMeteoExtbPayload);
-    return 0;
-  }
+  if (rec == nullptr) return 0;
+  int result = 0;
+  const uint8_t* payload = CheckedPayload(frame, kMeteoExtbLog, kMeteoExtbPayload, &result);
+  if (payload == nullptr) return result;
 
   CMeteodataextb data;
   CMeteodataextb_Init(&data);

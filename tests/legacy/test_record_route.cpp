@@ -15,6 +15,7 @@
 
 #include "GNSSFrames.h"
 #include "GNSS_NovatelMessage.h"
+#include "LegacyObsTest.h"
 #include "MeteoFrames.h"
 #include "RecordTestSupport.h"
 #include "StdoutPipe.h"
@@ -59,14 +60,9 @@ class RecordRoute : public record_test::RecorderFixture {
 
   // A record of user 1 as the recorder starts a file set: every header due.
   static std::unique_ptr<RecordConfigPara> Fresh(int version) {
-    auto rec = std::make_unique<RecordConfigPara>();
-    std::memset(rec.get(), 0, sizeof(RecordConfigPara));
-    InitRecordConfigPara(rec.get());
-    InitRinexStorageBuf(rec.get());
-    rec->iRinexVersion = version;
+    auto rec = legacy_test::ObsRecord(version);
     rec->dInterval = 1.0;
     for (int& due : rec->bNavHeadPending) due = 1;
-    rec->bObsHeadPending = 1;
     rec->bMetHeadPending = 1;
     return rec;
   }
