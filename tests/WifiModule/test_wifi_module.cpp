@@ -54,10 +54,13 @@ class WifiModuleTest : public station_test::SandboxRootTest {
            "  case $line in \"$key\"*) ;; *) echo \"line $n: $line\" >&2; exit 1 ;; esac\n"
            "done\n"
            "[ \"$(wc -l < \"$1\")\" -eq 10 ] || exit 1\n"
-           "while :; do sleep 0.1; done\n");
+           "exec \"$STATIOND_SYSROOT/var/idle/hostapd\" 100000\n");
     // udhcpd: busybox's, named udhcpd (so killall finds it), its pid and
     // lease files kept under the root.
     ASSERT_EQ(symlink("/usr/bin/busybox", At("/var/udhcpd").c_str()), 0);
+    // Waiting without forking, under the daemon's own name.
+    ASSERT_EQ(mkdir(At("/var/idle").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/bin/sleep", At("/var/idle/hostapd").c_str()), 0);
     Script("/bin/udhcpd",
            "\"$STATIOND_SYSROOT/bin/.record-call\" udhcpd \"$@\"\n"
            "conf=\"$STATIOND_SYSROOT/var/udhcpd-run.conf\"\n"
@@ -165,6 +168,7 @@ TEST_F(WifiModuleTest, ServesAddressesAndKeepsOneOfEachDaemon) {
   EXPECT_EQ(Daemons(), 11);
 
   // Another start while it runs restarts it cleanly.
+  TestNetwork::ClearCalls();
   wifi->Change();
   ASSERT_TRUE(WaitUntil([&] { return Called("udhcpd " + At(kUdhcpdFile)); }));
   ASSERT_TRUE(WaitUntil([&] { return Daemons() == 11; }));
