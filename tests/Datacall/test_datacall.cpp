@@ -48,10 +48,7 @@ class DatacallTest : public station_test::SandboxRootTest {
            "ip link show wwan0 >/dev/null 2>&1 ||\n"
            "  \"$STATION_SOURCE_DIR/tests/sandbox/veth-peer\" add wwan0 mobile"
            " --address 10.47.0.2/24 --peer-address 10.47.0.1/24 >/dev/null\n"
-           "exec \"$STATIOND_SYSROOT/var/idle/quectel-CM\" 100000\n");
-    // Waiting without forking, under the manager's own name.
-    mkdir(At("/var/idle").c_str(), 0755);
-    ASSERT_EQ(symlink("/bin/sleep", At("/var/idle/quectel-CM").c_str()), 0);
+           "exec " + IdleAs("quectel-CM") + "\n");
     PowerBridge::Take();
     // Leaked on purpose: the module's threads outlive the test body.
     datacall = new T860_Datacall(&network);
@@ -61,10 +58,6 @@ class DatacallTest : public station_test::SandboxRootTest {
     keep = datacall;
   }
 
-  void Script(const std::string& path, const std::string& body) {
-    station_test::PutFile(At(path), "#!/bin/sh\n" + body);
-    chmod(At(path).c_str(), 0755);
-  }
 
   int Managers() { return CountProcesses("quectel-CM"); }
   // Lines of the capture that hold `text`.

@@ -53,10 +53,7 @@ class T820DatacallTest : public station_test::SandboxRootTest {
            "if ! ip link show ppp0 >/dev/null 2>&1; then\n"
            "  ip tuntap add dev ppp0 mode tun && ip addr add 10.64.0.7/32 dev ppp0 && ip link set ppp0 up\n"
            "fi\n"
-           "exec \"$STATIOND_SYSROOT/var/idle/pppd\" 100000\n");
-    // Waiting without forking, under pppd's own name.
-    mkdir(At("/var/idle").c_str(), 0755);
-    ASSERT_EQ(symlink("/bin/sleep", At("/var/idle/pppd").c_str()), 0);
+           "exec " + IdleAs("pppd") + "\n");
     PutFile(At("/sys/class/gpio/pioA5/value"), "1");
     // Short waits; the one after starting pppd lets its stand-in record.
     Datacall_Waits = {0.02, 0.05, 0.15, 0.01, 0.01, 0.01, 0.01, 0.2, 0.01};
@@ -64,10 +61,6 @@ class T820DatacallTest : public station_test::SandboxRootTest {
     NetworkBridge::TakeForced();
   }
 
-  void Script(const std::string& path, const std::string& body) {
-    PutFile(At(path), "#!/bin/sh\n" + body);
-    chmod(At(path).c_str(), 0755);
-  }
 
   static void Block(int enable, int autoReboot, const std::string& apn, const std::string& user,
                     const std::string& password) {

@@ -54,13 +54,10 @@ class WifiModuleTest : public station_test::SandboxRootTest {
            "  case $line in \"$key\"*) ;; *) echo \"line $n: $line\" >&2; exit 1 ;; esac\n"
            "done\n"
            "[ \"$(wc -l < \"$1\")\" -eq 10 ] || exit 1\n"
-           "exec \"$STATIOND_SYSROOT/var/idle/hostapd\" 100000\n");
+           "exec " + IdleAs("hostapd") + "\n");
     // udhcpd: busybox's, named udhcpd (so killall finds it), its pid and
     // lease files kept under the root.
     ASSERT_EQ(symlink("/usr/bin/busybox", At("/var/udhcpd").c_str()), 0);
-    // Waiting without forking, under the daemon's own name.
-    ASSERT_EQ(mkdir(At("/var/idle").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("/bin/sleep", At("/var/idle/hostapd").c_str()), 0);
     Script("/bin/udhcpd",
            "\"$STATIOND_SYSROOT/bin/.record-call\" udhcpd \"$@\"\n"
            "conf=\"$STATIOND_SYSROOT/var/udhcpd-run.conf\"\n"
@@ -72,10 +69,6 @@ class WifiModuleTest : public station_test::SandboxRootTest {
     TestNetwork::ClearCalls();
   }
 
-  void Script(const std::string& path, const std::string& body) {
-    PutFile(At(path), "#!/bin/sh\n" + body);
-    chmod(At(path).c_str(), 0755);
-  }
 
   // Kept for the process: its detached threads outlive the test body.
   T860Pro_WifiModule* Module() {
