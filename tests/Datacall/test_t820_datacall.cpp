@@ -275,7 +275,7 @@ TEST_F(T820DatacallTest, SwitchAndWatchdog) {
   EXPECT_EQ(CallCount("pppd call quectel-pppd"), 1);
   Ticks(1);
   EXPECT_TRUE(WaitUntil([&] { return CallCount("pppd call quectel-pppd") == 2; }));
-  EXPECT_EQ(CountProcesses("pppd"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return CountProcesses("pppd") == 1; })) << "a stand-in that is still starting forks";
 
   // A reachable tick starts the count again.
   NetworkBridge::SetMobileConnected(1);
@@ -301,7 +301,7 @@ TEST_F(T820DatacallTest, SwitchAndWatchdog) {
   EXPECT_TRUE(PowerBridge::Take().empty());
   EXPECT_TRUE(WaitUntil([&] { return CallCount("pppd call quectel-pppd") >= 13; }));
   EXPECT_TRUE(WaitUntil([&] { return Zombies() == 0; }, 2));
-  EXPECT_EQ(CountProcesses("pppd"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return CountProcesses("pppd") == 1; })) << "a stand-in that is still starting forks";
   Ticks(1);
   EXPECT_EQ(PowerBridge::Take(), (std::vector<std::string>{"reboot PingStateErrorTimeCount > 12 * 60"}));
 
