@@ -1,0 +1,57 @@
+#pragma once
+// An outside program that a test runs as a network peer (str2str, curl):
+// started with its standard streams on /dev/null (or its output to a file),
+// ended with SIGINT (str2str then closes its files) when the object goes or
+// Stop is called. Exited tells, without waiting, whether it ended by itself.
+// Header-only; the test's thread owns it.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace station_test {
+
+class PeerProgram {
+ public:
+  // argv[0] an absolute path; `output`, when given, takes standard output.
+  explicit PeerProgram(std::vector<std::string> args, const std::string& output = "") {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      const int out = output.empty() ? null : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(null, 0);
+      dup2(out, 1);
+      dup2(null, 2);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~PeerProgram() { Stop(); }
+  PeerProgram(const PeerProgram&) = delete;
+  PeerProgram& operator=(const PeerProgram&) = delete;
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool Exited() {
+    if (pid_ <= 0) return true;
+    if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace station_test
