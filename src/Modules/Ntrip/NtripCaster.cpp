@@ -443,6 +443,8 @@ NtripCaster::NtripCasterSock::NtripCasterSock(NtripCaster* owner) : IO("NtripCas
   peer_connections_max = 0;
 }
 
+NtripCaster::NtripCasterSock::~NtripCasterSock() { TCPServer::close(); }
+
 Vandra::AsyncStream::TCPConnection* NtripCaster::NtripCasterSock::accept(int fd_) {
   auto* c = new NtripCasterConnectionSock(this, fd_);
   VLOG_300(name, "accept %p fd:%d", static_cast<void*>(c), fd_);

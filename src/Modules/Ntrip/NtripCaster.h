@@ -114,6 +114,8 @@ class NtripCaster : public Vandra::Module_Config {
   class NtripCasterSock : public Vandra::AsyncStream::TCPServer {
    public:
     explicit NtripCasterSock(NtripCaster* owner);
+    // Closes every connection while the table still exists.
+    ~NtripCasterSock();
     NtripCaster* caster;
     SourceTable sourceTable;
 
