@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CasterStart.h"
 #include "LogCapture.h"
 #include "LoopTestSupport.h"
 #include "NtripCaster.h"
@@ -49,13 +50,7 @@ class Caster : public ClientLoopTest {
   }
 
   void Start(const std::string& user = "", const std::string& pass = "") {
-    caster.Init();
-    caster.Enable = true;
-    caster.Port = FreePort();
-    caster.Username = user;
-    caster.Password = pass;
-    caster.Change();
-    ASSERT_TRUE(caster.sock.isListening());
+    ASSERT_TRUE(StartCaster(caster, user, pass));
   }
 
   int Connect(const std::string& address = "127.0.0.1", int rcvbuf = 0) {

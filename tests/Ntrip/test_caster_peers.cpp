@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "CasterStart.h"
 #include "FileTestSupport.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
@@ -30,13 +32,7 @@ class CasterPeers : public ClientLoopTest {
  protected:
   void SetUp() override {
     ClientLoopTest::SetUp();
-    caster.Init();
-    caster.Enable = true;
-    caster.Port = FreePort();
-    caster.Username = "station";
-    caster.Password = "pw";
-    caster.Change();
-    ASSERT_TRUE(caster.sock.isListening());
+    ASSERT_TRUE(StartCaster(caster, "station", "pw"));
   }
   void TearDown() override {
     for (int fd : fds) ::close(fd);
@@ -104,7 +100,6 @@ std::string Frames(int count, unsigned seed) {
 TEST_F(CasterPeers, Str2strPublishesUnderNtrip1AndServesItsOwnClients) {
   if (!Have("/usr/bin/str2str")) GTEST_SKIP() << "str2str (rtklib) not installed";
   const std::string stream = Frames(300, 1);
-  WriteFileBytes(dir.file("in.rtcm3"), stream);
 
   // Three str2str clients, and one of our own, before the source comes.
   std::vector<std::unique_ptr<PeerProgram>> readers;
@@ -119,10 +114,33 @@ TEST_F(CasterPeers, Str2strPublishesUnderNtrip1AndServesItsOwnClients) {
   }, 20));
   const int ours = Client("STR");
 
-  // str2str's SOURCE line carries the mount point without its '/'.
-  PeerProgram source({"/usr/bin/str2str", "-in", "file://" + dir.file("in.rtcm3"), "-out",
+  // str2str's SOURCE line carries the mount point without its '/'. It
+  // drops what it reads before its login is through: the test feeds its
+  // input once the mount point is online.
+  const int input = FreePort();
+  PeerProgram source({"/usr/bin/str2str", "-in", "tcpsvr://:" + std::to_string(input), "-out",
                       "ntrips://:pw@127.0.0.1:" + std::to_string(caster.Port) + "/STR"});
-  EXPECT_TRUE(Collect(ours, stream.size()) == stream);
+  ASSERT_TRUE(RunLoopUntil([&] { return Online("STR"); }, 20));
+  sockaddr_storage addr{};
+  const socklen_t len = MakeAddress("127.0.0.1", input, addr);
+  int feed = -1;
+  ASSERT_TRUE(RunLoopUntil([&] {
+    feed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(feed, reinterpret_cast<sockaddr*>(&addr), len) == 0) return true;
+    ::close(feed);
+    return false;
+  }, 10));
+  fds.push_back(feed);
+  // str2str takes its input client a moment after the connect.
+  RunLoopUntil([] { return false; }, 0.3);
+  // At a receiver's pace: str2str's relay buffer is small, and a burst
+  // beyond it is lost before it reaches the caster.
+  for (size_t fed = 0; fed < stream.size();) {
+    fed += WriteSome(feed, stream.substr(fed, 2048));
+    RunLoopUntil([] { return false; }, 0.02);
+  }
+  const std::string oursGot = Collect(ours, stream.size());
+  EXPECT_TRUE(oursGot == stream) << oursGot.size() << " of " << stream.size() << " first diff " << std::mismatch(oursGot.begin(), oursGot.end(), stream.begin()).first - oursGot.begin();
   ASSERT_TRUE(RunLoopUntil([&] {
     for (int i = 0; i < 3; ++i)
       if (ReadFileBytes(dir.file("out" + std::to_string(i) + ".rtcm3")).size() < stream.size()) return false;

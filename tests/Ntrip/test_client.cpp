@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CasterStart.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
@@ -147,12 +148,7 @@ TEST_F(Client, CorrectionsReachTheBoardAndTheGgaGoesBackEverySecondWhileLoggedIn
 
 TEST_F(Client, TheStationsUploadReachesItsOwnBoardThroughItsOwnCaster) {
   NtripCaster caster;
-  caster.Init();
-  caster.Enable = true;
-  caster.Port = FreePort();
-  caster.Username = "station";
-  caster.Password = "pw";
-  caster.Change();
+  ASSERT_TRUE(StartCaster(caster, "station", "pw"));
   NtripServer upload(1, &module);
   upload.Init();
   upload.Enable = true;
