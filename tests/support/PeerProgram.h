@@ -1,9 +1,9 @@
 #pragma once
-// An outside program that a test runs as a network peer (str2str, curl):
-// started with its standard streams on /dev/null (or its output to a file),
-// ended with SIGINT (str2str then closes its files) when the object goes or
-// Stop is called. Exited tells, without waiting, whether it ended by itself.
-// Header-only; the test's thread owns it.
+// A peer program of a test (RTKLIB's str2str, curl and the like) run with
+// its standard streams on /dev/null (or its output to a file) and ended with
+// SIGINT, so that it closes its output files whole before the test reads
+// them. Exited tells, without waiting, whether it ended by itself. The test
+// owns it; the destructor stops it and reaps it.
 
 #include <fcntl.h>
 #include <signal.h>
