@@ -51,7 +51,7 @@ std::string Groups(const uint16_t* groups) {
 
 // The interface request record for ifname, its name cut to 15 characters.
 ifreq Request(const char* ifname) {
-  ifreq request {};
+  ifreq request{};
   std::strncpy(request.ifr_name, ifname, IFNAMSIZ - 1);
   return request;
 }
@@ -73,6 +73,37 @@ std::string AddressText(const sockaddr& address) {
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
   return text;
+}
+
+// The console lines of one IPv4 reader.
+struct ReaderLines {
+  const char* socketError;
+  bool withSystemError;
+  const char* requestError;
+  const char* text;   // the label of the dotted text
+  const char* value;  // the label of the four octets
+};
+
+// An IPv4 value of an interface by one interface request (SIOCGIFADDR,
+// SIOCGIFNETMASK); both requests answer in the same place of the record.
+int ReadIPv4(const char* ifname, unsigned long code, const ReaderLines& lines, int* out) {
+  if (ifname == nullptr || out == nullptr) return -1;
+  ifreq request = Request(ifname);
+  const int result = InterfaceRequest(code, &request);
+  if (result == -1) {
+    std::printf("%s", lines.socketError);
+    if (lines.withSystemError) std::printf(": %s\n", std::strerror(errno));
+    return -1;
+  }
+  if (result == -2) {
+    std::printf("%s", lines.requestError);
+    return -1;
+  }
+  const std::string text = AddressText(request.ifr_addr);
+  std::printf("%s%s\r\n", lines.text, text.c_str());
+  ParseDotted(text.c_str(), out);
+  std::printf("%s%d.%d.%d.%d\r\n", lines.value, out[0], out[1], out[2], out[3]);
+  return 0;
 }
 
 // The lines of a program's output, read without a shell; false when it could
@@ -165,7 +196,9 @@ int StartDhcpClient(const char* interfaceOption) {
   return 0;
 }
 
-bool IsLinkLocal(const std::string& address) { return address.size() >= 4 && strncasecmp(address.c_str(), "fe80", 4) == 0; }
+bool IsLinkLocal(const std::string& address) {
+  return address.size() >= 4 && strncasecmp(address.c_str(), "fe80", 4) == 0;
+}
 
 }  // namespace
 
@@ -176,43 +209,17 @@ int GetLocalIPAddr(int* out, int which) {
 }
 
 int GetLocalIPAddrOf(const char* ifname, int* out) {
-  if (ifname == nullptr || out == nullptr) return -1;
-  ifreq request = Request(ifname);
-  const int result = InterfaceRequest(SIOCGIFADDR, &request);
-  if (result == -1) {
-    std::printf("socket create failed........!\r");
-    return -1;
-  }
-  if (result == -2) {
-    std::printf("ioctl failed........!\r");
-    return -1;
-  }
-  const std::string text = AddressText(request.ifr_addr);
-  std::printf("local ip:%s\r\n", text.c_str());
-  ParseDotted(text.c_str(), out);
-  std::printf("ipaddr:%d.%d.%d.%d\r\n", out[0], out[1], out[2], out[3]);
-  return 0;
+  static const ReaderLines kLines = {"socket create failed........!\r", false, "ioctl failed........!\r",
+                                     "local ip:", "ipaddr:"};
+  return ReadIPv4(ifname, SIOCGIFADDR, kLines, out);
 }
 
 int GetLocalNetMask(int* out) { return GetLocalNetMaskOf(kEth0, out); }
 
 int GetLocalNetMaskOf(const char* ifname, int* out) {
-  if (ifname == nullptr || out == nullptr) return -1;
-  ifreq request = Request(ifname);
-  const int result = InterfaceRequest(SIOCGIFNETMASK, &request);
-  if (result == -1) {
-    std::printf("create socket failture...GetLocalNetMask\r\n: %s\n", std::strerror(errno));
-    return -1;
-  }
-  if (result == -2) {
-    std::printf("mac ioctl error\r");
-    return -1;
-  }
-  const std::string text = AddressText(request.ifr_netmask);
-  std::printf("local netmask:%s\r\n", text.c_str());
-  ParseDotted(text.c_str(), out);
-  std::printf("NetMask:%d.%d.%d.%d\r\n", out[0], out[1], out[2], out[3]);
-  return 0;
+  static const ReaderLines kLines = {"create socket failture...GetLocalNetMask\r\n", true, "mac ioctl error\r",
+                                     "local netmask:", "NetMask:"};
+  return ReadIPv4(ifname, SIOCGIFNETMASK, kLines, out);
 }
 
 int GetLocalMac(int* out) { return GetLocalMacOf(kEth0, out); }
@@ -252,15 +259,15 @@ int net_get_ipv6_ifaddr(int link_local, const char* ifname, char* out, int outle
     char g[8][5];
     unsigned index, prefix, scope, flags;
     char name[21];
-    if (std::sscanf(line, "%4s%4s%4s%4s%4s%4s%4s%4s %02x %02x %02x %02x %20s", g[0], g[1], g[2], g[3], g[4], g[5],
-                    g[6], g[7], &index, &prefix, &scope, &flags, name) != 13)
+    if (std::sscanf(line, "%4s%4s%4s%4s%4s%4s%4s%4s %02x %02x %02x %02x %20s", g[0], g[1], g[2], g[3], g[4], g[5], g[6],
+                    g[7], &index, &prefix, &scope, &flags, name) != 13)
       continue;
     if (std::strcmp(name, ifname) != 0) continue;
     const bool linkLocal = strncasecmp(g[0], "fe80", 4) == 0;
     if (!((link_local == 1 && linkLocal) || (link_local == 0 && !linkLocal))) continue;
     const std::string joined =
         Vandra::Utilities_String::format("%s:%s:%s:%s:%s:%s:%s:%s", g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7]);
-    in6_addr binary {};
+    in6_addr binary{};
     char text[INET6_ADDRSTRLEN];
     if (inet_pton(AF_INET6, joined.c_str(), &binary) != 1 || inet_ntop(AF_INET6, &binary, text, sizeof text) == nullptr)
       continue;
@@ -360,7 +367,7 @@ int SetNet6ConfigGateWay(const uint16_t* gateway) {
 
 int net_is_validipv6(const char* text) {
   if (text == nullptr || std::strchr(text, '.') != nullptr) return -1;
-  in6_addr binary {};
+  in6_addr binary{};
   return inet_pton(AF_INET6, text, &binary) == 1 ? 0 : -1;
 }
 

@@ -149,7 +149,7 @@ std::string Connect(const Fields& f, Clock::time_point deadline) {
   if (end != f.port.c_str() && *end == '\0' && number > 0 && number <= 65535) {
     port = static_cast<int>(number);
   } else {
-    servent entry {};
+    servent entry{};
     servent* found = nullptr;
     char scratch[1024];
     if (getservbyname_r(f.port.c_str(), "tcp", &entry, scratch, sizeof scratch, &found) == 0 && found != nullptr) {
@@ -161,7 +161,7 @@ std::string Connect(const Fields& f, Clock::time_point deadline) {
     }
   }
 
-  addrinfo hints {};
+  addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -170,7 +170,7 @@ std::string Connect(const Fields& f, Clock::time_point deadline) {
     std::printf("Server name lookup failed for '%s'.\n", f.caster.c_str());
     return "server name lookup failed for '" + f.caster + "'";
   }
-  sockaddr_in address {};
+  sockaddr_in address{};
   std::memcpy(&address, found->ai_addr, sizeof address);
   freeaddrinfo(found);
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -189,7 +189,8 @@ std::string Connect(const Fields& f, Clock::time_point deadline) {
   }
   // The send time-out also bounds connect.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  const long wait = std::max(1L, std::min(static_cast<long>(NtripFetch_Settings.ReceiveTimeoutMs), static_cast<long>(left)));
+  const long wait =
+      std::max(1L, std::min(static_cast<long>(NtripFetch_Settings.ReceiveTimeoutMs), static_cast<long>(left)));
   timeval limit{wait / 1000, (wait % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -218,7 +219,8 @@ bool SendAll(int fd, const char* data, size_t length) {
 int ReceiveBlock(int fd, char* buffer, const Clock::time_point* deadline) {
   long wait = NtripFetch_Settings.ReceiveTimeoutMs;
   if (deadline != nullptr) {
-    const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count());
+    const long left =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count());
     if (left <= 0) {
       std::printf("no end of the source table within %u s\r\n", NtripFetch_Settings.PassLimitMs / 1000);
       errno = ETIMEDOUT;
@@ -254,10 +256,9 @@ void SourceTablePass(const Fields& f) {
     return;
   }
   char request[kBufferSize];
-  const int length =
-      std::snprintf(request, sizeof request, "GET %s%s%s%s/ HTTP/1.1\r\nHost: %s\r\n%sUser-Agent: %s/%s\r\nConnection: close\r\n\r\n",
-                    "", "", "", "", f.caster.c_str(), f.version2 ? "Ntrip-Version: Ntrip/2.0\r\n" : "", kUserAgent,
-                    kAgentVersion);
+  const int length = std::snprintf(
+      request, sizeof request, "GET %s%s%s%s/ HTTP/1.1\r\nHost: %s\r\n%sUser-Agent: %s/%s\r\nConnection: close\r\n\r\n",
+      "", "", "", "", f.caster.c_str(), f.version2 ? "Ntrip-Version: Ntrip/2.0\r\n" : "", kUserAgent, kAgentVersion);
   if (length < 0 || length >= kBufferSize) {
     SourceTableFailed("request too long");
     return;
@@ -340,10 +341,10 @@ bool StreamPass(const Fields& f) {
 
   char request[kBufferSize];
   const bool credentials = !f.user.empty() || !f.password.empty();
-  int length = std::snprintf(request, 960, "GET %s%s%s%s/%s HTTP/1.1\r\nHost: %s\r\n%sUser-Agent: %s/%s\r\n%s%s%sConnection: close%s",
-                             "", "", "", "", f.mount.c_str(), f.caster.c_str(),
-                             f.version2 ? "Ntrip-Version: Ntrip/2.0\r\n" : "", kUserAgent, kAgentVersion, "", "", "",
-                             credentials ? "\r\nAuthorization: Basic " : "");
+  int length = std::snprintf(
+      request, 960, "GET %s%s%s%s/%s HTTP/1.1\r\nHost: %s\r\n%sUser-Agent: %s/%s\r\n%s%s%sConnection: close%s", "", "",
+      "", "", f.mount.c_str(), f.caster.c_str(), f.version2 ? "Ntrip-Version: Ntrip/2.0\r\n" : "", kUserAgent,
+      kAgentVersion, "", "", "", credentials ? "\r\nAuthorization: Basic " : "");
   if (length < 0 || length >= 960) {
     std::printf("Requested data too long\n");
     return false;
@@ -585,7 +586,9 @@ int NtripChunkDecoder::Decode(char* data, int length) {
             state_ = State::Broken;
             return -1;
           }
-          size_ = size_ * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+          size_ = size_ * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c))
+                                                              ? c - '0'
+                                                              : (std::tolower(c) - 'a' + 10));
         } else if (c == ';' && digits_ > 0) {
           state_ = State::Extension;
         } else if (c == '\r' && digits_ > 0) {

@@ -34,19 +34,32 @@ const int kBaudRates[] = {50, 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 3840
 
 speed_t Speed(int baud) {
   switch (baud) {
-    case 50: return B50;
-    case 110: return B110;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+    case 50:
+      return B50;
+    case 110:
+      return B110;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
   }
 }
 
@@ -81,10 +94,17 @@ SerialParity SerialGetParity(const char* word, int* ok) {
   int good = 1;
   SerialParity parity = SerialParity_None;
   switch (word != nullptr ? std::tolower(static_cast<unsigned char>(word[0])) : 0) {
-    case 'n': parity = SerialParity_None; break;  // "none", "no", "N"
-    case 'o': parity = SerialParity_Odd; break;
-    case 'e': parity = SerialParity_Even; break;
-    default: good = 0;
+    case 'n':
+      parity = SerialParity_None;
+      break;  // "none", "no", "N"
+    case 'o':
+      parity = SerialParity_Odd;
+      break;
+    case 'e':
+      parity = SerialParity_Even;
+      break;
+    default:
+      good = 0;
   }
   if (ok != nullptr) *ok = good;
   return parity;
@@ -96,11 +116,18 @@ SerialProtocol SerialGetProtocol(const char* word, int* ok) {
   // "xonxoff" and its spellings, "xon", "xoff"; "rtscts" and its
   // spellings, "rts", "cts"; "none", "no": the first letter decides.
   switch (word != nullptr ? std::tolower(static_cast<unsigned char>(word[0])) : 0) {
-    case 'x': protocol = SerialProtocol_XonXoff; break;
+    case 'x':
+      protocol = SerialProtocol_XonXoff;
+      break;
     case 'r':
-    case 'c': protocol = SerialProtocol_RtsCts; break;
-    case 'n': protocol = SerialProtocol_None; break;
-    default: good = 0;
+    case 'c':
+      protocol = SerialProtocol_RtsCts;
+      break;
+    case 'n':
+      protocol = SerialProtocol_None;
+      break;
+    default:
+      good = 0;
   }
   if (ok != nullptr) *ok = good;
   return protocol;
@@ -111,8 +138,8 @@ const char* geturl(const char* url, NtripClientArgs* args) {
   if (url == nullptr || std::strncmp(url, "ntrip:", 6) != 0) return "URL must start with 'ntrip:'.";
   const char* p = url + 6;
   std::string mount, user, password, server, port, proxy, proxyport, nmea;
-  bool hasUser = false, hasPassword = false, hasServer = false, hasPort = false, hasProxy = false,
-       hasProxyPort = false, hasNmea = false;
+  bool hasUser = false, hasPassword = false, hasServer = false, hasPort = false, hasProxy = false, hasProxyPort = false,
+       hasNmea = false;
   if (*p == '?') {
     ++p;
     mount = std::string("?") + encodeurl(Take(p, "/@").c_str());
@@ -177,8 +204,8 @@ const char* geturl(const char* url, NtripClientArgs* args) {
     used += text.size() + 1;
     return at;
   };
-  const char* kept[8] = {keep(mount),  keep(user),      keep(password), keep(server),
-                         keep(port),   keep(proxy),     keep(proxyport), keep(nmea)};
+  const char* kept[8] = {keep(mount), keep(user),  keep(password),  keep(server),
+                         keep(port),  keep(proxy), keep(proxyport), keep(nmea)};
   if (!fits) return "Parsing buffer too short.";
   args->data = kept[0];
   if (hasUser) args->user = kept[1];
@@ -192,18 +219,28 @@ const char* geturl(const char* url, NtripClientArgs* args) {
 }
 
 int getargs(int argc, char** argv, NtripClientArgs* args) {
-  static const option kOptions[] = {
-      {"bitrate", no_argument, nullptr, 'b'},         {"data", required_argument, nullptr, 'd'},
-      {"mountpoint", required_argument, nullptr, 'm'}, {"initudp", no_argument, nullptr, 'I'},
-      {"udpport", required_argument, nullptr, 'P'},    {"server", required_argument, nullptr, 's'},
-      {"password", required_argument, nullptr, 'p'},   {"port", required_argument, nullptr, 'r'},
-      {"proxyport", required_argument, nullptr, 'R'},  {"proxyhost", required_argument, nullptr, 'S'},
-      {"user", required_argument, nullptr, 'u'},       {"nmea", required_argument, nullptr, 'n'},
-      {"mode", required_argument, nullptr, 'M'},       {"serdevice", required_argument, nullptr, 'D'},
-      {"baud", required_argument, nullptr, 'B'},       {"stopbits", required_argument, nullptr, 'T'},
-      {"protocol", required_argument, nullptr, 'C'},   {"parity", required_argument, nullptr, 'Y'},
-      {"databits", required_argument, nullptr, 'A'},   {"serlogfile", required_argument, nullptr, 'l'},
-      {"help", no_argument, nullptr, 'h'},             {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {{"bitrate", no_argument, nullptr, 'b'},
+                                    {"data", required_argument, nullptr, 'd'},
+                                    {"mountpoint", required_argument, nullptr, 'm'},
+                                    {"initudp", no_argument, nullptr, 'I'},
+                                    {"udpport", required_argument, nullptr, 'P'},
+                                    {"server", required_argument, nullptr, 's'},
+                                    {"password", required_argument, nullptr, 'p'},
+                                    {"port", required_argument, nullptr, 'r'},
+                                    {"proxyport", required_argument, nullptr, 'R'},
+                                    {"proxyhost", required_argument, nullptr, 'S'},
+                                    {"user", required_argument, nullptr, 'u'},
+                                    {"nmea", required_argument, nullptr, 'n'},
+                                    {"mode", required_argument, nullptr, 'M'},
+                                    {"serdevice", required_argument, nullptr, 'D'},
+                                    {"baud", required_argument, nullptr, 'B'},
+                                    {"stopbits", required_argument, nullptr, 'T'},
+                                    {"protocol", required_argument, nullptr, 'C'},
+                                    {"parity", required_argument, nullptr, 'Y'},
+                                    {"databits", required_argument, nullptr, 'A'},
+                                    {"serlogfile", required_argument, nullptr, 'l'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
   *args = NtripClientArgs{};
   int valid = 1;
   bool help = false;
@@ -212,23 +249,49 @@ int getargs(int argc, char** argv, NtripClientArgs* args) {
   while ((c = getopt_long(argc, argv, "d:m:bhp:r:s:u:n:S:R:M:IP:D:B:T:C:Y:A:l:", kOptions, nullptr)) != -1) {
     int ok = 1;
     switch (c) {
-      case 'b': args->bitrate = 1; break;
+      case 'b':
+        args->bitrate = 1;
+        break;
       case 'd':
         std::printf("Option -d or --data is deprecated. Use -m instead.\n");
         args->data = optarg;
         break;
-      case 'm': args->data = optarg; break;
-      case 'I': args->initudp = 1; break;
-      case 'P': args->udpport = std::atoi(optarg); break;
-      case 's': args->server = optarg; break;
-      case 'p': args->password = optarg; break;
-      case 'r': args->port = optarg; break;
-      case 'R': args->proxyport = optarg; break;
-      case 'S': args->proxyhost = optarg; break;
-      case 'u': args->user = optarg; break;
-      case 'n': args->nmea = optarg; break;
-      case 'D': args->serdevice = optarg; break;
-      case 'l': args->serlogfile = optarg; break;
+      case 'm':
+        args->data = optarg;
+        break;
+      case 'I':
+        args->initudp = 1;
+        break;
+      case 'P':
+        args->udpport = std::atoi(optarg);
+        break;
+      case 's':
+        args->server = optarg;
+        break;
+      case 'p':
+        args->password = optarg;
+        break;
+      case 'r':
+        args->port = optarg;
+        break;
+      case 'R':
+        args->proxyport = optarg;
+        break;
+      case 'S':
+        args->proxyhost = optarg;
+        break;
+      case 'u':
+        args->user = optarg;
+        break;
+      case 'n':
+        args->nmea = optarg;
+        break;
+      case 'D':
+        args->serdevice = optarg;
+        break;
+      case 'l':
+        args->serlogfile = optarg;
+        break;
       case 'M':
         args->mode = Mode(optarg);
         if (args->mode == 0) {
@@ -280,8 +343,12 @@ int getargs(int argc, char** argv, NtripClientArgs* args) {
           valid = 0;
         }
         break;
-      case 'h': help = true; break;
-      default: valid = 0; break;  // getopt has named the option
+      case 'h':
+        help = true;
+        break;
+      default:
+        valid = 0;
+        break;  // getopt has named the option
     }
   }
   for (int i = optind; i < argc; ++i) {
@@ -308,7 +375,7 @@ const char* SerialInit(serial* port, const char* device, int speed, int stop_bit
     port->Stream = -1;
     return "could not get serial port attributes";
   }
-  termios line {};
+  termios line{};
   line.c_cflag = kSizes[bits - 5] | CLOCAL | CREAD;
   if (stop_bits == 2) line.c_cflag |= CSTOPB;
   if (parity == SerialParity_Odd) line.c_cflag |= PARENB | PARODD;

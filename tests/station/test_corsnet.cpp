@@ -187,8 +187,9 @@ TEST_F(CorsNet, AClientWithoutALeaseLeavesTheRecordAsItWas) {
 
 TEST_F(CorsNet, ALeaseOnEth0IsRecorded) {
   ASSERT_TRUE(net.Add("eth0", "lan", "", "10.45.0.1/24"));
-  ASSERT_TRUE(net.Dhcpd("lan", "p-eth0",
-                        {"--range", "10.45.0.100", "10.45.0.100", "--subnet", "255.255.255.0", "--router", "10.45.0.1"}));
+  ASSERT_TRUE(
+      net.Dhcpd("lan", "p-eth0",
+                {"--range", "10.45.0.100", "10.45.0.100", "--subnet", "255.255.255.0", "--router", "10.45.0.1"}));
   UseRealUdhcpc();
   SetDeviceName("base1");
   ASSERT_EQ(AutoGetIPAddr(), 0);
@@ -199,8 +200,9 @@ TEST_F(CorsNet, ALeaseOnEth0IsRecorded) {
 TEST_F(CorsNet, ALeaseOnEth1OfTheT860IsRecordedFromEth1) {
   ASSERT_TRUE(net.Add("eth0", "lan", "10.45.0.5/24", "10.45.0.1/24"));
   ASSERT_TRUE(net.Add("eth1", "fibre", "", "10.46.0.1/24"));
-  ASSERT_TRUE(net.Dhcpd("fibre", "p-eth1",
-                        {"--range", "10.46.0.100", "10.46.0.100", "--subnet", "255.255.255.0", "--router", "10.46.0.1"}));
+  ASSERT_TRUE(
+      net.Dhcpd("fibre", "p-eth1",
+                {"--range", "10.46.0.100", "10.46.0.100", "--subnet", "255.255.255.0", "--router", "10.46.0.1"}));
   UseRealUdhcpc();
   ASSERT_EQ(AutoGetIPAddr_T860(), 0);
   EXPECT_EQ(Recorded(), (Lines{"10.46.0.100", "255.255.255.0", "10.46.0.1"}));

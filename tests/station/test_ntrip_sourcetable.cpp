@@ -3,8 +3,8 @@
 // answer, the chunk decoder, the stand-alone client's option, URL and
 // serial-port functions, and the locked board-port write.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,7 +35,7 @@ TEST(NtripCredentials, EncodesCutsAndReportsTheFullLength) {
       {"abc", "", 64, "YWJjOg==", 8},
       {"abc", "", 5, "YWJj", 8},  // cut: 4 characters and the NUL
       {"", "pw", 64, "OnB3", 4},
-      {"", "", 64, "", 0},        // no credentials, not the encoding of ":"
+      {"", "", 64, "", 0},  // no credentials, not the encoding of ":"
       {"abc", "", 1, "", 8},
   };
   for (const Case& c : cases) {
@@ -123,9 +123,9 @@ class NtripSourceTableList : public ::testing::Test {
 };
 
 TEST_F(NtripSourceTableList, TakesTheNamesOfStrLinesUpToTheEnd) {
-  PutFile(dir.path() + NtripSourceTable_File,
-          "SOURCETABLE 200 OK\r\n\r\nCAS;c;1\r\nSTR;A1;x\r\n STR;NOT;x\r\nSTR;" + std::string(1100, 'z') +
-              "\r\nSTR;B2\r\nSTR\r\nENDSOURCETABLE\r\nSTR;AFTER;x\r\n");
+  PutFile(dir.path() + NtripSourceTable_File, "SOURCETABLE 200 OK\r\n\r\nCAS;c;1\r\nSTR;A1;x\r\n STR;NOT;x\r\nSTR;" +
+                                                  std::string(1100, 'z') +
+                                                  "\r\nSTR;B2\r\nSTR\r\nENDSOURCETABLE\r\nSTR;AFTER;x\r\n");
   ASSERT_EQ(GetNtripSourceTableList(), 0);
   // The overlong line is cut to 63 characters; its rest is no line.
   EXPECT_STREQ(monitor.SourceTable[0], "A1");
@@ -156,7 +156,8 @@ TEST(NtripChunks, DecodeInAnyPiecesAndRefuseBrokenFraming) {
     EXPECT_EQ(out, data) << "piece " << piece;
     EXPECT_TRUE(decoder.Finished());
   }
-  for (const char* broken : {"g\r\n", "\r\n", "5\rx", "3\r\nabcX\r\n", "3\r\nabc\rX", "1234567890123456\r\n", " 5\r\n"}) {
+  for (const char* broken :
+       {"g\r\n", "\r\n", "5\rx", "3\r\nabcX\r\n", "3\r\nabc\rX", "1234567890123456\r\n", " 5\r\n"}) {
     NtripChunkDecoder decoder;
     std::string block = broken;
     EXPECT_EQ(decoder.Decode(&block[0], static_cast<int>(block.size())), -1) << broken;
@@ -229,7 +230,8 @@ TEST(NtripStandAlone, OptionsParseWithDefaultsAndRefuseUnknownValues) {
     int valid;
     void (*check)(const NtripClientArgs&);
   } cases[] = {
-      {{}, 1,
+      {{},
+       1,
        [](const NtripClientArgs& a) {
          EXPECT_STREQ(a.port, "8110");
          EXPECT_STREQ(a.proxyport, "2101");
@@ -238,7 +240,8 @@ TEST(NtripStandAlone, OptionsParseWithDefaultsAndRefuseUnknownValues) {
          EXPECT_EQ(a.databits, 8);
          EXPECT_EQ(a.stopbits, 1);
        }},
-      {{"-s", "caster", "-r", "2101", "-m", "MP1", "-u", "u", "-p", "pw", "-b", "-I", "-P", "2102", "-n", "$GP"}, 1,
+      {{"-s", "caster", "-r", "2101", "-m", "MP1", "-u", "u", "-p", "pw", "-b", "-I", "-P", "2102", "-n", "$GP"},
+       1,
        [](const NtripClientArgs& a) {
          EXPECT_STREQ(a.server, "caster");
          EXPECT_STREQ(a.port, "2101");
@@ -250,9 +253,9 @@ TEST(NtripStandAlone, OptionsParseWithDefaultsAndRefuseUnknownValues) {
          EXPECT_EQ(a.udpport, 2102);
          EXPECT_STREQ(a.nmea, "$GP");
        }},
-      {{"--server=c", "--mode", "ntrip1", "--baud", "115200", "--databits", "7", "--stopbits", "2", "--parity", "even",
-        "--protocol", "rtscts", "--proxyhost", "ph", "--proxyport", "3128", "--serdevice", "/dev/ttyS1", "--serlogfile",
-        "log"},
+      {{"--server=c", "--mode",      "ntrip1",   "--baud",      "115200",     "--databits",   "7",
+        "--stopbits", "2",           "--parity", "even",        "--protocol", "rtscts",       "--proxyhost",
+        "ph",         "--proxyport", "3128",     "--serdevice", "/dev/ttyS1", "--serlogfile", "log"},
        1,
        [](const NtripClientArgs& a) {
          EXPECT_STREQ(a.server, "c");
@@ -267,11 +270,14 @@ TEST(NtripStandAlone, OptionsParseWithDefaultsAndRefuseUnknownValues) {
          EXPECT_STREQ(a.serdevice, "/dev/ttyS1");
          EXPECT_STREQ(a.serlogfile, "log");
        }},
-      {{"-M", "u", "-d", "OLD"}, 1, [](const NtripClientArgs& a) {
+      {{"-M", "u", "-d", "OLD"},
+       1,
+       [](const NtripClientArgs& a) {
          EXPECT_EQ(a.mode, 5);
          EXPECT_STREQ(a.data, "OLD");
        }},
-      {{"ntrip:MP2/a:b@c:2101"}, 1,
+      {{"ntrip:MP2/a:b@c:2101"},
+       1,
        [](const NtripClientArgs& a) {
          EXPECT_STREQ(a.data, "MP2");
          EXPECT_STREQ(a.server, "c");
@@ -306,8 +312,8 @@ TEST(NtripStandAlone, ParityAndFlowControlWords) {
     const char* word;
     int ok;
     SerialParity parity;
-  } parities[] = {{"none", 1, SerialParity_None}, {"no", 1, SerialParity_None}, {"N", 1, SerialParity_None},
-                  {"odd", 1, SerialParity_Odd},   {"O", 1, SerialParity_Odd},   {"Even", 1, SerialParity_Even},
+  } parities[] = {{"none", 1, SerialParity_None}, {"no", 1, SerialParity_None},   {"N", 1, SerialParity_None},
+                  {"odd", 1, SerialParity_Odd},   {"O", 1, SerialParity_Odd},     {"Even", 1, SerialParity_Even},
                   {"e", 1, SerialParity_Even},    {"mark", 0, SerialParity_None}, {"", 0, SerialParity_None}};
   for (const Case& c : parities) {
     int ok = -1;
@@ -318,12 +324,12 @@ TEST(NtripStandAlone, ParityAndFlowControlWords) {
     const char* word;
     int ok;
     SerialProtocol protocol;
-  } flows[] = {{"xonxoff", 1, SerialProtocol_XonXoff}, {"xon_xoff", 1, SerialProtocol_XonXoff},
+  } flows[] = {{"xonxoff", 1, SerialProtocol_XonXoff},  {"xon_xoff", 1, SerialProtocol_XonXoff},
                {"XON-XOFF", 1, SerialProtocol_XonXoff}, {"xon xoff", 1, SerialProtocol_XonXoff},
-               {"xoff", 1, SerialProtocol_XonXoff},    {"rtscts", 1, SerialProtocol_RtsCts},
-               {"rts-cts", 1, SerialProtocol_RtsCts},  {"cts", 1, SerialProtocol_RtsCts},
-               {"R", 1, SerialProtocol_RtsCts},        {"none", 1, SerialProtocol_None},
-               {"n", 1, SerialProtocol_None},          {"dtr", 0, SerialProtocol_None}};
+               {"xoff", 1, SerialProtocol_XonXoff},     {"rtscts", 1, SerialProtocol_RtsCts},
+               {"rts-cts", 1, SerialProtocol_RtsCts},   {"cts", 1, SerialProtocol_RtsCts},
+               {"R", 1, SerialProtocol_RtsCts},         {"none", 1, SerialProtocol_None},
+               {"n", 1, SerialProtocol_None},           {"dtr", 0, SerialProtocol_None}};
   for (const Flow& f : flows) {
     int ok = -1;
     EXPECT_EQ(SerialGetProtocol(f.word, &ok), f.protocol) << f.word;

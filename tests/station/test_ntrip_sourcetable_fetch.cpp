@@ -6,11 +6,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -93,8 +93,12 @@ class Caster {
   std::string Received(int connection) const {
     return ReadFileBytes(dir_.file("conn-" + std::to_string(connection) + ".bin"));
   }
-  bool Connected(int connection) const { return access(dir_.file("conn-" + std::to_string(connection) + ".bin").c_str(), F_OK) == 0; }
-  bool Ended(int connection) const { return access(dir_.file("conn-" + std::to_string(connection) + ".end").c_str(), F_OK) == 0; }
+  bool Connected(int connection) const {
+    return access(dir_.file("conn-" + std::to_string(connection) + ".bin").c_str(), F_OK) == 0;
+  }
+  bool Ended(int connection) const {
+    return access(dir_.file("conn-" + std::to_string(connection) + ".end").c_str(), F_OK) == 0;
+  }
 
  private:
   const station_test::TempDir& dir_;
@@ -120,7 +124,9 @@ const char kTable3[] =
     "STR;MP3_LONG-NAME.x;Wiesbaden;RTCM 3.3;;2;GPS+GLO;NET;DEU;50.1;8.2;0;0;sNTRIP;none;B;N;9600;\r\n"
     "ENDSOURCETABLE\r\n";
 
-std::string StrLine(const std::string& name) { return "STR;" + name + ";Somewhere;RTCM 3.2;;2;GPS;NET;DEU;0;0;0;0;x;none;B;N;0;\r\n"; }
+std::string StrLine(const std::string& name) {
+  return "STR;" + name + ";Somewhere;RTCM 3.2;;2;GPS;NET;DEU;0;0;0;0;x;none;B;N;0;\r\n";
+}
 
 class SourceTableFetch : public station_test::SandboxRootTest {
  protected:
@@ -230,11 +236,17 @@ TEST_F(SourceTableFetch, AnswersBecomeTheSavedFileAndTheMonitorList) {
        table3,
        Names({"MP1", "MP2", "MP3_LONG-NAME.x"})},
       // No end and no close: the receive time-out ends it with what came.
-      {"silence", {{"send", "SOURCETABLE 200 OK\r\n\r\n" + StrLine("S1") + StrLine("S2")}, {"hold"}},
-       "SOURCETABLE 200 OK\r\n\r\n" + StrLine("S1") + StrLine("S2"), Names({"S1", "S2"})},
+      {"silence",
+       {{"send", "SOURCETABLE 200 OK\r\n\r\n" + StrLine("S1") + StrLine("S2")}, {"hold"}},
+       "SOURCETABLE 200 OK\r\n\r\n" + StrLine("S1") + StrLine("S2"),
+       Names({"S1", "S2"})},
       {"a block beginning with a blank",
-       {{"send", "SOURCETABLE 200 OK\r\n\r\n"}, {"sleep", "0.2"}, {"send", "  \r\n" + StrLine("B1") + "ENDSOURCETABLE\r\n"}, {"hold"}},
-       "SOURCETABLE 200 OK\r\n\r\n  \r\n" + StrLine("B1") + "ENDSOURCETABLE\r\n", Names({"B1"})},
+       {{"send", "SOURCETABLE 200 OK\r\n\r\n"},
+        {"sleep", "0.2"},
+        {"send", "  \r\n" + StrLine("B1") + "ENDSOURCETABLE\r\n"},
+        {"hold"}},
+       "SOURCETABLE 200 OK\r\n\r\n  \r\n" + StrLine("B1") + "ENDSOURCETABLE\r\n",
+       Names({"B1"})},
   };
   for (const Case& c : cases) {
     station_test::TempDir logs;
@@ -425,7 +437,8 @@ TEST_F(SourceTableFetch, StreamModePassesTheCastersBytesToTheBoardAndSendsTheGga
     Script script;
     std::string board;
   } cases[] = {
-      {"NTRIP 2.0, chunked", true,
+      {"NTRIP 2.0, chunked",
+       true,
        {{"send", "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"},
         {"sleep", "0.2"},
         {"send", "6;ext=1\r\n\xd3\x00\x13\x3e\xd7\r\r\n"s},
@@ -433,10 +446,17 @@ TEST_F(SourceTableFetch, StreamModePassesTheCastersBytesToTheBoardAndSendsTheGga
         {"send", "0\r\n\r\n"},
         {"hold"}},
        "hello\xd3\x00\x13\x3e\xd7\r"s},
-      {"NTRIP 2.0, plain", true,
-       {{"send", "HTTP/1.0 200 OK\r\nContent-Type: gnss/data\r\n\r\n"}, {"sleep", "0.2"}, {"send", "\xd3\x00\x01\x02"s}, {"hold"}},
+      {"NTRIP 2.0, plain",
+       true,
+       {{"send", "HTTP/1.0 200 OK\r\nContent-Type: gnss/data\r\n\r\n"},
+        {"sleep", "0.2"},
+        {"send", "\xd3\x00\x01\x02"s},
+        {"hold"}},
        "\xd3\x00\x01\x02"s},
-      {"NTRIP 1.0", false, {{"send", "ICY 200 OK\r\n"}, {"sleep", "0.2"}, {"send", "RTCM bytes"}, {"hold"}}, "RTCM bytes"},
+      {"NTRIP 1.0",
+       false,
+       {{"send", "ICY 200 OK\r\n"}, {"sleep", "0.2"}, {"send", "RTCM bytes"}, {"hold"}},
+       "RTCM bytes"},
   };
   for (const Case& c : cases) {
     BoardPort board;
@@ -467,7 +487,7 @@ TEST_F(SourceTableFetch, StreamModeRefusalsEndThePassAndRetriesWaitLonger) {
     const char* what;
     bool version2;
     std::string answer;
-    size_t connections;   // before the thread gives up or the test ends it
+    size_t connections;  // before the thread gives up or the test ends it
     std::vector<unsigned> delays;
   } cases[] = {
       {"nothing at all", false, "", 4, {1000, 3000, 5000}},
