@@ -57,6 +57,19 @@ void Uncancellable(F f) {
   pthread_setcancelstate(old, &old);
 }
 
+// Runs f with cancellation allowed. The fetch thread runs with it held off
+// and allows it only around its blocking calls, so a cancel never lands in
+// the middle of its work (a half-built list, a file or a lock in hand).
+template <typename F>
+auto Cancellable(F f) -> decltype(f()) {
+  struct Allow {
+    int old = 0;
+    Allow() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old); }
+    ~Allow() { pthread_setcancelstate(old, &old); }
+  } allow;
+  return f();
+}
+
 void CloseFetchSocket() {
   Uncancellable([] {
     std::lock_guard<std::mutex> hold(SocketLock());
@@ -68,13 +81,15 @@ void CloseFetchSocket() {
 // Sleeps, a cancellation point.
 void SleepMs(unsigned milliseconds) {
   timespec t{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
+  Cancellable([&] {
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+  });
 }
 
 void RetryWait(unsigned milliseconds) {
   if (NtripFetch_Settings.Wait != nullptr)
-    NtripFetch_Settings.Wait(milliseconds);
+    Cancellable([&] { NtripFetch_Settings.Wait(milliseconds); });
   else
     SleepMs(milliseconds);
 }
@@ -194,7 +209,7 @@ std::string Connect(const Fields& f, Clock::time_point deadline) {
   timeval limit{wait / 1000, (wait % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (Cancellable([&] { return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); }) != 0) {
     error = errno;
     std::printf("connect: %s\n", std::strerror(error));
     return "connect to " + f.caster + ":" + f.port + ": " + std::strerror(error);
@@ -206,7 +221,7 @@ std::string Connect(const Fields& f, Clock::time_point deadline) {
 bool SendAll(int fd, const char* data, size_t length) {
   size_t done = 0;
   while (done < length) {
-    const ssize_t n = send(fd, data + done, length - done, MSG_NOSIGNAL);
+    const ssize_t n = Cancellable([&] { return send(fd, data + done, length - done, MSG_NOSIGNAL); });
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -232,7 +247,7 @@ int ReceiveBlock(int fd, char* buffer, const Clock::time_point* deadline) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ssize_t n;
   do {
-    n = recv(fd, buffer, kReceiveSize, 0);
+    n = Cancellable([&] { return recv(fd, buffer, kReceiveSize, 0); });
   } while (n < 0 && errno == EINTR);
   return static_cast<int>(n);
 }
@@ -308,14 +323,14 @@ void SendGga(int fd) {
 void WriteToBoard(const char* data, int length) {
   int done = 0;
   while (done < length) {
-    const int n = SerialWriteMessage(fd_GnssPortB, data + done, length - done);
+    const int n = Cancellable([&] { return SerialWriteMessage(fd_GnssPortB, data + done, length - done); });
     if (n < 0) {
       std::printf("Could not access serial device\n");
       return;
     }
     if (n == 0) {
       pollfd p{fd_GnssPortB, POLLOUT, 0};
-      poll(&p, 1, 100);
+      Cancellable([&] { return poll(&p, 1, 100); });
       continue;
     }
     done += n;
@@ -478,7 +493,8 @@ char* encodeurl(const char* text) {
 
 void* NtripClientRecv_Thread(void* client) {
   Vandra::AsyncStream::Signal::Block();
-  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+  // Cancellation acts only in the blocking calls (Cancellable).
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
   // Every request starts afresh: an earlier failure does not stop this one.
   stop = 0;
@@ -503,17 +519,14 @@ void* NtripClientRecv_Thread(void* client) {
 
 int DestroyNtripClientThread() {
   const pthread_t thread = ntrip_client_thread;
-  {
-    // Wakes a thread blocked in connect or a receive; the descriptor itself
-    // is closed once the thread is gone (or by the thread before).
-    std::lock_guard<std::mutex> hold(SocketLock());
-    if (sockfd >= 0) shutdown(sockfd, SHUT_RDWR);
-  }
   int result = ESRCH;
   if (thread != 0) {
+    // A thread blocked in connect, a receive or a wait ends there at once;
+    // one busy with an answer ends at its next blocking call.
     pthread_cancel(thread);
     result = pthread_join(thread, nullptr);
   }
+  // The socket of a pass the thread did not finish.
   CloseFetchSocket();
   ntrip_client_thread = 0;
   return result;

@@ -79,7 +79,8 @@ extern NtripFetchSettings NtripFetch_Settings;
 // start of each pass. Ends only by cancellation.
 void* NtripClientRecv_Thread(void* client);
 
-// Wakes the fetch thread out of any receive, cancels and joins it, closes
+// Cancels the fetch thread (at once when it is blocked in connect, a
+// receive or a wait; else at its next blocking call), joins it, closes
 // its socket if still open, clears ntrip_client_thread; the join result
 // (ESRCH when there was no thread).
 int DestroyNtripClientThread();
