@@ -45,9 +45,9 @@ using namespace std::string_literals;
 namespace {
 
 using Step = std::vector<std::string>;  // {"send", text}, {"sleep", seconds}, {"hold"}
-using Script = std::vector<Step>;
+using CasterScript = std::vector<Step>;
 
-std::string Json(const std::vector<Script>& scripts) {
+std::string Json(const std::vector<CasterScript>& scripts) {
   std::string out = "[";
   for (size_t i = 0; i < scripts.size(); ++i) {
     out += i ? ",[" : "[";
@@ -82,7 +82,7 @@ std::string Json(const std::vector<Script>& scripts) {
 // The caster: plays one script per connection and logs what it received.
 class Caster {
  public:
-  Caster(const station_test::TempDir& dir, const std::vector<Script>& scripts) : dir_(dir) {
+  Caster(const station_test::TempDir& dir, const std::vector<CasterScript>& scripts) : dir_(dir) {
     PutFile(dir.file("script.json"), Json(scripts));
     peer_ = std::make_unique<station_test::ScriptPeer>(
         std::vector<std::string>{"/usr/bin/python3", station_test::SourcePath("tests/support/ntrip_scripted_caster.py"),
@@ -223,7 +223,7 @@ TEST_F(SourceTableFetch, AnswersBecomeTheSavedFileAndTheMonitorList) {
   const size_t cut = table3.find("ENDSOURCE") + 6;  // "ENDSOU" | "RCETABLE"
   struct Case {
     const char* what;
-    Script script;
+    CasterScript script;
     std::string saved;
     Lines names;
   } cases[] = {
@@ -434,7 +434,7 @@ TEST_F(SourceTableFetch, StreamModePassesTheCastersBytesToTheBoardAndSendsTheGga
   struct Case {
     const char* what;
     bool version2;
-    Script script;
+    CasterScript script;
     std::string board;
   } cases[] = {
       {"NTRIP 2.0, chunked",
