@@ -1,9 +1,11 @@
 #include "system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -72,6 +74,36 @@ Reroute& Redirection() {
 pid_t SpawnDirect(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions,
                   bool ownGroup) {
   return Vandra::SystemCommand::Start(arguments, actions, ownGroup);
+}
+
+int SpawnDirectOutput(const std::vector<std::string>& arguments, std::string* output, std::size_t limit) {
+  if (output != nullptr) output->clear();
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  const pid_t pid = SpawnDirect(arguments, &actions, false);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  if (pid < 0) {
+    close(ends[0]);
+    return -1;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(ends[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (output != nullptr && output->size() < limit)
+      output->append(buffer, std::min(static_cast<std::size_t>(n), limit - output->size()));
+  }
+  close(ends[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
 }
 
 int SystemCallExe(const char* command) {

@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@
 // waits for, or -1 with errno set when it could not be started.
 pid_t SpawnDirect(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions,
                   bool ownGroup);
+
+// Starts arguments[0], found on PATH, directly (no shell) and waits for it,
+// keeping at most limit bytes of its standard output in *output (the rest
+// is read and dropped, so the program never blocks on a full pipe). The
+// wait status, or -1 when it could not be started.
+int SpawnDirectOutput(const std::vector<std::string>& arguments, std::string* output, std::size_t limit = 65536);
 
 // Runs the command line through the shell: 2 when it exited normally with
 // status 0, else 0 (not started, non-zero status, ended by a signal).
