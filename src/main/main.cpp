@@ -1,6 +1,7 @@
 // stationd: the station program. It never returns: after the wiring the
 // event loop runs until the board reboots.
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "Vandra.h"
@@ -8,6 +9,8 @@
 #include "Work_Integrate.h"
 
 int main(int argc, char** argv) {
+  // Console lines go out as they are printed, also into a pipe or a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const char* root = std::getenv("STATIOND_SYSROOT");
   Vandra::Init(root != nullptr ? root : "", "/mnt/mmc/mmcblk0/Log_Vandra", 60);
   VLOG_200("", "Program Start");
