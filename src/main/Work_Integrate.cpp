@@ -21,6 +21,30 @@
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
 
+// Parts that land one by one: each joins the wiring once its header is in
+// the build.
+#if __has_include("VandraBridge.h")
+#define STARTUP_HAS_BRIDGE 1
+#include "VandraBridge.h"
+#endif
+#if __has_include("WifiModule.h")
+#define STARTUP_HAS_WIFI 1
+#include "WifiModule.h"
+#endif
+#if __has_include("Datacall.h")
+#define STARTUP_HAS_DATACALL 1
+#include "Datacall.h"
+#endif
+#if __has_include("NtripClient.h") && __has_include("NtripCaster.h")
+#define STARTUP_HAS_CASTER 1
+#include "NtripCaster.h"
+#include "NtripClient.h"
+#endif
+#if __has_include("T820Pro_HTTPServer.h")
+#define STARTUP_HAS_REST 1
+#include "T820Pro_HTTPServer.h"
+#endif
+
 using namespace Vandra_Module;
 
 namespace Startup {
@@ -99,7 +123,9 @@ void Work_Integrate(int argc, char** argv) {
   options->Run();
 
   // 2. Shared records.
-  // [bridge] VandraBridge_InitShareMemory();
+#ifdef STARTUP_HAS_BRIDGE
+  VandraBridge_InitShareMemory();
+#endif
 
   // 3. Left-overs of earlier runs and the SD card, in the background.
   Startup::RemoveInBackground("/mnt/mmc/mmcblk0/AirMonitoring");
@@ -111,7 +137,9 @@ void Work_Integrate(int argc, char** argv) {
   Startup::MountInBackground("/dev/mmcblk0", "/mnt/mmc/mmcblk0");
 
   // 4. The OEM board starts from reset.
-  // [bridge] Vandra_Bridge_Reboot_QBoard();
+#ifdef STARTUP_HAS_BRIDGE
+  Vandra_Bridge_Reboot_QBoard();
+#endif
 
   // 5. The identity's model detection looks for eth1 in this table.
   NetworkInterface::GetAllFromSystem();
@@ -128,11 +156,27 @@ void Work_Integrate(int argc, char** argv) {
   nif.Init(model.links.RJ45, model.links.Fiber, model.links.Mobile);
 
   // 8. Wi-Fi and 9. the 4G data call, on the models that have them.
-  // [wifi] T860Pro_WifiModule t860_wifi; ptr_wifi = &t860_wifi when model.wireless.
-  // [datacall] T860_Datacall t860_datacall(&nif); ptr_datacall when model.wireless.
+#ifdef STARTUP_HAS_WIFI
+  static T860Pro_WifiModule t860_wifi;
+  WifiModule* ptr_wifi = nullptr;
+  if (model.wireless) {
+    ptr_wifi = &t860_wifi;
+    t860_wifi.Init();
+  }
+#endif
+#ifdef STARTUP_HAS_DATACALL
+  static T860_Datacall t860_datacall(&nif);
+  Datacall* ptr_datacall = nullptr;
+  if (model.wireless) {
+    t860_datacall.Init();
+    ptr_datacall = &t860_datacall;
+  }
+#endif
 
   // 10. The web application gets the CPU for its start.
-  // [bridge] Vandra_Bridge_Init_Java();
+#ifdef STARTUP_HAS_BRIDGE
+  Vandra_Bridge_Init_Java();
+#endif
   Startup::Java_Pause(Startup::CountdownSecond());
 
   // 11. The web payload was taken from the temporary folder; an upgrade
@@ -162,8 +206,12 @@ void Work_Integrate(int argc, char** argv) {
   }
 
   // 16. NTRIP client and 17. the caster.
-  // [client] NtripClient ntripClient(&gnss); Init.
-  // [caster] NtripCaster ntripCaster; Init.
+#ifdef STARTUP_HAS_CASTER
+  static NtripClient ntripClient(&gnss);
+  ntripClient.Init();
+  static NtripCaster ntripCaster;
+  ntripCaster.Init();
+#endif
 
   // 18. The model flags.
   Startup::Print_Model(model);
@@ -180,11 +228,18 @@ void Work_Integrate(int argc, char** argv) {
   upgrade.Init();
   // [hooks] package check, progress hook, "reboot" and "Setup" steps.
 
-  // 21. REST API.
-  // [rest] T820Pro_HTTPServerModule httpd; Init(...).
+  // 21. REST API; the station has no storage-quota allocator.
+#if defined(STARTUP_HAS_REST) && defined(STARTUP_HAS_CASTER)
+  static T820Pro_HTTPServerModule httpd;
+  httpd.Init(&gnss, &nif, &tcps, &dataRecords, nullptr, &upgrade, &ntripServers, &ntripClient, &t820);
+#endif
 
   // 22. Start-up publication.
-  // [bridge] VandraBridge_SetToShareMemory(...).
+#if defined(STARTUP_HAS_BRIDGE) && defined(STARTUP_HAS_WIFI) && defined(STARTUP_HAS_DATACALL) && \
+    defined(STARTUP_HAS_CASTER)
+  VandraBridge_SetToShareMemory(&geomqtt, tcps, ntripServers, &ntripClient, &ntripCaster, &gnss, dataRecords, &nif,
+                                ptr_wifi, &t820, ptr_datacall, &upgrade);
+#endif
 
   // 23. Housekeeping: timers, watchdogs and subscriptions join here.
 
