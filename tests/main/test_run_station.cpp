@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackTools.h"
 #include "TestSupport.h"
 #include "Vandra_JSON.h"
 #include "Vandra_Utilities_Calc.h"
@@ -35,25 +37,12 @@ using Clock = std::chrono::steady_clock;
 using station_test::ReadFileBytes;
 
 bool PortFree(int port) {
+  sockaddr_storage address{};
+  const socklen_t length = station_test::MakeAddress("127.0.0.1", port, address);
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
   close(fd);
   return free;
-}
-
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-  close(fd);
-  return -1;
 }
 
 // Reads from the port until a whole RTCM 3 frame with a good CRC came, at
@@ -64,14 +53,14 @@ int FirstRtcm3Message(int port, double seconds) {
   int fd = -1;
   while (Clock::now() < deadline) {
     if (fd < 0) {
-      fd = Connect(port);
+      fd = station_test::ConnectLoopback(port);
       if (fd < 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
-      timeval wait{0, 200000};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }
+    pollfd readable{fd, POLLIN, 0};
+    poll(&readable, 1, 200);
     char buffer[4096];
     const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n == 0) {  // the forwarder found nobody listening yet
@@ -255,7 +244,8 @@ TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
   EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the sandbox is still there";
   struct stat info;
   EXPECT_NE(stat(root.c_str(), &info), 0) << "the root is still there";
-  for (int port : {6060, 25001, 50001, 50005}) EXPECT_LT(Connect(port + offset_), 0) << "a forwarder still listens";
+  for (int port : {6060, 25001, 50001, 50005})
+    EXPECT_TRUE(PortFree(port + offset_)) << "a forwarder still listens on " << port + offset_;
 }
 
 }  // namespace
