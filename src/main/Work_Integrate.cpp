@@ -118,7 +118,7 @@ void Java_Pause(const std::function<void()>& second) {
 void Work_Integrate(int argc, char** argv) {
   // 1. The command line; a one-shot option ends the process here, before
   // anything below exists.
-  auto* options = new Vandra::GetOpt(argc, argv);
+  auto options = std::make_unique<Vandra::GetOpt>(argc, argv);
   Startup::Bind_Options(*options);
   options->Run();
 
@@ -148,7 +148,8 @@ void Work_Integrate(int argc, char** argv) {
   static T820Pro_DeviceManager t820("Mainline", "V4.0.0.0");
   t820.Init();
   t820.Print();
-  // [hooks] the station's Reboot, Shutdown and Restore hooks are installed here.
+  // The station's own Reboot, Shutdown and Restore hooks replace the
+  // identity's defaults here.
   const Startup::Model model = Startup::Model_Of(t820);
 
   // 7. Network links named by the model.
@@ -226,7 +227,8 @@ void Work_Integrate(int argc, char** argv) {
   // 20. Upgrade runner.
   static Upgrade upgrade;
   upgrade.Init();
-  // [hooks] package check, progress hook, "reboot" and "Setup" steps.
+  // The station's package check, progress hook and its "reboot" and "Setup"
+  // steps are installed here.
 
   // 21. REST API; the station has no storage-quota allocator.
 #if defined(STARTUP_HAS_REST) && defined(STARTUP_HAS_CASTER)
@@ -243,8 +245,8 @@ void Work_Integrate(int argc, char** argv) {
 
   // 23. Housekeeping: timers, watchdogs and subscriptions join here.
 
-  // 24.
-  delete options;
+  // 24. The command line is done with.
+  options.reset();
 }
 
 void Work_GNSS_USB_Test() { Work_GNSS_USB_Test(USB::Libusb()); }
