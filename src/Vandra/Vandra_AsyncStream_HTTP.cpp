@@ -212,7 +212,10 @@ void HTTPServer_Connection::CheckFront() {
     Refuse(413);
     return;
   }
-  if (front->ContentLength > http->body_max) StartSpool(*front);
+  if (front->ContentLength > http->body_max) {
+    if (http->AdmitUpload && !http->AdmitUpload(*front, this)) return;
+    StartSpool(*front);
+  }
 }
 
 void HTTPServer_Connection::StartSpool(const HTTP_Request_Message& front) {
@@ -309,7 +312,7 @@ void HTTPServer_Connection::Handle(HTTP_Request_Message& request) {
   in_handler = false;
 }
 
-void HTTPServer_Connection::Refuse(int status) {
+void HTTPServer_Connection::Refuse(int status, const Vandra::HTTP_Headers& extra) {
   if (!connected || closing) return;
   VLOG_300(name, "HTTPServer_Connection refuse %d", status);
   closing = true;
@@ -320,6 +323,7 @@ void HTTPServer_Connection::Refuse(int status) {
   HTTP_Respond_Message respond;
   respond.status = status;
   respond.reason = HTTP_Reason(status);
+  respond.headers = extra;
   respond.headers["Connection"] = "close";
   Queue(respond);
   FinishClosing();

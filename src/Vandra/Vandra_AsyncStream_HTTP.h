@@ -158,6 +158,10 @@ class HTTPServer : public virtual Vandra::AsyncStream::TCPServer {
   double body_rate_min = 500;            // bytes per second
   double linger_timeout = 5;             // seconds a refused peer has to take its answer
   int requests_per_pass = 16;            // requests of one connection per turn of the loop
+  // Asked with the head of a request whose body would go to a file, before
+  // any of the body is taken: false when the owner refused it (it has
+  // called the connection's Refuse), so a stranger can't fill the disk.
+  std::function<bool(const Vandra::HTTP_Request_Message& head, HTTPServer_Connection* connection)> AdmitUpload;
 
   // Binds a path to a handler, replacing an earlier one ("/404" included).
   void AddAPI(const std::string& path, HTTP_Handler handler);
@@ -195,9 +199,10 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   // Encodes the response and queues it for the peer: the answer to one
   // request handed to a handler.
   void SendRespond(Vandra::HTTP_Respond_Message respond);
-  // Answers with an error status ("Connection: close") and ends the
-  // connection once that answer is out; what else arrives is dropped.
-  void Refuse(int status);
+  // Answers with an error status ("Connection: close" and the extra
+  // headers) and ends the connection once that answer is out; what else
+  // arrives is dropped.
+  void Refuse(int status, const Vandra::HTTP_Headers& extra = {});
   // Bytes of unfinished requests this connection holds.
   std::size_t Buffered() const;
 

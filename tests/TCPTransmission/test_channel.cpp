@@ -50,26 +50,6 @@ int ConnectTo(int port, int rcvbuf = 0) {
   return fd;
 }
 
-// A UDP socket bound to a free loopback port.
-int UdpSocket(int& port) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_storage a{};
-  socklen_t len = MakeAddress("127.0.0.1", 0, a);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-  sockaddr_in bound{};
-  socklen_t blen = sizeof bound;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen);
-  port = ntohs(bound.sin_port);
-  return fd;
-}
-
-std::string RecvDatagrams(int fd) {
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
-
 class ChannelTest : public ModuleOutputTest<Channel> {
  protected:
   int Keep(int fd) {

@@ -19,6 +19,7 @@
 #include "GNSS_Module.h"
 #include "LoopTestSupport.h"
 #include "NetPeer.h"
+#include "PeerProgram.h"
 #include "ReferenceDecoders.h"
 #include "TCPTransmission.h"
 #include "TempConfigFile.h"
@@ -28,35 +29,6 @@ using namespace Vandra_Module;
 using namespace station_test;
 
 namespace {
-
-// A program of the test, ended with SIGINT (str2str then closes its files).
-class Program {
- public:
-  explicit Program(std::vector<std::string> args) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~Program() { Stop(); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGINT);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 int RtcmNumber(const std::string& frame) {
   return (static_cast<unsigned char>(frame[3]) << 4) | (static_cast<unsigned char>(frame[4]) >> 4);
@@ -90,7 +62,7 @@ TEST(ChannelPeers, TheBoardStreamReachesStr2strWholeAndDecodesToTheSameMessages)
 
   const int serverPort = FreePort();
   const int str2strPort = FreePort();
-  Program reader({"/usr/bin/str2str", "-in", "tcpsvr://:" + std::to_string(str2strPort), "-out",
+  PeerProgram reader({"/usr/bin/str2str", "-in", "tcpsvr://:" + std::to_string(str2strPort), "-out",
                   "file://" + dir.file("decoded.rtcm3")});
   rawChannel.Init();
   rawChannel.Enable = true;
@@ -104,7 +76,7 @@ TEST(ChannelPeers, TheBoardStreamReachesStr2strWholeAndDecodesToTheSameMessages)
   decoded.Port = str2strPort;
   decoded.tcpClient.reconnect_interval = 1;  // str2str may listen a moment after the channel starts
   decoded.Change();
-  Program rawReader({"/usr/bin/str2str", "-in", "tcpcli://127.0.0.1:" + std::to_string(serverPort), "-out",
+  PeerProgram rawReader({"/usr/bin/str2str", "-in", "tcpcli://127.0.0.1:" + std::to_string(serverPort), "-out",
                      "file://" + dir.file("raw.bin")});
 
   ASSERT_TRUE(Vandra::AsyncStream::RunUntil(

@@ -4,6 +4,7 @@
 // - TestListener: a listening socket of the test's own on a loopback
 //   address; the test accepts while it runs the event loop.
 // - ReadAll, WriteSome: plain reads and writes on the peer's sockets.
+// - UdpSocket, RecvDatagrams: a bound UDP peer and what it received.
 // - LoopTicker: keeps the loop waking every 10 ms, so that a bounded run
 //   re-checks conditions on sockets the loop does not watch.
 // Everything runs on the test's thread; the peer's sockets never join the
@@ -108,6 +109,27 @@ inline size_t WriteSome(int fd, const std::string& data) {
 inline int FreePort(const std::string& address = "127.0.0.1") {
   TestListener probe(address);
   return probe.port();
+}
+
+// A UDP socket bound to a free loopback port.
+inline int UdpSocket(int& port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_storage a{};
+  socklen_t len = MakeAddress("127.0.0.1", 0, a);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+  sockaddr_in bound{};
+  socklen_t blen = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen);
+  port = ntohs(bound.sin_port);
+  return fd;
+}
+
+// Every datagram waiting, joined.
+inline std::string RecvDatagrams(int fd) {
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
 }
 
 // Wakes the loop every 10 ms while it lives.

@@ -1,0 +1,346 @@
+#include "T820Pro_HTTPServer.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "Vandra_AsyncStream_Server.h"
+#include "Vandra_Logger.h"
+#include "Vandra_Utilities.h"
+
+namespace Vandra_Module {
+
+using Vandra::HTTP_Request_Message;
+using Vandra::HTTP_Respond_Message;
+using Vandra::JSON;
+using HS = T820Pro_HTTPServerModule::HeaderSet;
+using M = T820Pro_HTTPServerModule;
+
+namespace {
+
+constexpr const char* kAllMethods = "GET, POST, OPTIONS, PUT, PATCH, DELETE";
+
+std::vector<M::Route> BuildRoutes() {
+  // Handlers still to come are null: the route answers 501 meanwhile.
+  return {
+      {"", HS::Methods, &M::API_Empty, 0, 0},                                          // 1
+      {"/", HS::Methods, &M::API_Hello, 0, 0},                                         // 2
+      {"/T820ProAPI/GNSSModule/GetPosition", HS::Methods, nullptr, 0, 0},              // 3
+      {"/T820ProAPI/GNSSModule/GetTimeInfo", HS::Methods, nullptr, 0, 0},              // 4
+      {"/T820ProAPI/GNSSModule/GetSatelInfo", HS::Methods, nullptr, 0, 0},             // 5
+      {"/T820ProAPI/NetworkInterface/Get", HS::Methods, nullptr, 0, 0},                // 6
+      {"/T820ProAPI/NetworkInterface/Set", HS::Methods, nullptr, 0, 0},                // 7
+      {"/T820ProAPI/Test", HS::Methods, &M::API_Test, 0, 0},                           // 8
+      {"/T820ProAPI/TCPTransmission/Get", HS::Wildcard, nullptr, 0, 0},                // 9
+      {"/T820ProAPI/TCPTransmission/Set", HS::Origin, nullptr, 0, 0},                  // 10
+      {"/T820ProAPI/GNSSModule/GetStation", HS::Methods, nullptr, 0, 0},               // 11
+      {"/T820ProAPI/GNSSModule/SetStation", HS::Origin, nullptr, 0, 0},                // 12
+      {"/T820ProAPI/GNSSModule/GetStationID", HS::Methods, nullptr, 0, 0},             // 13
+      {"/T820ProAPI/GNSSModule/SetStationID", HS::Origin, nullptr, 0, 0},              // 14
+      {"/T820ProAPI/GNSSModule/GetMaskAngle", HS::Methods, nullptr, 0, 0},             // 15
+      {"/T820ProAPI/GNSSModule/SetMaskAngle", HS::Origin, nullptr, 0, 0},              // 16
+      {"/T820ProAPI/GNSSModule/GetPsrposJson", HS::Methods, nullptr, 0, 0},            // 17
+      {"/T820ProAPI/GNSSModule/GetAntennaList", HS::Methods, nullptr, 0, 0},           // 18
+      {"/T820ProAPI/GNSSModule/GetAntennaConfig", HS::Methods, nullptr, 0, 0},         // 19
+      {"/T820ProAPI/GNSSModule/SetAntennaConfig", HS::Origin, nullptr, 0, 0},          // 20
+      {"/T820ProAPI/DataRecord/Get", HS::Methods, nullptr, 0, 0},                      // 21
+      {"/T820ProAPI/DataRecord/Set", HS::Origin, nullptr, 0, 0},                       // 22
+      {"/T820ProAPI/DataRecord/GetFileList", HS::Methods, nullptr, 0, 0},              // 23
+      {"/T820ProAPI/DataRecord/GetFileContent", HS::Methods, nullptr, 0, 0},           // 24
+      {"/T820ProAPI/Upgrade", HS::Methods, nullptr, 0, 0},                             // 25
+      {"/T820ProAPI/Upgrade/GetProcess", HS::Wildcard, nullptr, 0, 0},                 // 26
+      {"/T820ProAPI/NtripServer/Get", HS::Wildcard, nullptr, 0, 0},                    // 27
+      {"/T820ProAPI/NtripServer/Set", HS::Origin, nullptr, 0, 0},                      // 28
+      {"/T820ProAPI/NtripClient/Get", HS::Wildcard, nullptr, 0, 0},                    // 29
+      {"/T820ProAPI/NtripClient/Set", HS::Origin, nullptr, 0, 0},                      // 30
+      {"/T820ProAPI/DeviceInfo/Get", HS::Wildcard, &M::API_DeviceInfo_Get, 0, 0},      // 31
+      {"/T820ProAPI/PowerControl/Set", HS::Origin, &M::API_PowerControl_Set, 0, 0},    // 32
+      {"/T820ProAPI/app/v1/hello", HS::None, nullptr, 2, 0},                           // 33
+      {"/T820ProAPI/app/v1/GNSSModule/GetPosition", HS::Methods, nullptr, 0, 0},       // 34
+      {"/T820ProAPI/app/v1/DeviceInfo/Get", HS::None, nullptr, 31, 0},                 // 35
+      {"/T820ProAPI/app/v1/GNSSModule/GetGGA", HS::None, nullptr, 0, 0},               // 36
+      {"/T820ProAPI/app/v1/GNSSModule/GetTimeInfo", HS::None, nullptr, 4, 0},          // 37
+      {"/T820ProAPI/app/v1/GNSSModule/GetM925B", HS::None, nullptr, 0, 0},             // 38
+      {"/T820ProAPI/app/v1/GNSSModule/GetStation", HS::None, nullptr, 11, 0},          // 39
+      {"/T820ProAPI/app/v1/GNSSModule/SetStation", HS::None, nullptr, 12, 0},          // 40
+      {"/T820ProAPI/app/v1/GNSSModule/GetStationID", HS::None, nullptr, 13, 0},        // 41
+      {"/T820ProAPI/app/v1/GNSSModule/SetStationID", HS::None, nullptr, 14, 0},        // 42
+      {"/T820ProAPI/app/v1/GNSSModule/GetMaskAngle", HS::None, nullptr, 15, 0},        // 43
+      {"/T820ProAPI/app/v1/GNSSModule/SetMaskAngle", HS::None, nullptr, 16, 0},        // 44
+      {"/T820ProAPI/app/v1/GNSSModule/GetAntennaList", HS::None, nullptr, 18, 0},      // 45
+      {"/T820ProAPI/app/v1/GNSSModule/GetAntennaConfig", HS::None, nullptr, 19, 0},    // 46
+      {"/T820ProAPI/app/v1/GNSSModule/SetAntennaConfig", HS::None, nullptr, 20, 0},    // 47
+      {"/T820ProAPI/app/v1/DataRecord/Get", HS::None, nullptr, 21, 0},                 // 48
+      {"/T820ProAPI/app/v1/DataRecord/Set", HS::None, nullptr, 22, 0},                 // 49
+      {"/T820ProAPI/app/v1/DataRecord/GetFileList", HS::Methods, nullptr, 0, 0},       // 50
+      {"/T820ProAPI/app/v1/DataRecord/GetFileContent", HS::None, nullptr, 24, 0},      // 51
+      {"/T820ProAPI/app/v1/PowerControl/Set", HS::None, nullptr, 32, 0},               // 52
+      {"/T820ProAPI/app/v1/test/test1", HS::Methods, &M::API_Test1, 0, 0},             // 53
+  };
+}
+
+bool EqualsNoCase(const std::string& a, std::size_t at, const char* word) {
+  for (std::size_t i = 0; word[i] != '\0'; ++i) {
+    if (at + i >= a.size()) return false;
+    if (std::tolower(static_cast<unsigned char>(a[at + i])) != word[i]) return false;
+  }
+  return true;
+}
+
+// The token of an "Authorization: Bearer <token>" value ("" for any other).
+std::string BearerToken(const std::string& value) {
+  std::size_t at = value.find_first_not_of(" \t");
+  if (at == std::string::npos || !EqualsNoCase(value, at, "bearer")) return "";
+  at += 6;
+  if (at >= value.size() || (value[at] != ' ' && value[at] != '\t')) return "";
+  at = value.find_first_not_of(" \t", at);
+  if (at == std::string::npos) return "";
+  std::size_t end = value.find_last_not_of(" \t");
+  return value.substr(at, end + 1 - at);
+}
+
+std::string RandomKey() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) return "";
+    got += static_cast<std::size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += hex[b >> 4];
+    key += hex[b & 15];
+  }
+  return key;
+}
+
+std::string FormatAngle(int degrees, int minutes, double seconds, char letter) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%d\xC2\xB0 %d' %f\" %c", degrees, minutes, seconds, letter);
+  return text;
+}
+
+}  // namespace
+
+const std::vector<M::Route>& M::Routes() {
+  static const std::vector<Route> routes = BuildRoutes();
+  return routes;
+}
+
+// ---- replies ----
+
+void M::Reply::Answer(int status, std::string body) {
+  HTTP_Respond_Message respond;
+  respond.status = status;
+  respond.reason = Vandra::HTTP_Reason(status);
+  if (headers != HS::None) respond.headers["Access-Control-Allow-Origin"] = "*";
+  if (headers == HS::Methods) respond.headers["Access-Control-Allow-Methods"] = kAllMethods;
+  if (headers == HS::Wildcard) {
+    respond.headers["Access-Control-Allow-Methods"] = "*";
+    respond.headers["Access-Control-Allow-Headers"] = "*";
+  }
+  respond.body = std::move(body);
+  connection->SendRespond(std::move(respond));
+}
+
+void M::Reply::Send(std::string body) { Answer(200, std::move(body)); }
+void M::Reply::Indented(const JSON& value) { Answer(200, value.dump(1, "  ", "\n")); }
+void M::Reply::OneLine(const JSON& value) { Answer(200, value.dumpMinify()); }
+
+void M::Reply::Refuse(const std::string& reason) {
+  JSON body(JSON::Object);
+  body["Result"] = false;
+  body["Reason"] = reason;
+  Answer(400, body.dumpMinify());
+}
+
+// ---- the module ----
+
+M::T820Pro_HTTPServerModule() : Vandra::Module("HTTPServer", 0) {}
+
+void M::Init(GNSS_Module* gnss_, T820Pro_NetworkInterface* nif_, std::vector<TCPTransmission*>* tcps_,
+             std::vector<T820Pro_DataRecord*>* dataRecords_, CapacityAllocator* capacityAllocator_,
+             Upgrade* upgrade_, std::vector<NtripServer*>* ntripServers_, NtripClient* ntripClient_,
+             DeviceManager* deviceManager_) {
+  gnss = gnss_;
+  nif = nif_;
+  tcps = tcps_;
+  dataRecords = dataRecords_;
+  upgrade = upgrade_;
+  ntripServers = ntripServers_;
+  ntripClient = ntripClient_;
+  capacityAllocator = capacityAllocator_;
+  deviceManager = deviceManager_;
+  Load();
+  EnsureAccessKey();
+  V2::HTTPServerModule::Init();
+  for (const Route& route : Routes()) Register(route);
+  // An upload is judged by its head: a stranger's body never reaches the disk.
+  server.AdmitUpload = [this](const HTTP_Request_Message& head, Connection* connection) {
+    if (KeyAccepted(head, connection->peer_address)) return true;
+    connection->Refuse(401, {{"WWW-Authenticate", "Bearer"}});
+    return false;
+  };
+  // Unknown paths answer 404 only to a client that may ask at all.
+  server.AddAPI("/404", [this](HTTP_Request_Message request, Connection* connection) {
+    if (Admit(request, connection)) Vandra::V2::AsyncStream::HTTPServer::API_404(request, connection);
+  });
+}
+
+void M::Register(const Route& route) {
+  auto handle = [this, &route](HTTP_Request_Message request, Connection* connection) {
+    if (!Admit(request, connection)) return;
+    Reply reply(connection, route.headers);
+    if (route.handler == nullptr) {
+      reply.Answer(501, "");
+      return;
+    }
+    (this->*route.handler)(request, reply);
+  };
+  if (route.aliasOf > 0) {
+    const std::string target = Routes()[static_cast<std::size_t>(route.aliasOf - 1)].path;
+    // The target's handler of the moment answers, with the alias request as
+    // it came; it checks the key itself.
+    auto forward = [this, target](HTTP_Request_Message request, Connection* connection) {
+      Vandra::V2::AsyncStream::HTTP_Handler handler = server.Find(target);
+      handler(HTTP_Request_Message(request), connection);
+    };
+    if (route.bodyLimit > 0) server.AddAPI(route.path, forward, route.bodyLimit);
+    else server.AddAPI(route.path, forward);
+    return;
+  }
+  if (route.bodyLimit > 0) server.AddAPI(route.path, handle, route.bodyLimit);
+  else server.AddAPI(route.path, handle);
+}
+
+// ---- route 1 and the hello page ----
+
+void M::API_Empty(const HTTP_Request_Message&, Reply& reply) { reply.Send(""); }
+
+void M::API_Hello(const HTTP_Request_Message& request, Reply& reply) {
+  reply.Send("<html>Hello T820Pro!<br>" + EchoedRequest(request) + "+</html>");
+}
+
+// ---- access ----
+
+void M::LoadJson(JSON& section) { AccessKey = section["AccessKey"].Def<std::string>(""); }
+
+void M::SaveJson(JSON& section) { section["AccessKey"] = AccessKey; }
+
+void M::EnsureAccessKey() {
+  if (!AccessKey.empty()) return;
+  AccessKey = RandomKey();
+  if (AccessKey.empty()) {
+    VLOG_ERROR("HTTPServer: no random bytes for an access key: every request is refused");
+    return;
+  }
+  if (Save() != 0)
+    VLOG_ERROR("HTTPServer: the new access key could not be stored in %s; set AccessKey there", filename.c_str());
+  else
+    VLOG_300(name, "HTTPServer: a new access key is stored as AccessKey of section %s in %s", name.c_str(),
+             filename.c_str());
+}
+
+bool M::KeyMatches(const std::string& token) const {
+  if (AccessKey.empty()) return false;
+  unsigned char differ = token.size() != AccessKey.size() ? 1 : 0;
+  for (std::size_t i = 0; i < AccessKey.size(); ++i) {
+    const unsigned char given = i < token.size() ? static_cast<unsigned char>(token[i]) : 0;
+    differ |= static_cast<unsigned char>(given ^ static_cast<unsigned char>(AccessKey[i]));
+  }
+  return differ == 0;
+}
+
+bool M::Admit(const HTTP_Request_Message& request, Connection* connection) {
+  if (KeyAccepted(request, connection->peer_address)) return true;
+  HTTP_Respond_Message respond;
+  respond.status = 401;
+  respond.reason = "Unauthorized";
+  respond.headers["WWW-Authenticate"] = "Bearer";
+  connection->SendRespond(std::move(respond));
+  return false;
+}
+
+bool M::KeyAccepted(const HTTP_Request_Message& request, const std::string& peer) {
+  const double now = Vandra::AsyncStream::TCPServer::Now();
+  auto it = failures.find(peer);
+  const bool locked = it != failures.end() && now < it->second.until;
+  if (!locked && KeyMatches(BearerToken(request.GetHeader("Authorization")))) {
+    if (it != failures.end()) failures.erase(it);
+    return true;
+  }
+  if (locked) {
+    VLOG_WARNING("HTTPServer: %s %s refused: the address waits after repeated failures", peer.c_str(),
+                 request.URL.c_str());
+  } else {
+    if (failures.size() > 4096) {
+      for (auto f = failures.begin(); f != failures.end();)
+        f = f->second.until < now ? failures.erase(f) : std::next(f);
+    }
+    Failures& f = failures[peer];
+    ++f.count;
+    if (f.count > AuthFreeFailures) {
+      const double wait = AuthWaitBase * std::ldexp(1.0, std::min(f.count - AuthFreeFailures - 1, 30));
+      f.until = now + std::min(wait, AuthWaitMax);
+    }
+    VLOG_WARNING("HTTPServer: %s %s refused: no valid access key", peer.c_str(), request.URL.c_str());
+  }
+  return false;
+}
+
+// ---- request bodies ----
+
+JSON M::WithoutPasswords(const JSON& value) {
+  if (value.Kind() == JSON::Object) {
+    JSON out(JSON::Object);
+    for (const auto& member : value.Members())
+      if (member.first != "Password") out[member.first] = WithoutPasswords(member.second);
+    return out;
+  }
+  if (value.Kind() == JSON::Array) {
+    JSON out(JSON::Array);
+    for (const JSON& element : value) out.append(WithoutPasswords(element));
+    return out;
+  }
+  return value;
+}
+
+JSON M::ParseAndLogBody(const HTTP_Request_Message& request) {
+  JSON root = JSON::Parse(request.body);
+  VLOG(200, "", "\33[92m", "root: %s", WithoutPasswords(root).dump(1, "  ", "\n").c_str());
+  return root;
+}
+
+// ---- angles ----
+
+std::string M::GGA_degree_toString(double value, char hemisphere) {
+  static const std::string letters = "snweSNWE";
+  const char letter = letters.find(hemisphere) != std::string::npos && hemisphere != '\0' ? hemisphere : ' ';
+  const int whole = Vandra::Utilities::Truncate<int>(value);
+  const int degrees = whole / 100;
+  const int minutes = Vandra::Utilities::Truncate<int>(value - degrees * 100.0);
+  const double seconds = (value - whole) * 60;
+  return FormatAngle(degrees, minutes, seconds, letter);
+}
+
+std::string M::Degree_toString(double degrees, char letter) {
+  const int d = Vandra::Utilities::Truncate<int>(degrees);
+  const double minutes = (degrees - d) * 60;
+  const int m = Vandra::Utilities::Truncate<int>(minutes);
+  return FormatAngle(d, m, (minutes - m) * 60, letter);
+}
+
+std::string M::Latitude_Degree_toString(double latitude) {
+  return latitude >= 0 ? Degree_toString(latitude, 'N') : Degree_toString(-latitude, 'S');
+}
+
+std::string M::Longitude_Degree_toString(double longitude) {
+  return longitude >= 0 ? Degree_toString(longitude, 'E') : Degree_toString(-longitude, 'W');
+}
+
+}  // namespace Vandra_Module

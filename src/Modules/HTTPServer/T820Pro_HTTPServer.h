@@ -1,0 +1,162 @@
+#pragma once
+// The station's REST API on port 6060: T820Pro_HTTPServerModule fills the
+// server's path table from one route table (53 paths, in registration
+// order), forwards alias paths to their targets, admits only requests that
+// carry the access key, and gives every handler the reply conventions of its
+// route (header set, JSON forms, the logged request body).
+//
+// Access: every request but a CORS preflight must carry
+// "Authorization: Bearer <AccessKey>", the setting of the module's own
+// section "HTTPServer" in the configuration file (filled with a random
+// per-device key at first start). Anything else gets 401; an address that
+// keeps failing is made to wait. The key crosses the network in clear (the
+// server speaks plain HTTP).
+//
+// The start-up builds the module once, after every other module, and calls
+// Init once; the module never owns the modules it points to. Everything
+// runs on the event-loop thread; only the power hooks run on a thread of
+// their own, after the reply was sent.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "HTTPServerModule.h"
+#include "Vandra_JSON.h"
+#include "Vandra_Module_Config.h"
+
+namespace Vandra_Module {
+
+class GNSS_Module;
+class T820Pro_NetworkInterface;
+class TCPTransmission;
+class T820Pro_DataRecord;
+class Upgrade;
+class NtripServer;
+class NtripClient;
+class CapacityAllocator;
+class DeviceManager;
+
+class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Module_Config {
+ public:
+  using Connection = Vandra::V2::AsyncStream::HTTPServer_Connection;
+
+  // The CORS headers a route answers with.
+  enum class HeaderSet { None, Origin, Methods, Wildcard };
+
+  // The answer to one request, with its route's header set. A handler
+  // answers exactly once through one of these.
+  class Reply {
+   public:
+    Reply(Connection* connection, HeaderSet headers) : connection(connection), headers(headers) {}
+
+    // Status 200 with the header set and the body as it stands.
+    void Send(std::string body);
+    // Status 200, the value as indented JSON (two blanks a level).
+    void Indented(const Vandra::JSON& value);
+    // Status 200, the value on one line.
+    void OneLine(const Vandra::JSON& value);
+    // Status 400 with {"Result": false, "Reason": reason}: a request the
+    // handler can't act on (an index out of range, a key missing or of
+    // another kind).
+    void Refuse(const std::string& reason);
+    // Any status, with the header set.
+    void Answer(int status, std::string body);
+
+    Connection* connection;
+    HeaderSet headers;
+  };
+
+  using Handler = void (T820Pro_HTTPServerModule::*)(const Vandra::HTTP_Request_Message& request, Reply& reply);
+
+  // One row of the route table. An alias (aliasOf: the target's number,
+  // counted from 1) forwards to whatever handler its target has when called
+  // and has no handler or header set of its own. An own route whose
+  // handler is not built yet answers 501 with its header set.
+  struct Route {
+    const char* path;
+    HeaderSet headers;
+    Handler handler;
+    int aliasOf;
+    // Largest body the path takes; 0: the server's body_max.
+    int64_t bodyLimit;
+  };
+  // The 53 routes in registration order.
+  static const std::vector<Route>& Routes();
+
+  T820Pro_HTTPServerModule();
+
+  // Stores the modules (capacityAllocator may be null), reads the access
+  // key (making one when the section has none), opens the server on 6060 and
+  // registers the route table.
+  void Init(GNSS_Module* gnss, T820Pro_NetworkInterface* nif, std::vector<TCPTransmission*>* tcps,
+            std::vector<T820Pro_DataRecord*>* dataRecords, CapacityAllocator* capacityAllocator, Upgrade* upgrade,
+            std::vector<NtripServer*>* ntripServers, NtripClient* ntripClient, DeviceManager* deviceManager);
+
+  void SaveJson(Vandra::JSON& section) override;
+  void LoadJson(Vandra::JSON& section) override;
+
+  // Angles as "D° M' S.ssssss\" L".
+  static std::string GGA_degree_toString(double value, char hemisphere);
+  static std::string Degree_toString(double degrees, char letter);
+  static std::string Latitude_Degree_toString(double latitude);
+  static std::string Longitude_Degree_toString(double longitude);
+
+  // Parses the body as JSON (null when it is none) and logs it at level 200
+  // without any "Password" member: the setting handlers and those whose
+  // body names a channel or a file.
+  static Vandra::JSON ParseAndLogBody(const Vandra::HTTP_Request_Message& request);
+  // The value with every member named "Password" left out, at any depth.
+  static Vandra::JSON WithoutPasswords(const Vandra::JSON& value);
+
+  // Whether the token equals the access key; time independent of where
+  // they differ.
+  bool KeyMatches(const std::string& token) const;
+
+  GNSS_Module* gnss = nullptr;
+  T820Pro_NetworkInterface* nif = nullptr;
+  std::vector<TCPTransmission*>* tcps = nullptr;
+  std::vector<T820Pro_DataRecord*>* dataRecords = nullptr;
+  Upgrade* upgrade = nullptr;
+  std::vector<NtripServer*>* ntripServers = nullptr;
+  NtripClient* ntripClient = nullptr;
+  CapacityAllocator* capacityAllocator = nullptr;
+  DeviceManager* deviceManager = nullptr;
+
+  // Setting: the bearer key every request must carry (hex text).
+  std::string AccessKey;
+  // An address may fail this many times in a row freely; each failure after
+  // them locks it out for AuthWaitBase seconds, doubled per failure, at most
+  // AuthWaitMax. While locked out it is refused without a look at its key.
+  int AuthFreeFailures = 5;
+  double AuthWaitBase = 1;
+  double AuthWaitMax = 300;
+
+  // Handlers of this module's own routes.
+  void API_Empty(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_Hello(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_Test(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_DeviceInfo_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_PowerControl_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_Test1(const Vandra::HTTP_Request_Message& request, Reply& reply);
+
+ private:
+  struct Failures {
+    int count = 0;
+    double until = 0;  // locked out until (TCPServer::Now)
+  };
+
+  // Makes a key when the section held none, and saves it.
+  void EnsureAccessKey();
+  // True when the request carries the key and its address may ask now;
+  // counts and logs a refusal.
+  bool KeyAccepted(const Vandra::HTTP_Request_Message& request, const std::string& peer);
+  // KeyAccepted, else answers 401.
+  bool Admit(const Vandra::HTTP_Request_Message& request, Connection* connection);
+  void Register(const Route& route);
+
+  std::map<std::string, Failures> failures;
+};
+
+}  // namespace Vandra_Module

@@ -1,0 +1,598 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeviceManager.h"
+#include "GNSS_Module.h"
+#include "LogCapture.h"
+#include "LoopbackTools.h"
+#include "T820Pro_HTTPServer.h"
+#include "TempConfigFile.h"
+#include "Vandra_AsyncStream_Signal.h"
+#include "Vandra_AsyncStream_Timer.h"
+#include "Vandra_JSON.h"
+
+using Vandra_Module::T820Pro_HTTPServerModule;
+using station_test::RunLoopUntil;
+
+namespace {
+
+const std::string kKey = "5f1c0e9a7b2d44c3a1e8f6b0d9c2a7e4";
+constexpr int kPort = 6060;
+
+const std::string kMethods =
+    "Access-Control-Allow-Methods: GET, POST, OPTIONS, PUT, PATCH, DELETE\r\nAccess-Control-Allow-Origin: *\r\n";
+const std::string kOrigin = "Access-Control-Allow-Origin: *\r\n";
+const std::string kWildcard =
+    "Access-Control-Allow-Headers: *\r\nAccess-Control-Allow-Methods: *\r\nAccess-Control-Allow-Origin: *\r\n";
+const std::string kUnauthorized = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nWWW-Authenticate: Bearer\r\n\r\n";
+
+// The CORS header lines of a header set letter: m methods, o origin,
+// w wildcard, - none.
+std::string SetLines(char set) {
+  switch (set) {
+    case 'm': return kMethods;
+    case 'o': return kOrigin;
+    case 'w': return kWildcard;
+    default: return "";
+  }
+}
+
+std::string Head(const std::string& status, char set, std::size_t length) {
+  return "HTTP/1.1 " + status + "\r\n" + SetLines(set) + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+struct Answer {
+  std::string head;  // status line through the blank line
+  std::string body;
+};
+
+// One client connection to the API, reading answers as the server wrote
+// them (the loop runs while it waits).
+class Client {
+ public:
+  Client() : fd(station_test::ConnectLoopback(kPort)) {}
+  ~Client() {
+    if (fd >= 0) ::close(fd);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void Send(const std::string& bytes) { EXPECT_EQ(station_test::WriteSome(fd, bytes), bytes.size()); }
+
+  Answer Read() {
+    Answer a;
+    station_test::LoopTicker ticker;
+    bool closed = false;
+    std::size_t end = std::string::npos;
+    std::size_t length = 0;
+    RunLoopUntil(
+        [&] {
+          pending += station_test::ReadAll(fd, &closed);
+          if (end == std::string::npos) {
+            end = pending.find("\r\n\r\n");
+            if (end == std::string::npos) return closed;
+            const std::size_t at = pending.find("\r\nContent-Length: ");
+            if (at == std::string::npos || at > end) return true;
+            length = std::stoul(pending.substr(at + 18, 12));
+          }
+          return pending.size() >= end + 4 + length || closed;
+        },
+        60);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "no answer, got: " << pending.substr(0, 200);
+      return a;
+    }
+    a.head = pending.substr(0, end + 4);
+    a.body = pending.substr(end + 4, length);
+    pending.erase(0, end + 4 + a.body.size());
+    return a;
+  }
+
+  Answer Ask(const std::string& bytes) {
+    Send(bytes);
+    return Read();
+  }
+
+  int fd;
+  std::string pending;
+};
+
+std::string Request(const std::string& method, const std::string& path, const std::string& key = kKey,
+                    const std::string& body = "") {
+  // The empty path is a request line without a target.
+  std::string r = method + " " + (path.empty() ? "" : path + " HTTP/1.1") + "\r\nHost: station\r\n";
+  if (!key.empty()) r += "Authorization: Bearer " + key + "\r\n";
+  if (!body.empty()) r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return r + "\r\n" + body;
+}
+
+Answer AskOnce(const std::string& bytes) {
+  Client c;
+  return c.Ask(bytes);
+}
+
+int64_t Uptime() {
+  struct sysinfo info {};
+  return sysinfo(&info) == 0 ? info.uptime : 0;
+}
+
+// What the power hooks were called with, and whether the client had the
+// reply in its socket by then.
+struct HookRecorder {
+  struct Call {
+    std::string hook;
+    std::string reason;
+    bool replied;
+  };
+  std::mutex lock;
+  std::vector<Call> calls;
+  std::atomic<int> client_fd{-1};
+  std::atomic<bool> hold{false};
+  std::atomic<bool> holding{false};
+
+  Vandra_Module::DeviceManager::Hook Make(const std::string& name) {
+    return [this, name](const std::string& reason) {
+      char c;
+      const bool replied = ::recv(client_fd.load(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+      holding = true;
+      while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard<std::mutex> g(lock);
+      calls.push_back({name, reason, replied});
+      holding = false;
+    };
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> g(lock);
+    return calls.size();
+  }
+};
+
+class RestApi : public ::testing::Test {
+ protected:
+  RestApi() { std::ofstream(config.path()) << "{\"HTTPServer\": {\"AccessKey\": \"" << kKey << "\"}}\n"; }
+
+  void SetUp() override {
+    Vandra::AsyncStream::Signal::Block();
+    identity.SN = "SN2417";
+    identity.Platform = "AT91";
+    identity.Product = "T820ProIII";
+    identity.Hardware_Version = "V2.1";
+    identity.Reboot = hooks.Make("Reboot");
+    identity.Shutdown = hooks.Make("Shutdown");
+    identity.Restore = hooks.Make("Restore");
+    // Most tests fail on purpose many times from one address.
+    api.AuthFreeFailures = 1 << 30;
+    api.Init(&gnss, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &identity);
+    ASSERT_TRUE(api.server.isListening());
+  }
+  void TearDown() override {
+    hooks.hold = false;
+    RunLoopUntil([&] { return !hooks.holding; }, 20);
+    api.server.close();
+  }
+
+  station_test::TempConfigFile config;
+  HookRecorder hooks;
+  Vandra_Module::DeviceManager identity{"CORS", "1.2.3"};
+  Vandra_Module::GNSS_Module gnss;
+  T820Pro_HTTPServerModule api;
+  // Wakes the loop while a test waits for another thread.
+  station_test::LoopTicker ticker;
+};
+
+struct RouteRow {
+  const char* path;
+  char set;    // m, o, w or - (none)
+  bool built;  // answered by this module now; the others answer 501 until their handlers land
+};
+
+// The route table as clients see it, written out apart from the module's.
+const RouteRow kRoutes[] = {
+    {"", 'm', true},
+    {"/", 'm', true},
+    {"/T820ProAPI/GNSSModule/GetPosition", 'm', false},
+    {"/T820ProAPI/GNSSModule/GetTimeInfo", 'm', false},
+    {"/T820ProAPI/GNSSModule/GetSatelInfo", 'm', false},
+    {"/T820ProAPI/NetworkInterface/Get", 'm', false},
+    {"/T820ProAPI/NetworkInterface/Set", 'm', false},
+    {"/T820ProAPI/Test", 'm', true},
+    {"/T820ProAPI/TCPTransmission/Get", 'w', false},
+    {"/T820ProAPI/TCPTransmission/Set", 'o', false},
+    {"/T820ProAPI/GNSSModule/GetStation", 'm', false},
+    {"/T820ProAPI/GNSSModule/SetStation", 'o', false},
+    {"/T820ProAPI/GNSSModule/GetStationID", 'm', false},
+    {"/T820ProAPI/GNSSModule/SetStationID", 'o', false},
+    {"/T820ProAPI/GNSSModule/GetMaskAngle", 'm', false},
+    {"/T820ProAPI/GNSSModule/SetMaskAngle", 'o', false},
+    {"/T820ProAPI/GNSSModule/GetPsrposJson", 'm', false},
+    {"/T820ProAPI/GNSSModule/GetAntennaList", 'm', false},
+    {"/T820ProAPI/GNSSModule/GetAntennaConfig", 'm', false},
+    {"/T820ProAPI/GNSSModule/SetAntennaConfig", 'o', false},
+    {"/T820ProAPI/DataRecord/Get", 'm', false},
+    {"/T820ProAPI/DataRecord/Set", 'o', false},
+    {"/T820ProAPI/DataRecord/GetFileList", 'm', false},
+    {"/T820ProAPI/DataRecord/GetFileContent", 'm', false},
+    {"/T820ProAPI/Upgrade", 'm', false},
+    {"/T820ProAPI/Upgrade/GetProcess", 'w', false},
+    {"/T820ProAPI/NtripServer/Get", 'w', false},
+    {"/T820ProAPI/NtripServer/Set", 'o', false},
+    {"/T820ProAPI/NtripClient/Get", 'w', false},
+    {"/T820ProAPI/NtripClient/Set", 'o', false},
+    {"/T820ProAPI/DeviceInfo/Get", 'w', true},
+    {"/T820ProAPI/PowerControl/Set", 'o', true},
+    {"/T820ProAPI/app/v1/hello", 'm', true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetPosition", 'm', false},
+    {"/T820ProAPI/app/v1/DeviceInfo/Get", 'w', true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetGGA", '-', false},
+    {"/T820ProAPI/app/v1/GNSSModule/GetTimeInfo", 'm', false},
+    {"/T820ProAPI/app/v1/GNSSModule/GetM925B", '-', false},
+    {"/T820ProAPI/app/v1/GNSSModule/GetStation", 'm', false},
+    {"/T820ProAPI/app/v1/GNSSModule/SetStation", 'o', false},
+    {"/T820ProAPI/app/v1/GNSSModule/GetStationID", 'm', false},
+    {"/T820ProAPI/app/v1/GNSSModule/SetStationID", 'o', false},
+    {"/T820ProAPI/app/v1/GNSSModule/GetMaskAngle", 'm', false},
+    {"/T820ProAPI/app/v1/GNSSModule/SetMaskAngle", 'o', false},
+    {"/T820ProAPI/app/v1/GNSSModule/GetAntennaList", 'm', false},
+    {"/T820ProAPI/app/v1/GNSSModule/GetAntennaConfig", 'm', false},
+    {"/T820ProAPI/app/v1/GNSSModule/SetAntennaConfig", 'o', false},
+    {"/T820ProAPI/app/v1/DataRecord/Get", 'm', false},
+    {"/T820ProAPI/app/v1/DataRecord/Set", 'o', false},
+    {"/T820ProAPI/app/v1/DataRecord/GetFileList", 'm', false},
+    {"/T820ProAPI/app/v1/DataRecord/GetFileContent", 'm', false},
+    {"/T820ProAPI/app/v1/PowerControl/Set", 'o', true},
+    {"/T820ProAPI/app/v1/test/test1", 'm', true},
+};
+
+}  // namespace
+
+// Every path, in registration order: with the key it answers with its
+// header set (an alias with its target's) and an exact Content-Length;
+// without the key, or with another one, it answers 401 and nothing else.
+TEST_F(RestApi, EveryRouteAnswersWithItsHeaderSetAndOnlyWithTheKey) {
+  const auto& routes = T820Pro_HTTPServerModule::Routes();
+  ASSERT_EQ(routes.size(), std::size(kRoutes));
+  EXPECT_EQ(api.server.apis.size(), std::size(kRoutes) + 1);  // and the server's own "/404"
+  Client client;
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    const RouteRow& row = kRoutes[i];
+    SCOPED_TRACE(std::to_string(i + 1) + " \"" + row.path + "\"");
+    EXPECT_EQ(std::string(routes[i].path), row.path);
+    const Answer a = client.Ask(Request("GET", row.path));
+    EXPECT_EQ(a.head, Head(row.built ? "200 OK" : "501 Not Implemented", row.set, a.body.size()));
+    EXPECT_EQ(client.Ask(Request("GET", row.path, "")).head, kUnauthorized);
+    const Answer wrong = client.Ask(Request("POST", row.path, kKey + "0"));
+    EXPECT_EQ(wrong.head, kUnauthorized);
+    EXPECT_EQ(wrong.body, "");
+  }
+  for (const char* path : {"/404", "/nowhere"}) EXPECT_EQ(client.Ask(Request("GET", path, "")).head, kUnauthorized);
+  // The scheme word is not case-sensitive; the key is, and another scheme
+  // carries no key.
+  struct AuthCase {
+    std::string value;
+    bool admitted;
+  };
+  std::string upper = kKey;
+  for (char& c : upper) c = static_cast<char>(toupper(c));
+  const AuthCase auths[] = {
+      {"bearer " + kKey, true},       {"BEARER   " + kKey + "  ", true}, {"Bearer " + upper, false},
+      {"Basic " + kKey, false},       {"Bearer" + kKey, false},          {"Bearer " + kKey.substr(1), false},
+      {"Bearer ", false},             {kKey, false},
+  };
+  for (const AuthCase& c : auths) {
+    const Answer a = client.Ask("GET / HTTP/1.1\r\nAuthorization: " + c.value + "\r\n\r\n");
+    EXPECT_EQ(a.head.compare(0, 15, "HTTP/1.1 200 OK") == 0, c.admitted) << c.value << "\n" << a.head;
+  }
+}
+
+// The hello page echoes the request as it came, HTML-escaped, with the
+// key masked; the alias shows its own path.
+TEST_F(RestApi, HelloPageEchoesTheRequestEscapedWithTheKeyMasked) {
+  struct Case {
+    std::string request;
+    std::string echoed;
+  };
+  const std::string rest =
+      " HTTP/1.1\r\nHost: station\r\nAuthorization: Bearer " + kKey +
+      "\r\nX-Note: <b>\"Tom & Jerry\"</b>\r\nContent-Length: 9\r\n\r\n<i>x</i>\n";
+  const std::string shown =
+      " HTTP/1.1\r\nHost: station\r\nAuthorization: ******\r\nX-Note: &lt;b&gt;&quot;Tom &amp; Jerry&quot;&lt;/b&gt;"
+      "\r\nContent-Length: 9\r\n\r\n&lt;i&gt;x&lt;/i&gt;\n";
+  const Case cases[] = {
+      {"GET /" + rest, "GET /" + shown},
+      {"POST /" + rest, "POST /" + shown},
+      {"PUT /T820ProAPI/app/v1/hello" + rest, "PUT /T820ProAPI/app/v1/hello" + shown},
+      {"GET / HTTP/1.1\r\nauthorization:   bearer " + kKey + "\r\n\r\n", "GET / HTTP/1.1\r\nauthorization: ******\r\n\r\n"},
+  };
+  Client client;
+  for (const Case& c : cases) {
+    const Answer a = client.Ask(c.request);
+    const std::string body = "<html>Hello T820Pro!<br>" + c.echoed + "+</html>";
+    EXPECT_EQ(a.head, Head("200 OK", 'm', body.size()));
+    EXPECT_EQ(a.body, body);
+  }
+}
+
+// Paths match byte for byte: a trailing "/", a query or other case is
+// unknown, and "/404" is the server's own page.
+TEST_F(RestApi, UnknownPathsAnswerNotFound) {
+  const std::string page = "<html>404 Not Found<hr>Power by Quillomerack</html>";
+  Client client;
+  for (const char* path : {"/T820ProAPI/GNSSModule/GetPosition/", "/T820ProAPI/GNSSModule/GetPosition?x=1",
+                           "/t820proapi/GNSSModule/GetPosition", "/404", "/T820ProAPI/Test/", "HTTP/1.1"}) {
+    const Answer a = client.Ask(Request("GET", path));
+    EXPECT_EQ(a.head, Head("404 Not Found", '-', page.size())) << path;
+    EXPECT_EQ(a.body, page) << path;
+  }
+}
+
+// A preflight needs no key on any path and reaches no handler; the method
+// of any other request is not looked at; a request line without a target
+// reaches the empty path.
+TEST_F(RestApi, PreflightsAndMethods) {
+  Client client;
+  const std::string preflight =
+      "HTTP/1.1 200 OK\r\n"
+      "Access-Control-Allow-Headers: *\r\nAccess-Control-Allow-Methods: *\r\nAccess-Control-Allow-Origin: *\r\n"
+      "Content-Length: 0\r\n\r\n";
+  for (const char* path : {"/T820ProAPI/PowerControl/Set", "/nowhere", "/T820ProAPI/GNSSModule/SetStation"}) {
+    EXPECT_EQ(client.Ask(Request("OPTIONS", path, "", "{\"Command\":\"Reboot\"}")).head, preflight) << path;
+  }
+  EXPECT_EQ(client.Ask("OPTIONS /T820ProAPI/Test HTTP/1.1\r\nAuthorization: Bearer nope\r\n\r\n").head, preflight);
+  EXPECT_EQ(hooks.Count(), 0u);
+
+  const Answer empty = client.Ask("GET \r\nAuthorization: Bearer " + kKey + "\r\n\r\n");
+  EXPECT_EQ(empty.head, Head("200 OK", 'm', 0));
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+    const Answer a = client.Ask(Request(method, "", kKey, "{}"));
+    EXPECT_EQ(a.head, empty.head) << method;
+    const Answer info = client.Ask(Request(method, "/T820ProAPI/DeviceInfo/Get"));
+    EXPECT_EQ(info.head, Head("200 OK", 'w', info.body.size())) << method;
+    EXPECT_EQ(info.body.substr(0, 16), "{\"SN\" : \"SN2417\"") << method;
+  }
+}
+
+// The identity record, the board's version label once known and the
+// uptime, on one line.
+TEST_F(RestApi, DeviceInfoReportsTheIdentityOnOneLine) {
+  Client client;
+  for (const std::string& label : {std::string(), std::string("OEM-7.08.10")}) {
+    gnss.VersionLabel = label;
+    for (const char* path : {"/T820ProAPI/DeviceInfo/Get", "/T820ProAPI/app/v1/DeviceInfo/Get"}) {
+      const int64_t before = Uptime();
+      const Answer a = client.Ask(Request("GET", path));
+      const int64_t after = Uptime();
+      const std::string prefix =
+          "{\"SN\" : \"SN2417\",\"Platform\" : \"AT91\",\"Product\" : \"T820ProIII\",\"Hardware_Version\" : "
+          "\"V2.1\",\"Product_Branch\" : \"CORS\",\"Firmware_Version\" : \"1.2.3\",\"GNSSModule_Version\" : \"" +
+          label + "\",\"Uptime\" : ";
+      EXPECT_EQ(a.head, Head("200 OK", 'w', a.body.size())) << path;
+      ASSERT_EQ(a.body.substr(0, prefix.size()), prefix) << a.body;
+      ASSERT_EQ(a.body.back(), '}');
+      const int64_t uptime = std::stoll(a.body.substr(prefix.size()));
+      EXPECT_GE(uptime, before);
+      EXPECT_LE(uptime, after);
+      EXPECT_GT(uptime, 0);
+    }
+  }
+}
+
+// Three new values from 0 to 0.99 in hundredths on every request,
+// indented.
+TEST_F(RestApi, TestDrawsThreeHundredths) {
+  Client client;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 20; ++i) {
+    const Answer a = client.Ask(Request("GET", "/T820ProAPI/Test"));
+    EXPECT_EQ(a.head, Head("200 OK", 'm', a.body.size()));
+    EXPECT_EQ(a.body.substr(0, 12), "{\n  \"AccX\" :") << a.body;
+    const Vandra::JSON v = Vandra::JSON::Parse(a.body);
+    ASSERT_EQ(v.Members().size(), 3u) << a.body;
+    const char* keys[] = {"AccX", "AccY", "AccZ"};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(v.Members()[k].first, keys[k]);
+      const double x = v.Members()[k].second.To<double>() * 100;
+      EXPECT_GE(x, -1e-6);
+      EXPECT_LE(x, 99 + 1e-6);
+      EXPECT_NEAR(x, static_cast<double>(static_cast<long>(x + 0.5)), 1e-6) << a.body;
+    }
+    bodies.push_back(a.body);
+  }
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_GT(std::unique(bodies.begin(), bodies.end()) - bodies.begin(), 1);
+}
+
+// Each command word calls its hook with its reason, after the reply is in
+// the client's socket; any other word, or none, calls nothing. The alias
+// behaves the same.
+TEST_F(RestApi, PowerControlCallsTheHookAfterReplying) {
+  struct Case {
+    const char* path;
+    std::string body;
+    const char* hook;  // nullptr: none
+    const char* reason;
+  };
+  const std::string set = "/T820ProAPI/PowerControl/Set";
+  const std::string alias = "/T820ProAPI/app/v1/PowerControl/Set";
+  const Case cases[] = {
+      {set.c_str(), "{\"Command\":\"reboot\"}", nullptr, nullptr},
+      {set.c_str(), "{\"Command\":\"Reboot\"}", "Reboot", "Web Reboot"},
+      {set.c_str(), "{\"Command\":\"REBOOT\"}", nullptr, nullptr},
+      {set.c_str(), "{\"Command\":\"Reboot \"}", nullptr, nullptr},
+      {set.c_str(), "{\"Command\":1}", nullptr, nullptr},
+      {set.c_str(), "{}", nullptr, nullptr},
+      {set.c_str(), "Command=Reboot", nullptr, nullptr},
+      {set.c_str(), "", nullptr, nullptr},
+      {alias.c_str(), "{\"Command\":\"Shutdown\"}", "Shutdown", "Web Shutdown"},
+      {set.c_str(), "{\"Command\":\"Restore\",\"Password\":\"x\"}", "Restore", "Web Restore"},
+      {alias.c_str(), "{\"Command\":\"Reboot\"}", "Reboot", "Web Reboot"},
+  };
+  std::vector<HookRecorder::Call> want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body);
+    Client client;
+    hooks.client_fd = client.fd;
+    client.Send(Request("POST", c.path, kKey, c.body));
+    if (c.hook != nullptr) {
+      want.push_back({c.hook, c.reason, true});
+      // The reply is left unread until the hook has looked for it.
+      ASSERT_TRUE(RunLoopUntil([&] { return hooks.Count() == want.size(); }, 20));
+    }
+    EXPECT_EQ(client.Read().head, Head("200 OK", 'o', 0));
+  }
+  std::lock_guard<std::mutex> g(hooks.lock);
+  ASSERT_EQ(hooks.calls.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(hooks.calls[i].hook, want[i].hook);
+    EXPECT_EQ(hooks.calls[i].reason, want[i].reason);
+    EXPECT_TRUE(hooks.calls[i].replied) << "the hook ran before the reply was sent: " << want[i].hook;
+  }
+}
+
+// A hook that takes its time (the power hooks pause before "reboot") leaves
+// the loop serving: the flush it hands to the loop can run first.
+TEST_F(RestApi, PowerHookDoesNotHoldTheLoop) {
+  hooks.hold = true;
+  Client client;
+  hooks.client_fd = client.fd;
+  EXPECT_EQ(client.Ask(Request("POST", "/T820ProAPI/PowerControl/Set", kKey, "{\"Command\":\"Shutdown\"}")).head,
+            Head("200 OK", 'o', 0));
+  ASSERT_TRUE(RunLoopUntil([&] { return hooks.holding.load(); }, 20));
+  bool flushed = false;
+  Vandra::V2::AsyncStream::Event::Creat([&] { flushed = true; });
+  EXPECT_TRUE(RunLoopUntil([&] { return flushed; }, 20));
+  EXPECT_EQ(client.Ask(Request("GET", "")).head, Head("200 OK", 'm', 0));
+  EXPECT_TRUE(hooks.holding);
+  hooks.hold = false;
+  ASSERT_TRUE(RunLoopUntil([&] { return hooks.Count() == 1; }, 20));
+}
+
+// The logged body leaves out passwords at any depth; a refusal is logged
+// with address and path, never with the token.
+TEST_F(RestApi, LogLinesShowNoSecret) {
+  station_test::LogCapture log;
+  Client client;
+  client.Ask(Request("POST", "/T820ProAPI/PowerControl/Set", kKey,
+                     "{\"Command\":\"none\",\"Password\":\"hunter2\",\"Peers\":[{\"Host\":\"h1\",\"Password\":\"p2\"}]}"));
+  client.Ask(Request("GET", "/T820ProAPI/DeviceInfo/Get", "guess-77f0"));
+  std::string all;
+  for (const auto& line : log.Lines()) all += line.file;
+  EXPECT_NE(all.find("root: "), std::string::npos) << all;
+  EXPECT_NE(all.find("\"h1\""), std::string::npos) << all;
+  EXPECT_NE(all.find("127.0.0.1 /T820ProAPI/DeviceInfo/Get refused"), std::string::npos) << all;
+  for (const std::string& secret : {std::string("hunter2"), std::string("p2"), std::string("guess-77f0"), kKey})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << "\n" << all;
+  EXPECT_EQ(all.find("Password"), std::string::npos) << all;
+}
+
+// An address that keeps failing waits, refused even with the right key,
+// then gets in again.
+TEST_F(RestApi, RepeatedFailuresMakeTheAddressWait) {
+  api.AuthFreeFailures = 2;
+  api.AuthWaitBase = 0.2;
+  Client client;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.Ask(Request("GET", "/T820ProAPI/Test", "guess")).head, kUnauthorized);
+  EXPECT_EQ(client.Ask(Request("GET", "/T820ProAPI/Test")).head, kUnauthorized);
+  std::string head;
+  EXPECT_TRUE(RunLoopUntil(
+      [&] {
+        head = client.Ask(Request("GET", "")).head;
+        return head != kUnauthorized;
+      },
+      20));
+  EXPECT_EQ(head, Head("200 OK", 'm', 0));
+  // Success forgets the failures.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(client.Ask(Request("GET", "", "guess")).head, kUnauthorized);
+  EXPECT_EQ(client.Ask(Request("GET", "")).head, Head("200 OK", 'm', 0));
+}
+
+// An upload is judged by its head: without the key it is refused before
+// any of its body reaches the disk; with it the body is taken.
+TEST_F(RestApi, UploadWithoutTheKeyIsRefusedBeforeItsBody) {
+  station_test::TempDir uploads("rest-uploads");
+  api.server.upload_dir = uploads.path();
+  api.server.upload_limits["/T820ProAPI/Upgrade"] = 30000000;
+  const std::string body(3000000, 'u');
+  const std::string head = "POST /T820ProAPI/Upgrade HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  {
+    Client stranger;
+    stranger.Send(head + "Authorization: Bearer guess\r\n\r\n" + body.substr(0, 1000));
+    EXPECT_EQ(stranger.Read().head,
+              "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 0\r\nWWW-Authenticate: Bearer\r\n\r\n");
+    EXPECT_TRUE(std::filesystem::is_empty(uploads.path()));
+  }
+  Client client;
+  const std::string request = head + "Authorization: Bearer " + kKey + "\r\n\r\n" + body;
+  std::size_t at = 0;
+  ASSERT_TRUE(RunLoopUntil([&] {
+    at += station_test::WriteSome(client.fd, request.substr(at, 1 << 20));
+    return at == request.size();
+  }));
+  EXPECT_EQ(client.Read().head, Head("501 Not Implemented", 'm', 0));
+}
+
+// The test body: 5,000,000 bytes of 01, whole, twice on one connection
+// (more than a connection's usual send cap), through http.client; and the
+// aliases through it.
+TEST_F(RestApi, RealClients) {
+  for (const char* mode : {"test1", "alias"}) {
+    station_test::ChildRun child(
+        {"python3", station_test::SourcePath("tests/HTTPServer/rest_client_check.py"), mode, "6060", kKey});
+    ASSERT_TRUE(station_test::RunChild(child, 120));
+    EXPECT_EQ(child.ExitCode(), 0) << child.Output();
+  }
+  station_test::ChildRun curl({"curl", "-s", "-i", "--noproxy", "*", "--max-time", "30", "-H",
+                               "Authorization: Bearer " + kKey, "-H", "X-Note: <script>x</script>",
+                               "http://127.0.0.1:6060/"});
+  ASSERT_TRUE(station_test::RunChild(curl));
+  const std::string out = curl.Output();
+  EXPECT_EQ(out.compare(0, 15, "HTTP/1.1 200 OK"), 0) << out;
+  EXPECT_NE(out.find("X-Note: &lt;script&gt;x&lt;/script&gt;"), std::string::npos) << out;
+  EXPECT_NE(out.find("Authorization: ******"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kKey), std::string::npos) << out;
+}
+
+// At first start the module makes a random key of its own, stores it in
+// its section of the owner-only configuration file and takes it.
+TEST(RestApiKey, FirstStartMakesAndStoresAKey) {
+  Vandra::AsyncStream::Signal::Block();
+  station_test::TempConfigFile config;
+  station_test::LogCapture log;
+  std::string key;
+  {
+    T820Pro_HTTPServerModule api;
+    api.Init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    key = Vandra::JSON::Parse(station_test::ReadFileBytes(config.path()))["HTTPServer"]["AccessKey"].Def<std::string>("");
+    ASSERT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    EXPECT_EQ(key, api.AccessKey);
+    struct stat st {};
+    ASSERT_EQ(::stat(config.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(AskOnce(Request("GET", "", key)).head, Head("200 OK", 'm', 0));
+    EXPECT_EQ(AskOnce(Request("GET", "")).head, kUnauthorized);
+    api.server.close();
+  }
+  for (const auto& line : log.Lines()) EXPECT_EQ(line.file.find(key), std::string::npos) << line.file;
+  // Another device (another file) gets another key.
+  station_test::TempConfigFile other;
+  T820Pro_HTTPServerModule second;
+  second.Init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(second.AccessKey.size(), 64u);
+  EXPECT_NE(second.AccessKey, key);
+  second.server.close();
+}
