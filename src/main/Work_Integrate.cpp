@@ -231,9 +231,14 @@ void Work_Integrate(int argc, char** argv) {
   // steps are installed here.
 
   // 21. REST API; the station has no storage-quota allocator.
-#if defined(STARTUP_HAS_REST) && defined(STARTUP_HAS_CASTER)
+#ifdef STARTUP_HAS_REST
+#ifdef STARTUP_HAS_CASTER
+  NtripClient* const restClient = &ntripClient;
+#else
+  NtripClient* const restClient = nullptr;
+#endif
   static T820Pro_HTTPServerModule httpd;
-  httpd.Init(&gnss, &nif, &tcps, &dataRecords, nullptr, &upgrade, &ntripServers, &ntripClient, &t820);
+  httpd.Init(&gnss, &nif, &tcps, &dataRecords, nullptr, &upgrade, &ntripServers, restClient, &t820);
 #endif
 
   // 22. Start-up publication.

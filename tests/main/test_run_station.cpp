@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "LoopbackTools.h"
+#include "ReferenceDecoders.h"
 #include "TestSupport.h"
 #include "Vandra_JSON.h"
 #include "Vandra_Utilities_Calc.h"
@@ -175,6 +176,13 @@ class RunStationTest : public ::testing::Test {
     return "";
   }
 
+  // What a program (a full path and its arguments) prints.
+  std::string Output(const std::vector<std::string>& argv) {
+    const std::string path = dir_.file("program.out");
+    station_test::RunProgram(argv, "", path);
+    return ReadFileBytes(path);
+  }
+
   station_test::TempDir dir_;
   std::string build_, script_, state_, out_;
   int offset_ = 0;
@@ -229,6 +237,16 @@ TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
     for (const char* kind : {"TCPTransmission-", "NtripServer-", "DataRecord-"}) sections.push_back(kind + std::to_string(i));
   for (const std::string& name : sections) EXPECT_FALSE(modules[name].IsNull()) << name;
   EXPECT_EQ(modules["DeviceManager"]["SN"].Def(std::string()), "RUN000001");
+
+  // The REST API answers through its forwarder, to the key only.
+  const std::string key = Output({script_, "--key", "--state", state_});
+  ASSERT_FALSE(key.empty());
+  const std::string url = "http://127.0.0.1:" + std::to_string(6060 + offset_) + "/T820ProAPI/Test";
+  const std::string curl = station_test::FindProgram("curl");
+  EXPECT_EQ(Output({curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                    "Authorization: Bearer " + key.substr(0, key.size() - 1), url}),
+            "200");
+  EXPECT_EQ(Output({curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", url}), "401");
 
   // SIGINT stops the station, the simulator and the forwarders, and the
   // root goes.
