@@ -80,10 +80,13 @@ uint32_t Utilities_Calc::CRC32_PemuGNSS(const std::string& data) {
 }
 
 uint32_t Utilities_Calc::CRC32_PemuGNSS(const unsigned char* data, size_t length) {
+  return CRC32_PemuGNSS(data, length, 0);
+}
+
+uint32_t Utilities_Calc::CRC32_PemuGNSS(const unsigned char* data, size_t length, uint32_t crc) {
   // Same value as CRC(data, 32, 0x04C11DB7, 0, 0, true, true), by table.
   static const Crc32ReflectedTable table;
   const auto& t = table.t;
-  uint32_t crc = 0;
   size_t i = 0;
   for (; i + 8 <= length; i += 8) {
     const uint32_t lo = crc ^ (static_cast<uint32_t>(data[i]) | static_cast<uint32_t>(data[i + 1]) << 8 |
