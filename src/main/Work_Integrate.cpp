@@ -13,6 +13,7 @@
 #include "MQTT_Platform_DidEvozazo.h"
 #include "NetworkInterface.h"
 #include "NtripServer.h"
+#include "T820Pro_HTTPServer.h"
 #include "TCPTransmission.h"
 #include "USB.h"
 #include "Upgrade.h"
@@ -20,13 +21,10 @@
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
+#include "VandraBridge.h"
 
 // Parts that land one by one: each joins the wiring once its header is in
 // the build.
-#if __has_include("VandraBridge.h")
-#define STARTUP_HAS_BRIDGE 1
-#include "VandraBridge.h"
-#endif
 #if __has_include("WifiModule.h")
 #define STARTUP_HAS_WIFI 1
 #include "WifiModule.h"
@@ -39,10 +37,6 @@
 #define STARTUP_HAS_CASTER 1
 #include "NtripCaster.h"
 #include "NtripClient.h"
-#endif
-#if __has_include("T820Pro_HTTPServer.h")
-#define STARTUP_HAS_REST 1
-#include "T820Pro_HTTPServer.h"
 #endif
 
 using namespace Vandra_Module;
@@ -123,9 +117,7 @@ void Work_Integrate(int argc, char** argv) {
   options->Run();
 
   // 2. Shared records.
-#ifdef STARTUP_HAS_BRIDGE
   VandraBridge_InitShareMemory();
-#endif
 
   // 3. Left-overs of earlier runs and the SD card, in the background.
   Startup::RemoveInBackground("/mnt/mmc/mmcblk0/AirMonitoring");
@@ -137,9 +129,7 @@ void Work_Integrate(int argc, char** argv) {
   Startup::MountInBackground("/dev/mmcblk0", "/mnt/mmc/mmcblk0");
 
   // 4. The OEM board starts from reset.
-#ifdef STARTUP_HAS_BRIDGE
   Vandra_Bridge_Reboot_QBoard();
-#endif
 
   // 5. The identity's model detection looks for eth1 in this table.
   NetworkInterface::GetAllFromSystem();
@@ -157,9 +147,10 @@ void Work_Integrate(int argc, char** argv) {
   nif.Init(model.links.RJ45, model.links.Fiber, model.links.Mobile);
 
   // 8. Wi-Fi and 9. the 4G data call, on the models that have them.
+  WifiModule* ptr_wifi = nullptr;
+  Datacall* ptr_datacall = nullptr;
 #ifdef STARTUP_HAS_WIFI
   static T860Pro_WifiModule t860_wifi;
-  WifiModule* ptr_wifi = nullptr;
   if (model.wireless) {
     ptr_wifi = &t860_wifi;
     t860_wifi.Init();
@@ -167,7 +158,6 @@ void Work_Integrate(int argc, char** argv) {
 #endif
 #ifdef STARTUP_HAS_DATACALL
   static T860_Datacall t860_datacall(&nif);
-  Datacall* ptr_datacall = nullptr;
   if (model.wireless) {
     t860_datacall.Init();
     ptr_datacall = &t860_datacall;
@@ -175,9 +165,7 @@ void Work_Integrate(int argc, char** argv) {
 #endif
 
   // 10. The web application gets the CPU for its start.
-#ifdef STARTUP_HAS_BRIDGE
   Vandra_Bridge_Init_Java();
-#endif
   Startup::Java_Pause(Startup::CountdownSecond());
 
   // 11. The web payload was taken from the temporary folder; an upgrade
@@ -207,11 +195,15 @@ void Work_Integrate(int argc, char** argv) {
   }
 
   // 16. NTRIP client and 17. the caster.
+  NtripClient* ptr_ntripClient = nullptr;
+  NtripCaster* ptr_ntripCaster = nullptr;
 #ifdef STARTUP_HAS_CASTER
   static NtripClient ntripClient(&gnss);
   ntripClient.Init();
   static NtripCaster ntripCaster;
   ntripCaster.Init();
+  ptr_ntripClient = &ntripClient;
+  ptr_ntripCaster = &ntripCaster;
 #endif
 
   // 18. The model flags.
@@ -231,22 +223,12 @@ void Work_Integrate(int argc, char** argv) {
   // steps are installed here.
 
   // 21. REST API; the station has no storage-quota allocator.
-#ifdef STARTUP_HAS_REST
-#ifdef STARTUP_HAS_CASTER
-  NtripClient* const restClient = &ntripClient;
-#else
-  NtripClient* const restClient = nullptr;
-#endif
   static T820Pro_HTTPServerModule httpd;
-  httpd.Init(&gnss, &nif, &tcps, &dataRecords, nullptr, &upgrade, &ntripServers, restClient, &t820);
-#endif
+  httpd.Init(&gnss, &nif, &tcps, &dataRecords, nullptr, &upgrade, &ntripServers, ptr_ntripClient, &t820);
 
   // 22. Start-up publication.
-#if defined(STARTUP_HAS_BRIDGE) && defined(STARTUP_HAS_WIFI) && defined(STARTUP_HAS_DATACALL) && \
-    defined(STARTUP_HAS_CASTER)
-  VandraBridge_SetToShareMemory(&geomqtt, tcps, ntripServers, &ntripClient, &ntripCaster, &gnss, dataRecords, &nif,
-                                ptr_wifi, &t820, ptr_datacall, &upgrade);
-#endif
+  VandraBridge_SetToShareMemory(&geomqtt, tcps, ntripServers, ptr_ntripClient, ptr_ntripCaster, &gnss, dataRecords,
+                                &nif, ptr_wifi, &t820, ptr_datacall, &upgrade);
 
   // 23. Housekeeping: timers, watchdogs and subscriptions join here.
 

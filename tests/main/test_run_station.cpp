@@ -238,6 +238,15 @@ TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
   for (const std::string& name : sections) EXPECT_FALSE(modules[name].IsNull()) << name;
   EXPECT_EQ(modules["DeviceManager"]["SN"].Def(std::string()), "RUN000001");
 
+  // The second command reads the configuration record inside the sandbox:
+  // loaded from the settings files and merged with the modules.
+  const std::string record =
+      Output({script_, "--shmdump", "--state", state_, "config", "SerialNum", "DeviceInfo", "MQTTPort", "EthUsr[0].LocalPort"});
+  for (const char* line : {"SerialNum = \"RUN000001\"\n", "DeviceInfo.Product = \"T820ProII\"\n",
+                           "DeviceInfo.Product_Branch = \"MainLine\"\n", "MQTTPort = 1883\n",
+                           "EthUsr[0].LocalPort = 50001\n"})
+    EXPECT_NE(record.find(line), std::string::npos) << line << " in\n" << record;
+
   // The REST API answers through its forwarder, to the key only.
   const std::string key = Output({script_, "--key", "--state", state_});
   ASSERT_FALSE(key.empty());

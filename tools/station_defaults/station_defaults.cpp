@@ -13,7 +13,10 @@
 // creates the configuration segment in the sandbox's own IPC namespace to
 // use the settings-file writer and removes it again before it ends.
 //
-//   station_defaults [--caster-password TEXT]
+//   station_defaults [--caster-password TEXT] [--serial TEXT]
+//
+// --serial is the serial number the settings file carries (RUN000001): the
+// station's start-up takes the identity's serial number from there.
 //
 // Exit status 0 when both files were written, 1 otherwise.
 
@@ -101,11 +104,14 @@ bool WriteModuleFile(const std::string& casterPassword) {
 
 int main(int argc, char** argv) {
   std::string casterPassword = "station";
+  std::string serial = "RUN000001";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--caster-password") == 0 && i + 1 < argc) {
       casterPassword = argv[++i];
+    } else if (std::strcmp(argv[i], "--serial") == 0 && i + 1 < argc) {
+      serial = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: station_defaults [--caster-password TEXT]\n");
+      std::fprintf(stderr, "usage: station_defaults [--caster-password TEXT] [--serial TEXT]\n");
       return 2;
     }
   }
@@ -125,6 +131,7 @@ int main(int argc, char** argv) {
   FirmwareCreatConfigShareMemory();
   config_Read();
   CorsConfigPara& config = *shared_config;
+  Text(config.SerialNum, sizeof config.SerialNum, serial);
   for (int i = 0; i < 5; ++i) {
     EthUsr& channel = config.EthUsr[i];
     channel.Available = 1;
