@@ -122,4 +122,16 @@ std::string Utilities_Calc::Base64_Encode(const std::string& text) {
   return out;
 }
 
+bool Utilities_Calc::SecretEquals(const std::string& a, const std::string& b) {
+  // Every byte of the longer one is looked at, whatever the contents.
+  const std::size_t n = a.size() > b.size() ? a.size() : b.size();
+  unsigned diff = a.size() == b.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned>(x ^ y);
+  }
+  return diff == 0;
+}
+
 }  // namespace Vandra

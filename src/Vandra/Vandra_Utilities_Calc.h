@@ -37,6 +37,10 @@ class Utilities_Calc {
 
   // Base64 of RFC 4648, standard alphabet, "=" padding, no line breaks.
   static std::string Base64_Encode(const std::string& text);
+
+  // Whether two secrets are equal, in a time that depends on their lengths
+  // only, never on where they first differ.
+  static bool SecretEquals(const std::string& a, const std::string& b);
 };
 
 }  // namespace Vandra
