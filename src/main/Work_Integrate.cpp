@@ -9,9 +9,12 @@
 
 #include "CommandLine.h"
 #include "DataRecord.h"
+#include "Datacall.h"
 #include "GNSS_Module.h"
 #include "MQTT_Platform_DidEvozazo.h"
 #include "NetworkInterface.h"
+#include "NtripCaster.h"
+#include "NtripClient.h"
 #include "NtripServer.h"
 #include "T820Pro_HTTPServer.h"
 #include "TCPTransmission.h"
@@ -22,22 +25,7 @@
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
 #include "VandraBridge.h"
-
-// Parts that land one by one: each joins the wiring once its header is in
-// the build.
-#if __has_include("WifiModule.h")
-#define STARTUP_HAS_WIFI 1
 #include "WifiModule.h"
-#endif
-#if __has_include("Datacall.h")
-#define STARTUP_HAS_DATACALL 1
-#include "Datacall.h"
-#endif
-#if __has_include("NtripClient.h") && __has_include("NtripCaster.h")
-#define STARTUP_HAS_CASTER 1
-#include "NtripCaster.h"
-#include "NtripClient.h"
-#endif
 
 using namespace Vandra_Module;
 
@@ -147,22 +135,18 @@ void Work_Integrate(int argc, char** argv) {
   nif.Init(model.links.RJ45, model.links.Fiber, model.links.Mobile);
 
   // 8. Wi-Fi and 9. the 4G data call, on the models that have them.
-  WifiModule* ptr_wifi = nullptr;
-  Datacall* ptr_datacall = nullptr;
-#ifdef STARTUP_HAS_WIFI
   static T860Pro_WifiModule t860_wifi;
+  WifiModule* ptr_wifi = nullptr;
   if (model.wireless) {
     ptr_wifi = &t860_wifi;
     t860_wifi.Init();
   }
-#endif
-#ifdef STARTUP_HAS_DATACALL
   static T860_Datacall t860_datacall(&nif);
+  Datacall* ptr_datacall = nullptr;
   if (model.wireless) {
     t860_datacall.Init();
     ptr_datacall = &t860_datacall;
   }
-#endif
 
   // 10. The web application gets the CPU for its start.
   Vandra_Bridge_Init_Java();
@@ -195,16 +179,10 @@ void Work_Integrate(int argc, char** argv) {
   }
 
   // 16. NTRIP client and 17. the caster.
-  NtripClient* ptr_ntripClient = nullptr;
-  NtripCaster* ptr_ntripCaster = nullptr;
-#ifdef STARTUP_HAS_CASTER
   static NtripClient ntripClient(&gnss);
   ntripClient.Init();
   static NtripCaster ntripCaster;
   ntripCaster.Init();
-  ptr_ntripClient = &ntripClient;
-  ptr_ntripCaster = &ntripCaster;
-#endif
 
   // 18. The model flags.
   Startup::Print_Model(model);
@@ -224,11 +202,11 @@ void Work_Integrate(int argc, char** argv) {
 
   // 21. REST API; the station has no storage-quota allocator.
   static T820Pro_HTTPServerModule httpd;
-  httpd.Init(&gnss, &nif, &tcps, &dataRecords, nullptr, &upgrade, &ntripServers, ptr_ntripClient, &t820);
+  httpd.Init(&gnss, &nif, &tcps, &dataRecords, nullptr, &upgrade, &ntripServers, &ntripClient, &t820);
 
   // 22. Start-up publication.
-  VandraBridge_SetToShareMemory(&geomqtt, tcps, ntripServers, ptr_ntripClient, ptr_ntripCaster, &gnss, dataRecords,
-                                &nif, ptr_wifi, &t820, ptr_datacall, &upgrade);
+  VandraBridge_SetToShareMemory(&geomqtt, tcps, ntripServers, &ntripClient, &ntripCaster, &gnss, dataRecords, &nif,
+                                ptr_wifi, &t820, ptr_datacall, &upgrade);
 
   // 23. Housekeeping: timers, watchdogs and subscriptions join here.
 

@@ -46,9 +46,10 @@ bool PortFree(int port) {
   return free;
 }
 
-// Reads from the port until a whole RTCM 3 frame with a good CRC came, at
-// most `seconds`; its message number, or -1.
-int FirstRtcm3Message(int port, double seconds) {
+// Reads from the port (after sending `request` on each connection) until a
+// whole RTCM 3 frame with a good CRC came, at most `seconds`; its message
+// number, or -1. What came before the frame is in `head`.
+int FirstRtcm3Message(int port, double seconds, const std::string& request = "", std::string* head = nullptr) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   std::string bytes;
   int fd = -1;
@@ -57,6 +58,12 @@ int FirstRtcm3Message(int port, double seconds) {
       fd = station_test::ConnectLoopback(port);
       if (fd < 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      bytes.clear();
+      if (!request.empty() && send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        close(fd);
+        fd = -1;
         continue;
       }
     }
@@ -78,6 +85,7 @@ int FirstRtcm3Message(int port, double seconds) {
       if (bytes.size() < at + 3 + length + 3) break;
       const unsigned crc = (static_cast<unsigned>(frame[3 + length]) << 16) | (frame[4 + length] << 8) | frame[5 + length];
       if (static_cast<unsigned>(Vandra::Utilities_Calc::CalculateCRC24(frame, 3 + length)) == crc && length >= 2) {
+        if (head != nullptr) *head = bytes.substr(0, at);
         close(fd);
         return static_cast<int>((frame[3] << 4) | (frame[4] >> 4));
       }
@@ -223,6 +231,16 @@ TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
   for (int channel = 1; channel <= 5; ++channel)
     EXPECT_GT(FirstRtcm3Message(50000 + channel + offset_, 60), 1000) << "channel " << channel;
 
+  // The caster relays upload 1's stream to a client of its mount point.
+  std::string head;
+  EXPECT_GT(FirstRtcm3Message(25001 + offset_, 60,
+                              "GET /RTCM3 HTTP/1.0\r\nUser-Agent: NTRIP test\r\n"
+                              "Authorization: Basic " + Vandra::Utilities_Calc::Base64_Encode("station:station") +
+                                  "\r\n\r\n",
+                              &head),
+            1000);
+  EXPECT_EQ(head.rfind("ICY 200 OK\r\n", 0), 0u) << head;
+
   // The simulator was probed and asked for what the consumers want.
   const std::string board = ReadFileBytes(root + "/var/board.log");
   EXPECT_NE(board.find("CMD com COM2 921600"), std::string::npos) << board;
@@ -231,8 +249,9 @@ TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
 
   // The module file holds every module's section.
   Vandra::JSON modules = Vandra::JSON::Parse(ReadFileBytes(root + "/home/root/Vandra/Config/Config.json"));
-  std::vector<std::string> sections = {"Logger", "DeviceManager", "NetworkInterface", "MQTT_Platform_DidEvozazo",
-                                       "Station", "SatelliteSystemControl", "Antenna"};
+  std::vector<std::string> sections = {"Logger",      "DeviceManager", "NetworkInterface", "MQTT_Platform_DidEvozazo",
+                                       "Station",     "SatelliteSystemControl", "Antenna", "NtripClient",
+                                       "NtripCaster", "HTTPServer"};
   for (int i = 1; i <= 5; ++i)
     for (const char* kind : {"TCPTransmission-", "NtripServer-", "DataRecord-"}) sections.push_back(kind + std::to_string(i));
   for (const std::string& name : sections) EXPECT_FALSE(modules[name].IsNull()) << name;
