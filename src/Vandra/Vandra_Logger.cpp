@@ -62,12 +62,14 @@ void Logger::Printer::Work() {
       if (PrintList.empty()) break;
       line = std::move(PrintList.front());
       PrintList.pop_front();
+      ++Writing;
     }
     // The terminal is written outside the lock: loggers never wait for it.
     if (Enable) std::fwrite(line.data(), 1, line.size(), stdout);
     std::size_t waiting;
     {
       std::lock_guard<std::mutex> guard(PrintLock);
+      --Writing;
       waiting = PrintList.size();
     }
     if (waiting > 500) {
@@ -87,6 +89,21 @@ void Logger::Printer::Work() {
   }
   if (empty) pthread_cond_wait(&PrintSignal.cond, &PrintSignal.mutex);
   pthread_mutex_unlock(&PrintSignal.mutex);
+}
+
+bool Logger::Printer::Drain(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  bool drained = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(PrintLock);
+      drained = !Started || !ThreadMode || (PrintList.empty() && Writing == 0);
+    }
+    if (drained || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::fflush(stdout);
+  return drained;
 }
 
 // ---- log files ----

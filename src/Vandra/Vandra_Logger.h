@@ -64,6 +64,10 @@ class Logger : public Module_Config {
     // One turn of the printer thread: drains the queue, then waits until a
     // line is queued.
     void Work() override;
+    // Waits until every line queued so far is on standard output (and
+    // stdout flushed), at most `seconds`; true when they all are. For a
+    // program about to end (a one-shot command-line option).
+    bool Drain(double seconds);
 
     std::atomic<bool> Enable{false};
     std::atomic<bool> ThreadMode{true};
@@ -71,6 +75,8 @@ class Logger : public Module_Config {
     ConditionSignal PrintSignal;
     std::list<std::string> PrintList;
     std::mutex PrintLock;
+    // Lines taken off PrintList and not yet written (Drain waits for 0).
+    std::size_t Writing = 0;
     // The overflow pause (3 s); other threads keep queuing meanwhile.
     std::function<void()> OverflowPause;
   };

@@ -31,6 +31,14 @@ void GNSS_Module::Init_USB(int vendorId, int productId) {
   Init();
 }
 
+void GNSS_Module::Init_USB(int vendorId, int productId, USB::Backend& backend) {
+  VLOG_200("", "Init_USB");
+  PortName = "USB";
+  link.reset(new GNSSUSB(this, vendorId, productId, backend));
+  gnssIO = link.get();
+  Init();
+}
+
 void GNSS_Module::Init() {
   GNSS_Message_Type::Init();
   gnssIO->Init();

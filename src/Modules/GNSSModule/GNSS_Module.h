@@ -49,6 +49,10 @@
 
 namespace Vandra_Module {
 
+namespace USB {
+class Backend;
+}
+
 class GNSS_Module : public Vandra::Module {
  public:
   class GNSSIO;
@@ -169,6 +173,8 @@ class GNSS_Module : public Vandra::Module {
   void Init_Uart(std::string device, int port, int baud);
   // Opens the USB board link (vendor and product id), then Init().
   void Init_USB(int vendorId, int productId);
+  // The same over another USB back end (tests: a fake device).
+  void Init_USB(int vendorId, int productId, USB::Backend& backend);
   // Fills the message-type table, starts the link, subscribes the
   // latest-message store (first of all subscribers) and loads the
   // constellation, antenna and station settings, queuing their commands.

@@ -82,7 +82,8 @@ T820Pro_NetworkInterface::LinkNames T820Pro_NetworkInterface::LinkNamesFor(Model
     case Model::Other:
       break;
   }
-  return {"rj45-none", "fiber-none", "mobile-none"};
+  // Names the system does not have: such a station runs without links.
+  return {"test1", "test2", "test3"};
 }
 
 T820Pro_NetworkInterface::T820Pro_NetworkInterface()

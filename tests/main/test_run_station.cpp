@@ -1,0 +1,297 @@
+// tools/run-station as a user runs it: the station comes up in its sandbox
+// on the board simulator, prints its start-up lines, negotiates the logs
+// with the board, serves its data channels on this machine's loopback
+// through the forwarders, keeps every module's section in the module file
+// and its shared records inside the sandbox; SIGINT stops everything it
+// started and removes the root.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackTools.h"
+#include "ReferenceDecoders.h"
+#include "TestSupport.h"
+#include "Vandra_JSON.h"
+#include "Vandra_Utilities_Calc.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using station_test::ReadFileBytes;
+
+bool PortFree(int port) {
+  sockaddr_storage address{};
+  const socklen_t length = station_test::MakeAddress("127.0.0.1", port, address);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  close(fd);
+  return free;
+}
+
+// Reads from the port (after sending `request` on each connection) until a
+// whole RTCM 3 frame with a good CRC came, at most `seconds`; its message
+// number, or -1. What came before the frame is in `head`.
+int FirstRtcm3Message(int port, double seconds, const std::string& request = "", std::string* head = nullptr) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  std::string bytes;
+  int fd = -1;
+  while (Clock::now() < deadline) {
+    if (fd < 0) {
+      fd = station_test::ConnectLoopback(port);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      bytes.clear();
+      if (!request.empty() && send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        close(fd);
+        fd = -1;
+        continue;
+      }
+    }
+    pollfd readable{fd, POLLIN, 0};
+    poll(&readable, 1, 200);
+    char buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) {  // the forwarder found nobody listening yet
+      close(fd);
+      fd = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    if (n > 0) bytes.append(buffer, static_cast<size_t>(n));
+    for (std::size_t at = bytes.find('\xD3'); at != std::string::npos; at = bytes.find('\xD3', at + 1)) {
+      if (bytes.size() < at + 6) break;
+      const auto* frame = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+      const unsigned length = ((frame[1] & 0x03u) << 8) | frame[2];
+      if (bytes.size() < at + 3 + length + 3) break;
+      const unsigned crc = (static_cast<unsigned>(frame[3 + length]) << 16) | (frame[4 + length] << 8) | frame[5 + length];
+      if (static_cast<unsigned>(Vandra::Utilities_Calc::CalculateCRC24(frame, 3 + length)) == crc && length >= 2) {
+        if (head != nullptr) *head = bytes.substr(0, at);
+        close(fd);
+        return static_cast<int>((frame[3] << 4) | (frame[4] >> 4));
+      }
+    }
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+class RunStationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("STATION_BINARY_DIR");
+    const char* source = std::getenv("STATION_SOURCE_DIR");
+    ASSERT_NE(build, nullptr);
+    ASSERT_NE(source, nullptr);
+    build_ = build;
+    script_ = std::string(source) + "/tools/run-station";
+    state_ = dir_.file("state");
+    out_ = dir_.file("out");
+    // Host ports that nothing holds: each of the seven plus the offset.
+    for (int attempt = 0; attempt < 20 && offset_ == 0; ++attempt) {
+      const int offset = 1000 + static_cast<int>((getpid() * 7919 + attempt * 613) % 14000);
+      bool free = true;
+      for (int port : {6060, 25001, 50001, 50002, 50003, 50004, 50005}) free = free && PortFree(port + offset);
+      if (free) offset_ = offset;
+    }
+    ASSERT_NE(offset_, 0) << "no free ports";
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+
+  void Start() {
+    const std::string offset = std::to_string(offset_);
+    std::vector<std::string> words = {script_, build_, "--port-offset", offset, "--state", state_};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.emplace_back("STATIOND_TEST_SECOND_MS=20");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ASSERT_EQ(posix_spawn(&pid_, script_.c_str(), &actions, &attributes, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+
+  // The run's output once it holds `text`, or whatever came by the deadline.
+  std::string OutputWith(const std::string& text, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    std::string out = ReadFileBytes(out_);
+    while (out.find(text) == std::string::npos && Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      out = ReadFileBytes(out_);
+    }
+    return ReadFileBytes(out_);
+  }
+
+  // A value of the state file ("pid", "root").
+  std::string State(const std::string& key) {
+    for (std::string line : station_test::SplitLines(ReadFileBytes(state_), "\n")) {
+      if (line.rfind(key + "=", 0) != 0) continue;
+      line = line.substr(key.size() + 1);
+      if (line.size() >= 2 && line.front() == '\'' && line.back() == '\'') line = line.substr(1, line.size() - 2);
+      return line;
+    }
+    return "";
+  }
+
+  // What a program (a full path and its arguments) prints.
+  std::string Output(const std::vector<std::string>& argv) {
+    const std::string path = dir_.file("program.out");
+    station_test::RunProgram(argv, "", path);
+    return ReadFileBytes(path);
+  }
+
+  station_test::TempDir dir_;
+  std::string build_, script_, state_, out_;
+  int offset_ = 0;
+  pid_t pid_ = -1;
+};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
+  Start();
+  const std::string out = OutputWith("Program Init Finished", 150);
+  ASSERT_NE(out.find("Program Init Finished"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+
+  // What the user sees, in order.
+  const std::size_t start = out.find("Program Start");
+  const std::size_t first = out.find("程序等待30秒");
+  const std::size_t last = out.find("程序等待1秒");
+  const std::size_t flags = out.find("Product_Branch : 0 Product : 1 DBD : 0\n");
+  const std::size_t finished = out.find("Program Init Finished");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(flags, std::string::npos);
+  EXPECT_LT(start, first);
+  EXPECT_LT(first, last);
+  EXPECT_LT(last, flags);
+  EXPECT_LT(flags, finished);
+  EXPECT_EQ(Count(out, "避让java启动CPU占用，程序等待"), 30u);
+
+  const std::string pid = State("pid");
+  const std::string root = State("root");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_FALSE(root.empty());
+
+  // Every data channel answers on this machine's loopback with RTCM 3 frames.
+  for (int channel = 1; channel <= 5; ++channel)
+    EXPECT_GT(FirstRtcm3Message(50000 + channel + offset_, 60), 1000) << "channel " << channel;
+
+  // The caster relays upload 1's stream to a client of its mount point.
+  std::string head;
+  EXPECT_GT(FirstRtcm3Message(25001 + offset_, 60,
+                              "GET /RTCM3 HTTP/1.0\r\nUser-Agent: NTRIP test\r\n"
+                              "Authorization: Basic " + Vandra::Utilities_Calc::Base64_Encode("station:station") +
+                                  "\r\n\r\n",
+                              &head),
+            1000);
+  EXPECT_EQ(head.rfind("ICY 200 OK\r\n", 0), 0u) << head;
+
+  // The simulator was probed and asked for what the consumers want.
+  const std::string board = ReadFileBytes(root + "/var/board.log");
+  EXPECT_NE(board.find("CMD com COM2 921600"), std::string::npos) << board;
+  EXPECT_NE(board.find("CMD log COM2 PSRDOPB ontime 1"), std::string::npos) << board;
+  EXPECT_NE(board.find("CMD log COM2 RTCM1074B ontime 1"), std::string::npos) << board;
+
+  // The module file holds every module's section.
+  Vandra::JSON modules = Vandra::JSON::Parse(ReadFileBytes(root + "/home/root/Vandra/Config/Config.json"));
+  std::vector<std::string> sections = {"Logger",      "DeviceManager", "NetworkInterface", "MQTT_Platform_DidEvozazo",
+                                       "Station",     "SatelliteSystemControl", "Antenna", "NtripClient",
+                                       "NtripCaster", "HTTPServer"};
+  for (int i = 1; i <= 5; ++i)
+    for (const char* kind : {"TCPTransmission-", "NtripServer-", "DataRecord-"}) sections.push_back(kind + std::to_string(i));
+  for (const std::string& name : sections) EXPECT_FALSE(modules[name].IsNull()) << name;
+  EXPECT_EQ(modules["DeviceManager"]["SN"].Def(std::string()), "RUN000001");
+
+  // The second command reads the configuration record inside the sandbox:
+  // loaded from the settings files and merged with the modules.
+  const std::string record =
+      Output({script_, "--shmdump", "--state", state_, "config", "SerialNum", "DeviceInfo", "MQTTPort", "EthUsr[0].LocalPort"});
+  for (const char* line : {"SerialNum = \"RUN000001\"\n", "DeviceInfo.Product = \"T820ProII\"\n",
+                           "DeviceInfo.Product_Branch = \"MainLine\"\n", "MQTTPort = 1883\n",
+                           "EthUsr[0].LocalPort = 50001\n"})
+    EXPECT_NE(record.find(line), std::string::npos) << line << " in\n" << record;
+
+  // The REST API answers through its forwarder, to the key only.
+  const std::string key = Output({script_, "--key", "--state", state_});
+  ASSERT_FALSE(key.empty());
+  const std::string url = "http://127.0.0.1:" + std::to_string(6060 + offset_) + "/T820ProAPI/Test";
+  const std::string curl = station_test::FindProgram("curl");
+  EXPECT_EQ(Output({curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                    "Authorization: Bearer " + key.substr(0, key.size() - 1), url}),
+            "200");
+  EXPECT_EQ(Output({curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", url}), "401");
+
+  // SIGINT stops the station, the simulator and the forwarders, and the
+  // root goes.
+  ASSERT_EQ(kill(pid_, SIGINT), 0);
+  int status = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  pid_t ended = 0;
+  while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(ended, pid_) << "run-station did not end";
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the sandbox is still there";
+  struct stat info;
+  EXPECT_NE(stat(root.c_str(), &info), 0) << "the root is still there";
+  for (int port : {6060, 25001, 50001, 50005})
+    EXPECT_TRUE(PortFree(port + offset_)) << "a forwarder still listens on " << port + offset_;
+}
+
+}  // namespace
