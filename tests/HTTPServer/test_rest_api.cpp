@@ -115,11 +115,11 @@ const RouteRow kRoutes[] = {
     {"/T820ProAPI/GNSSModule/GetPosition", 'm', true},
     {"/T820ProAPI/GNSSModule/GetTimeInfo", 'm', true},
     {"/T820ProAPI/GNSSModule/GetSatelInfo", 'm', true},
-    {"/T820ProAPI/NetworkInterface/Get", 'm', false},
-    {"/T820ProAPI/NetworkInterface/Set", 'm', false},
+    {"/T820ProAPI/NetworkInterface/Get", 'm', true},
+    {"/T820ProAPI/NetworkInterface/Set", 'm', true},
     {"/T820ProAPI/Test", 'm', true},
-    {"/T820ProAPI/TCPTransmission/Get", 'w', false},
-    {"/T820ProAPI/TCPTransmission/Set", 'o', false},
+    {"/T820ProAPI/TCPTransmission/Get", 'w', true},
+    {"/T820ProAPI/TCPTransmission/Set", 'o', true},
     {"/T820ProAPI/GNSSModule/GetStation", 'm', true},
     {"/T820ProAPI/GNSSModule/SetStation", 'o', true},
     {"/T820ProAPI/GNSSModule/GetStationID", 'm', true},
@@ -136,8 +136,8 @@ const RouteRow kRoutes[] = {
     {"/T820ProAPI/DataRecord/GetFileContent", 'm', false},
     {"/T820ProAPI/Upgrade", 'm', false},
     {"/T820ProAPI/Upgrade/GetProcess", 'w', false},
-    {"/T820ProAPI/NtripServer/Get", 'w', false},
-    {"/T820ProAPI/NtripServer/Set", 'o', false},
+    {"/T820ProAPI/NtripServer/Get", 'w', true},
+    {"/T820ProAPI/NtripServer/Set", 'o', true},
     {"/T820ProAPI/NtripClient/Get", 'w', false},
     {"/T820ProAPI/NtripClient/Set", 'o', false},
     {"/T820ProAPI/DeviceInfo/Get", 'w', true},
@@ -185,7 +185,8 @@ TEST_F(RestApi, EveryRouteAnswersWithItsHeaderSetAndOnlyWithTheKey) {
     auto endsWith = [&path](const std::string& tail) {
       return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
     };
-    const bool needsNumbers = endsWith("/SetStation") || endsWith("/SetMaskAngle") || endsWith("/SetAntennaConfig");
+    const bool needsNumbers = endsWith("/SetStation") || endsWith("/SetMaskAngle") || endsWith("/SetAntennaConfig") ||
+                              endsWith("/TCPTransmission/Set") || endsWith("/NtripServer/Set");
     const char* status = !row.built ? "501 Not Implemented" : needsNumbers ? "400 Bad Request" : "200 OK";
     EXPECT_EQ(a.head, Head(status, row.set, a.body.size()));
     EXPECT_EQ(client.Ask(Request("GET", row.path, "")).head, kUnauthorized);

@@ -31,11 +31,11 @@ std::vector<M::Route> BuildRoutes() {
       {"/T820ProAPI/GNSSModule/GetPosition", HS::Methods, &M::API_GNSS_GetPosition, 0, 0},  // 3
       {"/T820ProAPI/GNSSModule/GetTimeInfo", HS::Methods, &M::API_GNSS_GetTimeInfo, 0, 0},  // 4
       {"/T820ProAPI/GNSSModule/GetSatelInfo", HS::Methods, &M::API_GNSS_GetSatelInfo, 0, 0},  // 5
-      {"/T820ProAPI/NetworkInterface/Get", HS::Methods, nullptr, 0, 0},                // 6
-      {"/T820ProAPI/NetworkInterface/Set", HS::Methods, nullptr, 0, 0},                // 7
+      {"/T820ProAPI/NetworkInterface/Get", HS::Methods, &M::API_NetworkInterface_Get, 0, 0},                // 6
+      {"/T820ProAPI/NetworkInterface/Set", HS::Methods, &M::API_NetworkInterface_Set, 0, 0},                // 7
       {"/T820ProAPI/Test", HS::Methods, &M::API_Test, 0, 0},                           // 8
-      {"/T820ProAPI/TCPTransmission/Get", HS::Wildcard, nullptr, 0, 0},                // 9
-      {"/T820ProAPI/TCPTransmission/Set", HS::Origin, nullptr, 0, 0},                  // 10
+      {"/T820ProAPI/TCPTransmission/Get", HS::Wildcard, &M::API_TCPTransmission_Get, 0, 0},                // 9
+      {"/T820ProAPI/TCPTransmission/Set", HS::Origin, &M::API_TCPTransmission_Set, 0, 0},                  // 10
       {"/T820ProAPI/GNSSModule/GetStation", HS::Methods, &M::API_GNSS_GetStation, 0, 0},  // 11
       {"/T820ProAPI/GNSSModule/SetStation", HS::Origin, &M::API_GNSS_SetStation, 0, 0},  // 12
       {"/T820ProAPI/GNSSModule/GetStationID", HS::Methods, &M::API_GNSS_GetStationID, 0, 0},  // 13
@@ -52,8 +52,8 @@ std::vector<M::Route> BuildRoutes() {
       {"/T820ProAPI/DataRecord/GetFileContent", HS::Methods, nullptr, 0, 0},           // 24
       {"/T820ProAPI/Upgrade", HS::Methods, nullptr, 0, 0},                             // 25
       {"/T820ProAPI/Upgrade/GetProcess", HS::Wildcard, nullptr, 0, 0},                 // 26
-      {"/T820ProAPI/NtripServer/Get", HS::Wildcard, nullptr, 0, 0},                    // 27
-      {"/T820ProAPI/NtripServer/Set", HS::Origin, nullptr, 0, 0},                      // 28
+      {"/T820ProAPI/NtripServer/Get", HS::Wildcard, &M::API_NtripServer_Get, 0, 0},                    // 27
+      {"/T820ProAPI/NtripServer/Set", HS::Origin, &M::API_NtripServer_Set, 0, 0},                      // 28
       {"/T820ProAPI/NtripClient/Get", HS::Wildcard, nullptr, 0, 0},                    // 29
       {"/T820ProAPI/NtripClient/Set", HS::Origin, nullptr, 0, 0},                      // 30
       {"/T820ProAPI/DeviceInfo/Get", HS::Wildcard, &M::API_DeviceInfo_Get, 0, 0},      // 31

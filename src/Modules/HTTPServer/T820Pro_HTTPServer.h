@@ -181,6 +181,14 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   void API_GNSS_GetAntennaConfig(const Vandra::HTTP_Request_Message& request, Reply& reply);
   void API_GNSS_SetAntennaConfig(const Vandra::HTTP_Request_Message& request, Reply& reply);
 
+  // The copper link's IPv4 settings, the output channels, the NTRIP uploads.
+  void API_NetworkInterface_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_NetworkInterface_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_TCPTransmission_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_TCPTransmission_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_NtripServer_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_NtripServer_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
+
  private:
   struct Failures {
     int count = 0;
