@@ -4,6 +4,9 @@
 // answers 400 and changes nothing. Each change goes through the module's
 // own operation; nothing here writes shared memory.
 //
+// A manual IPv4 setting with an address that is not dotted IPv4 is refused
+// before any of it is applied.
+//
 // Caster passwords never leave the station: Get shows "******" for a stored
 // one, and a Set that sends that mask back (or no "Password") keeps it.
 
@@ -11,6 +14,7 @@
 
 #include "GNSS_Filter_Preset.h"
 #include "NetworkInterface.h"
+#include "NetworkValues.h"
 #include "NtripServer.h"
 #include "T820Pro_HTTPServer.h"
 #include "T820Pro_NetworkInterface.h"
@@ -160,7 +164,13 @@ void M::API_NetworkInterface_Set(const HTTP_Request_Message& request, Reply& rep
   const std::string gateway = b.Text("Gateway");
   const std::string dns = b.Text("DNSServer1");
   if (!b.why.empty()) return reply.Refuse(b.why);
-  // Only DHCP and manual do anything; the addresses are checked there.
+  // A manual setting is taken whole or not at all: a bad address must not
+  // leave DHCP stopped with half the values stored.
+  if (method == NetworkInterface::Manual &&
+      (!NetworkValues::IsIPv4(address) || !NetworkValues::IsIPv4(netmask) ||
+       !NetworkValues::IsIPv4OrEmpty(gateway) || !NetworkValues::IsIPv4OrEmpty(dns)))
+    return reply.Refuse("the addresses must be dotted IPv4 addresses");
+  // Only DHCP and manual do anything.
   nif->RJ45->SetIPv4(static_cast<NetworkInterface::MethodEnum>(method), address, netmask, gateway, dns);
   reply.Send("");
 }
