@@ -235,7 +235,7 @@ TCPConnection* TCPServer::accept(int socket_fd) {
 
 void TCPServer::Sweep() {
   for (auto it = connections.begin(); it != connections.end();) {
-    if ((*it)->isConnected()) {
+    if (sweep_probes ? (*it)->isConnected() : (*it)->connected) {
       ++it;
       continue;
     }
@@ -255,7 +255,7 @@ void TCPServer::EPOLLIN_Event() {
   }
   if (static_cast<int>(connections.size()) >= connections_max) {
     VLOG_300(name, "TCPServer refuse fd:%d: %d connections", socket_fd, static_cast<int>(connections.size()));
-    Utilities_Network::Disconnect(&socket_fd);
+    Refuse(&socket_fd);
     return;
   }
   // One address can't take every place: strangers behind it share a few.
@@ -263,7 +263,7 @@ void TCPServer::EPOLLIN_Event() {
   if (peer_connections_max > 0 && ConnectionsFrom(address) >= peer_connections_max) {
     VLOG_300(name, "TCPServer refuse fd:%d: %d connections from %s", socket_fd, ConnectionsFrom(address),
              address.c_str());
-    Utilities_Network::Disconnect(&socket_fd);
+    Refuse(&socket_fd);
     return;
   }
   TCPConnection* c = accept(socket_fd);
@@ -274,6 +274,12 @@ void TCPServer::EPOLLIN_Event() {
   connections.push_back(c);
   c->server = this;
   c->peer_address = address;
+}
+
+void TCPServer::Refuse(int* socket_fd) {
+  if (!refusal_reply.empty())
+    (void)::send(*socket_fd, refusal_reply.data(), refusal_reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  Utilities_Network::Disconnect(socket_fd);
 }
 
 void TCPServer::AcceptFailed(int err) {

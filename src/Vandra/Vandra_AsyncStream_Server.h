@@ -120,6 +120,13 @@ class TCPServer : public virtual Server {
   double idle_timeout = 0;                // seconds; 0: peers may stay silent
   double accept_pause = 1.0;              // seconds without accepting after a failed accept
   double check_interval = 1.0;            // seconds between the connections' time checks
+  // Written (best effort, non-blocking) to a peer refused for the limits
+  // above before its socket is closed; empty: closed without a word.
+  std::string refusal_reply;
+  // Whether the sweep before each accept probes every connection with a
+  // peek (finds peers gone quietly) or trusts the connected flag (no system
+  // call per connection: for servers of many long-lived peers).
+  bool sweep_probes = true;
 
   // Monotonic seconds: the clock of last_activity and of every deadline.
   static double Now();
@@ -148,6 +155,7 @@ class TCPServer : public virtual Server {
  private:
   void AcceptFailed(int err);
   void CheckIdle();
+  void Refuse(int* socket_fd);
 
   V2::AsyncStream::Timer resume_timer;  // ends an accept pause
   V2::AsyncStream::Timer idle_timer;    // the time checks while listening

@@ -80,10 +80,13 @@ uint32_t Utilities_Calc::CRC32_PemuGNSS(const std::string& data) {
 }
 
 uint32_t Utilities_Calc::CRC32_PemuGNSS(const unsigned char* data, size_t length) {
+  return CRC32_PemuGNSS(data, length, 0);
+}
+
+uint32_t Utilities_Calc::CRC32_PemuGNSS(const unsigned char* data, size_t length, uint32_t crc) {
   // Same value as CRC(data, 32, 0x04C11DB7, 0, 0, true, true), by table.
   static const Crc32ReflectedTable table;
   const auto& t = table.t;
-  uint32_t crc = 0;
   size_t i = 0;
   for (; i + 8 <= length; i += 8) {
     const uint32_t lo = crc ^ (static_cast<uint32_t>(data[i]) | static_cast<uint32_t>(data[i + 1]) << 8 |
@@ -117,6 +120,18 @@ std::string Utilities_Calc::Base64_Encode(const std::string& text) {
     out += '=';
   }
   return out;
+}
+
+bool Utilities_Calc::SecretEquals(const std::string& a, const std::string& b) {
+  // Every byte of the longer one is looked at, whatever the contents.
+  const std::size_t n = a.size() > b.size() ? a.size() : b.size();
+  unsigned diff = a.size() == b.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned>(x ^ y);
+  }
+  return diff == 0;
 }
 
 }  // namespace Vandra

@@ -31,9 +31,16 @@ class Utilities_Calc {
   // The same over a caller's buffer, for framers that keep the frame in a
   // fixed array (no copy per frame).
   static uint32_t CRC32_PemuGNSS(const unsigned char* data, size_t length);
+  // The same continued from `crc`, a value this CRC left (its register as
+  // it stands, no inversion): a long stream may be checked block by block.
+  static uint32_t CRC32_PemuGNSS(const unsigned char* data, size_t length, uint32_t crc);
 
   // Base64 of RFC 4648, standard alphabet, "=" padding, no line breaks.
   static std::string Base64_Encode(const std::string& text);
+
+  // Whether two secrets are equal, in a time that depends on their lengths
+  // only, never on where they first differ.
+  static bool SecretEquals(const std::string& a, const std::string& b);
 };
 
 }  // namespace Vandra

@@ -88,6 +88,18 @@ struct RecordConfigPara {
 
 extern RecordConfigPara RecUsr[kRecordUsers];
 
+// Holds a record's mutex for its scope.
+class RecordLock {
+ public:
+  explicit RecordLock(RecordConfigPara* rec) : mutex_(&rec->mutex) { pthread_mutex_lock(mutex_); }
+  ~RecordLock() { pthread_mutex_unlock(mutex_); }
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+
+ private:
+  pthread_mutex_t* mutex_;
+};
+
 // Mutex with default attributes, file handles null, folder name and file
 // paths cleared, FileStart.wHour, FileStart.wMinute, iFileType and
 // iRecDevice 0. cUsrIndex and the header parameters are left alone.

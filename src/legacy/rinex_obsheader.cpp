@@ -38,18 +38,6 @@ class HeaderLines {
   char line_[2048] = {};
 };
 
-// Holds the record's mutex for one line.
-class RecordLock {
- public:
-  explicit RecordLock(RecordConfigPara* rec) : mutex_(&rec->mutex) { pthread_mutex_lock(mutex_); }
-  ~RecordLock() { pthread_mutex_unlock(mutex_); }
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
-
- private:
-  pthread_mutex_t* mutex_;
-};
-
 // Characters of a text field that is not terminated when full.
 int Width(const char* field, size_t size) { return static_cast<int>(strnlen(field, size)); }
 

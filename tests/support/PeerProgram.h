@@ -1,8 +1,9 @@
 #pragma once
-// A peer program of a test (RTKLIB's str2str and the like) run with its
-// standard streams on /dev/null and ended with SIGINT, so that it closes its
-// output files whole before the test reads them. The test owns it; the
-// destructor stops it and reaps it.
+// A peer program of a test (RTKLIB's str2str, curl and the like) run with
+// its standard streams on /dev/null (or its output to a file) and ended with
+// SIGINT, so that it closes its output files whole before the test reads
+// them. Exited tells, without waiting, whether it ended by itself. The test
+// owns it; the destructor stops it and reaps it.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,13 +17,14 @@ namespace station_test {
 
 class PeerProgram {
  public:
-  // argv[0] is an absolute path.
-  explicit PeerProgram(std::vector<std::string> args) {
+  // argv[0] an absolute path; `output`, when given, takes standard output.
+  explicit PeerProgram(std::vector<std::string> args, const std::string& output = "") {
     pid_ = fork();
     if (pid_ == 0) {
       const int null = ::open("/dev/null", O_RDWR);
+      const int out = output.empty() ? null : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(null, 0);
-      dup2(null, 1);
+      dup2(out, 1);
       dup2(null, 2);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(&a[0]);
@@ -40,6 +42,12 @@ class PeerProgram {
     kill(pid_, SIGINT);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+  }
+  bool Exited() {
+    if (pid_ <= 0) return true;
+    if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
   }
 
  private:

@@ -24,8 +24,7 @@ namespace {
 
 const char* const kProgram = "panel_simulator";
 
-volatile sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+volatile std::sig_atomic_t* g_stop = nullptr;
 
 constexpr std::size_t kBacklog = 256 * 1024;
 
@@ -71,11 +70,6 @@ const char kHelp[] =
     "12, the verify frame to 13, the status reply to 256, the status text to\n"
     "512, the echo to 514. SIGINT or SIGTERM end it.\n";
 
-void Print(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
 // Control lines gathered from one descriptor.
 struct ControlInput {
   int fd = -1;
@@ -94,12 +88,12 @@ void ReadControl(ControlInput& in, panel_sim::Panel& panel, bool& open) {
     const std::string line = in.text.substr(0, nl);
     in.text.erase(0, nl + 1);
     if (line == "quit") {
-      g_stop = 1;
+      *g_stop = 1;
       return;
     }
     std::string answer;
     if (!panel.Control(line, answer)) answer = "unknown control: " + line;
-    if (!answer.empty()) Print(answer);
+    if (!answer.empty()) sim_support::PrintLine(answer);
   }
 }
 
@@ -173,22 +167,17 @@ int main(int argc, char** argv) {
   }
   panel_sim::Panel panel(options, record);
 
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-  Print("port " + pty.path);
+  g_stop = &sim_support::CatchStopSignals();
+  sim_support::PrintLine("port " + pty.path);
 
   std::string out;  // bytes the pty has not taken yet
   bool consoleOpen = true;
   bool fifoOpen = fifo.fd >= 0;
   char buffer[65536];
-  while (!g_stop) {
+  while (!*g_stop) {
     std::string answer;
     panel.Poll(out, answer);
-    if (!answer.empty()) Print(answer);
+    if (!answer.empty()) sim_support::PrintLine(answer);
     if (out.size() > kBacklog) out.erase(0, out.size() - kBacklog);
     while (!out.empty()) {
       const ssize_t n = write(master, out.data(), out.size());

@@ -1,6 +1,7 @@
 #include "sim_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -124,6 +125,25 @@ bool ControlInput::Read(int fd, std::vector<std::string>& lines) {
     pending_.erase(0, nl + 1);
   }
   return true;
+}
+
+void PrintLine(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+namespace {
+volatile std::sig_atomic_t g_stopSignal = 0;
+void OnStopSignal(int) { g_stopSignal = 1; }
+}  // namespace
+
+volatile std::sig_atomic_t& CatchStopSignals() {
+  struct sigaction sa{};
+  sa.sa_handler = OnStopSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return g_stopSignal;
 }
 
 }  // namespace sim_support

@@ -6,6 +6,7 @@
 // their option and control-line plumbing. Plain functions; each simulator
 // is one thread and owns what these return.
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ bool OptionValue(int& i, int argc, char** argv, std::string& out, const char* pr
 // Opens `path` for appending; null (complaining as `program`) on failure or
 // for an empty path.
 std::FILE* OpenAppend(const std::string& path, const char* program);
+
+// One answer line on standard output, flushed at once (tests wait for it).
+void PrintLine(const std::string& line);
+
+// SIGINT and SIGTERM raise the returned flag (the program's loop ends when
+// it reads non-zero); SIGPIPE is ignored.
+volatile std::sig_atomic_t& CatchStopSignals();
 
 // Collects control lines from a descriptor (standard input).
 class ControlInput {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "GNSS_Filter_Preset.h"
+#include "NtripRequestText.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Utilities_Calc.h"
 #include "Vandra_Utilities_String.h"
@@ -13,13 +14,7 @@ namespace Vandra_Module {
 namespace {
 
 constexpr std::size_t kAnswerJudged = 1000;  // bytes of the caster's answer looked at
-const char kMask[] = "******";
-
-bool HasControlByte(const std::string& text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
-}
+const char* const kMask = kNtripCredentialMask;
 
 }  // namespace
 
@@ -143,13 +138,7 @@ std::string NtripServer::LoginRequest(bool masked) const {
 }
 
 std::string NtripServer::RequestFault() const {
-  // These values stand inside request lines: a line break would let a
-  // setting add lines of its own to the request.
-  if (HasControlByte(Host)) return "the host holds a control byte";
-  if (HasControlByte(MountPoint)) return "the mount point holds a control byte";
-  if (HasControlByte(Username)) return "the user name holds a control byte";
-  if (HasControlByte(Password)) return "the password holds a control byte";
-  return std::string();
+  return NtripRequestFault(Host, MountPoint, Username, Password);
 }
 
 void NtripServer::SaveJson(Vandra::JSON& section) {

@@ -1,0 +1,506 @@
+// NtripCaster: settings, the requests of sources, clients and source-table
+// readers, and the relay.
+#include "NtripCaster.h"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
+
+#include "NtripRequestText.h"
+#include "Vandra_Logger.h"
+#include "Vandra_Utilities_Calc.h"
+#include "Vandra_Utilities_String.h"
+
+namespace Vandra_Module {
+
+namespace {
+
+constexpr std::size_t kHeadMax = 8192;  // a request head longer than this is refused
+const char kNoCredential[] = "Og==";
+const char kMountRefused[] = "ERROR - Mount Point Taken or Invalid\r\n";
+const char kMountRefusedV2[] = "HTTP/1.1 409 Conflict\r\nConnection: close\r\n\r\n";
+const char kFull[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n";
+
+// The first line of `head` that starts with `method` (e.g. "SOURCE "), without
+// its line end; "" when there is none.
+std::string RequestLine(const std::string& head, const std::string& method) {
+  std::size_t at = 0;
+  while (at < head.size()) {
+    std::size_t end = head.find('\n', at);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, method.size(), method) == 0) return line;
+    at = end + 1;
+  }
+  return std::string();
+}
+
+// The value of a header line (name compared without case), trimmed; "" when
+// absent.
+std::string HeaderValue(const std::string& head, const char* name) {
+  const std::size_t name_len = std::strlen(name);
+  std::size_t at = 0;
+  while (at < head.size()) {
+    std::size_t end = head.find('\n', at);
+    if (end == std::string::npos) end = head.size();
+    if (end - at > name_len && head[at + name_len] == ':' && strncasecmp(head.c_str() + at, name, name_len) == 0) {
+      std::size_t b = at + name_len + 1;
+      std::size_t e = end;
+      while (b < e && (head[b] == ' ' || head[b] == '\t')) ++b;
+      while (e > b && (head[e - 1] == '\r' || head[e - 1] == ' ' || head[e - 1] == '\t')) --e;
+      return head.substr(b, e - b);
+    }
+    at = end + 1;
+  }
+  return std::string();
+}
+
+// The Basic credential of the Authorization header; "" without one.
+std::string BasicCredential(const std::string& head) {
+  const std::string value = HeaderValue(head, "Authorization");
+  if (value.size() < 6 || strncasecmp(value.c_str(), "Basic ", 6) != 0) return std::string();
+  std::size_t b = 6;
+  while (b < value.size() && value[b] == ' ') ++b;
+  return value.substr(b);
+}
+
+// The request target of "METHOD target ..." without its leading '/'.
+std::string TargetMount(const std::string& line) {
+  const std::size_t b = line.find(' ');
+  if (b == std::string::npos) return std::string();
+  std::size_t e = line.find(' ', b + 1);
+  if (e == std::string::npos) e = line.size();
+  std::string target = line.substr(b + 1, e - b - 1);
+  if (!target.empty() && target[0] == '/') target.erase(0, 1);
+  return target;
+}
+
+// The request for the log: the SOURCE password and the Authorization value
+// masked, control bytes other than line ends shown as '.'.
+std::string Masked(const std::string& head) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < head.size()) {
+    std::size_t end = head.find('\n', at);
+    end = end == std::string::npos ? head.size() : end + 1;
+    std::string line = head.substr(at, end - at);
+    if (line.compare(0, 7, "SOURCE ") == 0) {
+      const std::size_t e = line.find(' ', 7);
+      line = "SOURCE " + std::string(kNtripCredentialMask) + (e == std::string::npos ? std::string("\r\n") : line.substr(e));
+    } else if (line.size() > 14 && strncasecmp(line.c_str(), "Authorization:", 14) == 0) {
+      line = "Authorization: " + std::string(kNtripCredentialMask) + "\r\n";
+    }
+    out += line;
+    at = end;
+  }
+  for (char& c : out)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n') || c == 0x7F) c = '.';
+  return out;
+}
+
+bool IsLoopback(const std::string& address) {
+  return address.compare(0, 4, "127.") == 0 || address == "::1";
+}
+
+}  // namespace
+
+// ---- mount points and the table ----
+
+bool MountPointInfo::ValidName(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string SourceTable::GetSourceTableString() const {
+  std::string out;
+  for (const MountPointInfo& m : list) {
+    out += "STR;";
+    out += m.name;
+    out +=
+        ";SH0;UNKNOWN;1(1),3(60),16(60);0;GNSS;CORS;ROU;44.46;26.12;0;0;Tesrik T820Pro;none;B;N;520;CH "
+        "ShangHai\r\n";
+  }
+  return out;
+}
+
+bool SourceTable::Contains(const MountPointInfo& mount) const {
+  for (const MountPointInfo& m : list)
+    if (m == mount) return true;
+  return false;
+}
+
+void SourceTable::Remove(const MountPointInfo& mount) {
+  for (auto it = list.begin(); it != list.end();) it = (*it == mount) ? list.erase(it) : it + 1;
+}
+
+// ---- one connection ----
+
+NtripCaster::NtripCasterConnectionSock::NtripCasterConnectionSock(NtripCasterSock* server_, int fd_)
+    : IO(server_->name + "_fd:" + std::to_string(fd_)),
+      TCPConnection(server_, fd_),
+      caster_sock(server_),
+      accepted_at(Vandra::AsyncStream::TCPServer::Now()) {}
+
+void NtripCaster::NtripCasterConnectionSock::RecvEvent(std::string& chunk) {
+  if (role == 1) {
+    HandleData(chunk);
+  } else if (role == 0) {
+    // The request counts once its empty line has come, in however many
+    // packets; what follows it belongs to the stream.
+    std::size_t end = chunk.find("\r\n\r\n");
+    std::size_t end_len = 4;
+    if (end == std::string::npos) {
+      end = chunk.find("\n\n");
+      end_len = 2;
+    }
+    if (end == std::string::npos) {
+      if (chunk.size() > kHeadMax) {
+        VLOG_300(name, "request head over %d bytes -> close", static_cast<int>(kHeadMax));
+        chunk.clear();
+        disconnect();
+      }
+      return;  // the rest of the request is still to come
+    }
+    std::string head = chunk.substr(0, end + end_len);
+    std::string rest = chunk.substr(end + end_len);
+    chunk.clear();
+    if (head.find("POST /") != std::string::npos) {
+      role = 1;
+      HandleNtripServerLogin(head);
+    } else if (head.find("SOURCE ") != std::string::npos) {
+      role = 1;
+      HandleNtripServerLoginV1(head);
+    } else if (head.find("GET / ") != std::string::npos) {
+      role = 3;
+      HandleGetSourceTableLogin(head);
+    } else if (head.find("GET /") != std::string::npos) {
+      role = 2;
+      HandleNtripClientLogin(head);
+    } else {
+      VLOG_300(name, "no NTRIP request in %d bytes: dropped", static_cast<int>(head.size()));
+    }
+    // Bytes behind a source's request are the start of its stream.
+    if (role == 1 && connected && !rest.empty()) HandleData(rest);
+  }
+  chunk.clear();
+}
+
+bool NtripCaster::NtripCasterConnectionSock::SourceAllowed(int version, const std::string& request) {
+  NtripCaster* caster = caster_sock->caster;
+  if (!caster->CredentialConfigured()) {
+    // Nothing to compare: only the station's own uploads may publish.
+    if (IsLoopback(peer_address)) return true;
+    VLOG_300(name, "Ntrip Server V%d.0 from %s refused: no credential configured, only local sources accepted",
+             version, peer_address.c_str());
+    return false;
+  }
+  bool ok = false;
+  if (version == 1) {
+    const std::string line = RequestLine(request, "SOURCE ");
+    const std::size_t e = line.find(' ', 7);
+    const std::string presented = line.substr(7, e == std::string::npos ? std::string::npos : e - 7);
+    ok = Vandra::Utilities_Calc::SecretEquals(presented, caster->Password);
+    if (!ok) VLOG_300(name, "新的 Ntrip Server V1.0 接入，密码错误");
+  } else {
+    ok = Vandra::Utilities_Calc::SecretEquals(BasicCredential(request), caster->token);
+    if (!ok) VLOG_300(name, "新的 Ntrip Server V2.0 接入，密码错误");
+  }
+  return ok;
+}
+
+void NtripCaster::NtripCasterConnectionSock::Refuse(const char* answer) {
+  if (answer != nullptr) Deliver(answer, std::strlen(answer));
+  if (connected) disconnect();
+}
+
+void NtripCaster::NtripCasterConnectionSock::BecomeSource(int version, const std::string& mount_name) {
+  const char* refusal = version == 1 ? kMountRefused : kMountRefusedV2;
+  if (!MountPointInfo::ValidName(mount_name)) {
+    VLOG_300(name, "Ntrip Server V%d.0 refused: mount point name not allowed", version);
+    Refuse(refusal);
+    return;
+  }
+  if (caster_sock->sourceTable.Contains(MountPointInfo(mount_name))) {
+    VLOG_300(name, "Ntrip Server V%d.0 refused: mount point %s is already served", version, mount_name.c_str());
+    Refuse(refusal);
+    return;
+  }
+  mount = MountPointInfo(mount_name);
+  SetName(caster_sock->name + "_Server_" + mount.name);
+  VLOG_300(name, "%s%s", version == 1 ? "新的 Ntrip Server V1.0 接入，挂载点：" : "新的 Ntrip Server V2.0 接入，挂载点：",
+           mount.name.c_str());
+  caster_sock->sourceTable.list.push_back(mount);
+  static const char kOk[] = "HTTP/1.1 200 OK\r\n";
+  Deliver(kOk, sizeof kOk - 1);
+}
+
+void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLogin(std::string& request) {
+  VLOG_300(name, "HandleNtripServerLogin Caster RecvBuff : %s", Masked(request).c_str());
+  if (!SourceAllowed(2, request)) {
+    Refuse(nullptr);
+    return;
+  }
+  const std::string te = HeaderValue(request, "Transfer-Encoding");
+  chunked = te.find("chunked") != std::string::npos || te.find("CHUNKED") != std::string::npos;
+  BecomeSource(2, TargetMount(RequestLine(request, "POST ")));
+}
+
+void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLoginV1(std::string& request) {
+  VLOG_300(name, "HandleNtripServerLoginV1 Caster RecvBuff : %s", Masked(request).c_str());
+  if (!SourceAllowed(1, request)) {
+    Refuse(nullptr);
+    return;
+  }
+  // "SOURCE <password> <mount>", the mount point with or without its '/'.
+  const std::string line = RequestLine(request, "SOURCE ");
+  const std::size_t e = line.find(' ', 7);
+  std::string mount_name = e == std::string::npos ? std::string() : line.substr(e + 1);
+  while (!mount_name.empty() && mount_name.back() == ' ') mount_name.pop_back();
+  if (!mount_name.empty() && mount_name[0] == '/') mount_name.erase(0, 1);
+  BecomeSource(1, mount_name);
+}
+
+void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string& request) {
+  VLOG_300(name, "HandleNtripClientLogin Caster RecvBuff : %s", Masked(request).c_str());
+  NtripCaster* caster = caster_sock->caster;
+  const std::string mount_name = TargetMount(RequestLine(request, "GET "));
+  if (caster->CredentialConfigured() &&
+      !Vandra::Utilities_Calc::SecretEquals(BasicCredential(request), caster->token)) {
+    VLOG_300(name, "新的 Ntrip Client 接入，密码错误");
+    Refuse(nullptr);
+    return;
+  }
+  if (!MountPointInfo::ValidName(mount_name)) {
+    VLOG_300(name, "Ntrip Client refused: mount point name not allowed");
+    Refuse("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  mount = MountPointInfo(mount_name);
+  SetName(caster_sock->name + "_Client_" + mount.name + "_fd:" + std::to_string(fd));
+  VLOG_300(name, "新的 Ntrip Client 接入，挂载点：%s", mount.name.c_str());
+  static const char kOk[] = "ICY 200 OK\r\n";
+  Deliver(kOk, sizeof kOk - 1);
+}
+
+void NtripCaster::NtripCasterConnectionSock::HandleGetSourceTableLogin(std::string&) {
+  VLOG_300(name, "新的 源列表请求 接入");
+  const std::string table = caster_sock->sourceTable.GetSourceTableString();
+  const std::string answer = Vandra::Utilities_String::format(
+      "SOURCETABLE 200 OK\r\nServer: Quillomerack/NtripServer\r\nContent-Type: text/plain\r\nContent-Length: "
+      "%d\r\n\r\n",
+      static_cast<int>(table.size()) + 18) +
+                             table + "\r\nENDSOURCETABLE\r\n";
+  Deliver(answer.data(), answer.size());
+}
+
+void NtripCaster::NtripCasterConnectionSock::Dechunk(const std::string& in, std::string& out) {
+  std::size_t i = 0;
+  while (i < in.size()) {
+    if (chunk_state == 1) {
+      const std::size_t n = std::min(chunk_left, in.size() - i);
+      out.append(in, i, n);
+      i += n;
+      chunk_left -= n;
+      if (chunk_left == 0) chunk_state = 2;
+      continue;
+    }
+    const char c = in[i++];
+    if (chunk_state == 2) {
+      if (c == '\n') chunk_state = 0;
+      continue;
+    }
+    // The size line: hex digits, maybe extensions after ';', then CR LF.
+    if (c != '\n') {
+      if (chunk_line.size() < 64) chunk_line.push_back(c);
+      continue;
+    }
+    std::size_t size = 0;
+    bool digits = false;
+    for (char h : chunk_line) {
+      int v = -1;
+      if (h >= '0' && h <= '9') v = h - '0';
+      if (h >= 'a' && h <= 'f') v = h - 'a' + 10;
+      if (h >= 'A' && h <= 'F') v = h - 'A' + 10;
+      if (v < 0 || size > (static_cast<std::size_t>(1) << 40)) break;
+      size = size * 16 + static_cast<std::size_t>(v);
+      digits = true;
+    }
+    chunk_line.clear();
+    if (!digits) continue;  // the blank line of trailers, or noise between chunks
+    if (size == 0) {
+      VLOG_300(name, "last chunk: the source ends its stream");
+      continue;
+    }
+    chunk_left = size;
+    chunk_state = 1;
+  }
+}
+
+void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
+  const std::string* bytes = &chunk;
+  if (chunked) {
+    relay.clear();
+    Dechunk(chunk, relay);
+    bytes = &relay;
+  }
+  VLOG_300(name, "收到数据 %d字节", static_cast<int>(bytes->size()));
+  if (!bytes->empty()) {
+    for (Vandra::AsyncStream::TCPConnection* c : caster_sock->connections) {
+      auto* client = static_cast<NtripCasterConnectionSock*>(c);
+      if (client->role == 2 && client->connected && client->mount == mount)
+        client->Deliver(bytes->data(), bytes->size());
+    }
+  }
+  chunk.clear();
+}
+
+bool NtripCaster::NtripCasterConnectionSock::Deliver(const char* data, std::size_t size) {
+  if (!connected || fd <= 0) return false;
+  std::size_t sent = 0;
+  if (Queued() == 0) {
+    const ssize_t rc = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (rc < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      VLOG_300(name, "send() -> errno %d -> disconnect()", errno);
+      disconnect();
+      return false;
+    }
+    sent = rc > 0 ? static_cast<std::size_t>(rc) : 0;
+    if (sent == size) return true;
+  }
+  const std::size_t limit = caster_sock->caster->client_queue_max;
+  if (Queued() + (size - sent) > limit) {
+    // Dropping bytes would leave a gap inside a frame: the client goes.
+    VLOG_WARNING("%s falls behind (%d bytes waiting): disconnected", name.c_str(),
+                 static_cast<int>(Queued() + size - sent));
+    disconnect();
+    return false;
+  }
+  if (queued_from > 0 && queued_from == queued.size()) {
+    queued.clear();
+    queued_from = 0;
+  }
+  queued.append(data + sent, size - sent);
+  return true;
+}
+
+void NtripCaster::NtripCasterConnectionSock::EPOLLOUT_Event() {
+  if (!connected || fd <= 0) return;
+  while (Queued() > 0) {
+    const ssize_t rc = ::send(fd, queued.data() + queued_from, Queued(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (rc < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+      VLOG_300(name, "send() -> errno %d -> disconnect()", errno);
+      disconnect();
+      return;
+    }
+    queued_from += static_cast<std::size_t>(rc);
+  }
+  if (Queued() == 0) {
+    queued.clear();
+    queued.shrink_to_fit();
+    queued_from = 0;
+  } else if (queued_from > queued.size() / 2) {
+    queued.erase(0, queued_from);
+    queued_from = 0;
+  }
+  last_activity = Vandra::AsyncStream::TCPServer::Now();
+  if (input_closed) CloseWhenDone();
+}
+
+bool NtripCaster::NtripCasterConnectionSock::AnswerPending() {
+  return Queued() > 0 || TCPConnection::AnswerPending();
+}
+
+void NtripCaster::NtripCasterConnectionSock::CheckTimeouts(double now) {
+  if (role == 0 && now - accepted_at >= caster_sock->caster->head_timeout) {
+    VLOG_300(name, "no request within %.0f s -> close()", caster_sock->caster->head_timeout);
+    close();
+  }
+}
+
+void NtripCaster::NtripCasterConnectionSock::closeEvent() {
+  if (role != 1 || mount.name.empty()) return;
+  VLOG_300(name, "挂载点离线：%s", mount.name.c_str());
+  caster_sock->sourceTable.Remove(mount);
+}
+
+// ---- the listening socket ----
+
+NtripCaster::NtripCasterSock::NtripCasterSock(NtripCaster* owner) : IO("NtripCaster"), caster(owner) {
+  refusal_reply = kFull;
+  // Many long-lived peers: no probe per connection on each accept.
+  sweep_probes = false;
+  // Clients of one network often share one address (NAT): the total limit
+  // is the caster's guard.
+  peer_connections_max = 0;
+}
+
+NtripCaster::NtripCasterSock::~NtripCasterSock() { TCPServer::close(); }
+
+Vandra::AsyncStream::TCPConnection* NtripCaster::NtripCasterSock::accept(int fd_) {
+  auto* c = new NtripCasterConnectionSock(this, fd_);
+  VLOG_300(name, "accept %p fd:%d", static_cast<void*>(c), fd_);
+  return c;
+}
+
+// ---- the module ----
+
+NtripCaster::NtripCaster() : Module("NtripCaster", 0), sock(this) {}
+
+void NtripCaster::Init() {
+  Load();
+  Change();
+}
+
+bool NtripCaster::CredentialConfigured() const { return token != kNoCredential; }
+
+void NtripCaster::Change() {
+  if (Enable) {
+    token = Vandra::Utilities_Calc::Base64_Encode(Username + ":" + Password);
+    sock.connections_max = clients_max;
+    sock.check_interval = 1.0;
+    // Every client is a descriptor: make room for the limit and the rest of
+    // the station.
+    rlimit lim{};
+    const rlim_t wanted = static_cast<rlim_t>(clients_max) + 512;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < wanted) {
+      lim.rlim_cur = lim.rlim_max == RLIM_INFINITY || lim.rlim_max >= wanted ? wanted : lim.rlim_max;
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur < wanted)
+        VLOG_WARNING("NtripCaster: descriptor limit %llu, below the %d clients wanted",
+                     static_cast<unsigned long long>(lim.rlim_cur), clients_max);
+    }
+    if (sock.port != Port) {
+      sock.Set(Port);
+      sock.sourceTable.list.clear();
+    }
+    sock.open();
+  } else {
+    sock.TCPServer::close();
+    sock.sourceTable.list.clear();
+  }
+  Save();
+}
+
+void NtripCaster::SaveJson(Vandra::JSON& section) {
+  section["Enable"] = Enable;
+  section["Port"] = Port;
+  section["Username"] = Username;
+  section["Password"] = Password;
+}
+
+void NtripCaster::LoadJson(Vandra::JSON& section) {
+  Enable = section["Enable"].Def(false);
+  Port = section["Port"].Def(25001);
+  Username = section["Username"].Def(std::string());
+  Password = section["Password"].Def(std::string());
+}
+
+}  // namespace Vandra_Module

@@ -1,0 +1,153 @@
+#pragma once
+// The station's own NTRIP caster (default port 25001). NTRIP servers
+// (sources: the station's uploads, or outside ones) publish a stream under a
+// mount point; NTRIP clients that ask for that mount point receive it; a
+// "GET / " request gets the source table of the mount points online. One
+// listening socket serves every role: the first request on a connection
+// decides what the connection is, and the request is read up to its empty
+// line however it is split into packets; bytes behind it are the stream.
+//
+// Sources authenticate: with a credential configured, an NTRIP 1.0 source
+// presents the password and an NTRIP 2.0 source the Basic credential; with
+// none configured only the station itself (loopback) may publish. Clients
+// present the Basic credential when one is configured. A mount point already
+// served refuses a second source. An NTRIP 2.0 source's HTTP chunks are
+// taken apart: clients receive the bare stream.
+//
+// Relay: each chunk is sent to every client from the one received buffer;
+// only what a client's socket did not take is queued for it, and a client
+// whose queue would pass client_queue_max is disconnected (a gap inside its
+// stream would corrupt frames). A slow client never delays the others.
+//
+// Start-up builds the caster once, after the other network outputs, and
+// calls Init; the configuration bridge writes the settings members and
+// calls Change. Settings: the section NtripCaster of the module
+// configuration file. Event-loop thread only; no locks.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "Vandra_AsyncStream_Network.h"
+#include "Vandra_Module_Config.h"
+
+namespace Vandra_Module {
+
+// A mount point's name; two are equal when their names are.
+class MountPointInfo {
+ public:
+  MountPointInfo() = default;
+  explicit MountPointInfo(std::string name_) : name(std::move(name_)) {}
+  bool operator==(const MountPointInfo& other) const { return name == other.name; }
+  bool operator!=(const MountPointInfo& other) const { return name != other.name; }
+
+  std::string name;
+
+  // Letters, digits, '_' and '-', at least one: the names that may reach
+  // the source table and the log.
+  static bool ValidName(const std::string& name);
+};
+
+// The mount points online, in login order.
+class SourceTable {
+ public:
+  std::vector<MountPointInfo> list;
+
+  // One STR line (CR LF ended) per mount point, in order; "" when empty.
+  std::string GetSourceTableString() const;
+  bool Contains(const MountPointInfo& mount) const;
+  void Remove(const MountPointInfo& mount);
+};
+
+class NtripCaster : public Vandra::Module_Config {
+ public:
+  class NtripCasterSock;
+
+  class NtripCasterConnectionSock : public Vandra::AsyncStream::TCPConnection {
+   public:
+    NtripCasterConnectionSock(NtripCasterSock* server, int fd);
+
+    // 0 nothing recognised yet, 1 source, 2 client, 3 source-table request.
+    int role = 0;
+    MountPointInfo mount;
+
+    void closeEvent() override;
+    void RecvEvent(std::string& chunk) override;
+    // The handlers take the request head, up to and including its empty line.
+    void HandleNtripServerLoginV1(std::string& request);
+    void HandleNtripServerLogin(std::string& request);
+    void HandleNtripClientLogin(std::string& request);
+    void HandleGetSourceTableLogin(std::string& request);
+    // A source's stream bytes (HTTP chunks when its request announced them).
+    void HandleData(std::string& chunk);
+
+    // Sends without blocking what the socket takes, queues the rest. False
+    // (and the connection closed) when the queue would pass the caster's
+    // client_queue_max or the socket failed.
+    bool Deliver(const char* data, std::size_t size);
+    // Bytes waiting for the socket.
+    std::size_t Queued() const { return queued.size() - queued_from; }
+
+    void EPOLLOUT_Event() override;
+    bool AnswerPending() override;
+    // Closes a connection whose request has not come within the caster's
+    // head_timeout.
+    void CheckTimeouts(double now) override;
+
+   private:
+    NtripCasterSock* caster_sock;
+    double accepted_at;
+    std::string queued;             // bytes the socket did not take yet
+    std::size_t queued_from = 0;    // of them, already written
+    bool chunked = false;           // the source's body comes in HTTP chunks
+    std::string chunk_line;         // a chunk-size line being read
+    std::size_t chunk_left = 0;     // data bytes left in the current chunk
+    int chunk_state = 0;            // 0 size line, 1 data, 2 CR LF after data
+    std::string relay;              // the dechunked bytes of one receive
+
+    bool SourceAllowed(int version, const std::string& request);
+    void BecomeSource(int version, const std::string& mount_name);
+    void Refuse(const char* answer);
+    void Dechunk(const std::string& in, std::string& out);
+  };
+
+  class NtripCasterSock : public Vandra::AsyncStream::TCPServer {
+   public:
+    explicit NtripCasterSock(NtripCaster* owner);
+    // Closes every connection while the table still exists.
+    ~NtripCasterSock();
+    NtripCaster* caster;
+    SourceTable sourceTable;
+
+    Vandra::AsyncStream::TCPConnection* accept(int fd) override;
+
+   protected:
+    bool WantsTimeChecks() override { return true; }
+  };
+
+  NtripCaster();
+  NtripCaster(const NtripCaster&) = delete;
+  NtripCaster& operator=(const NtripCaster&) = delete;
+
+  NtripCasterSock sock;
+  bool Enable = false;
+  int Port = 25001;
+  std::string Username;
+  std::string Password;
+  std::string token;  // Base64 of Username ":" Password; "Og==": none configured
+
+  // Not settings: the limits of the relay.
+  int clients_max = 1200;                      // connections at once
+  std::size_t client_queue_max = 64 * 1024;    // bytes queued for one client
+  double head_timeout = 10;                    // seconds for a request to arrive
+
+  void Init();
+  void Change();
+  void SaveJson(Vandra::JSON& section) override;
+  void LoadJson(Vandra::JSON& section) override;
+
+  // Whether a credential is configured (token other than "Og==").
+  bool CredentialConfigured() const;
+};
+
+}  // namespace Vandra_Module

@@ -1,0 +1,17 @@
+// The board-command door of the older code base. Alone in its unit so that a
+// test's recording stand-in of the same name can take its place.
+#include "GNSS_Module.h"
+#include "VandraBridge.h"
+#include "VandraBridge_C.h"
+#include "Vandra_Logger.h"
+
+extern "C" void VandraBridge_gnssModule_SendCommand(const char* command) {
+  if (command == nullptr) return;
+  if (glo_gnss == nullptr) {
+    VLOG_WARNING("Board command before the receiver module exists, dropped: %s", command);
+    return;
+  }
+  // The module's queue takes its lock, strips a trailing line end and
+  // refuses a text with a line break inside, so this may run on any thread.
+  glo_gnss->SendCommand(std::string(command));
+}

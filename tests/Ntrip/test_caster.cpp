@@ -1,0 +1,331 @@
+// The station's caster against plain loopback sockets playing sources,
+// clients and source-table readers: who may log in, how requests are read
+// whatever their packets, and that every client gets its mount point's
+// stream byte for byte, however slow another client is.
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CasterStart.h"
+#include "LogCapture.h"
+#include "LoopTestSupport.h"
+#include "NtripCaster.h"
+#include "TempConfigFile.h"
+#include "Vandra_Utilities_Calc.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+
+namespace {
+
+const std::string kStr =
+    ";SH0;UNKNOWN;1(1),3(60),16(60);0;GNSS;CORS;ROU;44.46;26.12;0;0;Tesrik T820Pro;none;B;N;520;CH ShangHai\r\n";
+
+std::string Basic(const std::string& user, const std::string& pass) {
+  return "Authorization: Basic " + Vandra::Utilities_Calc::Base64_Encode(user + ":" + pass) + "\r\n";
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+class Caster : public ClientLoopTest {
+ protected:
+  void TearDown() override {
+    for (int fd : fds) ::close(fd);
+    caster.Enable = false;
+    caster.Change();
+  }
+
+  void Start(const std::string& user = "", const std::string& pass = "") {
+    ASSERT_TRUE(StartCaster(caster, user, pass));
+  }
+
+  int Connect(const std::string& address = "127.0.0.1", int rcvbuf = 0) {
+    sockaddr_storage addr{};
+    const socklen_t len = MakeAddress(address, caster.Port, addr);
+    const int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    fds.push_back(fd);
+    return fd;
+  }
+
+  void SendAll(int fd, const std::string& bytes) {
+    size_t at = 0;
+    ASSERT_TRUE(RunLoopUntil([&] {
+      at += WriteSome(fd, bytes.substr(at));
+      return at == bytes.size();
+    }, 10));
+  }
+
+  // Runs the loop until `fd` has given `want` bytes (or ended); what came.
+  std::string Read(int fd, size_t want, double seconds = 5, bool* closed = nullptr) {
+    std::string got;
+    bool ended = false;
+    RunLoopUntil([&] {
+      got += ReadAll(fd, &ended);
+      return got.size() >= want || ended;
+    }, seconds);
+    if (closed != nullptr) *closed = ended;
+    return got;
+  }
+
+  // Whether the caster ends the connection without a word.
+  bool ClosedSilently(int fd) {
+    bool closed = false;
+    const std::string got = Read(fd, 1, 5, &closed);
+    return closed && got.empty();
+  }
+
+  // A logged-in source of `mount` (NTRIP 1.0, the caster's password).
+  int Source(const std::string& mount, const std::string& pass = "") {
+    const int fd = Connect();
+    SendAll(fd, "SOURCE " + pass + " /" + mount + "\r\nSource-Agent: NTRIP test\r\n\r\n");
+    EXPECT_EQ(Read(fd, 17), "HTTP/1.1 200 OK\r\n");
+    return fd;
+  }
+
+  int Client(const std::string& mount, const std::string& auth = "", int rcvbuf = 0) {
+    const int fd = Connect("127.0.0.1", rcvbuf);
+    SendAll(fd, "GET /" + mount + " HTTP/1.0\r\nUser-Agent: NTRIP test\r\n" + auth + "\r\n");
+    EXPECT_EQ(Read(fd, 12), "ICY 200 OK\r\n");
+    return fd;
+  }
+
+  std::string Table() {
+    const int fd = Connect();
+    SendAll(fd, "GET / HTTP/1.1\r\nUser-Agent: NTRIP test\r\n\r\n");
+    std::string got;
+    RunLoopUntil([&] {
+      got += ReadAll(fd);
+      return got.find("ENDSOURCETABLE\r\n") != std::string::npos;
+    }, 5);
+    return got;
+  }
+
+  TempConfigFile config;
+  NtripCaster caster;
+  std::vector<int> fds;
+};
+
+// The first local IPv4 address other than loopback ("" when none).
+std::string OutsideAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    if (std::string(text).rfind("127.", 0) != 0) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+}  // namespace
+
+TEST_F(Caster, TheSourceTableListsTheMountPointsOnlineInLoginOrder) {
+  Start();
+  EXPECT_EQ(Table(),
+            "SOURCETABLE 200 OK\r\nServer: Quillomerack/NtripServer\r\nContent-Type: text/plain\r\n"
+            "Content-Length: 18\r\n\r\n\r\nENDSOURCETABLE\r\n");
+
+  const int base = Source("BASE");
+  Source("ROVER");
+  const std::string lines = "STR;BASE" + kStr + "STR;ROVER" + kStr;
+  EXPECT_EQ(Table(), "SOURCETABLE 200 OK\r\nServer: Quillomerack/NtripServer\r\nContent-Type: text/plain\r\n"
+                     "Content-Length: " + std::to_string(lines.size() + 18) + "\r\n\r\n" + lines +
+                         "\r\nENDSOURCETABLE\r\n");
+
+  // A source that leaves takes its line with it; its clients stay.
+  const int client = Client("BASE");
+  ::close(base);
+  fds.erase(std::find(fds.begin(), fds.end(), base));
+  ASSERT_TRUE(RunLoopUntil([&] { return caster.sock.sourceTable.list.size() == 1; }, 5));
+  EXPECT_EQ(Table().find("STR;BASE"), std::string::npos);
+  bool closed = false;
+  Read(client, 1, 0.2, &closed);
+  EXPECT_FALSE(closed);
+  // ... and get the next source of that name.
+  const int again = Source("BASE");
+  SendAll(again, "after");
+  EXPECT_EQ(Read(client, 5), "after");
+}
+
+TEST_F(Caster, OnlyTheConfiguredCredentialLogsIn) {
+  Start("station", "pw");
+  LogCapture log;
+  struct Case {
+    std::string request;
+    std::string answer;  // "" : closed without a word
+  };
+  const std::vector<Case> cases = {
+      {"SOURCE pw /S1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"SOURCE px /S2\r\n\r\n", ""},
+      {"SOURCE  /S3\r\n\r\n", ""},
+      {"POST /S4 HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n" + Basic("station", "pw") + "\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"POST /S5 HTTP/1.1\r\n" + Basic("station", "px") + "\r\n", ""},
+      {"POST /S6 HTTP/1.1\r\n\r\n", ""},
+      {"GET /S1 HTTP/1.0\r\n" + Basic("station", "pw") + "\r\n", "ICY 200 OK\r\n"},
+      {"GET /S1 HTTP/1.0\r\n" + Basic("station", "") + "\r\n", ""},
+      {"GET /S1 HTTP/1.0\r\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const int fd = Connect();
+    SendAll(fd, c.request);
+    if (c.answer.empty())
+      EXPECT_TRUE(ClosedSilently(fd));
+    else
+      EXPECT_EQ(Read(fd, c.answer.size()), c.answer);
+  }
+  // Neither the password nor the credential reaches the log.
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.file.find(" pw "), std::string::npos) << line.file;
+    EXPECT_EQ(line.file.find(Vandra::Utilities_Calc::Base64_Encode("station:pw")), std::string::npos) << line.file;
+  }
+}
+
+TEST_F(Caster, WithoutACredentialOnlyTheStationItselfMayPublish) {
+  Start();
+  // Loopback, IPv4 and IPv4-mapped: the station's own uploads.
+  for (const std::string address : {"127.0.0.1", "::ffff:127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    const int fd = Connect(address);
+    SendAll(fd, "SOURCE x /L" + std::to_string(fds.size()) + "\r\n\r\n");
+    EXPECT_EQ(Read(fd, 17), "HTTP/1.1 200 OK\r\n");
+  }
+  // Clients need no credential then.
+  Client("L1");
+  const std::string outside = OutsideAddress();
+  if (outside.empty()) GTEST_SKIP() << "no local address other than loopback";
+  for (const std::string& request :
+       {std::string("SOURCE  /OUT\r\n\r\n"), "POST /OUT HTTP/1.1\r\n" + Basic("", "") + "\r\n"}) {
+    const int fd = Connect(outside);
+    SendAll(fd, request);
+    EXPECT_TRUE(ClosedSilently(fd));
+  }
+  EXPECT_EQ(Table().find("OUT"), std::string::npos);
+}
+
+TEST_F(Caster, ARequestIsReadWhateverItsPacketsAndTheBytesBehindItAreTheStream) {
+  Start("station", "pw");
+  const int client = Client("SPLIT", Basic("station", "pw"));
+  const int other = Client("TOGETHER", Basic("station", "pw"));
+
+  // A login in three packets, the last with the stream's first bytes.
+  const int split = Connect();
+  SendAll(split, "SOURCE p");
+  RunLoopUntil([] { return false; }, 0.05);
+  SendAll(split, "w SPLIT\r\nSource-Agent: str2str-like\r");
+  RunLoopUntil([] { return false; }, 0.05);
+  SendAll(split, "\n\r\nfirst");
+  EXPECT_EQ(Read(split, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(Read(client, 5), "first");
+
+  // A login and data in one packet; "SOURCE " inside a POST is a POST.
+  const int together = Connect();
+  SendAll(together, "POST /TOGETHER HTTP/1.1\r\nUser-Agent: SOURCE x\r\n" + Basic("station", "pw") + "\r\nhead");
+  EXPECT_EQ(Read(together, 17), "HTTP/1.1 200 OK\r\n");
+  SendAll(together, "tail");
+  EXPECT_EQ(Read(other, 8), "headtail");
+  EXPECT_EQ(Read(client, 1, 0.1), "");
+}
+
+TEST_F(Caster, ATakenOrUnspeakableMountPointIsRefused) {
+  Start();
+  const int first = Source("BASE");
+  const int client = Client("BASE");
+  const int second = Connect();
+  SendAll(second, "SOURCE  BASE\r\n\r\nintruder");
+  EXPECT_EQ(Read(second, 100, 5), "ERROR - Mount Point Taken or Invalid\r\n");
+  SendAll(first, "genuine");
+  EXPECT_EQ(Read(client, 7), "genuine");
+  EXPECT_EQ(Table().find("STR;BASE"), Table().rfind("STR;BASE"));
+
+  // Names that would bend the table or the log.
+  for (const std::string name : {"A;B", "A\x1b[31m", "..%2f", "A B", ""}) {
+    SCOPED_TRACE(name);
+    const int fd = Connect();
+    SendAll(fd, "SOURCE  /" + name + "\r\n\r\n");
+    EXPECT_EQ(Read(fd, 100, 5), "ERROR - Mount Point Taken or Invalid\r\n");
+  }
+  EXPECT_EQ(caster.sock.sourceTable.list.size(), 1u);
+}
+
+TEST_F(Caster, EveryClientGetsItsStreamWholeAndASlowOneIsLetGoWithoutAGap) {
+  Start();
+  caster.client_queue_max = 32 * 1024;
+  std::vector<int> fast;
+  for (int i = 0; i < 40; ++i) fast.push_back(Client("BASE"));
+  const int rover = Client("ROVER");
+  // Never reads, and its kernel buffers are small.
+  const int slow = Client("BASE", "", 4096);
+  const int source = Source("BASE");
+
+  const std::string stream = RandomBytes(600 * 1024, 7);
+  std::vector<std::string> got(fast.size());
+  std::mt19937 gen(3);
+  size_t at = 0;
+  while (at < stream.size()) {
+    const size_t n = std::min<size_t>(stream.size() - at, 1 + gen() % 9000);
+    SendAll(source, stream.substr(at, n));
+    at += n;
+    // The fast clients read as the stream goes.
+    RunLoopUntil([] { return false; }, 0.001);
+    for (size_t i = 0; i < fast.size(); ++i) got[i] += ReadAll(fast[i]);
+  }
+  ASSERT_TRUE(RunLoopUntil([&] {
+    bool all = true;
+    for (size_t i = 0; i < fast.size(); ++i) {
+      got[i] += ReadAll(fast[i]);
+      all = all && got[i].size() >= stream.size();
+    }
+    return all;
+  }, 20));
+  for (size_t i = 0; i < fast.size(); ++i) EXPECT_TRUE(got[i] == stream) << "client " << i;
+  EXPECT_EQ(Read(rover, 1, 0.1), "");
+
+  // The slow one was let go; what it got is the stream's beginning.
+  bool closed = false;
+  std::string slowGot;
+  RunLoopUntil([&] {
+    slowGot += ReadAll(slow, &closed);
+    return closed;
+  }, 5);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(slowGot.size(), stream.size());
+  EXPECT_TRUE(stream.compare(0, slowGot.size(), slowGot) == 0);
+}
+
+TEST_F(Caster, ConnectionsBeyondTheLimitAreRefusedAndSilentOnesTimeOut) {
+  caster.clients_max = 3;
+  caster.head_timeout = 0.2;
+  Start();
+  Client("A");
+  Client("A");
+  Client("A");
+  const int fourth = Connect();
+  bool closed = false;
+  EXPECT_EQ(Read(fourth, 100, 5, &closed).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+  EXPECT_TRUE(closed);
+
+  caster.clients_max = 10;
+  caster.Change();
+  const int silent = Connect();
+  EXPECT_TRUE(ClosedSilently(silent));
+}

@@ -1,0 +1,206 @@
+// The caster with real peers: RTKLIB's str2str as an NTRIP 1.0 source and
+// as clients, curl as an NTRIP 2.0 source sending HTTP chunks and as a
+// source-table reader, and the station's own NTRIP 2.0 upload. Clients must
+// receive the bare stream byte for byte. Skipped when a peer is missing.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CasterStart.h"
+#include "FileTestSupport.h"
+#include "GNSSFrames.h"
+#include "GNSS_Module.h"
+#include "LoopTestSupport.h"
+#include "NtripCaster.h"
+#include "NtripServer.h"
+#include "PeerProgram.h"
+#include "TempConfigFile.h"
+#include "TestSupport.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+
+namespace {
+
+class CasterPeers : public ClientLoopTest {
+ protected:
+  void SetUp() override {
+    ClientLoopTest::SetUp();
+    ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  }
+  void TearDown() override {
+    for (int fd : fds) ::close(fd);
+    caster.Enable = false;
+    caster.Change();
+  }
+
+  int Client(const std::string& mount) {
+    sockaddr_storage addr{};
+    const socklen_t len = MakeAddress("127.0.0.1", caster.Port, addr);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    fds.push_back(fd);
+    const std::string request = "GET /" + mount + " HTTP/1.0\r\nAuthorization: Basic " +
+                                Vandra::Utilities_Calc::Base64_Encode("station:pw") + "\r\n\r\n";
+    EXPECT_EQ(WriteSome(fd, request), request.size());
+    std::string got;
+    RunLoopUntil([&] {
+      got += ReadAll(fd);
+      return got.size() >= 12;
+    }, 5);
+    EXPECT_EQ(got, "ICY 200 OK\r\n");
+    return fd;
+  }
+
+  // Reads fd until it gave `want` bytes.
+  std::string Collect(int fd, size_t want, double seconds = 20) {
+    std::string got;
+    RunLoopUntil([&] {
+      got += ReadAll(fd);
+      return got.size() >= want;
+    }, seconds);
+    return got;
+  }
+
+  bool Online(const std::string& mount) {
+    return caster.sock.sourceTable.Contains(MountPointInfo(mount));
+  }
+
+  std::string Url(const std::string& mount) {
+    return "ntrip://station:pw@127.0.0.1:" + std::to_string(caster.Port) + "/" + mount;
+  }
+
+  TempDir dir{"caster-peers"};
+  TempConfigFile config;
+  NtripCaster caster;
+  std::vector<int> fds;
+};
+
+bool Have(const char* program) { return access(program, X_OK) == 0; }
+
+std::string Frames(int count, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out;
+  const int types[] = {1074, 1084, 1094, 1124, 1005, 1230};
+  for (int i = 0; i < count; ++i) {
+    std::string payload = RTCM3Payload(types[i % 6], 40 + static_cast<int>(gen() % 400));
+    out += RTCM3Frame(payload);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(CasterPeers, Str2strPublishesUnderNtrip1AndServesItsOwnClients) {
+  if (!Have("/usr/bin/str2str")) GTEST_SKIP() << "str2str (rtklib) not installed";
+  const std::string stream = Frames(300, 1);
+
+  // Three str2str clients, and one of our own, before the source comes.
+  std::vector<std::unique_ptr<PeerProgram>> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back(new PeerProgram({"/usr/bin/str2str", "-in", Url("STR"), "-out",
+                                          "file://" + dir.file("out" + std::to_string(i) + ".rtcm3")}));
+  ASSERT_TRUE(RunLoopUntil([&] {
+    int clients = 0;
+    for (auto* c : caster.sock.connections)
+      clients += static_cast<NtripCaster::NtripCasterConnectionSock*>(c)->role == 2 ? 1 : 0;
+    return clients == 3;
+  }, 20));
+  const int ours = Client("STR");
+
+  // str2str's SOURCE line carries the mount point without its '/'. It
+  // drops what it reads before its login is through: the test feeds its
+  // input once the mount point is online.
+  const int input = FreePort();
+  PeerProgram source({"/usr/bin/str2str", "-in", "tcpsvr://:" + std::to_string(input), "-out",
+                      "ntrips://:pw@127.0.0.1:" + std::to_string(caster.Port) + "/STR"});
+  ASSERT_TRUE(RunLoopUntil([&] { return Online("STR"); }, 20));
+  sockaddr_storage addr{};
+  const socklen_t len = MakeAddress("127.0.0.1", input, addr);
+  int feed = -1;
+  ASSERT_TRUE(RunLoopUntil([&] {
+    feed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(feed, reinterpret_cast<sockaddr*>(&addr), len) == 0) return true;
+    ::close(feed);
+    return false;
+  }, 10));
+  fds.push_back(feed);
+  // str2str takes its input client a moment after the connect.
+  RunLoopUntil([] { return false; }, 0.3);
+  // At a receiver's pace: str2str's relay buffer is small, and a burst
+  // beyond it is lost before it reaches the caster.
+  for (size_t fed = 0; fed < stream.size();) {
+    fed += WriteSome(feed, stream.substr(fed, 2048));
+    RunLoopUntil([] { return false; }, 0.02);
+  }
+  const std::string oursGot = Collect(ours, stream.size());
+  EXPECT_TRUE(oursGot == stream) << oursGot.size() << " of " << stream.size() << " first diff " << std::mismatch(oursGot.begin(), oursGot.end(), stream.begin()).first - oursGot.begin();
+  ASSERT_TRUE(RunLoopUntil([&] {
+    for (int i = 0; i < 3; ++i)
+      if (ReadFileBytes(dir.file("out" + std::to_string(i) + ".rtcm3")).size() < stream.size()) return false;
+    return true;
+  }, 20));
+  EXPECT_TRUE(Online("STR"));
+  for (auto& r : readers) r->Stop();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ReadFileBytes(dir.file("out" + std::to_string(i) + ".rtcm3")) == stream) << i;
+}
+
+TEST_F(CasterPeers, ChunkedNtrip2SourcesReachClientsAsTheBareStream) {
+  // curl: an outside NTRIP 2.0 source with its own chunk sizes.
+  if (Have("/usr/bin/curl")) {
+    const std::string stream = Frames(200, 2);
+    WriteFileBytes(dir.file("curl.rtcm3"), stream);
+    const int client = Client("CURL");
+    PeerProgram curl({"/usr/bin/curl", "-sS", "-u", "station:pw", "-H", "Ntrip-Version: Ntrip/2.0", "-H",
+                      "Transfer-Encoding: chunked", "-H", "Expect:", "--data-binary", "@" + dir.file("curl.rtcm3"),
+                      "http://127.0.0.1:" + std::to_string(caster.Port) + "/CURL"});
+    EXPECT_TRUE(Collect(client, stream.size()) == stream);
+    EXPECT_EQ(Collect(client, 1, 0.3), "");
+  }
+
+  // The station's own upload, one chunk per frame.
+  GNSS_Message_Type::Init();
+  GNSS_Module module;
+  NtripServer upload(1, &module);
+  upload.Init();
+  const int client = Client("OWN");
+  upload.Enable = true;
+  upload.Port = caster.Port;
+  upload.ntripVersion = NtripVersion_2;
+  upload.MountPoint = "OWN";
+  upload.Username = "station";
+  upload.Password = "pw";
+  upload.Change();
+  ASSERT_TRUE(RunLoopUntil([&] { return upload.client.logined; }, 10));
+  std::string wanted;
+  for (int n : {1074, 1084, 1094, 1124, 1005, 1074}) wanted += RTCM3Frame(RTCM3Payload(n, 80));
+  for (char c : wanted) module.Decode_Optimized(static_cast<unsigned char>(c));
+  EXPECT_TRUE(Collect(client, wanted.size()) == wanted);
+  upload.Enable = false;
+  upload.Change();
+}
+
+TEST_F(CasterPeers, CurlReadsTheSourceTable) {
+  if (!Have("/usr/bin/curl")) GTEST_SKIP() << "curl not installed";
+  // A source of our own, so that the table has a line.
+  sockaddr_storage addr{};
+  const socklen_t len = MakeAddress("127.0.0.1", caster.Port, addr);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  fds.push_back(fd);
+  WriteSome(fd, "SOURCE pw /TABLE\r\n\r\n");
+  ASSERT_TRUE(RunLoopUntil([&] { return Online("TABLE"); }, 5));
+
+  PeerProgram curl({"/usr/bin/curl", "-sS", "-N", "--http0.9", "http://127.0.0.1:" + std::to_string(caster.Port) + "/"},
+                   dir.file("table.txt"));
+  ASSERT_TRUE(RunLoopUntil([&] { return ReadFileBytes(dir.file("table.txt")).find("ENDSOURCETABLE") != std::string::npos; }, 10));
+  const std::string table = ReadFileBytes(dir.file("table.txt"));
+  EXPECT_EQ(table.rfind("SOURCETABLE 200 OK\r\n", 0), 0u) << table;
+  EXPECT_NE(table.find("\r\n\r\nSTR;TABLE;SH0;"), std::string::npos) << table;
+}

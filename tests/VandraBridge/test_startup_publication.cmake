@@ -1,0 +1,1 @@
+set(TEST_SANDBOX ON)  # the shared records with their fixed keys
