@@ -138,8 +138,8 @@ const RouteRow kRoutes[] = {
     {"/T820ProAPI/Upgrade/GetProcess", 'w', false},
     {"/T820ProAPI/NtripServer/Get", 'w', true},
     {"/T820ProAPI/NtripServer/Set", 'o', true},
-    {"/T820ProAPI/NtripClient/Get", 'w', false},
-    {"/T820ProAPI/NtripClient/Set", 'o', false},
+    {"/T820ProAPI/NtripClient/Get", 'w', true},
+    {"/T820ProAPI/NtripClient/Set", 'o', true},
     {"/T820ProAPI/DeviceInfo/Get", 'w', true},
     {"/T820ProAPI/PowerControl/Set", 'o', true},
     {"/T820ProAPI/app/v1/hello", 'm', true},
@@ -186,8 +186,14 @@ TEST_F(RestApi, EveryRouteAnswersWithItsHeaderSetAndOnlyWithTheKey) {
       return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
     };
     const bool needsNumbers = endsWith("/SetStation") || endsWith("/SetMaskAngle") || endsWith("/SetAntennaConfig") ||
-                              endsWith("/TCPTransmission/Set") || endsWith("/NtripServer/Set");
-    const char* status = !row.built ? "501 Not Implemented" : needsNumbers ? "400 Bad Request" : "200 OK";
+                              endsWith("/TCPTransmission/Set") || endsWith("/NtripServer/Set") ||
+                              endsWith("/NtripClient/Set");
+    // This fixture builds no NTRIP client.
+    const bool absent = endsWith("/NtripClient/Get");
+    const char* status = !row.built        ? "501 Not Implemented"
+                         : needsNumbers ? "400 Bad Request"
+                         : absent       ? "503 Service Unavailable"
+                                        : "200 OK";
     EXPECT_EQ(a.head, Head(status, row.set, a.body.size()));
     EXPECT_EQ(client.Ask(Request("GET", row.path, "")).head, kUnauthorized);
     const Answer wrong = client.Ask(Request("POST", row.path, kKey + "0"));

@@ -12,6 +12,7 @@
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
+#include "NtripClient.h"
 #include "NtripServer.h"
 #include "RestClient.h"
 #include "T820Pro_HTTPServer.h"
@@ -42,8 +43,9 @@ class OutputsApi : public ::testing::Test {
       uploads.back()->Init();
       ntrips.push_back(uploads.back().get());
     }
+    ntripClient.Init();
     api.AuthFreeFailures = 1 << 30;
-    api.Init(&gnss, nullptr, &tcps, nullptr, nullptr, nullptr, &ntrips, nullptr, nullptr);
+    api.Init(&gnss, nullptr, &tcps, nullptr, nullptr, nullptr, &ntrips, &ntripClient, nullptr);
     ASSERT_TRUE(api.server.isListening());
   }
   void TearDown() override {
@@ -71,6 +73,7 @@ class OutputsApi : public ::testing::Test {
   std::vector<std::unique_ptr<NtripServer>> uploads;
   std::vector<TCPTransmission*> tcps;
   std::vector<NtripServer*> ntrips;
+  NtripClient ntripClient{&gnss};
   T820Pro_HTTPServerModule api;
   std::unique_ptr<Client> client;
   std::vector<int> fds;
@@ -239,6 +242,52 @@ TEST_F(OutputsApi, RefusedUploadSettingsChangeNothing) {
   }
   EXPECT_EQ(Get(kNtripGet).body, before);
   EXPECT_EQ(ReadFileBytes(config.path()), file);
+}
+
+TEST_F(OutputsApi, ClientReadsTheCasterAndHidesItsPassword) {
+  LogCapture log;
+  const Answer before = Get("/T820ProAPI/NtripClient/Get");
+  EXPECT_EQ(before.head, Head("200 OK", 'w', before.body.size()));
+  EXPECT_EQ(before.body,
+            "{\"Enable\" : false,\"isConnected\" : false,\"Host\" : \"127.0.0.1\",\"Port\" : 25001,"
+            "\"MountPoint\" : \"\",\"Username\" : \"\",\"Password\" : \"\"}");
+
+  TestListener caster;
+  ASSERT_TRUE(caster.ok());
+  const std::string set = R"({"Enable": true, "Host": "127.0.0.1", "Port": )" + std::to_string(caster.port()) +
+                          R"(, "MountPoint": "RTCM32", "Username": "rover", "Password": "cl1ent-pw"})";
+  EXPECT_EQ(Post("/T820ProAPI/NtripClient/Set", set).head, Head("200 OK", 'o', 0));
+  int fd = -1;
+  std::string request;
+  ASSERT_TRUE(ReadUntilEndsWith(caster, fd, request, "\r\n\r\n"));
+  fds.push_back(fd);
+  EXPECT_EQ(request.substr(0, request.find(' ', 4)), "GET /RTCM32");
+  Vandra::JSON got = Vandra::JSON::Parse(Get("/T820ProAPI/NtripClient/Get").body);
+  EXPECT_EQ(got["Password"].To<std::string>(), "******");
+  EXPECT_EQ(got["MountPoint"].To<std::string>(), "RTCM32");
+
+  // Control bytes, wrong kinds and ports are refused; the mask sent back
+  // keeps the password; Enable false closes.
+  const std::string file = ReadFileBytes(config.path());
+  for (const std::string& bad : {
+           std::string(R"({"Enable": true, "Host": "127.0.0.1\r\nX: y", "Port": 2101, "MountPoint": "M", "Username": "u"})"),
+           std::string(R"({"Enable": true, "Host": "127.0.0.1", "Port": 2101, "MountPoint": "M\n", "Username": "u"})"),
+           std::string(R"({"Enable": "yes", "Host": "127.0.0.1", "Port": 2101, "MountPoint": "M", "Username": "u"})"),
+           std::string(R"({"Enable": true, "Host": "127.0.0.1", "Port": 65536, "MountPoint": "M", "Username": "u"})"),
+       }) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Post("/T820ProAPI/NtripClient/Set", bad).head.substr(0, 24), "HTTP/1.1 400 Bad Request");
+  }
+  EXPECT_EQ(ReadFileBytes(config.path()), file);
+  std::string off = set;
+  off.replace(off.find("cl1ent-pw"), 9, "******");
+  off.replace(off.find("\"Enable\": true"), 14, "\"Enable\": false");
+  EXPECT_EQ(Post("/T820ProAPI/NtripClient/Set", off).head, Head("200 OK", 'o', 0));
+  EXPECT_EQ(ntripClient.Password, "cl1ent-pw");
+  bool closed = false;
+  RunLoopUntil([&] { ReadAll(fd, &closed); return closed; }, 10);
+  EXPECT_TRUE(closed);
+  for (const LogCapture::Line& line : log.Lines()) EXPECT_EQ(line.file.find("cl1ent"), std::string::npos) << line.file;
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ std::vector<M::Route> BuildRoutes() {
       {"/T820ProAPI/Upgrade/GetProcess", HS::Wildcard, nullptr, 0, 0},                 // 26
       {"/T820ProAPI/NtripServer/Get", HS::Wildcard, &M::API_NtripServer_Get, 0, 0},                    // 27
       {"/T820ProAPI/NtripServer/Set", HS::Origin, &M::API_NtripServer_Set, 0, 0},                      // 28
-      {"/T820ProAPI/NtripClient/Get", HS::Wildcard, nullptr, 0, 0},                    // 29
-      {"/T820ProAPI/NtripClient/Set", HS::Origin, nullptr, 0, 0},                      // 30
+      {"/T820ProAPI/NtripClient/Get", HS::Wildcard, &M::API_NtripClient_Get, 0, 0},                    // 29
+      {"/T820ProAPI/NtripClient/Set", HS::Origin, &M::API_NtripClient_Set, 0, 0},                      // 30
       {"/T820ProAPI/DeviceInfo/Get", HS::Wildcard, &M::API_DeviceInfo_Get, 0, 0},      // 31
       {"/T820ProAPI/PowerControl/Set", HS::Origin, &M::API_PowerControl_Set, 0, 0},    // 32
       {"/T820ProAPI/app/v1/hello", HS::None, nullptr, 2, 0},                           // 33

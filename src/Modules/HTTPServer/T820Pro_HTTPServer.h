@@ -188,6 +188,8 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   void API_TCPTransmission_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
   void API_NtripServer_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
   void API_NtripServer_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_NtripClient_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_NtripClient_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
 
  private:
   struct Failures {

@@ -15,6 +15,7 @@
 #include "GNSS_Filter_Preset.h"
 #include "NetworkInterface.h"
 #include "NetworkValues.h"
+#include "NtripClient.h"
 #include "NtripServer.h"
 #include "T820Pro_HTTPServer.h"
 #include "T820Pro_NetworkInterface.h"
@@ -265,6 +266,45 @@ void M::API_NtripServer_Set(const HTTP_Request_Message& request, Reply& reply) {
   if (hasPassword && password != kPasswordMask) s->Password = password;
   if (newFilter) s->filter = std::move(filter);
   s->Change();
+  reply.Send("");
+}
+
+// ---- NTRIP client ----
+
+void M::API_NtripClient_Get(const HTTP_Request_Message&, Reply& reply) {
+  if (ntripClient == nullptr) return reply.Answer(503, "");
+  const NtripClient& c = *ntripClient;
+  JSON body(JSON::Object);
+  body["Enable"] = c.Enable;
+  body["isConnected"] = ntripClient->client.isConnected();
+  body["Host"] = c.Host;
+  body["Port"] = c.Port;
+  body["MountPoint"] = c.MountPoint;
+  body["Username"] = c.Username;
+  body["Password"] = c.Password.empty() ? "" : kPasswordMask;
+  reply.OneLine(body);
+}
+
+void M::API_NtripClient_Set(const HTTP_Request_Message& request, Reply& reply) {
+  JSON root = ParseAndLogBody(request);
+  Body b(root);
+  const bool enable = b.Flag("Enable");
+  const std::string host = b.Text("Host");
+  const int port = b.Integer("Port", 1, 65535);
+  const std::string mountPoint = b.Text("MountPoint");
+  const std::string username = b.Text("Username");
+  const bool hasPassword = b.Has("Password");
+  const std::string password = hasPassword ? b.Text("Password") : std::string();
+  if (!b.why.empty()) return reply.Refuse(b.why);
+  if (ntripClient == nullptr) return reply.Answer(503, "");
+  NtripClient& c = *ntripClient;
+  c.Enable = enable;
+  c.Host = host;
+  c.Port = port;
+  c.MountPoint = mountPoint;
+  c.Username = username;
+  if (hasPassword && password != kPasswordMask) c.Password = password;
+  c.Change();
   reply.Send("");
 }
 
