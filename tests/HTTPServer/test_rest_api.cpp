@@ -20,6 +20,7 @@
 #include "GNSS_Module.h"
 #include "LogCapture.h"
 #include "LoopbackTools.h"
+#include "RestClient.h"
 #include "T820Pro_HTTPServer.h"
 #include "TempConfigFile.h"
 #include "Vandra_AsyncStream_Signal.h"
@@ -28,103 +29,9 @@
 
 using Vandra_Module::T820Pro_HTTPServerModule;
 using station_test::RunLoopUntil;
+using namespace rest_test;
 
 namespace {
-
-const std::string kKey = "5f1c0e9a7b2d44c3a1e8f6b0d9c2a7e4";
-constexpr int kPort = 6060;
-
-const std::string kMethods =
-    "Access-Control-Allow-Methods: GET, POST, OPTIONS, PUT, PATCH, DELETE\r\nAccess-Control-Allow-Origin: *\r\n";
-const std::string kOrigin = "Access-Control-Allow-Origin: *\r\n";
-const std::string kWildcard =
-    "Access-Control-Allow-Headers: *\r\nAccess-Control-Allow-Methods: *\r\nAccess-Control-Allow-Origin: *\r\n";
-const std::string kUnauthorized = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nWWW-Authenticate: Bearer\r\n\r\n";
-
-// The CORS header lines of a header set letter: m methods, o origin,
-// w wildcard, - none.
-std::string SetLines(char set) {
-  switch (set) {
-    case 'm': return kMethods;
-    case 'o': return kOrigin;
-    case 'w': return kWildcard;
-    default: return "";
-  }
-}
-
-std::string Head(const std::string& status, char set, std::size_t length) {
-  return "HTTP/1.1 " + status + "\r\n" + SetLines(set) + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
-struct Answer {
-  std::string head;  // status line through the blank line
-  std::string body;
-};
-
-// One client connection to the API, reading answers as the server wrote
-// them (the loop runs while it waits).
-class Client {
- public:
-  Client() : fd(station_test::ConnectLoopback(kPort)) {}
-  ~Client() {
-    if (fd >= 0) ::close(fd);
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  void Send(const std::string& bytes) { EXPECT_EQ(station_test::WriteSome(fd, bytes), bytes.size()); }
-
-  Answer Read() {
-    Answer a;
-    station_test::LoopTicker ticker;
-    bool closed = false;
-    std::size_t end = std::string::npos;
-    std::size_t length = 0;
-    RunLoopUntil(
-        [&] {
-          pending += station_test::ReadAll(fd, &closed);
-          if (end == std::string::npos) {
-            end = pending.find("\r\n\r\n");
-            if (end == std::string::npos) return closed;
-            const std::size_t at = pending.find("\r\nContent-Length: ");
-            if (at == std::string::npos || at > end) return true;
-            length = std::stoul(pending.substr(at + 18, 12));
-          }
-          return pending.size() >= end + 4 + length || closed;
-        },
-        60);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "no answer, got: " << pending.substr(0, 200);
-      return a;
-    }
-    a.head = pending.substr(0, end + 4);
-    a.body = pending.substr(end + 4, length);
-    pending.erase(0, end + 4 + a.body.size());
-    return a;
-  }
-
-  Answer Ask(const std::string& bytes) {
-    Send(bytes);
-    return Read();
-  }
-
-  int fd;
-  std::string pending;
-};
-
-std::string Request(const std::string& method, const std::string& path, const std::string& key = kKey,
-                    const std::string& body = "") {
-  // The empty path is a request line without a target.
-  std::string r = method + " " + (path.empty() ? "" : path + " HTTP/1.1") + "\r\nHost: station\r\n";
-  if (!key.empty()) r += "Authorization: Bearer " + key + "\r\n";
-  if (!body.empty()) r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  return r + "\r\n" + body;
-}
-
-Answer AskOnce(const std::string& bytes) {
-  Client c;
-  return c.Ask(bytes);
-}
 
 int64_t Uptime() {
   struct sysinfo info {};
@@ -205,51 +112,51 @@ struct RouteRow {
 const RouteRow kRoutes[] = {
     {"", 'm', true},
     {"/", 'm', true},
-    {"/T820ProAPI/GNSSModule/GetPosition", 'm', false},
-    {"/T820ProAPI/GNSSModule/GetTimeInfo", 'm', false},
-    {"/T820ProAPI/GNSSModule/GetSatelInfo", 'm', false},
-    {"/T820ProAPI/NetworkInterface/Get", 'm', false},
-    {"/T820ProAPI/NetworkInterface/Set", 'm', false},
+    {"/T820ProAPI/GNSSModule/GetPosition", 'm', true},
+    {"/T820ProAPI/GNSSModule/GetTimeInfo", 'm', true},
+    {"/T820ProAPI/GNSSModule/GetSatelInfo", 'm', true},
+    {"/T820ProAPI/NetworkInterface/Get", 'm', true},
+    {"/T820ProAPI/NetworkInterface/Set", 'm', true},
     {"/T820ProAPI/Test", 'm', true},
-    {"/T820ProAPI/TCPTransmission/Get", 'w', false},
-    {"/T820ProAPI/TCPTransmission/Set", 'o', false},
-    {"/T820ProAPI/GNSSModule/GetStation", 'm', false},
-    {"/T820ProAPI/GNSSModule/SetStation", 'o', false},
-    {"/T820ProAPI/GNSSModule/GetStationID", 'm', false},
-    {"/T820ProAPI/GNSSModule/SetStationID", 'o', false},
-    {"/T820ProAPI/GNSSModule/GetMaskAngle", 'm', false},
-    {"/T820ProAPI/GNSSModule/SetMaskAngle", 'o', false},
-    {"/T820ProAPI/GNSSModule/GetPsrposJson", 'm', false},
-    {"/T820ProAPI/GNSSModule/GetAntennaList", 'm', false},
-    {"/T820ProAPI/GNSSModule/GetAntennaConfig", 'm', false},
-    {"/T820ProAPI/GNSSModule/SetAntennaConfig", 'o', false},
+    {"/T820ProAPI/TCPTransmission/Get", 'w', true},
+    {"/T820ProAPI/TCPTransmission/Set", 'o', true},
+    {"/T820ProAPI/GNSSModule/GetStation", 'm', true},
+    {"/T820ProAPI/GNSSModule/SetStation", 'o', true},
+    {"/T820ProAPI/GNSSModule/GetStationID", 'm', true},
+    {"/T820ProAPI/GNSSModule/SetStationID", 'o', true},
+    {"/T820ProAPI/GNSSModule/GetMaskAngle", 'm', true},
+    {"/T820ProAPI/GNSSModule/SetMaskAngle", 'o', true},
+    {"/T820ProAPI/GNSSModule/GetPsrposJson", 'm', true},
+    {"/T820ProAPI/GNSSModule/GetAntennaList", 'm', true},
+    {"/T820ProAPI/GNSSModule/GetAntennaConfig", 'm', true},
+    {"/T820ProAPI/GNSSModule/SetAntennaConfig", 'o', true},
     {"/T820ProAPI/DataRecord/Get", 'm', false},
     {"/T820ProAPI/DataRecord/Set", 'o', false},
     {"/T820ProAPI/DataRecord/GetFileList", 'm', false},
     {"/T820ProAPI/DataRecord/GetFileContent", 'm', false},
     {"/T820ProAPI/Upgrade", 'm', false},
     {"/T820ProAPI/Upgrade/GetProcess", 'w', false},
-    {"/T820ProAPI/NtripServer/Get", 'w', false},
-    {"/T820ProAPI/NtripServer/Set", 'o', false},
-    {"/T820ProAPI/NtripClient/Get", 'w', false},
-    {"/T820ProAPI/NtripClient/Set", 'o', false},
+    {"/T820ProAPI/NtripServer/Get", 'w', true},
+    {"/T820ProAPI/NtripServer/Set", 'o', true},
+    {"/T820ProAPI/NtripClient/Get", 'w', true},
+    {"/T820ProAPI/NtripClient/Set", 'o', true},
     {"/T820ProAPI/DeviceInfo/Get", 'w', true},
     {"/T820ProAPI/PowerControl/Set", 'o', true},
     {"/T820ProAPI/app/v1/hello", 'm', true},
-    {"/T820ProAPI/app/v1/GNSSModule/GetPosition", 'm', false},
+    {"/T820ProAPI/app/v1/GNSSModule/GetPosition", 'm', true},
     {"/T820ProAPI/app/v1/DeviceInfo/Get", 'w', true},
-    {"/T820ProAPI/app/v1/GNSSModule/GetGGA", '-', false},
-    {"/T820ProAPI/app/v1/GNSSModule/GetTimeInfo", 'm', false},
-    {"/T820ProAPI/app/v1/GNSSModule/GetM925B", '-', false},
-    {"/T820ProAPI/app/v1/GNSSModule/GetStation", 'm', false},
-    {"/T820ProAPI/app/v1/GNSSModule/SetStation", 'o', false},
-    {"/T820ProAPI/app/v1/GNSSModule/GetStationID", 'm', false},
-    {"/T820ProAPI/app/v1/GNSSModule/SetStationID", 'o', false},
-    {"/T820ProAPI/app/v1/GNSSModule/GetMaskAngle", 'm', false},
-    {"/T820ProAPI/app/v1/GNSSModule/SetMaskAngle", 'o', false},
-    {"/T820ProAPI/app/v1/GNSSModule/GetAntennaList", 'm', false},
-    {"/T820ProAPI/app/v1/GNSSModule/GetAntennaConfig", 'm', false},
-    {"/T820ProAPI/app/v1/GNSSModule/SetAntennaConfig", 'o', false},
+    {"/T820ProAPI/app/v1/GNSSModule/GetGGA", '-', true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetTimeInfo", 'm', true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetM925B", '-', true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetStation", 'm', true},
+    {"/T820ProAPI/app/v1/GNSSModule/SetStation", 'o', true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetStationID", 'm', true},
+    {"/T820ProAPI/app/v1/GNSSModule/SetStationID", 'o', true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetMaskAngle", 'm', true},
+    {"/T820ProAPI/app/v1/GNSSModule/SetMaskAngle", 'o', true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetAntennaList", 'm', true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetAntennaConfig", 'm', true},
+    {"/T820ProAPI/app/v1/GNSSModule/SetAntennaConfig", 'o', true},
     {"/T820ProAPI/app/v1/DataRecord/Get", 'm', false},
     {"/T820ProAPI/app/v1/DataRecord/Set", 'o', false},
     {"/T820ProAPI/app/v1/DataRecord/GetFileList", 'm', false},
@@ -273,7 +180,21 @@ TEST_F(RestApi, EveryRouteAnswersWithItsHeaderSetAndOnlyWithTheKey) {
     SCOPED_TRACE(std::to_string(i + 1) + " \"" + row.path + "\"");
     EXPECT_EQ(std::string(routes[i].path), row.path);
     const Answer a = client.Ask(Request("GET", row.path));
-    EXPECT_EQ(a.head, Head(row.built ? "200 OK" : "501 Not Implemented", row.set, a.body.size()));
+    // A setting that needs numbers refuses an empty body.
+    const std::string path = row.path;
+    auto endsWith = [&path](const std::string& tail) {
+      return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const bool needsNumbers = endsWith("/SetStation") || endsWith("/SetMaskAngle") || endsWith("/SetAntennaConfig") ||
+                              endsWith("/TCPTransmission/Set") || endsWith("/NtripServer/Set") ||
+                              endsWith("/NtripClient/Set");
+    // This fixture builds no NTRIP client.
+    const bool absent = endsWith("/NtripClient/Get");
+    const char* status = !row.built        ? "501 Not Implemented"
+                         : needsNumbers ? "400 Bad Request"
+                         : absent       ? "503 Service Unavailable"
+                                        : "200 OK";
+    EXPECT_EQ(a.head, Head(status, row.set, a.body.size()));
     EXPECT_EQ(client.Ask(Request("GET", row.path, "")).head, kUnauthorized);
     const Answer wrong = client.Ask(Request("POST", row.path, kKey + "0"));
     EXPECT_EQ(wrong.head, kUnauthorized);

@@ -28,42 +28,42 @@ std::vector<M::Route> BuildRoutes() {
   return {
       {"", HS::Methods, &M::API_Empty, 0, 0},                                          // 1
       {"/", HS::Methods, &M::API_Hello, 0, 0},                                         // 2
-      {"/T820ProAPI/GNSSModule/GetPosition", HS::Methods, nullptr, 0, 0},              // 3
-      {"/T820ProAPI/GNSSModule/GetTimeInfo", HS::Methods, nullptr, 0, 0},              // 4
-      {"/T820ProAPI/GNSSModule/GetSatelInfo", HS::Methods, nullptr, 0, 0},             // 5
-      {"/T820ProAPI/NetworkInterface/Get", HS::Methods, nullptr, 0, 0},                // 6
-      {"/T820ProAPI/NetworkInterface/Set", HS::Methods, nullptr, 0, 0},                // 7
+      {"/T820ProAPI/GNSSModule/GetPosition", HS::Methods, &M::API_GNSS_GetPosition, 0, 0},  // 3
+      {"/T820ProAPI/GNSSModule/GetTimeInfo", HS::Methods, &M::API_GNSS_GetTimeInfo, 0, 0},  // 4
+      {"/T820ProAPI/GNSSModule/GetSatelInfo", HS::Methods, &M::API_GNSS_GetSatelInfo, 0, 0},  // 5
+      {"/T820ProAPI/NetworkInterface/Get", HS::Methods, &M::API_NetworkInterface_Get, 0, 0},                // 6
+      {"/T820ProAPI/NetworkInterface/Set", HS::Methods, &M::API_NetworkInterface_Set, 0, 0},                // 7
       {"/T820ProAPI/Test", HS::Methods, &M::API_Test, 0, 0},                           // 8
-      {"/T820ProAPI/TCPTransmission/Get", HS::Wildcard, nullptr, 0, 0},                // 9
-      {"/T820ProAPI/TCPTransmission/Set", HS::Origin, nullptr, 0, 0},                  // 10
-      {"/T820ProAPI/GNSSModule/GetStation", HS::Methods, nullptr, 0, 0},               // 11
-      {"/T820ProAPI/GNSSModule/SetStation", HS::Origin, nullptr, 0, 0},                // 12
-      {"/T820ProAPI/GNSSModule/GetStationID", HS::Methods, nullptr, 0, 0},             // 13
-      {"/T820ProAPI/GNSSModule/SetStationID", HS::Origin, nullptr, 0, 0},              // 14
-      {"/T820ProAPI/GNSSModule/GetMaskAngle", HS::Methods, nullptr, 0, 0},             // 15
-      {"/T820ProAPI/GNSSModule/SetMaskAngle", HS::Origin, nullptr, 0, 0},              // 16
-      {"/T820ProAPI/GNSSModule/GetPsrposJson", HS::Methods, nullptr, 0, 0},            // 17
-      {"/T820ProAPI/GNSSModule/GetAntennaList", HS::Methods, nullptr, 0, 0},           // 18
-      {"/T820ProAPI/GNSSModule/GetAntennaConfig", HS::Methods, nullptr, 0, 0},         // 19
-      {"/T820ProAPI/GNSSModule/SetAntennaConfig", HS::Origin, nullptr, 0, 0},          // 20
+      {"/T820ProAPI/TCPTransmission/Get", HS::Wildcard, &M::API_TCPTransmission_Get, 0, 0},                // 9
+      {"/T820ProAPI/TCPTransmission/Set", HS::Origin, &M::API_TCPTransmission_Set, 0, 0},                  // 10
+      {"/T820ProAPI/GNSSModule/GetStation", HS::Methods, &M::API_GNSS_GetStation, 0, 0},  // 11
+      {"/T820ProAPI/GNSSModule/SetStation", HS::Origin, &M::API_GNSS_SetStation, 0, 0},  // 12
+      {"/T820ProAPI/GNSSModule/GetStationID", HS::Methods, &M::API_GNSS_GetStationID, 0, 0},  // 13
+      {"/T820ProAPI/GNSSModule/SetStationID", HS::Origin, &M::API_GNSS_SetStationID, 0, 0},  // 14
+      {"/T820ProAPI/GNSSModule/GetMaskAngle", HS::Methods, &M::API_GNSS_GetMaskAngle, 0, 0},  // 15
+      {"/T820ProAPI/GNSSModule/SetMaskAngle", HS::Origin, &M::API_GNSS_SetMaskAngle, 0, 0},  // 16
+      {"/T820ProAPI/GNSSModule/GetPsrposJson", HS::Methods, &M::API_GNSS_GetPsrposJson, 0, 0},  // 17
+      {"/T820ProAPI/GNSSModule/GetAntennaList", HS::Methods, &M::API_GNSS_GetAntennaList, 0, 0},  // 18
+      {"/T820ProAPI/GNSSModule/GetAntennaConfig", HS::Methods, &M::API_GNSS_GetAntennaConfig, 0, 0},  // 19
+      {"/T820ProAPI/GNSSModule/SetAntennaConfig", HS::Origin, &M::API_GNSS_SetAntennaConfig, 0, 0},  // 20
       {"/T820ProAPI/DataRecord/Get", HS::Methods, nullptr, 0, 0},                      // 21
       {"/T820ProAPI/DataRecord/Set", HS::Origin, nullptr, 0, 0},                       // 22
       {"/T820ProAPI/DataRecord/GetFileList", HS::Methods, nullptr, 0, 0},              // 23
       {"/T820ProAPI/DataRecord/GetFileContent", HS::Methods, nullptr, 0, 0},           // 24
       {"/T820ProAPI/Upgrade", HS::Methods, nullptr, 0, 0},                             // 25
       {"/T820ProAPI/Upgrade/GetProcess", HS::Wildcard, nullptr, 0, 0},                 // 26
-      {"/T820ProAPI/NtripServer/Get", HS::Wildcard, nullptr, 0, 0},                    // 27
-      {"/T820ProAPI/NtripServer/Set", HS::Origin, nullptr, 0, 0},                      // 28
-      {"/T820ProAPI/NtripClient/Get", HS::Wildcard, nullptr, 0, 0},                    // 29
-      {"/T820ProAPI/NtripClient/Set", HS::Origin, nullptr, 0, 0},                      // 30
+      {"/T820ProAPI/NtripServer/Get", HS::Wildcard, &M::API_NtripServer_Get, 0, 0},                    // 27
+      {"/T820ProAPI/NtripServer/Set", HS::Origin, &M::API_NtripServer_Set, 0, 0},                      // 28
+      {"/T820ProAPI/NtripClient/Get", HS::Wildcard, &M::API_NtripClient_Get, 0, 0},                    // 29
+      {"/T820ProAPI/NtripClient/Set", HS::Origin, &M::API_NtripClient_Set, 0, 0},                      // 30
       {"/T820ProAPI/DeviceInfo/Get", HS::Wildcard, &M::API_DeviceInfo_Get, 0, 0},      // 31
       {"/T820ProAPI/PowerControl/Set", HS::Origin, &M::API_PowerControl_Set, 0, 0},    // 32
       {"/T820ProAPI/app/v1/hello", HS::None, nullptr, 2, 0},                           // 33
-      {"/T820ProAPI/app/v1/GNSSModule/GetPosition", HS::Methods, nullptr, 0, 0},       // 34
+      {"/T820ProAPI/app/v1/GNSSModule/GetPosition", HS::Methods, &M::API_App_GetPosition, 0, 0},  // 34
       {"/T820ProAPI/app/v1/DeviceInfo/Get", HS::None, nullptr, 31, 0},                 // 35
-      {"/T820ProAPI/app/v1/GNSSModule/GetGGA", HS::None, nullptr, 0, 0},               // 36
+      {"/T820ProAPI/app/v1/GNSSModule/GetGGA", HS::None, &M::API_App_GetGGA, 0, 0},    // 36
       {"/T820ProAPI/app/v1/GNSSModule/GetTimeInfo", HS::None, nullptr, 4, 0},          // 37
-      {"/T820ProAPI/app/v1/GNSSModule/GetM925B", HS::None, nullptr, 0, 0},             // 38
+      {"/T820ProAPI/app/v1/GNSSModule/GetM925B", HS::None, &M::API_App_GetM925B, 0, 0},  // 38
       {"/T820ProAPI/app/v1/GNSSModule/GetStation", HS::None, nullptr, 11, 0},          // 39
       {"/T820ProAPI/app/v1/GNSSModule/SetStation", HS::None, nullptr, 12, 0},          // 40
       {"/T820ProAPI/app/v1/GNSSModule/GetStationID", HS::None, nullptr, 13, 0},        // 41

@@ -18,6 +18,7 @@
 // their own, after the reply was sent.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,6 +125,25 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   CapacityAllocator* capacityAllocator = nullptr;
   DeviceManager* deviceManager = nullptr;
 
+  // The configuration bridge's writers into the configuration segment, so
+  // that the web side sees what the API changed. The start-up sets them;
+  // one left unset is skipped (and the measurement type reads 0).
+  struct BridgeWriters {
+    // The station mode as it now stands (position or rover state), and the
+    // save request.
+    std::function<void()> SetStation;
+    // Channel 1's file prefix as the station id.
+    std::function<void()> StationID;
+    // The satellite-control mask.
+    std::function<void()> MaskAngle;
+    // The mounted model's name with one height: type 0 real, 1 tilt,
+    // 4 above ground.
+    std::function<void(int type, double height)> Antenna;
+    // The measurement-type byte of the shared antenna block.
+    std::function<int()> AntennaMeasurementType;
+  };
+  BridgeWriters bridge;
+
   // Setting: the bearer key every request must carry (hex text).
   std::string AccessKey;
   // An address may fail this many times in a row freely; each failure after
@@ -140,6 +160,36 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   void API_DeviceInfo_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
   void API_PowerControl_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
   void API_Test1(const Vandra::HTTP_Request_Message& request, Reply& reply);
+
+  // What the board last said: position, time, satellites, raw frames.
+  void API_GNSS_GetPosition(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_GNSS_GetTimeInfo(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_GNSS_GetSatelInfo(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_App_GetPosition(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_App_GetGGA(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_App_GetM925B(const Vandra::HTTP_Request_Message& request, Reply& reply);
+
+  // Station mode and position, station id, mask angle and antenna.
+  void API_GNSS_GetStation(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_GNSS_SetStation(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_GNSS_GetStationID(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_GNSS_SetStationID(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_GNSS_GetMaskAngle(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_GNSS_SetMaskAngle(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_GNSS_GetPsrposJson(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_GNSS_GetAntennaList(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_GNSS_GetAntennaConfig(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_GNSS_SetAntennaConfig(const Vandra::HTTP_Request_Message& request, Reply& reply);
+
+  // The copper link's IPv4 settings, the output channels, the NTRIP uploads.
+  void API_NetworkInterface_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_NetworkInterface_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_TCPTransmission_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_TCPTransmission_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_NtripServer_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_NtripServer_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_NtripClient_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_NtripClient_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
 
  private:
   struct Failures {

@@ -1,0 +1,311 @@
+// The copper link's IPv4 settings, the five TCP/UDP output channels and the
+// five NTRIP uploads. A Set is checked whole before anything changes: an
+// index outside 1-5, or a key missing, of another JSON kind or out of range,
+// answers 400 and changes nothing. Each change goes through the module's
+// own operation; nothing here writes shared memory.
+//
+// A manual IPv4 setting with an address that is not dotted IPv4 is refused
+// before any of it is applied.
+//
+// Caster passwords never leave the station: Get shows "******" for a stored
+// one, and a Set that sends that mask back (or no "Password") keeps it.
+
+#include <mutex>
+
+#include "GNSS_Filter_Preset.h"
+#include "NetworkInterface.h"
+#include "NetworkValues.h"
+#include "NtripClient.h"
+#include "NtripServer.h"
+#include "T820Pro_HTTPServer.h"
+#include "T820Pro_NetworkInterface.h"
+#include "TCPTransmission.h"
+
+namespace Vandra_Module {
+
+using Vandra::HTTP_Request_Message;
+using Vandra::JSON;
+using M = T820Pro_HTTPServerModule;
+
+namespace {
+
+const char kPasswordMask[] = "******";
+
+GNSS_Message_Type Sentence(const char* name) {
+  return GNSS_Message_Type(GNSS_Message_Type::NMEA, name, name, GNSS_Message_Type::ABNone);
+}
+
+double IntervalOf(const GNSSMessage_Filter& filter, const char* sentence) {
+  auto it = filter.intervals.find(Sentence(sentence));
+  return it != filter.intervals.end() ? it->second : 0.0;
+}
+
+// "DataStreamType" and the members of its stream kind, as a Get shows them.
+void AddStream(const GNSSMessage_Filter& filter, JSON& out) {
+  JSON describe = filter.Describe;
+  const JSON type = describe["DataStreamType"];
+  out["DataStreamType"] = type;
+  if (type.Kind() != JSON::String) return;
+  const std::string kind = type.To<std::string>();
+  if (kind == "RTCM3") {
+    for (const char* key : {"Msm", "MsmInterval", "EpochInterval", "BaseInterval"}) out[key] = describe[key];
+  } else if (kind == "DWX") {
+    for (const char* key : {"RangecmpInterval", "RawEpochInterval"}) out[key] = describe[key];
+  } else if (kind == "NMEA") {
+    out["GPGGA"] = IntervalOf(filter, "GPGGA");
+    out["GPZDA"] = IntervalOf(filter, "GPZDA");
+  }
+}
+
+// Reads a request's keys; the first fault is kept as the reason.
+class Body {
+ public:
+  explicit Body(JSON& root) : root(root) {}
+
+  int Integer(const char* key, int64_t low, int64_t high) {
+    const JSON& v = root[key];
+    if (v.Kind() != JSON::Integral) return Fault(key, "must be an integer"), 0;
+    const int64_t n = v.To<int64_t>();
+    if (n < low || n > high) return Fault(key, "is out of range"), 0;
+    return static_cast<int>(n);
+  }
+  double Number(const char* key) {
+    const JSON& v = root[key];
+    if (v.Kind() != JSON::Integral && v.Kind() != JSON::Floating) return Fault(key, "must be a number"), 0;
+    const double d = v.To<double>();
+    if (!(d >= 0 && d < 1e9)) return Fault(key, "is out of range"), 0;
+    return d;
+  }
+  bool Flag(const char* key) {
+    const JSON& v = root[key];
+    if (v.Kind() != JSON::Boolean) return Fault(key, "must be true or false"), false;
+    return v.To<bool>();
+  }
+  // Text without control bytes: these reach request lines.
+  std::string Text(const char* key) {
+    const JSON& v = root[key];
+    if (v.Kind() != JSON::String) return Fault(key, "must be a text"), "";
+    std::string t = v.To<std::string>();
+    for (unsigned char c : t)
+      if (c < 0x20 || c == 0x7F) return Fault(key, "holds a control character"), "";
+    return t;
+  }
+  bool Has(const char* key) { return root[key].NotNull(); }
+
+  // The new filter by "DataStreamType"; false when the kind is another
+  // (the filter stays).
+  bool Filter(GNSSMessage_Filter& out) {
+    const JSON& v = root["DataStreamType"];
+    const std::string kind = v.Kind() == JSON::String ? v.To<std::string>() : std::string();
+    if (kind == "RTCM3") {
+      const int msm = Integer("Msm", 4, 7);
+      const double msmInterval = Number("MsmInterval");
+      const double epochInterval = Number("EpochInterval");
+      const double baseInterval = Number("BaseInterval");
+      out = GNSS_Filter_Preset::RTCM3(msm, msmInterval, epochInterval, baseInterval);
+      return true;
+    }
+    if (kind == "DWX") {
+      const double range = Number("RangecmpInterval");
+      const double epoch = Number("RawEpochInterval");
+      out = GNSS_Filter_Preset::DWX(range, epoch);
+      return true;
+    }
+    if (kind == "NMEA") {
+      const double gga = Number("GPGGA");
+      const double zda = Number("GPZDA");
+      out = GNSSMessage_Filter();
+      out.Describe["DataStreamType"] = "NMEA";
+      out.intervals[Sentence("GPGGA")] = gga;
+      out.intervals[Sentence("GPZDA")] = zda;
+      return true;
+    }
+    return false;
+  }
+
+  std::string why;
+
+ private:
+  void Fault(const char* key, const char* what) {
+    if (why.empty()) why = std::string("\"") + key + "\" " + what;
+  }
+  JSON& root;
+};
+
+}  // namespace
+
+// ---- copper link ----
+
+void M::API_NetworkInterface_Get(const HTTP_Request_Message&, Reply& reply) {
+  static const NetworkInterface::IPv4Config none;
+  JSON body(JSON::Object);
+  JSON& ipv4 = body["RJ45"]["IPv4"];
+  {
+    std::lock_guard<std::recursive_mutex> hold(NetworkInterface::TableLock());
+    const NetworkInterface::IPv4Config& c = nif != nullptr && nif->RJ45 != nullptr ? nif->RJ45->IPv4 : none;
+    ipv4["Method"] = static_cast<int>(c.Method);
+    ipv4["Address"] = c.Address;
+    ipv4["Netmask"] = c.Netmask;
+    ipv4["Gateway"] = c.Gateway;
+    ipv4["DNSServer1"] = c.DNSServer1;
+  }
+  reply.Indented(body);
+}
+
+void M::API_NetworkInterface_Set(const HTTP_Request_Message& request, Reply& reply) {
+  // Not logged: the Part's own rule for this route.
+  JSON root = JSON::Parse(request.body);
+  JSON ipv4 = root["RJ45"]["IPv4"];
+  if (ipv4.IsNull()) return reply.Send("");
+  if (nif == nullptr || nif->RJ45 == nullptr) return reply.Answer(503, "");
+  Body b(ipv4);
+  const int method = b.Integer("Method", 0, 255);
+  const std::string address = b.Text("Address");
+  const std::string netmask = b.Text("Netmask");
+  const std::string gateway = b.Text("Gateway");
+  const std::string dns = b.Text("DNSServer1");
+  if (!b.why.empty()) return reply.Refuse(b.why);
+  // A manual setting is taken whole or not at all: a bad address must not
+  // leave DHCP stopped with half the values stored.
+  if (method == NetworkInterface::Manual &&
+      (!NetworkValues::IsIPv4(address) || !NetworkValues::IsIPv4(netmask) ||
+       !NetworkValues::IsIPv4OrEmpty(gateway) || !NetworkValues::IsIPv4OrEmpty(dns)))
+    return reply.Refuse("the addresses must be dotted IPv4 addresses");
+  // Only DHCP and manual do anything.
+  nif->RJ45->SetIPv4(static_cast<NetworkInterface::MethodEnum>(method), address, netmask, gateway, dns);
+  reply.Send("");
+}
+
+// ---- TCP/UDP output channels ----
+
+void M::API_TCPTransmission_Get(const HTTP_Request_Message&, Reply& reply) {
+  JSON list(JSON::Array);
+  if (tcps != nullptr) {
+    for (TCPTransmission* t : *tcps) {
+      JSON one(JSON::Object);
+      one["Index"] = t->index;
+      one["Enable"] = t->Enable;
+      one["Mode"] = static_cast<int>(t->connectionType);
+      one["isConnected"] = t->tcpClient.isConnected();
+      one["Host"] = t->Host;
+      one["Port"] = t->Port;
+      AddStream(t->filter, one);
+      list.append(std::move(one));
+    }
+  }
+  reply.OneLine(list);
+}
+
+void M::API_TCPTransmission_Set(const HTTP_Request_Message& request, Reply& reply) {
+  JSON root = ParseAndLogBody(request);
+  Body b(root);
+  const int index = b.Integer("Index", 1, tcps != nullptr ? static_cast<int64_t>(tcps->size()) : 0);
+  const bool enable = b.Flag("Enable");
+  const int mode = b.Integer("Mode", 0, 3);
+  const std::string host = b.Text("Host");
+  const int port = b.Integer("Port", 1, 65535);
+  GNSSMessage_Filter filter;
+  const bool newFilter = b.Filter(filter);
+  if (!b.why.empty()) return reply.Refuse(b.why);
+  TCPTransmission* t = (*tcps)[static_cast<std::size_t>(index - 1)];
+  t->Enable = enable;
+  t->connectionType = static_cast<TCPTransmission::ConnectionType>(mode);
+  t->Host = host;
+  t->Port = port;
+  if (newFilter) t->filter = std::move(filter);
+  t->Change();
+  reply.Send("");
+}
+
+// ---- NTRIP uploads ----
+
+void M::API_NtripServer_Get(const HTTP_Request_Message&, Reply& reply) {
+  JSON list(JSON::Array);
+  if (ntripServers != nullptr) {
+    for (NtripServer* s : *ntripServers) {
+      JSON one(JSON::Object);
+      one["Index"] = s->index;
+      one["Enable"] = s->Enable;
+      one["isConnected"] = s->client.isConnected();
+      one["Host"] = s->Host;
+      one["Port"] = s->Port;
+      one["Version"] = static_cast<int>(s->ntripVersion);
+      one["MountPoint"] = s->MountPoint;
+      one["Username"] = s->Username;
+      one["Password"] = s->Password.empty() ? "" : kPasswordMask;
+      AddStream(s->filter, one);
+      list.append(std::move(one));
+    }
+  }
+  reply.OneLine(list);
+}
+
+void M::API_NtripServer_Set(const HTTP_Request_Message& request, Reply& reply) {
+  JSON root = ParseAndLogBody(request);
+  Body b(root);
+  const int index =
+      b.Integer("Index", 1, ntripServers != nullptr ? static_cast<int64_t>(ntripServers->size()) : 0);
+  const bool enable = b.Flag("Enable");
+  const std::string host = b.Text("Host");
+  const int port = b.Integer("Port", 1, 65535);
+  const int version = b.Integer("Version", 1, 2);
+  const std::string mountPoint = b.Text("MountPoint");
+  const std::string username = b.Text("Username");
+  const bool hasPassword = b.Has("Password");
+  const std::string password = hasPassword ? b.Text("Password") : std::string();
+  GNSSMessage_Filter filter;
+  const bool newFilter = b.Filter(filter);
+  if (!b.why.empty()) return reply.Refuse(b.why);
+  NtripServer* s = (*ntripServers)[static_cast<std::size_t>(index - 1)];
+  s->Enable = enable;
+  s->Host = host;
+  s->Port = port;
+  s->ntripVersion = static_cast<NtripVersion>(version);
+  s->MountPoint = mountPoint;
+  s->Username = username;
+  if (hasPassword && password != kPasswordMask) s->Password = password;
+  if (newFilter) s->filter = std::move(filter);
+  s->Change();
+  reply.Send("");
+}
+
+// ---- NTRIP client ----
+
+void M::API_NtripClient_Get(const HTTP_Request_Message&, Reply& reply) {
+  if (ntripClient == nullptr) return reply.Answer(503, "");
+  const NtripClient& c = *ntripClient;
+  JSON body(JSON::Object);
+  body["Enable"] = c.Enable;
+  body["isConnected"] = ntripClient->client.isConnected();
+  body["Host"] = c.Host;
+  body["Port"] = c.Port;
+  body["MountPoint"] = c.MountPoint;
+  body["Username"] = c.Username;
+  body["Password"] = c.Password.empty() ? "" : kPasswordMask;
+  reply.OneLine(body);
+}
+
+void M::API_NtripClient_Set(const HTTP_Request_Message& request, Reply& reply) {
+  JSON root = ParseAndLogBody(request);
+  Body b(root);
+  const bool enable = b.Flag("Enable");
+  const std::string host = b.Text("Host");
+  const int port = b.Integer("Port", 1, 65535);
+  const std::string mountPoint = b.Text("MountPoint");
+  const std::string username = b.Text("Username");
+  const bool hasPassword = b.Has("Password");
+  const std::string password = hasPassword ? b.Text("Password") : std::string();
+  if (!b.why.empty()) return reply.Refuse(b.why);
+  if (ntripClient == nullptr) return reply.Answer(503, "");
+  NtripClient& c = *ntripClient;
+  c.Enable = enable;
+  c.Host = host;
+  c.Port = port;
+  c.MountPoint = mountPoint;
+  c.Username = username;
+  if (hasPassword && password != kPasswordMask) c.Password = password;
+  c.Change();
+  reply.Send("");
+}
+
+}  // namespace Vandra_Module

@@ -1,0 +1,4 @@
+# The API listens on its fixed port 6060 (and a channel on 6000): inside the
+# sandbox's own network.
+set(TEST_SANDBOX ON)
+set(TEST_TIMEOUT 300)

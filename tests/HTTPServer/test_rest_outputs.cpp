@@ -1,0 +1,293 @@
+// The output-channel and NTRIP-upload endpoints over real HTTP, with the
+// channels and uploads talking to loopback peers and frames fed through the
+// GNSS module's own decoder.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GNSSFrames.h"
+#include "GNSS_Module.h"
+#include "LogCapture.h"
+#include "NtripClient.h"
+#include "NtripServer.h"
+#include "RestClient.h"
+#include "T820Pro_HTTPServer.h"
+#include "TCPTransmission.h"
+#include "TempConfigFile.h"
+#include "TestSupport.h"
+#include "Vandra_AsyncStream_Signal.h"
+#include "Vandra_JSON.h"
+
+using namespace Vandra_Module;
+using namespace rest_test;
+using namespace station_test;
+
+namespace {
+
+class OutputsApi : public ::testing::Test {
+ protected:
+  OutputsApi() { std::ofstream(config.path()) << "{\"HTTPServer\": {\"AccessKey\": \"" << kKey << "\"}}\n"; }
+
+  void SetUp() override {
+    Vandra::AsyncStream::Signal::Block();
+    GNSS_Message_Type::Init();
+    for (int i = 1; i <= 5; ++i) {
+      channels.emplace_back(new TCPTransmission(i, &gnss));
+      channels.back()->Init();
+      tcps.push_back(channels.back().get());
+      uploads.emplace_back(new NtripServer(i, &gnss));
+      uploads.back()->Init();
+      ntrips.push_back(uploads.back().get());
+    }
+    ntripClient.Init();
+    api.AuthFreeFailures = 1 << 30;
+    api.Init(&gnss, nullptr, &tcps, nullptr, nullptr, nullptr, &ntrips, &ntripClient, nullptr);
+    ASSERT_TRUE(api.server.isListening());
+  }
+  void TearDown() override {
+    api.server.close();
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+
+  void Feed(const std::string& bytes) {
+    for (char c : bytes) gnss.Decode_Optimized(static_cast<unsigned char>(c));
+  }
+  Answer Ask(const std::string& request) {
+    if (!client) client = std::make_unique<Client>();
+    return client->Ask(request);
+  }
+  Answer Get(const std::string& path) { return Ask(Request("GET", path)); }
+  Answer Post(const std::string& path, const std::string& body) { return Ask(Request("POST", path, kKey, body)); }
+  Vandra::JSON Element(const std::string& path, int index) {
+    return Vandra::JSON::Parse(Get(path).body).begin()[index - 1];
+  }
+
+  TempConfigFile config;
+  GNSS_Module gnss;
+  std::vector<std::unique_ptr<TCPTransmission>> channels;
+  std::vector<std::unique_ptr<NtripServer>> uploads;
+  std::vector<TCPTransmission*> tcps;
+  std::vector<NtripServer*> ntrips;
+  NtripClient ntripClient{&gnss};
+  T820Pro_HTTPServerModule api;
+  std::unique_ptr<Client> client;
+  std::vector<int> fds;
+  LoopTicker ticker;
+};
+
+const char kTcpGet[] = "/T820ProAPI/TCPTransmission/Get";
+const char kTcpSet[] = "/T820ProAPI/TCPTransmission/Set";
+const char kNtripGet[] = "/T820ProAPI/NtripServer/Get";
+const char kNtripSet[] = "/T820ProAPI/NtripServer/Set";
+
+TEST_F(OutputsApi, ChannelDefaultsOnOneLine) {
+  const Answer a = Get(kTcpGet);
+  EXPECT_EQ(a.head, Head("200 OK", 'w', a.body.size()));
+  std::string expected = "[";
+  for (int i = 1; i <= 5; ++i) {
+    if (i > 1) expected += ", ";
+    expected += "{\"Index\" : " + std::to_string(i) +
+                ",\"Enable\" : false,\"Mode\" : 0,\"isConnected\" : false,\"Host\" : \"127.0.0.1\",\"Port\" : " +
+                std::to_string(50000 + i) +
+                ",\"DataStreamType\" : \"RTCM3\",\"Msm\" : 4,\"MsmInterval\" : 1,\"EpochInterval\" : 5,"
+                "\"BaseInterval\" : 60}";
+  }
+  EXPECT_EQ(a.body, expected + "]");
+}
+
+TEST_F(OutputsApi, NmeaServerChannelPassesOnlyWhatItsFilterAsks) {
+  EXPECT_EQ(Post(kTcpSet, R"({"Index": 2, "Enable": true, "Mode": 1, "Host": "", "Port": 6000,
+                             "DataStreamType": "NMEA", "GPGGA": 1, "GPZDA": 0})")
+                .head,
+            Head("200 OK", 'o', 0));
+  ASSERT_TRUE(channels[1]->tcpServer.isListening());
+  const int peer = ConnectLoopback(6000);
+  ASSERT_GE(peer, 0);
+  fds.push_back(peer);
+  ASSERT_TRUE(RunLoopUntil([&] { return !channels[1]->tcpServer.connections.empty(); }, 10));
+
+  const std::string gga1 = NMEASentence("GPGGA,023042.00,3150.7821,N,12030.5,W,4,18,0.9,45.123,M,-20.5,M,1.0,0042");
+  const std::string gga2 = NMEASentence("GPGGA,023043.00,3150.7821,N,12030.5,W,4,18,0.9,45.123,M,-20.5,M,1.0,0042");
+  const std::string zda = NMEASentence("GPZDA,023042.00,14,12,2026,00,00");
+  Feed(gga1 + zda + gga2);
+  std::string got;
+  RunLoopUntil([&] { return (got += ReadAll(peer)).size() >= gga1.size() + gga2.size(); }, 10);
+  EXPECT_EQ(got, gga1 + gga2);
+
+  // A server with a client attached still shows no client connection.
+  Vandra::JSON ch = Element(kTcpGet, 2);
+  EXPECT_EQ(ch.dumpMinify(),
+            "{\"Index\" : 2,\"Enable\" : true,\"Mode\" : 1,\"isConnected\" : false,\"Host\" : \"\",\"Port\" : 6000,"
+            "\"DataStreamType\" : \"NMEA\",\"GPGGA\" : 1,\"GPZDA\" : 0}");
+  EXPECT_EQ(Element(kTcpGet, 1)["DataStreamType"].To<std::string>(), "RTCM3");
+  EXPECT_EQ(Vandra::JSON::Parse(ReadFileBytes(config.path()))["TCPTransmission-2"]["Port"].To<int>(), 6000);
+
+  // DWX replaces the parameters; an unknown stream kind keeps the filter.
+  Post(kTcpSet, R"({"Index": 2, "Enable": false, "Mode": 0, "Host": "127.0.0.1", "Port": 50002,
+                   "DataStreamType": "DWX", "RangecmpInterval": 1, "RawEpochInterval": 60})");
+  ch = Element(kTcpGet, 2);
+  EXPECT_EQ(ch["DataStreamType"].To<std::string>(), "DWX");
+  EXPECT_EQ(ch["RangecmpInterval"].To<double>(), 1);
+  EXPECT_EQ(ch["RawEpochInterval"].To<double>(), 60);
+  EXPECT_TRUE(ch["Msm"].IsNull());
+  EXPECT_FALSE(channels[1]->tcpServer.isListening());
+  Post(kTcpSet, R"({"Index": 2, "Enable": false, "Mode": 0, "Host": "127.0.0.1", "Port": 50003, "DataStreamType": "nmea"})");
+  ch = Element(kTcpGet, 2);
+  EXPECT_EQ(ch["DataStreamType"].To<std::string>(), "DWX");
+  EXPECT_EQ(ch["Port"].To<int>(), 50003);
+}
+
+TEST_F(OutputsApi, RefusedChannelSettingsChangeNothing) {
+  const std::string before = Get(kTcpGet).body;
+  const std::string file = ReadFileBytes(config.path());
+  const std::string ok = R"("Enable": true, "Mode": 1, "Host": "127.0.0.1", "Port": 6001)";
+  for (const std::string& body : {
+           std::string("{") + R"("Index": 0, )" + ok + "}",
+           std::string("{") + R"("Index": 6, )" + ok + "}",
+           std::string("{") + R"("Index": "2", )" + ok + "}",
+           std::string(R"({"Index": 2, "Enable": 1, "Mode": 1, "Host": "127.0.0.1", "Port": 6001})"),
+           std::string(R"({"Index": 2, "Enable": true, "Mode": 4, "Host": "127.0.0.1", "Port": 6001})"),
+           std::string(R"({"Index": 2, "Enable": true, "Mode": 1, "Host": "127.0.0.1", "Port": 70000})"),
+           std::string(R"({"Index": 2, "Enable": true, "Mode": 1, "Port": 6001})"),
+           std::string("{") + R"("Index": 2, )" + ok + R"(, "DataStreamType": "NMEA", "GPGGA": "1", "GPZDA": 0})",
+           std::string("{") + R"("Index": 2, )" + ok + R"(, "DataStreamType": "RTCM3", "Msm": 9, "MsmInterval": 1, "EpochInterval": 5, "BaseInterval": 60})",
+           std::string("not json"),
+       }) {
+    SCOPED_TRACE(body);
+    const Answer a = Post(kTcpSet, body);
+    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
+    EXPECT_EQ(Vandra::JSON::Parse(a.body)["Result"].Kind(), Vandra::JSON::Boolean);
+  }
+  EXPECT_EQ(Get(kTcpGet).body, before);
+  EXPECT_EQ(ReadFileBytes(config.path()), file);
+  for (const auto& ch : channels) EXPECT_FALSE(ch->tcpServer.isListening());
+}
+
+TEST_F(OutputsApi, UploadLogsInToTheCasterAndHidesItsPassword) {
+  LogCapture log;
+  TestListener caster;
+  ASSERT_TRUE(caster.ok());
+  const std::string set = R"({"Index": 2, "Enable": true, "Host": "127.0.0.1", "Port": )" +
+                          std::to_string(caster.port()) +
+                          R"(, "Version": 2, "MountPoint": "MP2", "Username": "base", "Password": "s3cret-pw",
+                             "DataStreamType": "NMEA", "GPGGA": 1, "GPZDA": 5})";
+  EXPECT_EQ(Post(kNtripSet, set).head, Head("200 OK", 'o', 0));
+  int fd = -1;
+  std::string login;
+  ASSERT_TRUE(ReadUntilEndsWith(caster, fd, login, "\r\n\r\n"));
+  fds.push_back(fd);
+  EXPECT_EQ(login.substr(0, login.find("\r\n")), "POST /MP2 HTTP/1.1");
+
+  Vandra::JSON up = Element(kNtripGet, 2);
+  EXPECT_EQ(up["Password"].To<std::string>(), "******");
+  EXPECT_EQ(up["Version"].To<int>(), 2);
+  EXPECT_EQ(up["DataStreamType"].To<std::string>(), "NMEA");
+  EXPECT_EQ(up["GPGGA"].To<double>(), 1);
+  EXPECT_EQ(up["GPZDA"].To<double>(), 5);
+  EXPECT_EQ(Element(kNtripGet, 1)["Password"].To<std::string>(), "");
+  const Answer all = Get(kNtripGet);
+  EXPECT_EQ(all.head, Head("200 OK", 'w', all.body.size()));
+  EXPECT_EQ(all.body.find("s3cret"), std::string::npos);
+
+  // The mask sent back, or no password at all, keeps the stored one;
+  // Enable false closes the connection.
+  std::string masked = set;
+  masked.replace(masked.find("s3cret-pw"), 9, "******");
+  masked.replace(masked.find("\"Enable\": true"), 14, "\"Enable\": false");
+  EXPECT_EQ(Post(kNtripSet, masked).head, Head("200 OK", 'o', 0));
+  EXPECT_EQ(ntrips[1]->Password, "s3cret-pw");
+  bool closed = false;
+  RunLoopUntil([&] { ReadAll(fd, &closed); return closed; }, 10);
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(Element(kNtripGet, 2)["isConnected"].To<bool>());
+  std::string without = masked;
+  without.replace(without.find(R"("Password": "******",)"), 22, "");
+  EXPECT_EQ(Post(kNtripSet, without).head, Head("200 OK", 'o', 0));
+  EXPECT_EQ(ntrips[1]->Password, "s3cret-pw");
+
+  for (const LogCapture::Line& line : log.Lines()) EXPECT_EQ(line.file.find("s3cret"), std::string::npos) << line.file;
+  EXPECT_TRUE(log.Contains("root: "));
+}
+
+TEST_F(OutputsApi, RefusedUploadSettingsChangeNothing) {
+  const std::string before = Get(kNtripGet).body;
+  const std::string file = ReadFileBytes(config.path());
+  auto body = [](const std::string& index, const std::string& host, const std::string& port,
+                 const std::string& version, const std::string& mount, const std::string& user) {
+    return "{\"Index\": " + index + ", \"Enable\": true, \"Host\": " + host + ", \"Port\": " + port +
+           ", \"Version\": " + version + ", \"MountPoint\": " + mount + ", \"Username\": " + user +
+           ", \"Password\": \"pw\"}";
+  };
+  for (const std::string& b : {
+           body("0", "\"h\"", "2101", "1", "\"MP\"", "\"u\""),
+           body("6", "\"h\"", "2101", "1", "\"MP\"", "\"u\""),
+           body("null", "\"h\"", "2101", "1", "\"MP\"", "\"u\""),
+           body("1", "\"h\\r\\nX: 1\"", "2101", "1", "\"MP\"", "\"u\""),
+           body("1", "\"h\"", "2101", "1", "\"MP\\nGET / HTTP/1.0\"", "\"u\""),
+           body("1", "\"h\"", "2101", "1", "\"MP\"", "\"u\x01\""),
+           body("1", "\"h\"", "2101", "1", "\"MP\"", "\"u\\t\""),
+           body("1", "\"h\"", "0", "1", "\"MP\"", "\"u\""),
+           body("1", "\"h\"", "2101", "3", "\"MP\"", "\"u\""),
+           body("1", "\"h\"", "\"2101\"", "1", "\"MP\"", "\"u\""),
+           body("1", "5", "2101", "1", "\"MP\"", "\"u\""),
+       }) {
+    SCOPED_TRACE(b);
+    const Answer a = Post(kNtripSet, b);
+    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
+  }
+  EXPECT_EQ(Get(kNtripGet).body, before);
+  EXPECT_EQ(ReadFileBytes(config.path()), file);
+}
+
+TEST_F(OutputsApi, ClientReadsTheCasterAndHidesItsPassword) {
+  LogCapture log;
+  const Answer before = Get("/T820ProAPI/NtripClient/Get");
+  EXPECT_EQ(before.head, Head("200 OK", 'w', before.body.size()));
+  EXPECT_EQ(before.body,
+            "{\"Enable\" : false,\"isConnected\" : false,\"Host\" : \"127.0.0.1\",\"Port\" : 25001,"
+            "\"MountPoint\" : \"\",\"Username\" : \"\",\"Password\" : \"\"}");
+
+  TestListener caster;
+  ASSERT_TRUE(caster.ok());
+  const std::string set = R"({"Enable": true, "Host": "127.0.0.1", "Port": )" + std::to_string(caster.port()) +
+                          R"(, "MountPoint": "RTCM32", "Username": "rover", "Password": "cl1ent-pw"})";
+  EXPECT_EQ(Post("/T820ProAPI/NtripClient/Set", set).head, Head("200 OK", 'o', 0));
+  int fd = -1;
+  std::string request;
+  ASSERT_TRUE(ReadUntilEndsWith(caster, fd, request, "\r\n\r\n"));
+  fds.push_back(fd);
+  EXPECT_EQ(request.substr(0, request.find(' ', 4)), "GET /RTCM32");
+  Vandra::JSON got = Vandra::JSON::Parse(Get("/T820ProAPI/NtripClient/Get").body);
+  EXPECT_EQ(got["Password"].To<std::string>(), "******");
+  EXPECT_EQ(got["MountPoint"].To<std::string>(), "RTCM32");
+
+  // Control bytes, wrong kinds and ports are refused; the mask sent back
+  // keeps the password; Enable false closes.
+  const std::string file = ReadFileBytes(config.path());
+  for (const std::string& bad : {
+           std::string(R"({"Enable": true, "Host": "127.0.0.1\r\nX: y", "Port": 2101, "MountPoint": "M", "Username": "u"})"),
+           std::string(R"({"Enable": true, "Host": "127.0.0.1", "Port": 2101, "MountPoint": "M\n", "Username": "u"})"),
+           std::string(R"({"Enable": "yes", "Host": "127.0.0.1", "Port": 2101, "MountPoint": "M", "Username": "u"})"),
+           std::string(R"({"Enable": true, "Host": "127.0.0.1", "Port": 65536, "MountPoint": "M", "Username": "u"})"),
+       }) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Post("/T820ProAPI/NtripClient/Set", bad).head.substr(0, 24), "HTTP/1.1 400 Bad Request");
+  }
+  EXPECT_EQ(ReadFileBytes(config.path()), file);
+  std::string off = set;
+  off.replace(off.find("cl1ent-pw"), 9, "******");
+  off.replace(off.find("\"Enable\": true"), 14, "\"Enable\": false");
+  EXPECT_EQ(Post("/T820ProAPI/NtripClient/Set", off).head, Head("200 OK", 'o', 0));
+  EXPECT_EQ(ntripClient.Password, "cl1ent-pw");
+  bool closed = false;
+  RunLoopUntil([&] { ReadAll(fd, &closed); return closed; }, 10);
+  EXPECT_TRUE(closed);
+  for (const LogCapture::Line& line : log.Lines()) EXPECT_EQ(line.file.find("cl1ent"), std::string::npos) << line.file;
+}
+
+}  // namespace
