@@ -199,6 +199,7 @@ struct RouteRow {
   const char* path;
   char set;    // m, o, w or - (none)
   bool built;  // answered by this module now; the others answer 501 until their handlers land
+  const char* status = "200 OK";  // of a built route asked without a body
 };
 
 // The route table as clients see it, written out apart from the module's.
@@ -227,8 +228,8 @@ const RouteRow kRoutes[] = {
     {"/T820ProAPI/DataRecord/Set", 'o', false},
     {"/T820ProAPI/DataRecord/GetFileList", 'm', false},
     {"/T820ProAPI/DataRecord/GetFileContent", 'm', false},
-    {"/T820ProAPI/Upgrade", 'm', false},
-    {"/T820ProAPI/Upgrade/GetProcess", 'w', false},
+    {"/T820ProAPI/Upgrade", 'm', true, "503 Service Unavailable"},  // the fixture has no upgrade runner
+    {"/T820ProAPI/Upgrade/GetProcess", 'w', true},
     {"/T820ProAPI/NtripServer/Get", 'w', false},
     {"/T820ProAPI/NtripServer/Set", 'o', false},
     {"/T820ProAPI/NtripClient/Get", 'w', false},
@@ -273,7 +274,7 @@ TEST_F(RestApi, EveryRouteAnswersWithItsHeaderSetAndOnlyWithTheKey) {
     SCOPED_TRACE(std::to_string(i + 1) + " \"" + row.path + "\"");
     EXPECT_EQ(std::string(routes[i].path), row.path);
     const Answer a = client.Ask(Request("GET", row.path));
-    EXPECT_EQ(a.head, Head(row.built ? "200 OK" : "501 Not Implemented", row.set, a.body.size()));
+    EXPECT_EQ(a.head, Head(row.built ? row.status : "501 Not Implemented", row.set, a.body.size()));
     EXPECT_EQ(client.Ask(Request("GET", row.path, "")).head, kUnauthorized);
     const Answer wrong = client.Ask(Request("POST", row.path, kKey + "0"));
     EXPECT_EQ(wrong.head, kUnauthorized);
@@ -542,7 +543,8 @@ TEST_F(RestApi, UploadWithoutTheKeyIsRefusedBeforeItsBody) {
     at += station_test::WriteSome(client.fd, request.substr(at, 1 << 20));
     return at == request.size();
   }));
-  EXPECT_EQ(client.Read().head, Head("501 Not Implemented", 'm', 0));
+  const Answer taken = client.Read();
+  EXPECT_EQ(taken.head, Head("503 Service Unavailable", 'm', taken.body.size()));  // no upgrade runner here
 }
 
 // The test body: 5,000,000 bytes of 01, whole, twice on one connection

@@ -18,6 +18,7 @@
 // their own, after the reply was sent.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -140,6 +141,13 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   void API_DeviceInfo_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
   void API_PowerControl_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
   void API_Test1(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_Upgrade(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_Upgrade_GetProcess(const Vandra::HTTP_Request_Message& request, Reply& reply);
+
+  // The free bytes of the package folder's file system (statvfs unless
+  // UpgradeFreeSpace is set: a seam for tests).
+  std::uint64_t UpgradeFreeBytes(const std::string& folder) const;
+  std::function<std::uint64_t(const std::string& folder)> UpgradeFreeSpace;
 
  private:
   struct Failures {
