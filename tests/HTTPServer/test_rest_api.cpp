@@ -106,6 +106,7 @@ struct RouteRow {
   const char* path;
   char set;    // m, o, w or - (none)
   bool built;  // answered by this module now; the others answer 501 until their handlers land
+  const char* status = "200 OK";  // of a built route asked without a body
 };
 
 // The route table as clients see it, written out apart from the module's.
@@ -134,8 +135,8 @@ const RouteRow kRoutes[] = {
     {"/T820ProAPI/DataRecord/Set", 'o', false},
     {"/T820ProAPI/DataRecord/GetFileList", 'm', false},
     {"/T820ProAPI/DataRecord/GetFileContent", 'm', false},
-    {"/T820ProAPI/Upgrade", 'm', false},
-    {"/T820ProAPI/Upgrade/GetProcess", 'w', false},
+    {"/T820ProAPI/Upgrade", 'm', true, "503 Service Unavailable"},  // the fixture has no upgrade runner
+    {"/T820ProAPI/Upgrade/GetProcess", 'w', true},
     {"/T820ProAPI/NtripServer/Get", 'w', true},
     {"/T820ProAPI/NtripServer/Set", 'o', true},
     {"/T820ProAPI/NtripClient/Get", 'w', true},
@@ -193,7 +194,7 @@ TEST_F(RestApi, EveryRouteAnswersWithItsHeaderSetAndOnlyWithTheKey) {
     const char* status = !row.built        ? "501 Not Implemented"
                          : needsNumbers ? "400 Bad Request"
                          : absent       ? "503 Service Unavailable"
-                                        : "200 OK";
+                                        : row.status;
     EXPECT_EQ(a.head, Head(status, row.set, a.body.size()));
     EXPECT_EQ(client.Ask(Request("GET", row.path, "")).head, kUnauthorized);
     const Answer wrong = client.Ask(Request("POST", row.path, kKey + "0"));
@@ -463,7 +464,8 @@ TEST_F(RestApi, UploadWithoutTheKeyIsRefusedBeforeItsBody) {
     at += station_test::WriteSome(client.fd, request.substr(at, 1 << 20));
     return at == request.size();
   }));
-  EXPECT_EQ(client.Read().head, Head("501 Not Implemented", 'm', 0));
+  const Answer taken = client.Read();
+  EXPECT_EQ(taken.head, Head("503 Service Unavailable", 'm', taken.body.size()));  // no upgrade runner here
 }
 
 // The test body: 5,000,000 bytes of 01, whole, twice on one connection

@@ -50,8 +50,8 @@ std::vector<M::Route> BuildRoutes() {
       {"/T820ProAPI/DataRecord/Set", HS::Origin, nullptr, 0, 0},                       // 22
       {"/T820ProAPI/DataRecord/GetFileList", HS::Methods, nullptr, 0, 0},              // 23
       {"/T820ProAPI/DataRecord/GetFileContent", HS::Methods, nullptr, 0, 0},           // 24
-      {"/T820ProAPI/Upgrade", HS::Methods, nullptr, 0, 0},                             // 25
-      {"/T820ProAPI/Upgrade/GetProcess", HS::Wildcard, nullptr, 0, 0},                 // 26
+      {"/T820ProAPI/Upgrade", HS::Methods, &M::API_Upgrade, 0, Vandra::HTTP_Request_Max},  // 25
+      {"/T820ProAPI/Upgrade/GetProcess", HS::Wildcard, &M::API_Upgrade_GetProcess, 0, 0},  // 26
       {"/T820ProAPI/NtripServer/Get", HS::Wildcard, &M::API_NtripServer_Get, 0, 0},                    // 27
       {"/T820ProAPI/NtripServer/Set", HS::Origin, &M::API_NtripServer_Set, 0, 0},                      // 28
       {"/T820ProAPI/NtripClient/Get", HS::Wildcard, &M::API_NtripClient_Get, 0, 0},                    // 29

@@ -160,6 +160,13 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   void API_DeviceInfo_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
   void API_PowerControl_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
   void API_Test1(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_Upgrade(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_Upgrade_GetProcess(const Vandra::HTTP_Request_Message& request, Reply& reply);
+
+  // The free bytes of the package folder's file system (statvfs unless
+  // UpgradeFreeSpace is set: a seam for tests).
+  std::uint64_t UpgradeFreeBytes(const std::string& folder) const;
+  std::function<std::uint64_t(const std::string& folder)> UpgradeFreeSpace;
 
   // What the board last said: position, time, satellites, raw frames.
   void API_GNSS_GetPosition(const Vandra::HTTP_Request_Message& request, Reply& reply);

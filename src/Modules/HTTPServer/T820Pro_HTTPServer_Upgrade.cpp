@@ -1,0 +1,248 @@
+// The upgrade upload and its progress. The upload is cut, checked and
+// unpacked on a thread of its own, so that the event loop (the board link,
+// every output, other requests) never waits for unzip; the answer goes out
+// from the loop once the package was checked, and the same thread then runs
+// the package.
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "T820Pro_HTTPServer.h"
+#include "Upgrade.h"
+#include "UpgradePackage.h"
+#include "UpgradeUpload.h"
+#include "Vandra_AsyncStream_File.h"
+#include "Vandra_AsyncStream_Timer.h"
+#include "Vandra_Logger.h"
+#include "Vandra_Module.h"
+#include "Vandra_Sysroot.h"
+#include "Vandra_Units.h"
+#include "Vandra_Utilities.h"
+#include "Vandra_Utilities_String.h"
+
+namespace Vandra_Module {
+
+using Vandra::HTTP_Request_Message;
+using Vandra::JSON;
+using M = T820Pro_HTTPServerModule;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kPackageFolder = "/home/root/UpgradePacket/";
+const char* const kSection = "process";
+
+// Room left on the package folder's file system beyond what the package
+// unpacks to: a tenth of it, at least 1 MiB.
+std::uint64_t Margin(std::uint64_t unpacked) { return std::max<std::uint64_t>(unpacked / 10, 1u << 20); }
+
+std::uint64_t FreeBytes(const std::string& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+// Removes everything in the folder (links themselves, never their targets).
+void EmptyFolder(const std::string& folder) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
+}
+
+// The bytes of an upload body: in memory, or the spooled file mapped.
+class Body {
+ public:
+  // The body itself, or (spooled) the file that holds it, removed at the end.
+  Body(std::string text, bool spooled) {
+    (spooled ? file_ : text_) = std::move(text);
+  }
+  ~Body() {
+    if (map_ != nullptr) ::munmap(map_, size_);
+    if (!file_.empty()) ::unlink(file_.c_str());
+  }
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+
+  bool Open() {
+    if (file_.empty()) return true;
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      size_ = static_cast<std::size_t>(st.st_size);
+      void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      map_ = map == MAP_FAILED ? nullptr : map;
+    }
+    ::close(fd);
+    return map_ != nullptr || size_ == 0;
+  }
+  std::string_view View() const {
+    if (file_.empty()) return text_;
+    return map_ == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(map_), size_);
+  }
+
+ private:
+  std::string text_;
+  std::string file_;
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+struct Outcome {
+  int status = 200;
+  std::string reason;
+};
+
+Outcome Refused(const std::string& reason) {
+  VLOG_ERROR("Upgrade upload refused: %s", reason.c_str());
+  return {400, reason};
+}
+
+}  // namespace
+
+std::uint64_t M::UpgradeFreeBytes(const std::string& folder) const {
+  return UpgradeFreeSpace ? UpgradeFreeSpace(folder) : FreeBytes(folder);
+}
+
+// Cuts the package out of the body, checks the archive's entries and room,
+// empties the package folder, unpacks the package there and checks its
+// signature and files. Runs on the upload's thread.
+static Outcome Unpack(const M& module, std::string_view body, const std::string& boundary) {
+  UpgradeUpload::Part part;
+  const UpgradeUpload::Result cut = UpgradeUpload::CutFirstPart(body, boundary, part);
+  if (cut.isErr()) return Refused("malformed upload: " + cut.getErr());
+  const std::string_view package = body.substr(part.begin, part.length);
+  VLOG_200("", "Recv Upload File, File Size:%s", Vandra::Utilities_Units::HumanSize(package.size()).c_str());
+
+  std::uint64_t unpacked = 0;
+  const UpgradeUpload::Result listed = UpgradeUpload::CheckArchive(package, unpacked);
+  if (listed.isErr()) return Refused(listed.getErr());
+
+  const std::string folder = Vandra::SysPath(kPackageFolder);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (!fs::is_directory(folder, error)) return Refused("the package folder can't be made");
+  const std::uint64_t needed = unpacked + package.size() + Margin(unpacked);
+  if (needed > module.UpgradeFreeBytes(folder))
+    return Refused("the package needs " + Vandra::Utilities_Units::HumanSize(needed) + ", more than the free space");
+
+  // Files of an earlier package never mix with this one's.
+  EmptyFolder(folder);
+  const std::string zip = folder + "/1.zip";
+  {
+    std::ofstream out(zip, std::ios::binary | std::ios::trunc);
+    out.write(package.data(), static_cast<std::streamsize>(package.size()));
+    out.close();
+    if (!out) {
+      EmptyFolder(folder);
+      return Refused("the package could not be stored");
+    }
+  }
+  const int status = Vandra::SystemCommand::Spawn({"unzip", "-o", "-q", zip, "-d", folder + "/"}, true);
+  // The stored archive is no file of the package: the check counts every file.
+  ::unlink(zip.c_str());
+  if (!Vandra::SystemCommand::Succeeded(status)) {
+    EmptyFolder(folder);
+    return Refused(Vandra::Utilities_String::format("unzip failed (%d)", Vandra::SystemCommand::ExitCode(status)));
+  }
+  std::string manifest;
+  if (!Vandra::AsyncStream::File::ReadFrom(folder + "/" + UpgradePackage::ManifestName, manifest)) {
+    EmptyFolder(folder);
+    return Refused("the package holds no manifest");
+  }
+  const UpgradePackage::Result verified = UpgradePackage::Verify(folder, manifest);
+  if (verified.isErr()) {
+    EmptyFolder(folder);
+    return Refused(verified.getErr());
+  }
+  return {};
+}
+
+void M::API_Upgrade(const HTTP_Request_Message& request, Reply& reply) {
+  const bool spooled = !request.body_file.empty();
+  std::uint64_t size = request.body.size();
+  if (spooled) {
+    struct stat st {};
+    if (::stat(request.body_file.c_str(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
+  }
+  VLOG_200("", "Recv Upload File Request Size:%s", Vandra::Utilities_Units::HumanSize(size).c_str());
+  const std::string boundary = Vandra::Utilities_String::findAfter(request.GetHeader("content-type"), "boundary=");
+  VLOG_200("", "File boundary:%s", boundary.c_str());
+  if (upgrade == nullptr) {
+    reply.Answer(503, R"({"Result": false, "Reason": "no upgrade runner"})");
+    return;
+  }
+  const Upgrade::Ticket ticket = upgrade->Claim(Upgrade::ClaimRule::NotRunning);
+  if (ticket == 0) {
+    VLOG_200("", "请勿多次重复升级");
+    JSON body(JSON::Object);
+    body["Result"] = false;
+    body["Reason"] = "an upgrade is in progress";
+    reply.Answer(409, body.dumpMinify());
+    return;
+  }
+  // The server removes its spool file when the handler returns: this one
+  // is kept, beside it, until the thread is done with it.
+  std::shared_ptr<Body> bytes;
+  if (spooled) {
+    const std::string kept = request.body_file + ".package";
+    if (::rename(request.body_file.c_str(), kept.c_str()) != 0) {
+      VLOG_ERROR("Upgrade upload: the body file could not be kept: %s", std::strerror(errno));
+      upgrade->Release(ticket);
+      reply.Answer(500, R"({"Result": false, "Reason": "the upload could not be kept"})");
+      return;
+    }
+    bytes = std::make_shared<Body>(kept, true);
+  } else {
+    bytes = std::make_shared<Body>(request.body, false);
+  }
+  std::weak_ptr<const void> alive = reply.connection->Lifetime();
+  Connection* connection = reply.connection;
+  const HeaderSet headers = reply.headers;
+  Upgrade* runner = upgrade;
+  Vandra::Thread::Creat([this, runner, ticket, bytes, boundary, alive, connection, headers] {
+    Outcome outcome = bytes->Open() ? Unpack(*this, bytes->View(), boundary) : Refused("the upload can't be read");
+    Vandra::V2::AsyncStream::Event::Creat([alive, connection, headers, outcome] {
+      if (alive.expired()) return;
+      Reply answer(connection, headers);
+      if (outcome.status == 200) {
+        answer.Send("null");
+      } else {
+        JSON body(JSON::Object);
+        body["Result"] = false;
+        body["Reason"] = outcome.reason;
+        answer.Answer(outcome.status, body.dumpMinify());
+      }
+    });
+    if (outcome.status != 200) {
+      runner->Release(ticket);
+      return;
+    }
+    runner->Run(ticket, kPackageFolder, kSection);
+  });
+}
+
+void M::API_Upgrade_GetProcess(const HTTP_Request_Message&, Reply& reply) {
+  // Without a runner nothing ever runs: idle is the truth.
+  const Upgrade::Status status = upgrade != nullptr ? upgrade->GetStatus() : Upgrade::Status();
+  JSON body(JSON::Object);
+  body["Process"] = status.process;
+  body["State"] = static_cast<int>(status.state);
+  if (status.state == Upgrade::Failed) body["Reason"] = status.reason;
+  reply.OneLine(body);
+}
+
+}  // namespace Vandra_Module
