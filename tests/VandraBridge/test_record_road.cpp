@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -48,13 +49,13 @@ TEST(RecordRoad, FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole) {
   module.MessagePublisher.Subscribe([&](GNSS_Message* m) { module.GNSS_Message_Callback(m); });
 
   std::vector<std::unique_ptr<T820Pro_DataRecord>> channels;
-  std::vector<int> alerts(5, 0);
+  std::atomic<int> alerts{0};  // raised on the push threads
   std::vector<int> closes(5, 0);
   for (int i = 1; i <= 5; ++i) {
     channels.emplace_back(new T820Pro_DataRecord(i, &module));
     T820Pro_DataRecord& ch = *channels.back();
     ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
-    ch.FTP_Put_Error_Callback = [&alerts, i] { ++alerts[i - 1]; };  // read after every push ended
+    ch.FTP_Put_Error_Callback = [&alerts] { ++alerts; };
     ch.FTPPut = {true, "127.0.0.1", server.port(), "station", "secret", "ch" + std::to_string(i)};
     ch.fileType = DataRecord::RTCM3;
     ch.filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
@@ -96,8 +97,8 @@ TEST(RecordRoad, FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole) {
   ASSERT_EQ(DataRecord::PushesRunning(), 0);
   ASSERT_TRUE(enough) << "closes per channel: " << closes[0] << " " << closes[1] << " " << closes[2] << " " << closes[3] << " " << closes[4];
 
+  EXPECT_EQ(alerts.load(), 0);
   for (int i = 1; i <= 5; ++i) {
-    EXPECT_EQ(alerts[i - 1], 0) << i;
     EXPECT_FALSE(uploaded(i).empty()) << i;
     std::map<std::string, std::string> local;
     for (const std::string& p : Vandra::Utilities_Dir::ListDirFile(channels[i - 1]->Path)) local[BaseName(p)] = p;
