@@ -66,6 +66,10 @@ void VandraBridge_SetToShareMemory(Vandra_Module::MQTT_Platform_DidEvozazo* geom
 
 // The data records' failed-push callback: raises the FTP error flag to 1.
 void VandraBridge_FTP_Error_Flag_Set_Error();
+// Start-up: every channel's failed push prints "FTP推送失败邮件报警" and
+// raises the flag, which the e-mail thread reports and clears. Runs on the
+// push threads, so it touches nothing of the event loop.
+void VandraBridge_InstallFTPPutAlert(const std::vector<Vandra_Module::T820Pro_DataRecord*>& dataRecords);
 
 // One complete RTCM 3 frame to the monitoring platform, dropped when no
 // platform module is published or it is disabled. Loop thread.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "DataRecord.h"
 #include "DeviceManager.h"
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
@@ -52,6 +53,17 @@ void DumpChunk(const char* data, int length) {
 }  // namespace
 
 void VandraBridge_FTP_Error_Flag_Set_Error() { Vandra_Bridge_FTP_Error_Flag_Set(1); }
+
+void VandraBridge_InstallFTPPutAlert(const std::vector<Vandra_Module::T820Pro_DataRecord*>& dataRecords) {
+  for (auto* record : dataRecords) {
+    if (record == nullptr) continue;
+    record->FTP_Put_Error_Callback = [] {
+      std::printf("FTP推送失败邮件报警\n");
+      std::fflush(stdout);
+      VandraBridge_FTP_Error_Flag_Set_Error();
+    };
+  }
+}
 
 void Vandra_Bridge_MQTT_Send_RTCM(const std::string& frame) {
   if (glo_geomqtt == nullptr || !glo_geomqtt->Enable) return;

@@ -56,6 +56,9 @@ RecordTypeNames RawTypeNames(int fileType) {
 
 DataRecord::DataRecord(int index_, GNSS_Module* gnss_) : Module("DataRecord", index_), gnss(gnss_), index(index_) {
   filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
+  FilesClosed_Callback = [this](const std::vector<std::string>& paths, Vandra::TimePoint dataTime) {
+    StartPush(paths, dataTime);
+  };
 }
 
 bool DataRecord::ValidInterval(long long seconds) {

@@ -89,8 +89,49 @@ class DataRecord : public Vandra::Module_Config {
 
   // Called when a closed file or closed RINEX set is to be pushed (push
   // enabled): the full paths of the closed files and the data time (the
-  // clock's last update before the close). Empty until the push is wired.
+  // clock's last update before the close). Starts the FTP push (StartPush)
+  // unless replaced.
   std::function<void(const std::vector<std::string>& paths, Vandra::TimePoint dataTime)> FilesClosed_Callback;
+
+  // One FTP push: copies taken at close time, so later setting changes do
+  // not touch a running push.
+  struct FTPPushJob {
+    std::vector<std::string> paths;
+    FTPPutConfig ftp;
+    Vandra::TimePoint dataTime;
+    std::function<void()> onError;
+  };
+  // Copies the settings and the error callback and uploads the files on a
+  // detached thread of their own, one after the other.
+  void StartPush(const std::vector<std::string>& paths, Vandra::TimePoint dataTime);
+  // The blocking body of a push thread. Each file that fails is reported
+  // through onError once, at its first failure, and tried again after
+  // PushRetryPause_ms, at most PushRetries more times; a file counts as
+  // uploaded only when the server confirmed all of it.
+  static void RunPush(const FTPPushJob& job);
+  // RemotePath "/" yyyy_MM_dd (UTC of the data time) "/" base name.
+  static std::string RemoteFileName(const std::string& remotePath, Vandra::TimePoint dataTime,
+                                    const std::string& localPath);
+  // Push threads still running (tests wait for 0).
+  static int PushesRunning();
+  static int PushRetries;
+  static int PushRetryPause_ms;
+
+  // One recorded file as the REST API's file browser shows it.
+  struct RecordFileInfo {
+    std::string Name;  // relative to Path, begins with "/"
+    std::string Extension;
+    Vandra::TimePoint ModifiedTime;
+    std::string Date_Display;
+    std::uint32_t Size = 0;  // low 32 bits
+    std::string Size_Display;
+  };
+  // Every file below the record folder, oldest modification first.
+  std::vector<RecordFileInfo> GetFileInfoList();
+  // "2024年01月31日" from the date folder that opens a listed name: either
+  // year and day of year ("/2024031/...") or year, month and day
+  // ("/20240131/..."); "" for any other name.
+  static std::string DateDisplay(const std::string& name);
 
   int Init(std::string rootPath, int productBranch, int product, int beidouOnly);
   virtual int Change();
