@@ -2,6 +2,8 @@
 // becomes a command sequence queued on the GNSS module. Nothing is kept
 // between calls; the poll decides when a block is applied.
 #include <cstddef>
+#include <cstring>
+#include <string>
 
 #include "GNSS_Module.h"
 #include "VandraBridge.h"
@@ -12,107 +14,84 @@
 
 namespace {
 
-// One output slot: the interval it reads, the labels of its log line and
-// the board's log name.
+enum class Group { Raw, RTCM23, RTCM30, RTCM32, CMR, NMEA };
+
+// One output slot: its group, the interval it reads (byte offset of the
+// float in the block), the labels of its log line and the board's log name.
+// Within a group the slots follow the block's array order.
 struct Slot {
-  const float* interval;
+  Group group;
+  std::size_t offset;
   const char* message;
   const char* field;
   const char* log;
 };
 
-void Apply(const Slot& slot) {
-  const float interval = *slot.interval;
-  if (interval == 0.0f) return;  // 0: not output (unlogall cleared it)
-  VLOG_200("", "%s %s %.2f", slot.message, slot.field, interval);
-  // Each log goes out twice: a board that missed the first copy while it
-  // switched modes still gets the second.
-  glo_gnss->SendCommand("log com1 %s ontime %.2f", slot.log, static_cast<double>(interval));
-  glo_gnss->SendCommand("log com1 %s ontime %.2f", slot.log, static_cast<double>(interval));
-}
+#define VB_AT(array, i) (offsetof(tag_SerialPortConfig, array) + (i) * sizeof(float))
+#define VB_SLOT(group, array, i, message, log) {Group::group, VB_AT(array, i), message, #array "[" #i "]", log}
 
-void ApplyAll(const Slot* slots, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) Apply(slots[i]);
-}
+const Slot kSlots[] = {
+    VB_SLOT(Raw, RawDataInterval, 0, "RAWEPHEMB_MSG", "RAWEPHEMB"),
+    VB_SLOT(Raw, RawDataInterval, 0, "BD2RAWEPHEMB_MSG", "BD2RAWEPHEMB"),
+    VB_SLOT(Raw, RawDataInterval, 0, "GLORAWEPHEMB_MSG", "GLORAWEPHEMB"),
+    VB_SLOT(Raw, RawDataInterval, 0, "GALRAWEPHEMB_MSG", "GALEPHEMERISB"),
+    VB_SLOT(Raw, RawDataInterval, 1, "RANGECMPB_MSG", "RANGECMPB"),
+    VB_SLOT(RTCM23, RTCM23DiffInterval, 0, "RTCM_1", "RTCM1B"),
+    VB_SLOT(RTCM23, RTCM23DiffInterval, 1, "RTCM_3", "RTCM3B"),
+    VB_SLOT(RTCM23, RTCM23DiffInterval, 2, "RTCM_31", "RTCM31B"),
+    VB_SLOT(RTCM23, RTCM23DiffInterval, 3, "RTCM_59", "RTCM59BDSPRCB"),
+    VB_SLOT(RTCM23, RTCM23DiffInterval, 4, "RTCM_1819", "RTCM1819B"),
+    VB_SLOT(RTCM23, RTCM23DiffInterval, 5, "RTCM_42BDS", "RTCM42BDSB"),
+    VB_SLOT(RTCM23, RTCM23DiffInterval, 6, "RTCM_42GPS", "RTCM42GPSB"),
+    VB_SLOT(RTCM23, RTCM23DiffInterval, 7, "RTCM_59SM9", "RTCM59SM9B"),
+    VB_SLOT(RTCM23, RTCM23DiffInterval, 9, "RTCM_9", "RTCM9B"),
+    VB_SLOT(RTCM30, RTCM30DiffInterval, 0, "RTCM_1007", "RTCM1007B"),
+    VB_SLOT(RTCM30, RTCM30DiffInterval, 1, "RTCM_1033", "RTCM1033B"),
+    VB_SLOT(RTCM30, RTCM30DiffInterval, 2, "RTCM_1004", "RTCM1004B"),
+    VB_SLOT(RTCM30, RTCM30DiffInterval, 3, "RTCM_1006", "RTCM1006B"),
+    VB_SLOT(RTCM30, RTCM30DiffInterval, 4, "RTCM_1020", "RTCM1020B"),
+    VB_SLOT(RTCM30, RTCM30DiffInterval, 5, "RTCM_1012", "RTCM1012B"),
+    VB_SLOT(RTCM30, RTCM30DiffInterval, 6, "RTCM_1019", "RTCM1019B"),
+    VB_SLOT(RTCM30, RTCM30DiffInterval, 7, "RTCM_1104", "RTCM1104B"),
+    VB_SLOT(RTCM30, RTCM30DiffInterval, 8, "RTCM_1005", "RTCM1005B"),
+    VB_SLOT(RTCM32, RTCM32DiffInterval, 0, "RTCM_1007", "RTCM1007B"),
+    VB_SLOT(RTCM32, RTCM32DiffInterval, 1, "RTCM_1033", "RTCM1033B"),
+    VB_SLOT(RTCM32, RTCM32DiffInterval, 2, "RTCM_1005", "RTCM1005B"),
+    VB_SLOT(RTCM32, RTCM32DiffInterval, 3, "RTCM_1006", "RTCM1006B"),
+    VB_SLOT(RTCM32, RTCM32DiffInterval, 4, "RTCM_1020", "RTCM1020B"),
+    VB_SLOT(RTCM32, RTCM32DiffInterval, 5, "RTCM_1074", "RTCM1074B"),
+    VB_SLOT(RTCM32, RTCM32DiffInterval, 6, "RTCM_1019", "RTCM1019B"),
+    VB_SLOT(RTCM32, RTCM32DiffInterval, 7, "RTCM_1042", "RTCM1042B"),
+    VB_SLOT(RTCM32, RTCM32DiffInterval, 8, "RTCM_1084", "RTCM1084B"),
+    VB_SLOT(RTCM32, RTCM32DiffInterval, 9, "RTCM_1124", "RTCM1124B"),
+    VB_SLOT(RTCM32, RTCM32DiffInterval, 10, "RTCM_1046", "RTCM1046B"),
+    VB_SLOT(RTCM32, RTCM32DiffInterval, 11, "RTCM_1094", "RTCM1094B"),
+    VB_SLOT(CMR, CMRDiffInterval, 0, "CMROBSB_MSG", "CMROBSB"),
+    VB_SLOT(CMR, CMRDiffInterval, 1, "CMRREFB_MSG", "CMRREFB"),
+    VB_SLOT(NMEA, NemaInterval, 0, "GPGGA_MSG", "GPGGA"),
+    VB_SLOT(NMEA, NemaInterval, 1, "GPGSA_MSG", "GPGSA"),
+    VB_SLOT(NMEA, NemaInterval, 2, "GPGSV_MSG", "GPGSV"),
+    VB_SLOT(NMEA, NemaInterval, 3, "GPRMC_MSG", "GPRMC"),
+    VB_SLOT(NMEA, NemaInterval, 4, "GPVTG_MSG", "GPVTG"),
+    VB_SLOT(NMEA, NemaInterval, 5, "GPZDA_MSG", "GPZDA"),
+};
 
-void RawSlots(const tag_SerialPortConfig& c) {
-  const Slot slots[] = {
-      {&c.RawDataInterval[0], "RAWEPHEMB_MSG", "RawDataInterval[0]", "RAWEPHEMB"},
-      {&c.RawDataInterval[0], "BD2RAWEPHEMB_MSG", "RawDataInterval[0]", "BD2RAWEPHEMB"},
-      {&c.RawDataInterval[0], "GLORAWEPHEMB_MSG", "RawDataInterval[0]", "GLORAWEPHEMB"},
-      {&c.RawDataInterval[0], "GALRAWEPHEMB_MSG", "RawDataInterval[0]", "GALEPHEMERISB"},
-      {&c.RawDataInterval[1], "RANGECMPB_MSG", "RawDataInterval[1]", "RANGECMPB"},
-  };
-  ApplyAll(slots, sizeof slots / sizeof slots[0]);
-}
+#undef VB_SLOT
+#undef VB_AT
 
-void RTCM23Slots(const tag_SerialPortConfig& c) {
-  const float* v = c.RTCM23DiffInterval;
-  const Slot slots[] = {
-      {&v[0], "RTCM_1", "RTCM23DiffInterval[0]", "RTCM1B"},
-      {&v[1], "RTCM_3", "RTCM23DiffInterval[1]", "RTCM3B"},
-      {&v[2], "RTCM_31", "RTCM23DiffInterval[2]", "RTCM31B"},
-      {&v[3], "RTCM_59", "RTCM23DiffInterval[3]", "RTCM59BDSPRCB"},
-      {&v[4], "RTCM_1819", "RTCM23DiffInterval[4]", "RTCM1819B"},
-      {&v[5], "RTCM_42BDS", "RTCM23DiffInterval[5]", "RTCM42BDSB"},
-      {&v[6], "RTCM_42GPS", "RTCM23DiffInterval[6]", "RTCM42GPSB"},
-      {&v[7], "RTCM_59SM9", "RTCM23DiffInterval[7]", "RTCM59SM9B"},
-      {&v[9], "RTCM_9", "RTCM23DiffInterval[9]", "RTCM9B"},
-  };
-  ApplyAll(slots, sizeof slots / sizeof slots[0]);
-}
-
-void RTCM30Slots(const tag_SerialPortConfig& c) {
-  const float* v = c.RTCM30DiffInterval;
-  const Slot slots[] = {
-      {&v[0], "RTCM_1007", "RTCM30DiffInterval[0]", "RTCM1007B"},
-      {&v[1], "RTCM_1033", "RTCM30DiffInterval[1]", "RTCM1033B"},
-      {&v[2], "RTCM_1004", "RTCM30DiffInterval[2]", "RTCM1004B"},
-      {&v[3], "RTCM_1006", "RTCM30DiffInterval[3]", "RTCM1006B"},
-      {&v[4], "RTCM_1020", "RTCM30DiffInterval[4]", "RTCM1020B"},
-      {&v[5], "RTCM_1012", "RTCM30DiffInterval[5]", "RTCM1012B"},
-      {&v[6], "RTCM_1019", "RTCM30DiffInterval[6]", "RTCM1019B"},
-      {&v[7], "RTCM_1104", "RTCM30DiffInterval[7]", "RTCM1104B"},
-      {&v[8], "RTCM_1005", "RTCM30DiffInterval[8]", "RTCM1005B"},
-  };
-  ApplyAll(slots, sizeof slots / sizeof slots[0]);
-}
-
-void RTCM32Slots(const tag_SerialPortConfig& c) {
-  const float* v = c.RTCM32DiffInterval;
-  const Slot slots[] = {
-      {&v[0], "RTCM_1007", "RTCM32DiffInterval[0]", "RTCM1007B"},
-      {&v[1], "RTCM_1033", "RTCM32DiffInterval[1]", "RTCM1033B"},
-      {&v[2], "RTCM_1005", "RTCM32DiffInterval[2]", "RTCM1005B"},
-      {&v[3], "RTCM_1006", "RTCM32DiffInterval[3]", "RTCM1006B"},
-      {&v[4], "RTCM_1020", "RTCM32DiffInterval[4]", "RTCM1020B"},
-      {&v[5], "RTCM_1074", "RTCM32DiffInterval[5]", "RTCM1074B"},
-      {&v[6], "RTCM_1019", "RTCM32DiffInterval[6]", "RTCM1019B"},
-      {&v[7], "RTCM_1042", "RTCM32DiffInterval[7]", "RTCM1042B"},
-      {&v[8], "RTCM_1084", "RTCM32DiffInterval[8]", "RTCM1084B"},
-      {&v[9], "RTCM_1124", "RTCM32DiffInterval[9]", "RTCM1124B"},
-      {&v[10], "RTCM_1046", "RTCM32DiffInterval[10]", "RTCM1046B"},
-      {&v[11], "RTCM_1094", "RTCM32DiffInterval[11]", "RTCM1094B"},
-  };
-  ApplyAll(slots, sizeof slots / sizeof slots[0]);
-}
-
-void CMRSlots(const tag_SerialPortConfig& c) {
-  const Slot slots[] = {
-      {&c.CMRDiffInterval[0], "CMROBSB_MSG", "CMRDiffInterval[0]", "CMROBSB"},
-      {&c.CMRDiffInterval[1], "CMRREFB_MSG", "CMRDiffInterval[1]", "CMRREFB"},
-  };
-  ApplyAll(slots, sizeof slots / sizeof slots[0]);
-}
-
-void NMEASlots(const tag_SerialPortConfig& c) {
-  const float* v = c.NemaInterval;
-  const Slot slots[] = {
-      {&v[0], "GPGGA_MSG", "NemaInterval[0]", "GPGGA"}, {&v[1], "GPGSA_MSG", "NemaInterval[1]", "GPGSA"},
-      {&v[2], "GPGSV_MSG", "NemaInterval[2]", "GPGSV"}, {&v[3], "GPRMC_MSG", "NemaInterval[3]", "GPRMC"},
-      {&v[4], "GPVTG_MSG", "NemaInterval[4]", "GPVTG"}, {&v[5], "GPZDA_MSG", "NemaInterval[5]", "GPZDA"},
-  };
-  ApplyAll(slots, sizeof slots / sizeof slots[0]);
+// Every enabled slot of one group, in table order. A slot at exactly 0 is
+// not output (the unlogall before cleared it); any other value is sent.
+void ApplyGroup(const tag_SerialPortConfig& c, Group group) {
+  for (const Slot& slot : kSlots) {
+    if (slot.group != group) continue;
+    float interval = 0;
+    std::memcpy(&interval, reinterpret_cast<const char*>(&c) + slot.offset, sizeof interval);
+    if (interval == 0.0f) continue;
+    VLOG_200("", "%s %s %.2f", slot.message, slot.field, interval);
+    // Each log goes out twice, the second copy whatever became of the first.
+    glo_gnss->SendCommand("log com1 %s ontime %.2f", slot.log, static_cast<double>(interval));
+    glo_gnss->SendCommand("log com1 %s ontime %.2f", slot.log, static_cast<double>(interval));
+  }
 }
 
 void SendBaud(int32_t baudrate) {
@@ -156,7 +135,7 @@ int JudgeWetherCom1ConfigChange_new(const tag_SerialPortConfig* config) {
   SendBaud(c.Baudrate);
   VandraBridge_gnssModule_SendCommand("unlogall COM1\r\n");
   VLOG_200("", "DataStreamTypeGroup==%d", c.DataStreamTypeGroup);
-  if (c.DataStreamTypeGroup & kRawGroup) RawSlots(c);
+  if (c.DataStreamTypeGroup & kRawGroup) ApplyGroup(c, Group::Raw);
   if (c.DataStreamTypeGroup & kDiffGroup) {
     VLOG_200("", "DiffType==%d", c.DiffType);
     switch (c.DiffType) {
@@ -164,17 +143,17 @@ int JudgeWetherCom1ConfigChange_new(const tag_SerialPortConfig* config) {
         const float* v = c.RTCM23DiffInterval;
         VLOG_200("", "COM1 RTCM23 %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f", v[0], v[1], v[2], v[3], v[4], v[5],
                  v[6], v[7], v[8], v[9]);
-        RTCM23Slots(c);
+        ApplyGroup(c, Group::RTCM23);
         break;
       }
       case 2:
-        RTCM30Slots(c);
+        ApplyGroup(c, Group::RTCM30);
         break;
       case 3:
-        RTCM32Slots(c);
+        ApplyGroup(c, Group::RTCM32);
         break;
       case 4:
-        CMRSlots(c);
+        ApplyGroup(c, Group::CMR);
         break;
       default:
         break;
@@ -183,7 +162,7 @@ int JudgeWetherCom1ConfigChange_new(const tag_SerialPortConfig* config) {
   if (c.DataStreamTypeGroup & kNMEAGroup) {
     const float* v = c.NemaInterval;
     VLOG_200("", "COM1 NMEA %.2f %.2f %.2f %.2f %.2f %.2f", v[0], v[1], v[2], v[3], v[4], v[5]);
-    NMEASlots(c);
+    ApplyGroup(c, Group::NMEA);
   }
   return 3;
 }
