@@ -1,0 +1,2 @@
+# The recording channels' hold needs their library.
+set(TEST_LIBS datarecord)
