@@ -25,6 +25,7 @@
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
 #include "VandraBridge.h"
+#include "VandraBridge_Status.h"
 #include "WifiModule.h"
 
 using namespace Vandra_Module;
@@ -193,6 +194,8 @@ void Work_Integrate(int argc, char** argv) {
     dataRecords.push_back(new T820Pro_DataRecord(index, &gnss));
     dataRecords.back()->Init("", model.branch, model.product, model.dbd);
   }
+  // A failed push of a closed file raises the e-mail alert.
+  VandraBridge_InstallFTPPutAlert(dataRecords);
 
   // 20. Upgrade runner.
   static Upgrade upgrade;
@@ -203,6 +206,11 @@ void Work_Integrate(int argc, char** argv) {
   // 21. REST API; the station has no storage-quota allocator.
   static T820Pro_HTTPServerModule httpd;
   httpd.Init(&gnss, &nif, &tcps, &dataRecords, nullptr, &upgrade, &ntripServers, &ntripClient, &t820);
+  // What the REST API changes is mirrored into the web side's records.
+  httpd.bridge.SetStation = [] { VandraBridge_SetToShareMemory_SetStation(); };
+  httpd.bridge.MaskAngle = [] { VandraBridge_SetToShareMemoryChange_MaskAngel(); };
+  httpd.bridge.Antenna = [](int type, double height) { VandraBridge_SetToShareMemory_Antenna(type, height); };
+  httpd.bridge.AntennaMeasurementType = [] { return VandraBridge_Antenna_Get_MeasurementType(); };
 
   // 22. Start-up publication.
   VandraBridge_SetToShareMemory(&geomqtt, tcps, ntripServers, &ntripClient, &ntripCaster, &gnss, dataRecords, &nif,
