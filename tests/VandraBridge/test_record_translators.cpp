@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "DataRecord.h"
+#include "GNSSFrames.h"
 #include "GNSS_Module.h"
+#include "ReceiverFrames.h"
 #include "LogCapture.h"
 #include "TempConfigFile.h"
 #include "TestSupport.h"
@@ -492,3 +494,36 @@ TEST_F(RecordTranslator, RoundTripsKeepLengthsSizesAndIntervals) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A channel applied from shared memory records
+// ---------------------------------------------------------------------------
+
+TEST_F(RecordTranslator, AppliedChannelRecordsUnderItsFolderAndPrefixAndHandsClosedFilesToThePush) {
+  gnss.MessagePublisher.Subscribe([this](GNSS_Message* m) { gnss.GNSS_Message_Callback(m); });
+  RecUsrConfig& b = Typical(3, 7, 0);  // RTCM, no MSM level: station messages every 10 s
+  ShmSetText(b.RecName, "3-Base");
+  b.FileRecInterval = 0.01f;  // one minute
+  ShmSetText(config_->StationID, "Stat01");
+  b.RecPushConfig.Enable = 1;
+  ShmSetText(b.RecPushConfig.FtpServerAddr, "127.0.0.1");
+  std::vector<std::string> pushed;
+  Ch(3).FilesClosed_Callback = [&](const std::vector<std::string>& paths, Vandra::TimePoint) {
+    pushed.insert(pushed.end(), paths.begin(), paths.end());
+  };
+  Apply(3);
+
+  // GPS week 2438 starts on 2026-09-27 (day 270); the position log keeps
+  // the channel clock.
+  const std::string base = RTCM3Frame(RTCM3Payload(1005, 19));
+  std::string first;
+  for (int s = 0; s <= 65; ++s) {
+    const std::string xyz = NovatelFrame(241, 2438, (8 * 3600 + s) * 1000, BestXyzBody(-2267749.0, 5009154.0, 3221290.5));
+    for (const std::string& frame : {xyz, base})
+      for (char c : frame) gnss.Decode_Optimized(static_cast<unsigned char>(c));
+    if (s < 60 && s % 10 == 0) first += base;
+  }
+  const std::string folder = root.path() + "/mnt/mmc/mmcblk0/3-Base/2026270/RTCM/";
+  EXPECT_EQ(ReadFileBytes(folder + "Stat012700800.rtcm"), first);
+  EXPECT_EQ(pushed, std::vector<std::string>{folder + "Stat012700800.rtcm"});
+}
