@@ -43,8 +43,9 @@ void VandraBridge_SetShareMemory_StationID();
 
 namespace VandraBridge_Record {
 // The block's file length (hundredths of minutes below 1.0, hours from 1.0)
-// in seconds, to the nearest second; false for a value that is negative,
-// not finite or beyond a year, which the channel must not take.
+// in seconds, to the nearest second; false for a value that is not finite
+// or gives more seconds than an int holds. What is left below 1 s the
+// channel itself refuses.
 bool FileSeconds(float fileRecInterval, int& seconds);
 // Seconds back into the block's unit: up to 3599 s as hundredths of
 // minutes, longer as hours.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DataRecord.h"
+#include "FilterRows.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "ReceiverFrames.h"
@@ -34,18 +35,7 @@ namespace {
 
 using T = GNSS_Message_Type;
 
-// The filter as sorted rows "kind id NAME suffix interval".
-std::vector<std::string> Rows(const GNSSMessage_Filter& filter) {
-  std::vector<std::string> out;
-  for (const auto& e : filter.intervals) {
-    char interval[32];
-    std::snprintf(interval, sizeof interval, "%.9g", e.second);
-    out.push_back(std::to_string(e.first.type) + " " + e.first.id.dumpMinify() + " " + e.first.name + " " +
-                  std::to_string(e.first.abType) + " " + interval);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<std::string> Rows(const GNSSMessage_Filter& filter) { return FilterRows(filter, false); }
 // The description without the spaces its minified form keeps.
 std::string Describe(const GNSSMessage_Filter& filter) {
   std::string text = filter.Describe.dumpMinify();
