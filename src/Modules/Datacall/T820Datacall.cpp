@@ -23,10 +23,6 @@
 #include "shm_accessors.h"
 #include "uart.h"
 
-// The start-up's plain functions of the network module.
-extern "C" void Vandra_Bridge_NetworkInterface_ForceTo(const char* link);
-extern "C" int Vandra_Bridge_MobileMonitor_Connected(void);
-
 using Vandra::SysPath;
 using Vandra::SystemCommand;
 
