@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FilterRows.h"
 #include "LogCapture.h"
 #include "ModuleOutputTest.h"
 #include "NetPeer.h"
@@ -31,17 +32,7 @@ using T = GNSS_Message_Type;
 
 // A filter as sorted text rows: "kind id NAME suffix interval", the
 // interval in hexadecimal floating point so that equal text is equal bits.
-std::vector<std::string> Rows(const GNSSMessage_Filter& filter) {
-  std::vector<std::string> out;
-  for (const auto& entry : filter.intervals) {
-    char interval[64];
-    std::snprintf(interval, sizeof interval, "%a", entry.second);
-    out.push_back(std::to_string(entry.first.type) + " " + entry.first.id.dumpMinify() + " " + entry.first.name + " " +
-                  std::to_string(entry.first.abType) + " " + interval);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<std::string> Rows(const GNSSMessage_Filter& filter) { return FilterRows(filter, true); }
 
 std::string Row(T::Type kind, const std::string& id, const std::string& name, T::ABType ab, double interval) {
   char text[64];

@@ -1,0 +1,56 @@
+#pragma once
+// The bridge's translators of the recording channels, both ways.
+//
+// Shared memory to channel: the one-second poll hands a recording channel
+// to VandraBridge_ShareMemoryChange_DataRecord_ConfigChange whenever the
+// channel's recording block, its FTP push block or the station id changed;
+// the channel takes all of it (enable, storage device, file type and RINEX
+// version, folder name, file length, size limit, schedule, RINEX header
+// names, file prefix, push, and a message filter rebuilt from the file type
+// and the block's intervals) and its Change applies and saves it.
+//
+// Channel to shared memory: the REST handlers that changed a channel call
+// VandraBridge_SetShareMemory_DataRecord_ConfigChange after its Change, and
+// the station-id handler VandraBridge_SetShareMemory_StationID, so the web
+// side sees the same settings; a stored block raises the save flag.
+//
+// All of it runs on the event-loop thread, which owns the channels; nothing
+// is kept between calls.
+
+#include <cstdint>
+
+#include "shm.h"
+
+namespace Vandra_Module {
+class T820Pro_DataRecord;
+}
+
+// Applies the block of channel `record->index` (1 to 5) to the channel and
+// calls its Change once. The folder name and the file prefix become path
+// components: the channel's Change refuses anything but one name of
+// letters, digits, '_' and '-' and keeps its old value.
+void VandraBridge_ShareMemoryChange_DataRecord_ConfigChange(Vandra_Module::T820Pro_DataRecord* record);
+
+// Writes the channel's settings into its block (every other field of the
+// block kept) and stores it; a refused store (the space check) is logged as
+// an error and raises no save flag.
+void VandraBridge_SetShareMemory_DataRecord_ConfigChange(Vandra_Module::T820Pro_DataRecord* record);
+
+// The first published channel's file prefix becomes the station id (16
+// bytes, zero-filled, no terminator when 16 long). Nothing without a
+// published first channel.
+void VandraBridge_SetShareMemory_StationID();
+
+namespace VandraBridge_Record {
+// The block's file length (hundredths of minutes below 1.0, hours from 1.0)
+// in seconds, to the nearest second; false for a value that is not finite
+// or gives more seconds than an int holds. What is left below 1 s the
+// channel itself refuses.
+bool FileSeconds(float fileRecInterval, int& seconds);
+// Seconds back into the block's unit: up to 3599 s as hundredths of
+// minutes, longer as hours.
+float FileRecInterval(int seconds);
+// The raw group's range-log interval: the slot rounded to whole
+// milliseconds, 0.1 s at and below 0.1.
+double RangeInterval(float slot);
+}  // namespace VandraBridge_Record
