@@ -25,6 +25,7 @@
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
 #include "VandraBridge.h"
+#include "VandraBridge_Records.h"
 #include "VandraBridge_Status.h"
 #include "WifiModule.h"
 
@@ -208,6 +209,7 @@ void Work_Integrate(int argc, char** argv) {
   httpd.Init(&gnss, &nif, &tcps, &dataRecords, nullptr, &upgrade, &ntripServers, &ntripClient, &t820);
   // What the REST API changes is mirrored into the web side's records.
   httpd.bridge.SetStation = [] { VandraBridge_SetToShareMemory_SetStation(); };
+  httpd.bridge.StationID = [] { VandraBridge_SetShareMemory_StationID(); };
   httpd.bridge.MaskAngle = [] { VandraBridge_SetToShareMemoryChange_MaskAngel(); };
   httpd.bridge.Antenna = [](int type, double height) { VandraBridge_SetToShareMemory_Antenna(type, height); };
   httpd.bridge.AntennaMeasurementType = [] { return VandraBridge_Antenna_Get_MeasurementType(); };
