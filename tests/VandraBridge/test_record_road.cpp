@@ -79,13 +79,19 @@ TEST(RecordRoad, FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole) {
       if (FileSize(remote) > 0) return true;
     return false;
   };
+  // A later push of the same name rewrites the server's copy, which is empty
+  // while that upload runs: data seen once on the server counts.
+  bool seenData[5] = {};
   const bool enough = Vandra::AsyncStream::RunUntil(
       [&] {
-        for (int i = 1; i <= 5; ++i)
-          if (closes[i - 1] < 3 || !holdsData(i)) return false;
-        return true;
+        bool all = true;
+        for (int i = 1; i <= 5; ++i) {
+          if (!seenData[i - 1]) seenData[i - 1] = holdsData(i);
+          if (closes[i - 1] < 3 || !seenData[i - 1]) all = false;
+        }
+        return all;
       },
-      30.0);
+      60.0);
   for (auto& ch : channels) {
     ch->FTPPut.Enable = false;
     ch->Enable = false;

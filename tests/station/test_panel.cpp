@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -94,12 +95,13 @@ class PanelProtocol : public ::testing::Test {
   }
 
   // The station's frames that reach the panel, up to and including the
-  // first one equal to `last` (at most 2 s).
-  std::vector<std::string> ReadUntil(const std::string& last) {
+  // `count`-th one equal to `last` (at most 2 s).
+  std::vector<std::string> ReadUntil(const std::string& last, int count = 1) {
     std::vector<std::string> frames;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (!frames.empty() && frames.back() == last) return frames;
+      if (!frames.empty() && frames.back() == last && std::count(frames.begin(), frames.end(), last) >= count)
+        return frames;
       pollfd p{panel_.board, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
       char chunk[8192];
@@ -120,7 +122,10 @@ class PanelProtocol : public ::testing::Test {
     }
     Arrive(Frame(PanelMsg_Sync, ""));
     Tesrik_PanelMsg_Handle();
-    std::vector<std::string> frames = ReadUntil(Fixed(PanelMsg_Sync, 1));
+    // A sync request among the calls is answered by the same frame as the
+    // closing one; the pty may hand the two over in separate reads.
+    const int syncs = 1 + static_cast<int>(std::count(calls.begin(), calls.end(), Frame(PanelMsg_Sync, "")));
+    std::vector<std::string> frames = ReadUntil(Fixed(PanelMsg_Sync, 1), syncs);
     if (!frames.empty()) frames.pop_back();
     return frames;
   }
