@@ -15,6 +15,7 @@
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Units.h"
+#include "Vandra_Utilities_Network.h"
 
 namespace Vandra {
 namespace V2 {
@@ -176,10 +177,16 @@ void HTTPServer_Connection::Pump() {
       stream_left -= static_cast<uint64_t>(n);
       if (stream_left == 0) EndStream();
     }
-    const std::size_t before = send_buffer.size();
-    SendinBuffer();
-    if (!connected) return;
-    sent += before - send_buffer.size();
+    // Written from the queue in place: a download copies no more than its
+    // pieces.
+    const int n = Vandra::Utilities_Network::Send_Nonblock(fd, send_buffer.data(), static_cast<int>(send_buffer.size()));
+    if (n < 0) {
+      disconnect();
+      return;
+    }
+    TakeWritten(static_cast<std::size_t>(n));
+    if (n > 0) last_activity = Vandra::AsyncStream::TCPServer::Now();
+    sent += static_cast<std::size_t>(n);
     // A partial write: the socket is full and says when it drained.
     if (!send_buffer.empty()) return;
     if (sent >= stream_pass_max && Streaming()) {

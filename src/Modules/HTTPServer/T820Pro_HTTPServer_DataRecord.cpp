@@ -166,7 +166,6 @@ bool HasDotDot(const std::string& name) {
 
 // An open descriptor of the channel's file `name`, or -1 with the reason.
 int OpenInside(const std::string& folder, const std::string& name, std::string& why) {
-  if (name.find('\0') != std::string::npos) return why = "holds a NUL byte", -1;
   if (HasDotDot(name)) return why = "holds a \"..\" component", -1;
   const std::string root = RealPath(folder);
   if (root.empty()) return why = "the channel folder is missing", -1;
@@ -341,7 +340,10 @@ void M::API_DataRecord_GetFileContent(const HTTP_Request_Message& request, Reply
   if (nameValue.Kind() != JSON::String) return reply.Refuse("\"FileName\" must be a text");
   const std::string name = nameValue.To<std::string>();
   std::string why;
-  const int fd = OpenInside(c->Path, name, why);
+  // The text stops at a NUL byte: a name that held one must not open the
+  // file named by its front part.
+  const int fd = JSON(name).dumpMinify() != nameValue.dumpMinify() ? (why = "holds a NUL byte", -1)
+                                                                   : OpenInside(c->Path, name, why);
   if (fd < 0) {
     VLOG_WARNING("DataRecord/GetFileContent: channel %d file \"%s\" not sent: %s", c->index,
                  Vandra::Utilities_String::ToReadableString(name).c_str(), why.c_str());
