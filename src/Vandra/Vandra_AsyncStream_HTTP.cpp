@@ -177,14 +177,8 @@ void HTTPServer_Connection::Pump() {
       stream_left -= static_cast<uint64_t>(n);
       if (stream_left == 0) EndStream();
     }
-    // Written from the queue in place: a download copies no more than its
-    // pieces.
-    const int n = Vandra::Utilities_Network::Send_Nonblock(fd, send_buffer.data(), static_cast<int>(send_buffer.size()));
-    if (n < 0) {
-      disconnect();
-      return;
-    }
-    TakeWritten(static_cast<std::size_t>(n));
+    const int n = SendinBuffer();
+    if (!connected) return;
     if (n > 0) last_activity = Vandra::AsyncStream::TCPServer::Now();
     sent += static_cast<std::size_t>(n);
     // A partial write: the socket is full and says when it drained.
@@ -195,6 +189,20 @@ void HTTPServer_Connection::Pump() {
     }
   }
   if (closing) FinishClosing();
+}
+
+int HTTPServer_Connection::SendinBuffer() {
+  // Written from the queue in place: a download of many pieces is never
+  // copied on its way to the socket.
+  if (!isConnected() || send_buffer.empty()) return 0;
+  const int n = Vandra::Utilities_Network::Send_Nonblock(fd, send_buffer.data(), static_cast<int>(send_buffer.size()));
+  if (n < 0) {
+    VLOG_300(name, "write() -> ret<0 -> disconnect()");
+    disconnect();
+    return 0;
+  }
+  TakeWritten(static_cast<std::size_t>(n));
+  return n;
 }
 
 void HTTPServer_Connection::EndStream() {

@@ -230,6 +230,7 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   void RecvEvent(std::string& buffer) override;
   void EPOLLIN_Event() override;
   void EPOLLOUT_Event() override;
+  int SendinBuffer() override;
   bool disconnect() override;
   bool AnswerPending() override;
   void CheckTimeouts(double now) override;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -78,13 +79,17 @@ bool HasKey(const JSON& object, const std::string& key) {
   return false;
 }
 
-// Resident memory of this process in KiB.
+// Resident memory of this process in KiB, read without allocating (the
+// sanitizers keep freed blocks a while, which would count).
 long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
-  return -1;
+  char text[128] = {};
+  const int fd = open("/proc/self/statm", O_RDONLY);
+  if (fd < 0) return -1;
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  long size = 0, resident = 0;
+  if (n <= 0 || std::sscanf(text, "%ld %ld", &size, &resident) != 2) return -1;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 class RecordApi : public ::testing::Test {
@@ -396,6 +401,13 @@ TEST_F(RecordApi, ADownloadIsTheFileAndTheNextAnswerWaitsBehindIt) {
   EXPECT_TRUE(second.body == big);
   EXPECT_EQ(c.Read().body, "null");
 
+  // A malformed request behind a download is refused only once the
+  // download is out whole.
+  Client d;
+  d.Send(Request("POST", kContent, kKey, ContentBody(1, "/big.dat")) + "NOT A REQUEST\r\n\r\n");
+  EXPECT_TRUE(d.Read().body == big);
+  EXPECT_EQ(d.Read().head.substr(0, 12), "HTTP/1.1 400");
+
   for (const std::string bad : {"{\"RecordIndex\": 9, \"FileName\": \"/big.dat\"}", "{\"RecordIndex\": 1}",
                                 "{\"RecordIndex\": 1, \"FileName\": 7}"})
     EXPECT_EQ(Post(kContent, bad).head.substr(0, 24), "HTTP/1.1 400 Bad Request") << bad;
@@ -496,7 +508,7 @@ TEST_F(RecordApi, ALargeDownloadKeepsTheStationsMemoryBounded) {
   EXPECT_EQ(child.Output(), "same\n");
   EXPECT_EQ(child.ExitCode(), 0);
   // The station holds a piece or two of the file at a time, never the file.
-  EXPECT_LT(highest - before, 32 * 1024) << "resident memory grew by " << (highest - before) << " KiB";
+  EXPECT_LT(highest - before, 16 * 1024) << "resident memory grew by " << (highest - before) << " KiB";
 }
 
 }  // namespace
