@@ -16,8 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "GNSSFrames.h"
 #include "GNSS_Module.h"
+#include "LoopbackTools.h"
+#include "MQTT_Platform_DidEvozazo.h"
+#include "MosquittoBroker.h"
 #include "NetPeer.h"
+#include "VandraBridge.h"
 #include "TestSupport.h"
 #include "Vandra_Sysroot.h"
 
@@ -218,6 +223,51 @@ TEST(RtcmToPlatform, OnlyRtcm3FramesAreForwardedWhole) {
     gnss.MessagePublisher.Publish(&message);
   }
   EXPECT_EQ(forwarded, (std::vector<std::string>{rtcm, rtcm + rtcm}));
+}
+
+// Bytes from the board, decoded by the receiver module, reach a real broker
+// through the subscription and the platform module; the CMR and NMEA frames
+// between them never do.
+TEST(RtcmToPlatform, DecodedBoardFramesReachTheBroker) {
+  station_test::LoopTicker ticker;
+  station_test::MosquittoBroker broker;
+  ASSERT_TRUE(broker.ok()) << broker.Log();
+  auto sub = broker.Subscribe("$dp", 2);  // the status point and one frame
+  ASSERT_NE(sub, nullptr) << broker.Log();
+
+  Vandra_Module::MQTT_Platform_DidEvozazo platform;
+  platform.Init();
+  platform.Enable = true;
+  platform.Host = "127.0.0.1";
+  platform.Port = broker.port();
+  platform.ClientID = "ST01";
+  platform.Username = broker.user();
+  platform.Password = broker.password();
+  platform.UploadInterval = 3600;
+  platform.Change();
+  glo_geomqtt = &platform;
+
+  GNSS_Module gnss;
+  Startup::Subscribe_RTCM_To_Platform(gnss);
+  const std::string frame = station_test::RTCM3Frame(station_test::RTCM3Payload(1077, 40));
+  const std::string cmr = station_test::CMRFrame(0x93, std::string(20, '\x11'));
+  const std::string bytes = station_test::NMEASentence("GPGGA,080000.00,3959.0,N,11619.0,E,1,12,0.8,50.0,M,-9.0,M,,") +
+                            cmr + frame;
+  gnss.Decode_Optimized(bytes.data(), bytes.size());
+  const bool done = station_test::RunChild(*sub, 30);
+  glo_geomqtt = nullptr;
+  ASSERT_TRUE(done);
+  EXPECT_EQ(sub->ExitCode(), 0) << sub->Output();
+
+  std::string hex;
+  for (unsigned char c : frame) {
+    static const char digits[] = "0123456789abcdef";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  std::string out = sub->Output();
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(out.find(hex + "\n"), std::string::npos) << out;
 }
 
 }  // namespace
