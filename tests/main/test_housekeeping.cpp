@@ -237,13 +237,7 @@ TEST(RtcmToPlatform, DecodedBoardFramesReachTheBroker) {
 
   Vandra_Module::MQTT_Platform_DidEvozazo platform;
   platform.Init();
-  platform.Enable = true;
-  platform.Host = "127.0.0.1";
-  platform.Port = broker.port();
-  platform.ClientID = "ST01";
-  platform.Username = broker.user();
-  platform.Password = broker.password();
-  platform.UploadInterval = 3600;
+  station_test::PointPlatformAt(platform, broker);
   platform.Change();
   glo_geomqtt = &platform;
 
@@ -259,12 +253,7 @@ TEST(RtcmToPlatform, DecodedBoardFramesReachTheBroker) {
   ASSERT_TRUE(done);
   EXPECT_EQ(sub->ExitCode(), 0) << sub->Output();
 
-  std::string hex;
-  for (unsigned char c : frame) {
-    static const char digits[] = "0123456789abcdef";
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
+  const std::string hex = station_test::LowerHex(frame);
   std::string out = sub->Output();
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_NE(out.find(hex + "\n"), std::string::npos) << out;
