@@ -7,20 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "FuzzQuietStderr.h"
 #include "Vandra_JSON.h"
-
-// The parser reports every syntax fault on standard error; a fuzz run makes
-// millions of them. Close the fuzzed program's standard error (libFuzzer
-// keeps its own copy for its reports and the sanitizers').
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  static char closeStderr[] = "-close_fd_mask=2";
-  static char** args = nullptr;
-  args = static_cast<char**>(std::calloc(static_cast<size_t>(*argc) + 2, sizeof(char*)));
-  std::memcpy(args, *argv, static_cast<size_t>(*argc) * sizeof(char*));
-  args[(*argc)++] = closeStderr;
-  *argv = args;
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

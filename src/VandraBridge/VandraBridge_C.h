@@ -29,9 +29,10 @@ int Vandra_Bridge_FTP_Error_Flag_Get(void);
 void Vandra_Bridge_FTP_Error_Flag_Set(int value);
 
 // The front panel's status message (message 512), a minified JSON text:
-// on entry *length is the room in `buffer`; at most that many bytes of the
-// text are copied, without terminator, and *length becomes the number
-// copied. Runs on the calling thread (the station control loop's).
+// on entry *length is the room in `buffer`; the text is copied whole,
+// without terminator, and *length becomes its length. A text longer than
+// the room is not copied at all (*length 0, logged): a cut object would be
+// no JSON. Runs on the calling thread (the station control loop's).
 void C_Vandra_Bridge_FrontPanel_GetMessage(char* buffer, int* length);
 
 // Applies the front panel's settings message (message 513): exactly

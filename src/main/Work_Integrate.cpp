@@ -17,6 +17,7 @@
 #include "NtripCaster.h"
 #include "NtripClient.h"
 #include "NtripServer.h"
+#include "Startup_Hooks.h"
 #include "T820Pro_HTTPServer.h"
 #include "TCPTransmission.h"
 #include "USB.h"
@@ -129,8 +130,9 @@ void Work_Integrate(int argc, char** argv) {
   static T820Pro_DeviceManager t820("Mainline", "V4.0.0.0");
   t820.Init();
   t820.Print();
-  // The station's own Reboot, Shutdown and Restore hooks replace the
-  // identity's defaults here.
+  // Every reboot, shutdown and restore asked of the identity runs the
+  // station's own procedure.
+  Startup::Install_DeviceHooks(t820);
   const Startup::Model model = Startup::Model_Of(t820);
 
   // 7. Network links named by the model.
@@ -202,8 +204,9 @@ void Work_Integrate(int argc, char** argv) {
   // 20. Upgrade runner.
   static Upgrade upgrade;
   upgrade.Init();
-  // The station's package check, progress hook and its "reboot" and "Setup"
-  // steps are installed here.
+  // The station's package check, progress mirror and its "reboot" and
+  // "Setup" steps.
+  Startup::Install_UpgradeHooks(upgrade, t820);
 
   // 21. REST API; the station has no storage-quota allocator.
   static T820Pro_HTTPServerModule httpd;

@@ -71,6 +71,7 @@ int FirmwareReadCorsIsAutoGetIPV6();
 int FirmwareSetCorsEth1IPAddr(const int32_t* src);
 int FirmwareSetCorsSubEth1NetMask(const int32_t* src);
 int FirmwareSetCorsEth1GateWay(const int32_t* src);
+int FirmwareSetCorsEth1AutoGetIP(int value);
 
 int FirmwareReadCorsStationMode();
 int FirmwareSetCorsStationMode(int value);
@@ -147,11 +148,16 @@ int FirmwareReadCorsAntennaConfig(AntennaConfig* dst);
 int FirmwareSetCorsAntennaConfig(const AntennaConfig* src);
 int FirmwareReadCorsPPPDialConfig(PPPDialConfig* dst);
 int FirmwareSetCorsPPPDialConfig(const PPPDialConfig* src);
+// One field of a block, so that a writer of that field alone never puts
+// back what another wrote into the rest of the block meanwhile.
+int FirmwareSetCorsPPPDialEnable(int value);
 int FirmwareReadCorsLogGroup();
 int FirmwareSetCorsLogGroup(int value);
 int FirmwareReadCorsMailServiceConfig(MailServiceConfig* dst);
 int FirmwareReadCorsWifiCfg(WifiCfg* dst);
 int FirmwareSetCorsWifiCfg(const WifiCfg* src);
+int FirmwareSetCorsWifiWorkMode(int value);
+int FirmwareSetCorsWifiIPAddr(const int32_t* src);  // four octets
 int FirmwareReadCorsSatSysCtrlEnable();
 int FirmwareSetCorsSatSysCtrlEnable(int value);
 int FirmwareReadCorsSbasType();

@@ -66,6 +66,7 @@ int FirmwareReadCorsIsAutoGetIPV6() { return Get(Sem(), Config().AutoGetIPV6); }
 int FirmwareSetCorsEth1IPAddr(const int32_t* src) { return PutBlock(Sem(), Config().Eth1IPAddr, src); }
 int FirmwareSetCorsSubEth1NetMask(const int32_t* src) { return PutBlock(Sem(), Config().Eth1SubNetMask, src); }
 int FirmwareSetCorsEth1GateWay(const int32_t* src) { return PutBlock(Sem(), Config().Eth1GateWay, src); }
+int FirmwareSetCorsEth1AutoGetIP(int value) { return Put(Sem(), Config().Eth1AutoGetIP, value); }
 
 // Station ---------------------------------------------------------------------
 
@@ -237,11 +238,14 @@ int FirmwareReadCorsAntennaConfig(AntennaConfig* dst) { return GetBlock(Sem(), C
 int FirmwareSetCorsAntennaConfig(const AntennaConfig* src) { return PutBlock(Sem(), Config().Antenna, src); }
 int FirmwareReadCorsPPPDialConfig(PPPDialConfig* dst) { return GetBlock(Sem(), Config().PPPDial, dst); }
 int FirmwareSetCorsPPPDialConfig(const PPPDialConfig* src) { return PutBlock(Sem(), Config().PPPDial, src); }
+int FirmwareSetCorsPPPDialEnable(int value) { return Put(Sem(), Config().PPPDial.Enable, value); }
 int FirmwareReadCorsLogGroup() { return Get(Sem(), Config().UserLogGroup); }
 int FirmwareSetCorsLogGroup(int value) { return Put(Sem(), Config().UserLogGroup, value); }
 int FirmwareReadCorsMailServiceConfig(MailServiceConfig* dst) { return GetBlock(Sem(), Config().Mail, dst); }
 int FirmwareReadCorsWifiCfg(WifiCfg* dst) { return GetBlock(Sem(), Config().Wifi, dst); }
 int FirmwareSetCorsWifiCfg(const WifiCfg* src) { return PutBlock(Sem(), Config().Wifi, src); }
+int FirmwareSetCorsWifiWorkMode(int value) { return Put(Sem(), Config().Wifi.workMode, value); }
+int FirmwareSetCorsWifiIPAddr(const int32_t* src) { return PutBlock(Sem(), Config().Wifi.ipAddr, src); }
 int FirmwareReadCorsSatSysCtrlEnable() { return Get(Sem(), Config().satCtrlEnable); }
 int FirmwareSetCorsSatSysCtrlEnable(int value) { return Put(Sem(), Config().satCtrlEnable, value); }
 int FirmwareReadCorsSbasType() { return Get(Sem(), Config().SbasType); }

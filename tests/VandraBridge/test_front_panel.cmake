@@ -1,0 +1,3 @@
+# The shared records with their fixed keys in a private IPC namespace, links
+# on veths and the hostapd and udhcpc stand-ins of the sandbox.
+set(TEST_SANDBOX ON)
