@@ -13,15 +13,11 @@
 #include "T820Pro_NetworkInterface.h"
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
+#include "corsprocess_update.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Module.h"
 #include "shm_accessors.h"
 #include "uart.h"
-
-// The OEM upload's reply checker and its result belong to the upload; until
-// it is linked in, the chunks are collected and no reply is checked.
-int CheckOemResMsg() __attribute__((weak));
-extern int get_OemValidRes __attribute__((weak));
 
 namespace {
 
@@ -35,10 +31,9 @@ void CollectReply(const char* data, int length) {
   pthread_mutex_lock(&mut_TesrikBinary);
   MessageToUartBuffer(reinterpret_cast<const unsigned char*>(data), static_cast<std::uint32_t>(length),
                       &Tesrik_UartInfo_OEM);
-  if (FirmwareReadCorsUpdateOEMState() == 1 && CheckOemResMsg != nullptr) {
-    const int result = CheckOemResMsg();
-    if (&get_OemValidRes != nullptr) get_OemValidRes = result;
-    if (result == 3) pthread_cond_signal(&GET_UPDATE_RES);
+  if (FirmwareReadCorsUpdateOEMState() == 1) {
+    get_OemValidRes = CheckOemResMsg();
+    if (get_OemValidRes == 3) pthread_cond_signal(&GET_UPDATE_RES);
   }
   pthread_mutex_unlock(&mut_TesrikBinary);
 }
