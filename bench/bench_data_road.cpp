@@ -69,19 +69,10 @@ void Road(benchmark::State& state) {
   FtpTestServer ftp;
   MosquittoBroker broker;
   if (!ftp.ok() || !broker.ok()) return state.SkipWithError("FTP server or broker did not start");
-  DataRoadPeers peers;
-  for (int& p : peers.channelPorts) p = FreePort();
   int udpClientPort = 0, udpServerPeer = 0;
   const int udpClientFd = UdpSocket(udpClientPort);  // never read: the sending is the station's work
   const int udpServerFd = UdpSocket(udpServerPeer);
-  peers.channelPorts[3] = udpClientPort;
-  peers.casterPort = FreePort();
-  peers.mqttPort = broker.port();
-  peers.mqttUser = broker.user();
-  peers.mqttPassword = broker.password();
-  peers.ftpPort = ftp.port();
-  peers.ftpUser = "station";
-  peers.ftpPassword = "secret";
+  const DataRoadPeers peers = DataRoadPeers::Free(udpClientPort, broker, ftp);
   std::vector<std::unique_ptr<PeerProgram>> sinks;
   auto sink = [&](const std::string& in) {
     sinks.emplace_back(new PeerProgram({"/usr/bin/str2str", "-in", in, "-out", "file:///dev/null"}));

@@ -188,22 +188,13 @@ TEST(DataRoad, EveryConsumerGetsWholeFramesOfTheBoardAtTheRateItAskedFor) {
                            dir.file("outside-errors.txt"));
   ASSERT_NE(outsideCaster.port(), 0) << ReadFileBytes(dir.file("outside-errors.txt"));
 
-  DataRoadPeers peers;
-  for (int& p : peers.channelPorts) p = FreePort();
   int udpClientPeer = 0, udpServerPeer = 0;
   const int udpClientFd = UdpSocket(udpClientPeer);  // channel 4 sends here
   const int udpServerFd = UdpSocket(udpServerPeer);  // and this one asks channel 3
-  peers.channelPorts[3] = udpClientPeer;
+  DataRoadPeers peers = DataRoadPeers::Free(udpClientPeer, broker, ftp);
+  peers.lastUploadPort = outsideCaster.port();
   PeerProgram tcpClientPeer({FindProgram("str2str"), "-in", "tcpsvr://:" + std::to_string(peers.channelPorts[1]),
                              "-out", "file://" + dir.file("channel2.str2str")});
-  peers.casterPort = FreePort();
-  peers.lastUploadPort = outsideCaster.port();
-  peers.mqttPort = broker.port();
-  peers.mqttUser = broker.user();
-  peers.mqttPassword = broker.password();
-  peers.ftpPort = ftp.port();
-  peers.ftpUser = "station";
-  peers.ftpPassword = "secret";
   DataRecord::PushRetryPause_ms = 200;  // a push that failed under load comes again soon
 
   BoardSimulator board({"--period-scale", "1"});

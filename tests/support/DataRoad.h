@@ -24,9 +24,12 @@
 #include <vector>
 
 #include "DataRecord.h"
+#include "FtpTestServer.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
 #include "MQTT_Platform_DidEvozazo.h"
+#include "MosquittoBroker.h"
+#include "NetPeer.h"
 #include "NtripCaster.h"
 #include "NtripServer.h"
 #include "TCPTransmission.h"
@@ -92,6 +95,23 @@ struct DataRoadPeers {
   std::string mqttUser, mqttPassword;
   int ftpPort = 0;
   std::string ftpUser, ftpPassword;
+
+  // Free loopback ports for the channels and the caster, channel 4 aimed at
+  // `udpClientTarget`, and the broker's and the FTP server's (default
+  // login) places.
+  static DataRoadPeers Free(int udpClientTarget, const MosquittoBroker& broker, const FtpTestServer& ftp) {
+    DataRoadPeers peers;
+    for (int& p : peers.channelPorts) p = FreePort();
+    peers.channelPorts[3] = udpClientTarget;
+    peers.casterPort = FreePort();
+    peers.mqttPort = broker.port();
+    peers.mqttUser = broker.user();
+    peers.mqttPassword = broker.password();
+    peers.ftpPort = ftp.port();
+    peers.ftpUser = "station";
+    peers.ftpPassword = "secret";
+    return peers;
+  }
 };
 
 class DataRoad {
