@@ -72,7 +72,9 @@ void Road(benchmark::State& state) {
   int udpClientPort = 0, udpServerPeer = 0;
   const int udpClientFd = UdpSocket(udpClientPort);  // never read: the sending is the station's work
   const int udpServerFd = UdpSocket(udpServerPeer);
-  const DataRoadPeers peers = DataRoadPeers::Free(udpClientPort, broker, ftp);
+  DataRoadPeers peers = DataRoadPeers::Free(udpClientPort, broker, ftp);
+  peers.recordFileSeconds = static_cast<int>(state.range(1));
+  if (std::getenv("ROAD_NO_MQTT")) peers.mqttPort = 0;
   std::vector<std::unique_ptr<PeerProgram>> sinks;
   auto sink = [&](const std::string& in) {
     sinks.emplace_back(new PeerProgram({"/usr/bin/str2str", "-in", in, "-out", "file:///dev/null"}));
@@ -94,7 +96,8 @@ void Road(benchmark::State& state) {
   sendto(udpServerFd, "hello\n", 6, 0, reinterpret_cast<sockaddr*>(&a), len);
 
   // Warm-up: the link negotiated, every socket connected, files closing.
-  Vandra::AsyncStream::RunUntil([&] { return road.closes[0] >= 2 && boardBytes > 0; }, 30);
+  Vandra::AsyncStream::RunUntil([&] { return boardBytes > 0; }, 30);
+  Vandra::AsyncStream::RunUntil([] { return false; }, 3);
 
   for (auto _ : state) {
     const long long bytes0 = boardBytes;
@@ -119,7 +122,7 @@ void Road(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Road)->Arg(100)->Arg(10)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Road)->Args({100, 60})->Args({10, 60})->Args({2, 60})->Args({10, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   std::vector<char*> args;

@@ -80,7 +80,7 @@ inline std::vector<RoadUpload> RoadUploads() {
   };
 }
 
-// Every recording channel writes RTCM 3 files of one second.
+// Every recording channel writes RTCM 3 files (of one second in tests).
 inline Vandra_Module::GNSSMessage_Filter RoadRecordFilter() {
   return Vandra_Module::GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
 }
@@ -95,6 +95,7 @@ struct DataRoadPeers {
   std::string mqttUser, mqttPassword;
   int ftpPort = 0;
   std::string ftpUser, ftpPassword;
+  int recordFileSeconds = 1;  // each recording channel's file length
 
   // Free loopback ports for the channels and the caster, channel 4 aimed at
   // `udpClientTarget`, and the broker's and the FTP server's (default
@@ -188,7 +189,7 @@ class DataRoad {
         r.FTPPut = {true, "127.0.0.1", peers.ftpPort, peers.ftpUser, peers.ftpPassword, "rec" + std::to_string(i)};
       r.fileType = DataRecord::RTCM3;
       r.filter = RoadRecordFilter();
-      r.schedule.File_Interval = 1;
+      r.schedule.File_Interval = peers.recordFileSeconds;
       r.FilesClosed_Callback = [this, &r, i](const std::vector<std::string>& paths, Vandra::TimePoint t) {
         ++closes[i - 1];
         if (r.FTPPut.Enable) r.StartPush(paths, t);
