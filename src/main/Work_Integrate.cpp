@@ -11,6 +11,7 @@
 #include "DataRecord.h"
 #include "Datacall.h"
 #include "GNSS_Module.h"
+#include "Housekeeping.h"
 #include "MQTT_Platform_DidEvozazo.h"
 #include "NetworkInterface.h"
 #include "NtripCaster.h"
@@ -213,12 +214,30 @@ void Work_Integrate(int argc, char** argv) {
   httpd.bridge.MaskAngle = [] { VandraBridge_SetToShareMemoryChange_MaskAngel(); };
   httpd.bridge.Antenna = [](int type, double height) { VandraBridge_SetToShareMemory_Antenna(type, height); };
   httpd.bridge.AntennaMeasurementType = [] { return VandraBridge_Antenna_Get_MeasurementType(); };
+  httpd.bridge.RecordChannel = [](T820Pro_DataRecord* channel) {
+    VandraBridge_SetShareMemory_DataRecord_ConfigChange(channel);
+  };
 
   // 22. Start-up publication.
   VandraBridge_SetToShareMemory(&geomqtt, tcps, ntripServers, &ntripClient, &ntripCaster, &gnss, dataRecords, &nif,
                                 ptr_wifi, &t820, ptr_datacall, &upgrade);
 
-  // 23. Housekeeping: timers, watchdogs and subscriptions join here.
+  // 23. Housekeeping, in this order; none of it is ever stopped. Failed FTP
+  // pushes already raise the e-mail alert (step 19).
+  Startup::Start_OldCodeBase(argc, argv);
+  Startup::Subscribe_Upgrade_Replies(gnss);
+  Startup::Start_StorageCleaner();
+  static Startup::Heartbeat heartbeat(gnss);
+  heartbeat.Open();
+  static Startup::JavaWebWatchdog watchdog;
+  watchdog.Open();
+  Startup::Subscribe_RTCM_To_Platform(gnss);
+  static Startup::Rs485Line rs485;
+  rs485.Open();
+  static Vandra::V2::AsyncStream::Timer tt;
+  tt.ExpireEvent_Callback = [](int) {};
+  tt.Set(1.0, false, true, true);
+  tt.open();
 
   // 24. The command line is done with.
   options.reset();
