@@ -27,6 +27,7 @@
 #include "FtpTestServer.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
+#include "Housekeeping.h"
 #include "MQTT_Platform_DidEvozazo.h"
 #include "MosquittoBroker.h"
 #include "NetPeer.h"
@@ -135,9 +136,7 @@ class DataRoad {
     // Short link waits, but a silence watch (ten ticks) longer than the
     // one-second gaps between the board's logs.
     module.LinkTickSeconds = 0.2;
-    module.MessagePublisher.Subscribe([this](GNSS_Message* m) {
-      if (m->messageType.type == GNSS_Message_Type::RTCM3) platform.Send_RTCM(m->raw);
-    });
+    Startup::Subscribe_RTCM_To_Platform(module, [this](const std::string& frame) { platform.Send_RTCM(frame); });
     module.Init_Uart(boardPort, 2, 921600);
 
     const std::vector<RoadChannel> channelTable = RoadChannels();
