@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -181,7 +182,12 @@ std::string Client::read() {
 
 int Client::write(std::string data) {
   if (!isConnected()) return 0;
-  int rc = Utilities_Network::Send_Nonblock(fd, data.data(), static_cast<int>(data.size()));
+  return SendBytes(data.data(), data.size());
+}
+
+int Client::SendBytes(const char* data, std::size_t size) {
+  const int want = size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+  int rc = Utilities_Network::Send_Nonblock(fd, data, want);
   if (rc < 0) {
     VLOG_300(name, "write() -> ret<0 -> disconnect()");
     disconnect();
@@ -192,7 +198,7 @@ int Client::write(std::string data) {
 int Client::SendinBuffer() {
   if (!isConnected() || send_buffer.empty()) return 0;
   const int before = static_cast<int>(send_buffer.size());
-  int n = write(send_buffer);
+  int n = SendBytes(send_buffer.data(), send_buffer.size());
   VLOG_300(name, "SendinBuffer o:%d n:%d", before, n);
   TakeWritten(static_cast<std::size_t>(n));
   return n;

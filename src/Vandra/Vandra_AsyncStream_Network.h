@@ -123,6 +123,9 @@ class Client : public virtual Network {
   // The socket's pending error: false (after logging and disconnecting)
   // when there is one or it can't be read.
   bool CheckSocketError();
+  // The send of write, for a caller that checked the connection itself:
+  // the queue goes out without a copy and without a second probe.
+  int SendBytes(const char* data, std::size_t size);
 };
 
 // How a resolved host name restarts a waiting client.

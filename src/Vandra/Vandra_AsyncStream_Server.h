@@ -181,6 +181,7 @@ class UDPServer : public virtual Server {
 
  private:
   bool has_peer = false;
+  int SendTo(const char* data, std::size_t size);
 };
 
 class UDPClient : public virtual Client {

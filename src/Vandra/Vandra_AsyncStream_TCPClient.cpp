@@ -231,7 +231,7 @@ void TCPClient::EPOLLERR_Event() {
 
 int TCPClient::SendinBuffer() {
   if (!isConnected() || send_buffer.empty()) return 0;
-  int n = write(send_buffer);
+  int n = SendBytes(send_buffer.data(), send_buffer.size());
   if (n <= 0) return 0;
   inflight_size += n;
   NoteWritten(static_cast<std::size_t>(n));

@@ -49,16 +49,17 @@ std::string UDPServer::read() {
   return std::string(scratch.data(), static_cast<std::size_t>(n));
 }
 
-int UDPServer::write(std::string data) {
+int UDPServer::write(std::string data) { return SendTo(data.data(), data.size()); }
+
+int UDPServer::SendTo(const char* data, std::size_t size) {
   // Before the first datagram there is nobody to answer.
   if (!has_peer) return -1;
-  ssize_t n = sendto(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr*>(&peer), peer_len);
+  ssize_t n = sendto(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer), peer_len);
   return static_cast<int>(n);
 }
 
 int UDPServer::SendinBuffer() {
-  int n = write(send_buffer);
+  int n = SendTo(send_buffer.data(), send_buffer.size());
   DropQueued();
   return n;
 }
@@ -119,9 +120,11 @@ int UDPClient::SendinBuffer() {
   // whole; one datagram per Send keeps each message's fate its own.
   SyncFrames();
   int total = 0;
+  // One probe for the whole queue, and each datagram sent from the queue.
+  if (!isConnected()) return 0;
   while (connected && !send_frames.empty()) {
     const std::size_t length = send_frames.front();
-    int n = write(send_buffer.substr(0, length));
+    int n = SendBytes(send_buffer.data(), length);
     if (n <= 0) break;  // socket full (kept for the writable event) or closed
     TakeWritten(length);
     total += n;

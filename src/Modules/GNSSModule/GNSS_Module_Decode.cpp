@@ -97,6 +97,22 @@ Rtcm RtcmOf(const GNSS_Message_Type& type, int& number) {
 
 std::string UtcText(const Vandra::TimePoint& t) { return t.Format_UTC("yyyy-MM-dd HH:mm:ss"); }
 
+// MSM kinds other than MSM4 keep the generic class, but carry their epoch
+// as MSM4 does: without it every consumer filter would pass each one, and a
+// consumer asking MSM7 every 2 s would get the board's faster rate.
+void StampMsmEpoch(GNSS_RTCM3Message& frame) {
+  if (frame.raw.size() < 6 + 8) return;
+  const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(frame.raw, 24, 12));
+  const int kind = number % 10;
+  if (number < 1071 || number > 1137 || kind < 1 || kind > 7) return;
+  const int system = number / 10;
+  const int position = system == 108 ? 51 : 48;
+  const int width = system == 108 ? 27 : 30;
+  const int32_t offset = system == 108 ? 18000 : system == 112 ? 14000 : 0;
+  const int32_t epoch = static_cast<int32_t>(GNSS_RTCM3Message::getbitu(frame.raw, position, width)) + offset;
+  frame.time = Vandra::TimePoint(epoch / 1000);
+}
+
 }  // namespace
 
 unsigned GNSS_Module::DataFramers() const {
@@ -296,6 +312,7 @@ void GNSS_Module::rtcm3Decode(GNSS_RTCM3Message& frame) {
       return timed(200)(m, m.Valid == 1);
     }
     case Rtcm::Other:
+      StampMsmEpoch(frame);
       VLOG_300("Decode", "%s", frame.messageType.toString().c_str());
       return Publish(frame);
   }

@@ -1,0 +1,6 @@
+# Its FTP server, broker, casters and channels get a loopback of their own,
+# away from the other network tests running beside it.
+set(TEST_SANDBOX ON)
+# The front panel's messages are the start-up's, not built yet: the
+# tests' recording stand-in takes their place.
+set(TEST_SOURCES "${CMAKE_SOURCE_DIR}/tests/support/PanelBridgeRecorder.cpp")
