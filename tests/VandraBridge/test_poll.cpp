@@ -28,6 +28,7 @@
 #include "LogCapture.h"
 #include "LoopTestSupport.h"
 #include "MQTT_Platform_DidEvozazo.h"
+#include "MosquittoBroker.h"
 #include "NtripCaster.h"
 #include "NtripClient.h"
 #include "NtripServer.h"
@@ -212,6 +213,32 @@ TEST_F(Poll, FirstTickKeepsModuleSettingsByEnableByteAndLaterEditsApply) {
   config_->EthUsr[3].Available = 1;
   Tick();
   EXPECT_EQ(TransStaus, 1) << "an enabled data channel transmits too";
+}
+
+TEST_F(Poll, TheClientReadsTheStationsOwnCasterFedByAnUpload) {
+  NtripCasterUsr& caster = config_->NtripCasterUsr[0];
+  caster.ClientEnable = 1;
+  caster.CasterPort = 2130;
+  ShmSetText(caster.UserName, "rover");
+  ShmSetText(caster.UserPwd, "casterpw");
+  Tick();
+  ASSERT_TRUE(caster_->Enable);
+
+  NtripServerUsr& upload = config_->NtripServerUsr[0];
+  upload.ServerEnable = 1;
+  ShmSetText(upload.CasterAddr, "127.0.0.1");
+  upload.CasterPort = 2130;
+  ShmSetText(upload.UserPwd, "casterpw");
+  ShmSetText(upload.MountPoint, "OWN");
+  NtripClientUsr& client = config_->NtripClientUsr;
+  client.ClientEnable = 1;
+  ShmSetText(client.CasterAddr, "127.0.0.1");
+  client.ServerPort = 2130;
+  ShmSetText(client.UserName, "rover");
+  ShmSetText(client.UserPwd, "casterpw");
+  ShmSetText(client.MountPoint, "OWN");
+  Tick();
+  EXPECT_TRUE(WaitFor([this] { return client_->client.logined && uploads_[0]->Enable; }));
 }
 
 TEST_F(Poll, RecordingChannelEditsApplyButTheStationsOwnMirrorIsNotAppliedBack) {
@@ -460,20 +487,35 @@ TEST_F(Poll, FtpLoginModeNeverMakesTheTreeWorldWritable) {
 // Monitoring platform and data call
 // ---------------------------------------------------------------------------
 
-TEST_F(Poll, PlatformPasswordAloneFiresOnce) {
-  config_->MQTTEnable = 0;
-  ShmSetText(config_->MQTTHost, mqtt.Host.c_str());
-  config_->MQTTPort = mqtt.Port;
-  Tick();
+TEST_F(Poll, PlatformPasswordAloneReconnectsOnce) {
+  station_test::MosquittoBroker broker;
+  ASSERT_TRUE(broker.ok()) << broker.Log();
+  config_->MQTTEnable = 1;
+  ShmSetText(config_->MQTTHost, "127.0.0.1");
+  config_->MQTTPort = broker.port();
+  ShmSetText(config_->MQTTClientID, "did-7");
+  ShmSetText(config_->MQTTUsername, broker.user().c_str());
+  ShmSetText(config_->MQTTPassword, "wrong-pw");
   station_test::LogCapture log;
-  ShmSetText(config_->MQTTClientID, "did-1");
-  ShmSetText(config_->MQTTPassword, "pw-2");
   Tick();
+  EXPECT_EQ(mqtt.Password, "wrong-pw");
+  WaitFor([] { return false; }, 0.5);
+  const auto connects = [&] {
+    int n = 0;
+    for (const std::string& line : station_test::SplitLines(broker.Log(), "\n"))
+      n += line.find("New client connected") != std::string::npos && line.find("did-7") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(connects(), 0);
+
+  ShmSetText(config_->MQTTPassword, broker.password().c_str());
   Tick();
-  EXPECT_EQ(Count(log, "VandraBridge geomqtt Config Change!"), 1);
-  EXPECT_EQ(mqtt.ClientID, "did-1");
-  EXPECT_EQ(mqtt.Password, "pw-2");
-  EXPECT_FALSE(log.Contains("pw-2"));
+  ASSERT_TRUE(WaitFor([&] { return connects() == 1; })) << broker.Log();
+  for (int i = 0; i < 3; ++i) Tick();
+  WaitFor([] { return false; }, 0.5);
+  EXPECT_EQ(connects(), 1);
+  EXPECT_EQ(Count(log, "VandraBridge geomqtt Config Change!"), 2);
+  EXPECT_FALSE(log.Contains(broker.password()));
 }
 
 TEST_F(Poll, DataCallStateTable) {
