@@ -95,7 +95,20 @@ void Zero(T& block) {
   std::memset(static_cast<void*>(&block), 0, sizeof(T));
 }
 
-// Step 2: the satellite systems and the mask angle into the GNSS module.
+// Reads a block compared whole; when it differs from `previous` it becomes
+// the previous copy and the answer is true. The translators read the block
+// again themselves.
+template <class T>
+bool BlockChanged(int (*read)(T*), T& previous) {
+  T now;
+  Zero(now);
+  read(&now);
+  if (!Differs(now, previous)) return false;
+  previous = now;
+  return true;
+}
+
+// The satellite systems and the mask angle into the GNSS module.
 void SatelliteSystems(Vandra_Module::GNSS_Module* gnss, Vandra_Module::T820Pro_DeviceManager* deviceManager) {
   PollState& s = State();
   const uint8_t mask = static_cast<uint8_t>(FirmwareReadCorsSatSysCtrlEnable());
@@ -134,7 +147,7 @@ void SatelliteSystems(Vandra_Module::GNSS_Module* gnss, Vandra_Module::T820Pro_D
   s.OriCorsMaskAngle = angle;
 }
 
-// Steps 3 to 6: the data outputs. Returns whether any of them is enabled.
+// The data outputs. Returns whether any of them is enabled.
 bool Outputs(const std::vector<Vandra_Module::TCPTransmission*>& tcp,
              const std::vector<Vandra_Module::NtripServer*>& ntripServers, Vandra_Module::NtripClient* ntripClient,
              Vandra_Module::NtripCaster* ntripCaster, bool first) {
@@ -194,7 +207,7 @@ bool Outputs(const std::vector<Vandra_Module::TCPTransmission*>& tcp,
   return transmitting;
 }
 
-// Step 7: the recording channels.
+// The recording channels.
 void Recording(const std::vector<Vandra_Module::T820Pro_DataRecord*>& dataRecords, bool first) {
   PollState& s = State();
   char stationID[16] = {};
@@ -233,7 +246,7 @@ bool AddressOctets(const std::string& text, int32_t (&octets)[4]) {
   return true;
 }
 
-// Step 11, write-back half: the link's current address, netmask and gateway.
+// DHCP write-back: the link's current address, netmask and gateway.
 void WriteBackLink(Vandra_Module::NetworkInterface* link, bool fiber) {
   std::string address, netmask, gateway;
   {
@@ -261,7 +274,7 @@ void WriteBackLink(Vandra_Module::NetworkInterface* link, bool fiber) {
   VLOG_200("", fiber ? "Eth1GateWay:%d.%d.%d.%d" : "GateWay:%d.%d.%d.%d", g[0], g[1], g[2], g[3]);
 }
 
-// Step 11: DHCP addresses written back, a changed network applied.
+// DHCP addresses written back, a changed network applied.
 void Network(Vandra_Module::T820Pro_NetworkInterface* network) {
   PollState& s = State();
   LocalNetConfig local;
@@ -289,7 +302,7 @@ void Network(Vandra_Module::T820Pro_NetworkInterface* network) {
   s.OriCorsSysConfig = s.corsSysConfig;
 }
 
-// Step 13: base start and stop, rover mode.
+// Base start and stop, rover mode.
 void StationMode(Vandra_Module::GNSS_Module* gnss) {
   const int workMode = FirmwareReadCorsWorkMode();
   if (workMode == 1) {
@@ -318,7 +331,7 @@ void StationMode(Vandra_Module::GNSS_Module* gnss) {
   }
 }
 
-// Step 18: a firmware upgrade asked for by the web side. The package runs
+// A firmware upgrade asked for by the web side. The package runs
 // on the runner's own thread, so board data, outputs and recording go on.
 void UpgradeRequest(Vandra_Module::Upgrade* upgrade) {
   if (upgrade == nullptr) return;
@@ -331,7 +344,7 @@ void UpgradeRequest(Vandra_Module::Upgrade* upgrade) {
   if (!upgrade->Start(ticket, kUpgradeDir, "process")) upgrade->Release(ticket);
 }
 
-// Step 19: the FTP connection test. The file to send is created afresh
+// The FTP connection test. The file to send is created afresh
 // (exclusively, never through a link) and removed once the upload ended.
 void FtpTest() {
   PollState& s = State();
@@ -364,7 +377,7 @@ void FtpTest() {
   FirmwareSetCorsFTPTestFlag(0);
 }
 
-// Step 20: who may write into the FTP tree. Never world-writable: owner and
+// Who may write into the FTP tree. Never world-writable: owner and
 // group (the FTP service's) in login mode 0, owner only in mode 1.
 void FtpLoginMode() {
   PollState& s = State();
@@ -375,7 +388,7 @@ void FtpLoginMode() {
   Vandra::SystemCommand::Spawn({"chmod", "-R", mode == 1 ? "755" : "775", Vandra::SysPath(kFtpTree)});
 }
 
-// Step 21: the second ping target over the mobile link.
+// The second ping target over the mobile link.
 void PingTarget(Vandra_Module::T820Pro_NetworkInterface* network) {
   PollState& s = State();
   int32_t ping[4] = {};
@@ -428,37 +441,19 @@ void VandraBridge_CheckShareMemoryChange(Vandra_Module::MQTT_Platform_DidEvozazo
 
   Network(network);
 
-  AntennaConfig antenna;
-  Zero(antenna);
-  FirmwareReadCorsAntennaConfig(&antenna);
-  if (Differs(antenna, s.oriAntConfig)) {
-    VandraBridge_AntennaConfigChange(antenna);
-    s.oriAntConfig = antenna;
-  }
+  if (BlockChanged(FirmwareReadCorsAntennaConfig, s.oriAntConfig)) VandraBridge_AntennaConfigChange(s.oriAntConfig);
 
   StationMode(gnss);
   Vandra_Bridge_Record_Refresh();
   Vandra_Bridge_Record_Refresh2();
   FirmwareSetCorsRunTime(static_cast<int>(Vandra::Utilities::GetSystemUptime()));
 
-  if (wifi != nullptr) {
-    WifiCfg block;
-    Zero(block);
-    FirmwareReadCorsWifiCfg(&block);
-    if (Differs(block, s.OriWifiCfg)) {
-      VandraBridge_ShareMemoryChange_T860Wifi_ConfigChange(wifi);
-      s.OriWifiCfg = block;
-    }
-  }
+  if (wifi != nullptr && BlockChanged(FirmwareReadCorsWifiCfg, s.OriWifiCfg))
+    VandraBridge_ShareMemoryChange_T860Wifi_ConfigChange(wifi);
 
   if (datacall != nullptr) {
-    PPPDialConfig dial;
-    Zero(dial);
-    FirmwareReadCorsPPPDialConfig(&dial);
-    if (Differs(dial, s.oriPPPInfo)) {
+    if (BlockChanged(FirmwareReadCorsPPPDialConfig, s.oriPPPInfo))
       VandraBridge_ShareMemoryChange_datacall_ConfigChange(datacall);
-      s.oriPPPInfo = dial;
-    }
     VandraBridge_SetToShareMemoryChange_Datacall(datacall);
   }
 

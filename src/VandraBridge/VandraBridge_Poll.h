@@ -25,20 +25,7 @@
 
 #include <vector>
 
-namespace Vandra_Module {
-class MQTT_Platform_DidEvozazo;
-class TCPTransmission;
-class NtripServer;
-class NtripClient;
-class NtripCaster;
-class GNSS_Module;
-class T820Pro_DataRecord;
-class T820Pro_NetworkInterface;
-class WifiModule;
-class T820Pro_DeviceManager;
-class Datacall;
-class Upgrade;
-}  // namespace Vandra_Module
+#include "VandraBridge.h"  // the module classes
 
 // 1 while a TCP/UDP channel, an NTRIP upload, the NTRIP client or caster 1
 // is enabled in the configuration record, else 0; rewritten on every tick

@@ -1,6 +1,5 @@
 // The one-second poll, tick by tick, in the sandbox: configuration, monitor
-// and NMEA records of the test's own (the station side takes no lock, so
-// records in this process stand in for the segments), real modules on a
+// and NMEA records of the test's own, real modules on a
 // temporary settings file, the reboot stand-in, a real FTP server on port
 // 21 of the sandbox's loopback and signed upgrade packages.
 
@@ -32,6 +31,7 @@
 #include "NtripCaster.h"
 #include "NtripClient.h"
 #include "NtripServer.h"
+#include "OwnRecords.h"
 #include "SandboxRoot.h"
 #include "TCPTransmission.h"
 #include "TempConfigFile.h"
@@ -83,12 +83,6 @@ class Poll : public station_test::SandboxRootTest {
     VandraBridge_PollSeams::Reset();
     VandraBridge_Seams::SetSleep([](double) {});
     VandraBridge_Seams::SetFlushWait(0.2);
-    config_.reset(new CorsConfigPara());
-    monitor_.reset(new CorsMonitorPara());
-    nmea_.reset(new NmeaInfo());
-    shared_config = config_.get();
-    shared_monitor = monitor_.get();
-    shared_nmea = nmea_.get();
     // Base running already: the station-mode step stays out of the way
     // unless a test asks for it.
     config_->WorkMode = 1;
@@ -117,9 +111,6 @@ class Poll : public station_test::SandboxRootTest {
     glo_upgrade = nullptr;
     glo_gnss = nullptr;
     VandraBridge_Seams::SetSleep(nullptr);
-    shared_config = nullptr;
-    shared_monitor = nullptr;
-    shared_nmea = nullptr;
     SandboxRootTest::TearDown();
   }
 
@@ -132,6 +123,9 @@ class Poll : public station_test::SandboxRootTest {
                                         network, nullptr, &deviceManager, datacall, &runner);
   }
 
+  station_test::OwnRecords shared_;
+  const std::unique_ptr<CorsConfigPara>& config_ = shared_.config;
+  const std::unique_ptr<CorsMonitorPara>& monitor_ = shared_.monitor;
   station_test::TempConfigFile configFile;
   GNSS_Module gnss;
   MQTT_Platform_DidEvozazo mqtt;
@@ -142,9 +136,6 @@ class Poll : public station_test::SandboxRootTest {
   std::vector<std::unique_ptr<T820Pro_DataRecord>> records_;
   std::unique_ptr<NtripClient> client_;
   std::unique_ptr<NtripCaster> caster_;
-  std::unique_ptr<CorsConfigPara> config_;
-  std::unique_ptr<CorsMonitorPara> monitor_;
-  std::unique_ptr<NmeaInfo> nmea_;
   station_test::LoopTicker ticker_;
 };
 

@@ -2,7 +2,7 @@
 // links to a peer namespace, ifconfig, route and pkill the real programs
 // wrapped to record their calls, DHCP is busybox's client against busybox's
 // server in the peer, and the access point's hostapd a stand-in that stays
-// up. Configuration and monitor records are the test's own.
+// up. The shared records are the test's own.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "LoopTestSupport.h"
 #include "NetworkInterface.h"
+#include "OwnRecords.h"
 #include "../NetworkInterface/NetworkSandbox.h"
 #include "ProcessCount.h"
 #include "SandboxRoot.h"
@@ -71,21 +72,11 @@ class PollLinks : public station_test::NetworkSandboxTest {
     ASSERT_TRUE(TestNetwork::Record("route", {"busybox", "route"}));
     ASSERT_TRUE(TestNetwork::Record("pkill", {"/usr/bin/pkill"}));
     PublicResolverAddress() = "192.168.66.1";
-    config_.reset(new CorsConfigPara());
-    monitor_.reset(new CorsMonitorPara());
-    nmea_.reset(new NmeaInfo());
-    shared_config = config_.get();
-    shared_monitor = monitor_.get();
-    shared_nmea = nmea_.get();
+    // Base running already: the station-mode step stays out of the way.
     config_->WorkMode = 1;
     monitor_->StationState = 2;
   }
-  void TearDown() override {
-    shared_config = nullptr;
-    shared_monitor = nullptr;
-    shared_nmea = nullptr;
-    Vandra::Sysroot().clear();
-  }
+  void TearDown() override { Vandra::Sysroot().clear(); }
 
   // Kept for the process: the module's monitor and the access point's
   // switch threads may outlive the test body.
@@ -118,10 +109,10 @@ class PollLinks : public station_test::NetworkSandboxTest {
     config_->MTU = 1400;
   }
 
+  station_test::OwnRecords shared_;
+  const std::unique_ptr<CorsConfigPara>& config_ = shared_.config;
+  const std::unique_ptr<CorsMonitorPara>& monitor_ = shared_.monitor;
   station_test::TempConfigFile configFile;
-  std::unique_ptr<CorsConfigPara> config_;
-  std::unique_ptr<CorsMonitorPara> monitor_;
-  std::unique_ptr<NmeaInfo> nmea_;
 };
 
 TEST_F(PollLinks, ManualSettingsReachBothLinksAndAQuietTickChangesNothing) {
@@ -243,12 +234,7 @@ class PollWifi : public station_test::SandboxRootTest {
     VandraBridge_PollSeams::Reset();
     Script("/bin/hostapd", "\"$STATIOND_SYSROOT/bin/.record-call\" hostapd \"$@\"\nexec " + IdleAs("hostapd") + "\n");
     PublicResolverAddress() = "9.9.9.9";
-    config_.reset(new CorsConfigPara());
-    monitor_.reset(new CorsMonitorPara());
-    nmea_.reset(new NmeaInfo());
-    shared_config = config_.get();
-    shared_monitor = monitor_.get();
-    shared_nmea = nmea_.get();
+    // Base running already: the station-mode step stays out of the way.
     config_->WorkMode = 1;
     monitor_->StationState = 2;
     static auto* kept = new std::vector<T860Pro_WifiModule*>();
@@ -257,12 +243,6 @@ class PollWifi : public station_test::SandboxRootTest {
     wifi->StepPause = 0.05;
     wifi->ready = true;  // no driver to load here
     ClearCalls();
-  }
-  void TearDown() override {
-    shared_config = nullptr;
-    shared_monitor = nullptr;
-    shared_nmea = nullptr;
-    SandboxRootTest::TearDown();
   }
 
   void Tick() {
@@ -284,11 +264,11 @@ class PollWifi : public station_test::SandboxRootTest {
   }
   std::string HostapdFile() { return ReadFileBytes(At("/etc/8723_wifi.conf")); }
 
+  station_test::OwnRecords shared_;
+  const std::unique_ptr<CorsConfigPara>& config_ = shared_.config;
+  const std::unique_ptr<CorsMonitorPara>& monitor_ = shared_.monitor;
   station_test::TempConfigFile configFile;
   T860Pro_WifiModule* wifi = nullptr;
-  std::unique_ptr<CorsConfigPara> config_;
-  std::unique_ptr<CorsMonitorPara> monitor_;
-  std::unique_ptr<NmeaInfo> nmea_;
 };
 
 TEST_F(PollWifi, StartsRestartsOnANewPassphraseAndStops) {
