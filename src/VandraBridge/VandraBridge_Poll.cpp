@@ -454,7 +454,10 @@ void VandraBridge_CheckShareMemoryChange(Vandra_Module::MQTT_Platform_DidEvozazo
   if (datacall != nullptr) {
     if (BlockChanged(FirmwareReadCorsPPPDialConfig, s.oriPPPInfo))
       VandraBridge_ShareMemoryChange_datacall_ConfigChange(datacall);
+    // The block the station just wrote from the module is no edit of the
+    // web side: a change made to the module elsewhere is not applied back.
     VandraBridge_SetToShareMemoryChange_Datacall(datacall);
+    FirmwareReadCorsPPPDialConfig(&s.oriPPPInfo);
   }
 
   UpgradeRequest(upgrade);

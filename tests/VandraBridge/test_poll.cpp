@@ -532,6 +532,15 @@ TEST_F(Poll, DataCallStateTable) {
   // The switch the new settings asked for has run (this model cannot start
   // a call) before the table sets the busy flag itself.
   ASSERT_TRUE(WaitFor([&] { return log.Contains("Start Not Support") && !call.Switching; }));
+
+  // A change made to the module itself (as the REST API makes it) shows in
+  // the block and is not applied back: no second switch.
+  call.APN_Name = "rest-apn";
+  Tick(nullptr, &call);
+  Tick(nullptr, &call);
+  EXPECT_EQ(std::string(dial.APN), "rest-apn");
+  WaitFor([] { return false; }, 0.3);
+  EXPECT_EQ(Count(log, "Start Not Support"), 1);
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.enable) + std::to_string(r.busy) + std::to_string(r.linked));
     call.Enable = r.enable;
