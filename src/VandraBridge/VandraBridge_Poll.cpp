@@ -28,6 +28,7 @@
 #include "VandraBridge_Internal.h"
 #include "VandraBridge_Links.h"
 #include "VandraBridge_Outputs.h"
+#include "VandraBridge_PollCopies.h"
 #include "VandraBridge_Records.h"
 #include "VandraBridge_Status.h"
 #include "Vandra_Logger.h"
@@ -39,51 +40,15 @@
 #include "shm.h"
 #include "shm_accessors.h"
 
-int TransStaus = 0;
-
 namespace {
 
 using VandraBridge_Trans::FieldText;
 
-constexpr int kChannels = 5;
+constexpr int kChannels = kPollChannels;
 constexpr const char* kUpgradeDir = "/brimlab/test/tmp";
 constexpr const char* kFtpTree = "/brimlab/test/pub";
 
-// The poll's previous copies and the blocks read this tick. Static storage:
-// the whole-record copies are too large for the loop thread's stack.
-struct PollState {
-  bool firstDone = false;
-  uint8_t OriSysCtrlFlag = 0;
-  uint8_t OriCorsMaskAngle = 0;
-  EthUsr OriEthUsrConfig[kChannels];
-  NtripServerUsr OriNtripServerUsr[kChannels];
-  NtripClientUsr OriNtripClientUsr;
-  NtripCasterUsr oriNtripCasterConfig;
-  char OriStationID[16];
-  RecUsrConfig OriRecUsr[kChannels];
-  RecUsrFtpConfig OriftpCfg[kChannels];
-  tag_SerialPortConfig Com1Config;
-  tag_SerialPortConfig OriCom1Config;
-  bool ok = false;
-  LocalNetConfig OriLocalNetUsr;
-  CorsConfigPara corsSysConfig;
-  CorsConfigPara OriCorsSysConfig;
-  AntennaConfig oriAntConfig;
-  WifiCfg OriWifiCfg;
-  PPPDialConfig oriPPPInfo;
-  CorsMonitorPara mnt;
-  int OldFtpLogin = 0;
-  int32_t OldPingIp[4];
-};
-
-PollState& State() {
-  static std::unique_ptr<PollState> state;
-  if (!state) {
-    state.reset(new PollState());
-    std::memset(static_cast<void*>(state.get()), 0, sizeof(PollState));
-  }
-  return *state;
-}
+PollState& State() { return VandraBridge_PollCopies(); }
 
 template <class T>
 bool Differs(const T& a, const T& b) {
@@ -492,20 +457,3 @@ void VandraBridge_SetUpgradeProcess() {
       break;
   }
 }
-
-void VandraBridge_Poll_StationWroteRecord(int n) {
-  if (n < 1 || n > kChannels) return;
-  PollState& s = State();
-  FirmwareReadCorsRecUsrConfig(&s.OriRecUsr[n - 1], n - 1);
-  FirmwareReadCorsRecUsrFtpConfig(&s.OriftpCfg[n - 1], static_cast<unsigned char>(n));
-}
-
-void VandraBridge_Poll_StationWroteStationID() { FirmwareReadCorsStationID(State().OriStationID); }
-
-namespace VandraBridge_PollSeams {
-void Reset() {
-  PollState& s = State();
-  std::memset(static_cast<void*>(&s), 0, sizeof(PollState));
-  TransStaus = 0;
-}
-}  // namespace VandraBridge_PollSeams
