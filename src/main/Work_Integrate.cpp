@@ -11,6 +11,7 @@
 #include "DataRecord.h"
 #include "Datacall.h"
 #include "GNSS_Module.h"
+#include "Housekeeping.h"
 #include "MQTT_Platform_DidEvozazo.h"
 #include "NetworkInterface.h"
 #include "NtripCaster.h"
@@ -218,7 +219,22 @@ void Work_Integrate(int argc, char** argv) {
   VandraBridge_SetToShareMemory(&geomqtt, tcps, ntripServers, &ntripClient, &ntripCaster, &gnss, dataRecords, &nif,
                                 ptr_wifi, &t820, ptr_datacall, &upgrade);
 
-  // 23. Housekeeping: timers, watchdogs and subscriptions join here.
+  // 23. Housekeeping, in this order; none of it is ever stopped. Failed FTP
+  // pushes already raise the e-mail alert (step 19).
+  Startup::Start_OldCodeBase(argc, argv);
+  Startup::Subscribe_Upgrade_Replies(gnss);
+  Startup::Start_StorageCleaner();
+  static Startup::Heartbeat heartbeat(gnss);
+  heartbeat.Open();
+  static Startup::JavaWebWatchdog watchdog;
+  watchdog.Open();
+  Startup::Subscribe_RTCM_To_Platform(gnss);
+  static Startup::Rs485Line rs485;
+  rs485.Open();
+  static Vandra::V2::AsyncStream::Timer tt;
+  tt.ExpireEvent_Callback = [](int) {};
+  tt.Set(1.0, false, true, true);
+  tt.open();
 
   // 24. The command line is done with.
   options.reset();

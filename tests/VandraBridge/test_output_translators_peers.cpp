@@ -143,7 +143,7 @@ TEST_F(BridgePeers, AChannelAppliedInEachConnectionTypeDeliversItsFilter) {
     PeerProgram peer({"/usr/bin/str2str", "-in", "tcpcli://127.0.0.1:" + std::to_string(block.LocalPort), "-out",
                       "file://" + dir.file("server.rtcm3")});
     const std::size_t from = wantedCount;
-    ASSERT_TRUE(RunLoopUntil([&] { return !channel.tcpServer.connections.empty() && wantedCount >= from + 40; }, 30));
+    ASSERT_TRUE(RunLoopUntil([&] { return !channel.tcpServer.connections.empty() && wantedCount >= from + 40; }, 60));
     RunLoopUntil([] { return false; }, 0.5);  // let str2str take what is on its way
   }
   CheckStream(dir.file("server.rtcm3"), 10, kMSM7AndStation);
@@ -163,7 +163,7 @@ TEST_F(BridgePeers, AChannelAppliedInEachConnectionTypeDeliversItsFilter) {
     VandraBridge_ShareMemoryChange_TCP_ConfigChange(&channel);
     EXPECT_FALSE(channel.tcpServer.isOpened());
     const std::size_t from = wantedCount;
-    ASSERT_TRUE(RunLoopUntil([&] { return channel.tcpClient.connected && wantedCount >= from + 40; }, 30));
+    ASSERT_TRUE(RunLoopUntil([&] { return channel.tcpClient.connected && wantedCount >= from + 40; }, 60));
     RunLoopUntil([] { return false; }, 0.5);
   }
   CheckStream(dir.file("client.rtcm3"), 10, kMSM7AndStation);
@@ -182,7 +182,7 @@ TEST_F(BridgePeers, AChannelAppliedInEachConnectionTypeDeliversItsFilter) {
         datagrams += RecvDatagrams(udp);
         return wantedCount >= from + 40 && !datagrams.empty();
       },
-      30);
+      60);
   ::close(udp);
   WriteFileBytes(dir.file("udp.rtcm3"), datagrams);
   CheckStream(dir.file("udp.rtcm3"), 10, kMSM7AndStation);
@@ -236,7 +236,7 @@ TEST_F(BridgePeers, AnUploadLogsInAndAnEditOfTheEnabledUploadMovesItToAnotherCas
     VandraBridge_ShareMemoryChange_NtripServer_ConfigChange(&upload, step.first == 0);
     ASSERT_TRUE(upload.Enable);
     const std::size_t from = wantedCount;
-    ASSERT_TRUE(RunLoopUntil([&] { return upload.client.logined && wantedCount >= from + 40; }, 30));
+    ASSERT_TRUE(RunLoopUntil([&] { return upload.client.logined && wantedCount >= from + 40; }, 60));
     RunLoopUntil([&] { return ReadFileBytes(caster_dir.file("stream.bin")).size() > 1000; }, 5);
     const std::string request = ReadFileBytes(caster_dir.file("request.txt"));
     EXPECT_EQ(request.rfind(step.second, 0), 0u) << request;

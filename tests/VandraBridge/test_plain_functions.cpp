@@ -84,13 +84,7 @@ TEST_F(PlainFunctions, RtcmFramesReachThePlatformOnlyWhileEnabled) {
   const std::string disabledFrame = station_test::RTCM3Frame(station_test::RTCM3Payload(1005, 19));
   Vandra_Bridge_MQTT_Send_RTCM(disabledFrame);
 
-  platform.Enable = true;
-  platform.Host = "127.0.0.1";
-  platform.Port = broker.port();
-  platform.ClientID = "ST01";
-  platform.Username = broker.user();
-  platform.Password = broker.password();
-  platform.UploadInterval = 3600;
+  station_test::PointPlatformAt(platform, broker);
   platform.Change();  // one status point at once
   Vandra_Bridge_MQTT_Send_RTCM(frame);
   ASSERT_TRUE(station_test::RunChild(*sub, 30));
@@ -98,17 +92,8 @@ TEST_F(PlainFunctions, RtcmFramesReachThePlatformOnlyWhileEnabled) {
 
   // Two payloads, one hex line each: the status point and the enabled
   // frame, which travels at the end of its type-3 payload.
-  const auto hexOf = [](const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-      hex += digits[c >> 4];
-      hex += digits[c & 15];
-    }
-    return hex;
-  };
-  const std::string hex = hexOf(frame);
-  const std::string disabledHex = hexOf(disabledFrame);
+  const std::string hex = station_test::LowerHex(frame);
+  const std::string disabledHex = station_test::LowerHex(disabledFrame);
   std::string out = sub->Output();
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_NE(out.find(hex + "\n"), std::string::npos) << out;

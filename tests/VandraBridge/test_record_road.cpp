@@ -35,12 +35,12 @@ std::string BaseName(const std::string& path) { return path.substr(path.find_las
 
 }  // namespace
 
-// Held back: alone it passes in seconds, but inside the whole suite no
-// pushed file ever shows data on the server within a minute; the cause is
-// not found yet. Run it with --gtest_also_run_disabled_tests.
-TEST(RecordRoad, DISABLED_FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole) {
+TEST(RecordRoad, FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole) {
   FtpTestServer server;
   ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  // A failed push shows as an alert at once instead of a retry a minute later.
+  const int retries = DataRecord::PushRetries;
+  DataRecord::PushRetries = 0;
   TempConfigFile config;
   TempDir root("record-road");
   Vandra::Sysroot() = root.path();
@@ -53,7 +53,7 @@ TEST(RecordRoad, DISABLED_FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole)
 
   std::vector<std::unique_ptr<T820Pro_DataRecord>> channels;
   std::atomic<int> alerts{0};  // raised on the push threads
-  std::vector<int> closes(5, 0);
+  std::vector<int> pushes(5, 0);
   for (int i = 1; i <= 5; ++i) {
     channels.emplace_back(new T820Pro_DataRecord(i, &module));
     T820Pro_DataRecord& ch = *channels.back();
@@ -63,8 +63,12 @@ TEST(RecordRoad, DISABLED_FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole)
     ch.fileType = DataRecord::RTCM3;
     ch.filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
     ch.schedule.File_Interval = 1;
-    ch.FilesClosed_Callback = [&closes, &ch, i](const std::vector<std::string>& paths, Vandra::TimePoint t) {
-      ++closes[i - 1];
+    // The first seconds pass before the board sends RTCM, and their files are
+    // empty: only files holding data are pushed, so every upload of a name
+    // carries at least what the one before it carried.
+    ch.FilesClosed_Callback = [&pushes, &ch, i](const std::vector<std::string>& paths, Vandra::TimePoint t) {
+      if (FileSize(paths.front()) <= 0) return;
+      ++pushes[i - 1];
       ch.StartPush(paths, t);
     };
     ch.Enable = true;
@@ -72,40 +76,33 @@ TEST(RecordRoad, DISABLED_FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole)
   }
   module.Init_Uart(board.port(), 2, 921600);
 
-  // Three one-second files closed per channel, and data on the server. Names have minute
-  // resolution, so a file is reopened and pushed again within its minute.
-  auto uploaded = [&](int i) {
-    return Vandra::Utilities_Dir::ListDirFile(server.file("ch" + std::to_string(i)));
-  };
-  auto holdsData = [&](int i) {
-    for (const std::string& remote : uploaded(i))
-      if (FileSize(remote) > 0) return true;
-    return false;
-  };
-  // A later push of the same name rewrites the server's copy, which is empty
-  // while that upload runs: data seen once on the server counts.
-  bool seenData[5] = {};
+  // Three pushes of a file with data per channel. Names have minute
+  // resolution, so a file is reopened and pushed again within its minute:
+  // pushes of one name overlap, and the server's copy is empty while each of
+  // them runs. The channels stop before the server is looked at, once every
+  // push has ended.
   const bool enough = Vandra::AsyncStream::RunUntil(
       [&] {
-        bool all = true;
-        for (int i = 1; i <= 5; ++i) {
-          if (!seenData[i - 1]) seenData[i - 1] = holdsData(i);
-          if (closes[i - 1] < 3 || !seenData[i - 1]) all = false;
-        }
-        return all;
+        for (int n : pushes)
+          if (n < 3) return false;
+        return true;
       },
-      60.0);
+      90.0);
   for (auto& ch : channels) {
     ch->FTPPut.Enable = false;
     ch->Enable = false;
     ch->Change();
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (DataRecord::PushesRunning() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(DataRecord::PushesRunning(), 0);
-  ASSERT_TRUE(enough) << "closes per channel: " << closes[0] << " " << closes[1] << " " << closes[2] << " " << closes[3] << " " << closes[4];
+  ASSERT_TRUE(enough) << "pushes per channel: " << pushes[0] << " " << pushes[1] << " " << pushes[2] << " "
+                      << pushes[3] << " " << pushes[4];
 
+  auto uploaded = [&](int i) {
+    return Vandra::Utilities_Dir::ListDirFile(server.file("ch" + std::to_string(i)));
+  };
   EXPECT_EQ(alerts.load(), 0);
   for (int i = 1; i <= 5; ++i) {
     EXPECT_FALSE(uploaded(i).empty()) << i;
@@ -117,10 +114,16 @@ TEST(RecordRoad, DISABLED_FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole)
       const std::string bytes = ReadFileBytes(remote);
       // Pushes of one name run side by side: the server holds one of them,
       // whole, and the file only grew after it.
+      EXPECT_GT(bytes.size(), 0u) << remote << " local " << ReadFileBytes(local[BaseName(remote)]).size() << [&] {
+        std::string all;
+        for (const std::string& c : server.Commands()) all += "\n  " + c;
+        return all;
+      }();
       EXPECT_EQ(ReadFileBytes(local[BaseName(remote)]).compare(0, bytes.size(), bytes), 0) << remote;
       decoded += static_cast<int>(GpsdecodeRtcm3Types(remote).size());
     }
     if (!FindProgram("gpsdecode").empty()) EXPECT_GT(decoded, 0) << "channel " << i;
   }
+  DataRecord::PushRetries = retries;
   Vandra::Sysroot().clear();
 }

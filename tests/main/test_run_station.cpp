@@ -247,6 +247,29 @@ TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
   EXPECT_NE(board.find("CMD log COM2 PSRDOPB ontime 1"), std::string::npos) << board;
   EXPECT_NE(board.find("CMD log COM2 RTCM1074B ontime 1"), std::string::npos) << board;
 
+  // The housekeeping runs: the older code base's start commands reach the
+  // board, the RS485 line speaks, the day's heartbeat files are there, and
+  // the web stand-in keeps the watchdog content.
+  auto fileWith = [](const std::string& path, const std::string& text, double seconds) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    std::string bytes = ReadFileBytes(path);
+    while (bytes.find(text) == std::string::npos && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      bytes = ReadFileBytes(path);
+    }
+    return bytes;
+  };
+  const std::string started = fileWith(root + "/var/board.log", "CMD DGPSTXID RTCMV3 ", 30);
+  for (const char* command : {"CMD set atom off", "CMD set ppp off", "CMD DGPSTXID RTCMV3 "})
+    EXPECT_NE(started.find(command), std::string::npos) << command;
+  EXPECT_NE(fileWith(root + "/var/rs485.log", "RS485 ok!RS485 ok!", 10).find("RS485 ok!RS485 ok!"), std::string::npos);
+  EXPECT_NE(fileWith(root + "/var/calls.log", "g_mass_storage.ko", 10).find("g_mass_storage.ko"), std::string::npos);
+  struct stat logFolder {};
+  EXPECT_EQ(stat((root + "/mnt/mmc/mmcblk0/log").c_str(), &logFolder), 0);
+  const std::string sofar = ReadFileBytes(out_);
+  EXPECT_NE(sofar.find("run mainc"), std::string::npos);
+  EXPECT_EQ(sofar.find("Check_JavaWeb_Dead"), std::string::npos);
+
   // The module file holds every module's section.
   Vandra::JSON modules = Vandra::JSON::Parse(ReadFileBytes(root + "/home/root/Vandra/Config/Config.json"));
   std::vector<std::string> sections = {"Logger",      "DeviceManager", "NetworkInterface", "MQTT_Platform_DidEvozazo",

@@ -157,4 +157,28 @@ class MosquittoBroker {
   int subscribers_ = 0;
 };
 
+// Points a monitoring-platform module at the broker and enables it (its
+// status point once an hour), ready for its Change().
+template <typename Platform>
+void PointPlatformAt(Platform& platform, const MosquittoBroker& broker, const std::string& clientId = "ST01") {
+  platform.Enable = true;
+  platform.Host = "127.0.0.1";
+  platform.Port = broker.port();
+  platform.ClientID = clientId;
+  platform.Username = broker.user();
+  platform.Password = broker.password();
+  platform.UploadInterval = 3600;
+}
+
+// Lower-case hexadecimal of bytes, as the broker's subscriber prints them.
+inline std::string LowerHex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
 }  // namespace station_test
