@@ -15,6 +15,7 @@
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Units.h"
+#include "Vandra_Utilities_Network.h"
 
 namespace Vandra {
 namespace V2 {
@@ -105,7 +106,11 @@ HTTPServer_Connection::HTTPServer_Connection(HTTPServer* owner, int socket_fd)
   send_buffer_max = UINT64_MAX;
 }
 
-HTTPServer_Connection::~HTTPServer_Connection() { EndSpool(); }
+HTTPServer_Connection::~HTTPServer_Connection() {
+  EndSpool();
+  if (stream_fd >= 0) ::close(stream_fd);
+  DropWaiting();
+}
 
 void HTTPServer_Connection::SendRespond(HTTP_Respond_Message respond) {
   if (answers_due > 0) --answers_due;
@@ -114,17 +119,118 @@ void HTTPServer_Connection::SendRespond(HTTP_Respond_Message respond) {
   if (!in_handler && input_closed) CloseWhenDone();
 }
 
+void HTTPServer_Connection::SendRespondFile(HTTP_Respond_Message respond, int file_fd, uint64_t length) {
+  if (answers_due > 0) --answers_due;
+  Outgoing out;
+  out.bytes = respond.EncodeHead(length);
+  out.fd = file_fd;
+  out.length = length;
+  Emit(std::move(out));
+  if (!in_handler && input_closed) CloseWhenDone();
+}
+
 void HTTPServer_Connection::Queue(HTTP_Respond_Message& respond) {
   respond.Encode();
-  Send(std::move(respond.raw));
+  Outgoing out;
+  out.bytes = std::move(respond.raw);
+  Emit(std::move(out));
+}
+
+void HTTPServer_Connection::Emit(Outgoing out) {
+  // Nothing may slip into a file body on its way.
+  if (Streaming() || !waiting.empty()) {
+    waiting.push_back(std::move(out));
+    return;
+  }
+  Start(std::move(out));
+  if (Streaming()) Pump();
+}
+
+void HTTPServer_Connection::Start(Outgoing out) {
+  if (!out.bytes.empty()) Send(std::move(out.bytes));
+  if (out.fd < 0) return;
+  if (!connected || out.length == 0) {
+    ::close(out.fd);
+    return;
+  }
+  stream_fd = out.fd;
+  stream_left = out.length;
+}
+
+void HTTPServer_Connection::Pump() {
+  std::size_t sent = 0;
+  while (connected && Streaming()) {
+    if (send_buffer.size() < stream_piece) {
+      const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(stream_piece, stream_left));
+      stream_chunk.resize(want);
+      const ssize_t n = ::read(stream_fd, &stream_chunk[0], want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : 0;
+        VLOG_ERROR("%s file answer ended %llu bytes early%s%s: connection cut", name.c_str(),
+                   static_cast<unsigned long long>(stream_left), err != 0 ? ": " : "", err != 0 ? strerror(err) : "");
+        disconnect();
+        return;
+      }
+      stream_chunk.resize(static_cast<std::size_t>(n));
+      QueueMessage(stream_chunk);
+      stream_left -= static_cast<uint64_t>(n);
+      if (stream_left == 0) EndStream();
+    }
+    const int n = SendinBuffer();
+    if (!connected) return;
+    if (n > 0) last_activity = Vandra::AsyncStream::TCPServer::Now();
+    sent += static_cast<std::size_t>(n);
+    // A partial write: the socket is full and says when it drained.
+    if (!send_buffer.empty()) return;
+    if (sent >= stream_pass_max && Streaming()) {
+      Again();
+      return;
+    }
+  }
+  if (closing) FinishClosing();
+}
+
+int HTTPServer_Connection::SendinBuffer() {
+  // Written from the queue in place: a download of many pieces is never
+  // copied on its way to the socket.
+  if (!isConnected() || send_buffer.empty()) return 0;
+  const int n = Vandra::Utilities_Network::Send_Nonblock(fd, send_buffer.data(), static_cast<int>(send_buffer.size()));
+  if (n < 0) {
+    VLOG_300(name, "write() -> ret<0 -> disconnect()");
+    disconnect();
+    return 0;
+  }
+  TakeWritten(static_cast<std::size_t>(n));
+  return n;
+}
+
+void HTTPServer_Connection::EndStream() {
+  if (stream_fd >= 0) ::close(stream_fd);
+  stream_fd = -1;
+  stream_left = 0;
+  while (!waiting.empty() && !Streaming()) {
+    Outgoing next = std::move(waiting.front());
+    waiting.pop_front();
+    Start(std::move(next));
+  }
+}
+
+void HTTPServer_Connection::DropWaiting() {
+  for (Outgoing& out : waiting)
+    if (out.fd >= 0) ::close(out.fd);
+  waiting.clear();
 }
 
 std::size_t HTTPServer_Connection::Buffered() const { return respondDecoder.Pending() + recv_buffer.size(); }
 
-bool HTTPServer_Connection::Paused() const { return send_buffer.size() > dispatch_pause; }
+bool HTTPServer_Connection::Paused() const {
+  return send_buffer.size() > dispatch_pause || Streaming() || !waiting.empty();
+}
 
 bool HTTPServer_Connection::AnswerPending() {
-  return !send_buffer.empty() || (!closing && (answers_due > 0 || respondDecoder.any()));
+  return !send_buffer.empty() || Streaming() || !waiting.empty() ||
+         (!closing && (answers_due > 0 || respondDecoder.any()));
 }
 
 void HTTPServer_Connection::RecvEvent(std::string& buffer) {
@@ -333,7 +439,7 @@ void HTTPServer_Connection::FinishClosing() {
   // Half-close once the answer is out: closing with unread input would
   // reset the connection and could destroy the answer on its way. The
   // peer's close, or linger_timeout, ends it.
-  if (!connected || write_shut || !send_buffer.empty()) return;
+  if (!connected || write_shut || !send_buffer.empty() || Streaming() || !waiting.empty()) return;
   write_shut = true;
   shutdown(fd, SHUT_WR);
   if (input_closed) CloseWhenDone();
@@ -341,6 +447,11 @@ void HTTPServer_Connection::FinishClosing() {
 
 void HTTPServer_Connection::EPOLLIN_Event() {
   if (!connected) return;
+  // A file answer that used its share of a pass goes on here (Again).
+  if (Streaming()) {
+    Pump();
+    if (!connected) return;
+  }
   if (respondDecoder.any()) {
     // Requests of an earlier read come first. While a slow reader's answers
     // pile up, its further requests stay in the socket: TCP holds the
@@ -362,6 +473,10 @@ void HTTPServer_Connection::EPOLLIN_Event() {
 void HTTPServer_Connection::EPOLLOUT_Event() {
   TCPConnection::EPOLLOUT_Event();
   if (!connected) return;
+  if (Streaming()) {
+    Pump();
+    if (!connected) return;
+  }
   if (closing) {
     FinishClosing();
     return;
@@ -375,6 +490,10 @@ void HTTPServer_Connection::EPOLLOUT_Event() {
 
 bool HTTPServer_Connection::disconnect() {
   EndSpool();
+  if (stream_fd >= 0) ::close(stream_fd);
+  stream_fd = -1;
+  stream_left = 0;
+  DropWaiting();
   return TCPConnection::disconnect();
 }
 
@@ -384,6 +503,12 @@ void HTTPServer_Connection::CheckTimeouts(double now) {
       VLOG_300(name, "HTTPServer_Connection refused peer lingers -> close()");
       close();
     }
+    return;
+  }
+  // While a file answer goes out the peer's next request waits behind it:
+  // its head and body are not being asked for yet.
+  if (Streaming()) {
+    TCPConnection::CheckTimeouts(now);
     return;
   }
   if (http->head_timeout > 0 && head_since > 0 && now - head_since >= http->head_timeout) {

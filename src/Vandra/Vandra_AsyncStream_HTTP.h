@@ -28,8 +28,14 @@
 // malformed request is answered with its 4xx/5xx status and ends the
 // connection once that answer is out. The server's limits are listed at
 // HTTPServer.
+//
+// A file answer (SendRespondFile) is streamed: its Content-Length is the
+// file's size and its bytes are read in pieces of stream_piece as the
+// socket drains, so a download of any size holds about one piece in
+// memory. Answers given meanwhile, and further requests, wait behind it.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -124,6 +130,9 @@ class HTTP_Respond_Message : public HTTP_Message, public Recv_Message, public Se
   int64_t FindSyncHeadAt(const std::string& buffer, std::size_t from) override;
   int DecodeAt(const std::string& buffer, std::size_t at, std::size_t length) override;
   int DecodeRespondPack(std::string& bytes);
+  // The status line and headers, with "Content-Length" set to `length`: the
+  // head of an answer whose body follows apart.
+  std::string EncodeHead(uint64_t length);
 
  private:
   int DecodeRespond(std::string_view bytes, std::size_t& used);
@@ -199,6 +208,18 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   // Encodes the response and queues it for the peer: the answer to one
   // request handed to a handler.
   void SendRespond(Vandra::HTTP_Respond_Message respond);
+  // The same with the first `length` bytes of an open file as the body
+  // (respond.body is ignored), read from the file's current offset as the
+  // peer takes them. The connection owns fd from here on and closes it.
+  // A file that ends early cuts the connection: the peer can't take a
+  // short body for a whole one.
+  void SendRespondFile(Vandra::HTTP_Respond_Message respond, int fd, uint64_t length);
+  // Bytes read from a streamed file at a time, and the most bytes one pass
+  // of the loop sends of it before other work is done.
+  std::size_t stream_piece = 64 * 1024;
+  std::size_t stream_pass_max = 1024 * 1024;
+  // Whether a file answer is being sent.
+  bool Streaming() const { return stream_fd >= 0; }
   // Answers with an error status ("Connection: close" and the extra
   // headers) and ends the connection once that answer is out; what else
   // arrives is dropped.
@@ -209,6 +230,7 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   void RecvEvent(std::string& buffer) override;
   void EPOLLIN_Event() override;
   void EPOLLOUT_Event() override;
+  int SendinBuffer() override;
   bool disconnect() override;
   bool AnswerPending() override;
   void CheckTimeouts(double now) override;
@@ -229,8 +251,24 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   int64_t spool_left = 0;
   int64_t spool_done = 0;
   Vandra::HTTP_Request_Message spool_request;
+  // The file answer being sent, and the answers queued behind it (a file
+  // answer among them keeps its descriptor until its turn).
+  struct Outgoing {
+    std::string bytes;
+    int fd = -1;
+    uint64_t length = 0;
+  };
+  int stream_fd = -1;
+  uint64_t stream_left = 0;
+  std::string stream_chunk;
+  std::deque<Outgoing> waiting;
 
   bool Paused() const;
+  void Emit(Outgoing out);
+  void Start(Outgoing out);
+  void Pump();
+  void EndStream();
+  void DropWaiting();
   void Dispatch();
   void Handle(Vandra::HTTP_Request_Message& request);
   void Queue(Vandra::HTTP_Respond_Message& respond);

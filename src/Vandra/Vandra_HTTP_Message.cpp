@@ -370,4 +370,10 @@ std::string HTTP_Respond_Message::_Encode() {
   return EncodeMessage("HTTP/1.1 " + std::to_string(status) + " " + reason, headers, body);
 }
 
+std::string HTTP_Respond_Message::EncodeHead(uint64_t length) {
+  headers.erase("Content-Length");
+  headers["Content-Length"] = std::to_string(length);
+  return EncodeMessage("HTTP/1.1 " + std::to_string(status) + " " + reason, headers, "");
+}
+
 }  // namespace Vandra

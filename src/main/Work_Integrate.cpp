@@ -214,6 +214,9 @@ void Work_Integrate(int argc, char** argv) {
   httpd.bridge.MaskAngle = [] { VandraBridge_SetToShareMemoryChange_MaskAngel(); };
   httpd.bridge.Antenna = [](int type, double height) { VandraBridge_SetToShareMemory_Antenna(type, height); };
   httpd.bridge.AntennaMeasurementType = [] { return VandraBridge_Antenna_Get_MeasurementType(); };
+  httpd.bridge.RecordChannel = [](T820Pro_DataRecord* channel) {
+    VandraBridge_SetShareMemory_DataRecord_ConfigChange(channel);
+  };
 
   // 22. Start-up publication.
   VandraBridge_SetToShareMemory(&geomqtt, tcps, ntripServers, &ntripClient, &ntripCaster, &gnss, dataRecords, &nif,

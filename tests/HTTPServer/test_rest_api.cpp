@@ -131,10 +131,10 @@ const RouteRow kRoutes[] = {
     {"/T820ProAPI/GNSSModule/GetAntennaList", 'm', true},
     {"/T820ProAPI/GNSSModule/GetAntennaConfig", 'm', true},
     {"/T820ProAPI/GNSSModule/SetAntennaConfig", 'o', true},
-    {"/T820ProAPI/DataRecord/Get", 'm', false},
-    {"/T820ProAPI/DataRecord/Set", 'o', false},
-    {"/T820ProAPI/DataRecord/GetFileList", 'm', false},
-    {"/T820ProAPI/DataRecord/GetFileContent", 'm', false},
+    {"/T820ProAPI/DataRecord/Get", 'm', true},
+    {"/T820ProAPI/DataRecord/Set", 'o', true},
+    {"/T820ProAPI/DataRecord/GetFileList", 'm', true},
+    {"/T820ProAPI/DataRecord/GetFileContent", 'm', true},
     {"/T820ProAPI/Upgrade", 'm', true, "503 Service Unavailable"},  // the fixture has no upgrade runner
     {"/T820ProAPI/Upgrade/GetProcess", 'w', true},
     {"/T820ProAPI/NtripServer/Get", 'w', true},
@@ -158,10 +158,10 @@ const RouteRow kRoutes[] = {
     {"/T820ProAPI/app/v1/GNSSModule/GetAntennaList", 'm', true},
     {"/T820ProAPI/app/v1/GNSSModule/GetAntennaConfig", 'm', true},
     {"/T820ProAPI/app/v1/GNSSModule/SetAntennaConfig", 'o', true},
-    {"/T820ProAPI/app/v1/DataRecord/Get", 'm', false},
-    {"/T820ProAPI/app/v1/DataRecord/Set", 'o', false},
-    {"/T820ProAPI/app/v1/DataRecord/GetFileList", 'm', false},
-    {"/T820ProAPI/app/v1/DataRecord/GetFileContent", 'm', false},
+    {"/T820ProAPI/app/v1/DataRecord/Get", 'm', true},
+    {"/T820ProAPI/app/v1/DataRecord/Set", 'o', true},
+    {"/T820ProAPI/app/v1/DataRecord/GetFileList", 'm', true},
+    {"/T820ProAPI/app/v1/DataRecord/GetFileContent", 'm', true},
     {"/T820ProAPI/app/v1/PowerControl/Set", 'o', true},
     {"/T820ProAPI/app/v1/test/test1", 'm', true},
 };
@@ -188,7 +188,8 @@ TEST_F(RestApi, EveryRouteAnswersWithItsHeaderSetAndOnlyWithTheKey) {
     };
     const bool needsNumbers = endsWith("/SetStation") || endsWith("/SetMaskAngle") || endsWith("/SetAntennaConfig") ||
                               endsWith("/TCPTransmission/Set") || endsWith("/NtripServer/Set") ||
-                              endsWith("/NtripClient/Set");
+                              endsWith("/NtripClient/Set") || endsWith("/DataRecord/Set") ||
+                              endsWith("/GetFileList") || endsWith("/GetFileContent");
     // This fixture builds no NTRIP client.
     const bool absent = endsWith("/NtripClient/Get");
     const char* status = !row.built        ? "501 Not Implemented"

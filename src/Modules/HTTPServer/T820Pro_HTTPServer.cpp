@@ -46,10 +46,10 @@ std::vector<M::Route> BuildRoutes() {
       {"/T820ProAPI/GNSSModule/GetAntennaList", HS::Methods, &M::API_GNSS_GetAntennaList, 0, 0},  // 18
       {"/T820ProAPI/GNSSModule/GetAntennaConfig", HS::Methods, &M::API_GNSS_GetAntennaConfig, 0, 0},  // 19
       {"/T820ProAPI/GNSSModule/SetAntennaConfig", HS::Origin, &M::API_GNSS_SetAntennaConfig, 0, 0},  // 20
-      {"/T820ProAPI/DataRecord/Get", HS::Methods, nullptr, 0, 0},                      // 21
-      {"/T820ProAPI/DataRecord/Set", HS::Origin, nullptr, 0, 0},                       // 22
-      {"/T820ProAPI/DataRecord/GetFileList", HS::Methods, nullptr, 0, 0},              // 23
-      {"/T820ProAPI/DataRecord/GetFileContent", HS::Methods, nullptr, 0, 0},           // 24
+      {"/T820ProAPI/DataRecord/Get", HS::Methods, &M::API_DataRecord_Get, 0, 0},      // 21
+      {"/T820ProAPI/DataRecord/Set", HS::Origin, &M::API_DataRecord_Set, 0, 0},       // 22
+      {"/T820ProAPI/DataRecord/GetFileList", HS::Methods, &M::API_DataRecord_GetFileList, 0, 0},  // 23
+      {"/T820ProAPI/DataRecord/GetFileContent", HS::Methods, &M::API_DataRecord_GetFileContent, 0, 0},  // 24
       {"/T820ProAPI/Upgrade", HS::Methods, &M::API_Upgrade, 0, Vandra::HTTP_Request_Max},  // 25
       {"/T820ProAPI/Upgrade/GetProcess", HS::Wildcard, &M::API_Upgrade_GetProcess, 0, 0},  // 26
       {"/T820ProAPI/NtripServer/Get", HS::Wildcard, &M::API_NtripServer_Get, 0, 0},                    // 27
@@ -75,7 +75,7 @@ std::vector<M::Route> BuildRoutes() {
       {"/T820ProAPI/app/v1/GNSSModule/SetAntennaConfig", HS::None, nullptr, 20, 0},    // 47
       {"/T820ProAPI/app/v1/DataRecord/Get", HS::None, nullptr, 21, 0},                 // 48
       {"/T820ProAPI/app/v1/DataRecord/Set", HS::None, nullptr, 22, 0},                 // 49
-      {"/T820ProAPI/app/v1/DataRecord/GetFileList", HS::Methods, nullptr, 0, 0},       // 50
+      {"/T820ProAPI/app/v1/DataRecord/GetFileList", HS::Methods, &M::API_App_DataRecord_GetFileList, 0, 0},  // 50
       {"/T820ProAPI/app/v1/DataRecord/GetFileContent", HS::None, nullptr, 24, 0},      // 51
       {"/T820ProAPI/app/v1/PowerControl/Set", HS::None, nullptr, 32, 0},               // 52
       {"/T820ProAPI/app/v1/test/test1", HS::Methods, &M::API_Test1, 0, 0},             // 53
@@ -119,6 +119,17 @@ std::string RandomKey() {
   return key;
 }
 
+Vandra::HTTP_Headers HeaderLines(HS set) {
+  Vandra::HTTP_Headers lines;
+  if (set != HS::None) lines["Access-Control-Allow-Origin"] = "*";
+  if (set == HS::Methods) lines["Access-Control-Allow-Methods"] = kAllMethods;
+  if (set == HS::Wildcard) {
+    lines["Access-Control-Allow-Methods"] = "*";
+    lines["Access-Control-Allow-Headers"] = "*";
+  }
+  return lines;
+}
+
 std::string FormatAngle(int degrees, int minutes, double seconds, char letter) {
   char text[96];
   std::snprintf(text, sizeof text, "%d\xC2\xB0 %d' %f\" %c", degrees, minutes, seconds, letter);
@@ -138,17 +149,18 @@ void M::Reply::Answer(int status, std::string body) {
   HTTP_Respond_Message respond;
   respond.status = status;
   respond.reason = Vandra::HTTP_Reason(status);
-  if (headers != HS::None) respond.headers["Access-Control-Allow-Origin"] = "*";
-  if (headers == HS::Methods) respond.headers["Access-Control-Allow-Methods"] = kAllMethods;
-  if (headers == HS::Wildcard) {
-    respond.headers["Access-Control-Allow-Methods"] = "*";
-    respond.headers["Access-Control-Allow-Headers"] = "*";
-  }
+  respond.headers = HeaderLines(headers);
   respond.body = std::move(body);
   connection->SendRespond(std::move(respond));
 }
 
 void M::Reply::Send(std::string body) { Answer(200, std::move(body)); }
+
+void M::Reply::SendFile(int fd, std::uint64_t length) {
+  HTTP_Respond_Message respond;
+  respond.headers = HeaderLines(headers);
+  connection->SendRespondFile(std::move(respond), fd, length);
+}
 void M::Reply::Indented(const JSON& value) { Answer(200, value.dump(1, "  ", "\n")); }
 void M::Reply::OneLine(const JSON& value) { Answer(200, value.dumpMinify()); }
 

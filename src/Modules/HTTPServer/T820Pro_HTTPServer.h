@@ -64,6 +64,9 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
     void Refuse(const std::string& reason);
     // Any status, with the header set.
     void Answer(int status, std::string body);
+    // Status 200 with the first `length` bytes of an open file as the body,
+    // streamed as the peer takes them; the connection owns fd from here.
+    void SendFile(int fd, std::uint64_t length);
 
     Connection* connection;
     HeaderSet headers;
@@ -141,6 +144,8 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
     std::function<void(int type, double height)> Antenna;
     // The measurement-type byte of the shared antenna block.
     std::function<int()> AntennaMeasurementType;
+    // A recording channel's settings as they now stand.
+    std::function<void(T820Pro_DataRecord* channel)> RecordChannel;
   };
   BridgeWriters bridge;
 
@@ -188,6 +193,13 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   void API_GNSS_GetAntennaConfig(const Vandra::HTTP_Request_Message& request, Reply& reply);
   void API_GNSS_SetAntennaConfig(const Vandra::HTTP_Request_Message& request, Reply& reply);
 
+  // The recording channels: settings, file lists and one file's bytes.
+  void API_DataRecord_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_DataRecord_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_DataRecord_GetFileList(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_App_DataRecord_GetFileList(const Vandra::HTTP_Request_Message& request, Reply& reply);
+  void API_DataRecord_GetFileContent(const Vandra::HTTP_Request_Message& request, Reply& reply);
+
   // The copper link's IPv4 settings, the output channels, the NTRIP uploads.
   void API_NetworkInterface_Get(const Vandra::HTTP_Request_Message& request, Reply& reply);
   void API_NetworkInterface_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
@@ -212,6 +224,11 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   // KeyAccepted, else answers 401.
   bool Admit(const Vandra::HTTP_Request_Message& request, Connection* connection);
   void Register(const Route& route);
+  // The channel a request's index key names (1 to the number of
+  // channels), else null after a 400 answer.
+  T820Pro_DataRecord* RecordChannelOf(Vandra::JSON& root, const char* key, Reply& reply);
+  // Both file lists; the app form gives the modification time as a number.
+  void DataRecordFileList(const Vandra::HTTP_Request_Message& request, Reply& reply, bool numericTime);
 
   std::map<std::string, Failures> failures;
 };

@@ -17,6 +17,7 @@
 #include "NetworkValues.h"
 #include "NtripClient.h"
 #include "NtripServer.h"
+#include "RequestBody.h"
 #include "T820Pro_HTTPServer.h"
 #include "T820Pro_NetworkInterface.h"
 #include "TCPTransmission.h"
@@ -57,40 +58,10 @@ void AddStream(const GNSSMessage_Filter& filter, JSON& out) {
   }
 }
 
-// Reads a request's keys; the first fault is kept as the reason.
-class Body {
+// A request's keys, with the stream kinds of the output channels.
+class Body : public RequestBody {
  public:
-  explicit Body(JSON& root) : root(root) {}
-
-  int Integer(const char* key, int64_t low, int64_t high) {
-    const JSON& v = root[key];
-    if (v.Kind() != JSON::Integral) return Fault(key, "must be an integer"), 0;
-    const int64_t n = v.To<int64_t>();
-    if (n < low || n > high) return Fault(key, "is out of range"), 0;
-    return static_cast<int>(n);
-  }
-  double Number(const char* key) {
-    const JSON& v = root[key];
-    if (v.Kind() != JSON::Integral && v.Kind() != JSON::Floating) return Fault(key, "must be a number"), 0;
-    const double d = v.To<double>();
-    if (!(d >= 0 && d < 1e9)) return Fault(key, "is out of range"), 0;
-    return d;
-  }
-  bool Flag(const char* key) {
-    const JSON& v = root[key];
-    if (v.Kind() != JSON::Boolean) return Fault(key, "must be true or false"), false;
-    return v.To<bool>();
-  }
-  // Text without control bytes: these reach request lines.
-  std::string Text(const char* key) {
-    const JSON& v = root[key];
-    if (v.Kind() != JSON::String) return Fault(key, "must be a text"), "";
-    std::string t = v.To<std::string>();
-    for (unsigned char c : t)
-      if (c < 0x20 || c == 0x7F) return Fault(key, "holds a control character"), "";
-    return t;
-  }
-  bool Has(const char* key) { return root[key].NotNull(); }
+  using RequestBody::RequestBody;
 
   // The new filter by "DataStreamType"; false when the kind is another
   // (the filter stays).
@@ -122,14 +93,6 @@ class Body {
     }
     return false;
   }
-
-  std::string why;
-
- private:
-  void Fault(const char* key, const char* what) {
-    if (why.empty()) why = std::string("\"") + key + "\" " + what;
-  }
-  JSON& root;
 };
 
 }  // namespace

@@ -1,0 +1,357 @@
+// The five recording channels through the REST API: their settings read
+// and changed, the files of one listed, one file downloaded.
+//
+// A Set is read whole before anything changes: an index outside the
+// channels, or a key missing, of another JSON kind or out of range, answers
+// 400 and changes nothing. A RecordName that is not 1 to 14 letters, digits,
+// '_' or '-' (it becomes the channel's folder name and fills a 17-byte field
+// of the web side's record with the index and "-"), or a size the storage
+// pool refuses, answers {"Result": false, "Reason": ...} and leaves the
+// channel as it was; the web side's record is written after every answer
+// that named a channel.
+//
+// The API's "startTime" runs 8 hours behind the stored start time, as the
+// web pages expect it.
+//
+// A download is sent from the file as the peer takes it, never read whole.
+// The name must lead to a regular file inside the channel folder once every
+// link is followed; anything else gives an empty body and a log line.
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "CapacityAllocator.h"
+#include "DataRecord.h"
+#include "GNSS_Filter_Preset.h"
+#include "RequestBody.h"
+#include "T820Pro_HTTPServer.h"
+#include "Vandra_Logger.h"
+#include "Vandra_Units.h"
+#include "Vandra_Utilities_String.h"
+
+namespace Vandra_Module {
+
+using Vandra::HTTP_Request_Message;
+using Vandra::JSON;
+using M = T820Pro_HTTPServerModule;
+
+namespace {
+
+constexpr std::int64_t kStartTimeOffset = 28800;  // seconds
+constexpr double kMegabyte = 1000000.0;
+// MaxSize is a signed 64-bit byte count.
+constexpr double kMaxSizeMBLimit = 9223372036854.0;
+const char* const kSentences[] = {"GPGGA", "GPZDA", "GPLVM", "GPLDM", "GPVAM"};
+const char kQuotaRefused[] =
+    "可用空间不足，请减少本通道或其他通道的最大容量分配。本通道最大可分配容量：";
+
+GNSS_Message_Type NMEASentence(const char* name) {
+  return GNSS_Message_Type(GNSS_Message_Type::NMEA, name, name, GNSS_Message_Type::ABNone);
+}
+
+GNSS_Message_Type Rtcm4078() {
+  return GNSS_Message_Type(GNSS_Message_Type::RTCM3, 4078, "rtcm4078", GNSS_Message_Type::ABBinary);
+}
+
+bool ValidRecordName(const std::string& name) {
+  if (name.empty() || name.size() > 14) return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '_' && c != '-') return false;
+  return true;
+}
+
+bool KnownFileType(std::int64_t type) {
+  switch (type) {
+    case DataRecord::DWX:
+    case DataRecord::BINEX:
+    case DataRecord::RINEX:
+    case DataRecord::RTCM3:
+    case DataRecord::NMEA:
+    case DataRecord::PWV:
+    case DataRecord::BIN:
+    case DataRecord::DWZ: return true;
+    default: return false;
+  }
+}
+
+// The members of a "Describe", null where it lacks one.
+void CopyDescribe(const GNSSMessage_Filter& filter, JSON& out, std::initializer_list<const char*> keys) {
+  JSON describe = filter.Describe;
+  for (const char* key : keys) out[key] = describe.Kind() == JSON::Object ? describe[key] : JSON();
+}
+
+JSON ChannelObject(T820Pro_DataRecord& c) {
+  JSON one(JSON::Object);
+  one["Index"] = c.index;
+  one["Enable"] = c.Enable;
+  one["RecordName"] = c.RecordName;
+  one["fileType"] = static_cast<int>(c.fileType);
+  JSON& schedule = one["schedule"];
+  schedule = JSON(JSON::Object);
+  schedule["scheduleType"] = static_cast<int>(c.schedule.scheduleType);
+  schedule["File_Interval"] = c.schedule.File_Interval;
+  schedule["startTime"] = c.schedule.startTime.Timestamp() - kStartTimeOffset;
+  schedule["duration_s"] = c.schedule.duration_s;
+  schedule["startTime_in_day_s"] = c.schedule.startTime_in_day_s;
+  one["MaxSize_MB"] = static_cast<std::uint64_t>(c.MaxSize) / 1000000u;
+  switch (c.fileType) {
+    case DataRecord::RTCM3:
+      CopyDescribe(c.filter, one, {"DataStreamType", "Msm", "MsmInterval", "EpochInterval", "BaseInterval"});
+      break;
+    case DataRecord::DWX:
+    case DataRecord::RINEX:
+      CopyDescribe(c.filter, one, {"DataStreamType", "RangecmpInterval", "RawEpochInterval"});
+      if (c.fileType == DataRecord::RINEX) {
+        one["Observer_Name"] = c.Observer_Name;
+        one["Agency_Name"] = c.Agency_Name;
+        one["rinexVersion"] = static_cast<int>(c.rinexVersion);
+      }
+      break;
+    case DataRecord::NMEA:
+      for (const char* sentence : kSentences) {
+        auto it = c.filter.intervals.find(NMEASentence(sentence));
+        if (it != c.filter.intervals.end()) one[sentence] = it->second;
+      }
+      break;
+    case DataRecord::DWZ: {
+      auto it = c.filter.intervals.find(Rtcm4078());
+      one["DWZ"] = it != c.filter.intervals.end() ? it->second : 0.0;
+      break;
+    }
+    default: break;
+  }
+  // A fixed object: the channel's own push settings never leave the station.
+  JSON ftp(JSON::Object);
+  ftp["Enable"] = false;
+  ftp["IP"] = "127.0.0.1";
+  ftp["Port"] = 21;
+  ftp["Username"] = "Username";
+  ftp["Password"] = "Password";
+  ftp["RemotePath"] = "/";
+  one["FTPPut"] = std::move(ftp);
+  return one;
+}
+
+// The real path of an existing file or folder; "" when it can't be had.
+std::string RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+bool Beneath(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+bool HasDotDot(const std::string& name) {
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    std::size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(at, end - at, "..") == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// An open descriptor of the channel's file `name`, or -1 with the reason.
+int OpenInside(const std::string& folder, const std::string& name, std::string& why) {
+  if (HasDotDot(name)) return why = "holds a \"..\" component", -1;
+  const std::string root = RealPath(folder);
+  if (root.empty()) return why = "the channel folder is missing", -1;
+  const std::string target = RealPath(folder + (name.empty() || name[0] != '/' ? "/" : "") + name);
+  if (target.empty()) return why = std::string("can't be resolved: ") + std::strerror(errno), -1;
+  if (!Beneath(target, root)) return why = "leads outside the channel folder", -1;
+  // Opened without following a last link and without waiting on a fifo;
+  // then the descriptor itself is judged, whatever changed meanwhile.
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return why = std::string("can't be opened: ") + std::strerror(errno), -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return why = "is not a regular file", -1;
+  }
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const std::string opened = RealPath(link);
+  if (!opened.empty() && !Beneath(opened, root)) {
+    ::close(fd);
+    return why = "leads outside the channel folder", -1;
+  }
+  // Reads block again: the stream reads a regular file piece by piece.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+T820Pro_DataRecord* M::RecordChannelOf(JSON& root, const char* key, Reply& reply) {
+  RequestBody b(root);
+  const int index = b.Integer(key, 1, dataRecords != nullptr ? static_cast<int64_t>(dataRecords->size()) : 0);
+  if (!b.why.empty()) {
+    reply.Refuse(b.why);
+    return nullptr;
+  }
+  return (*dataRecords)[static_cast<std::size_t>(index - 1)];
+}
+
+void M::API_DataRecord_Get(const HTTP_Request_Message&, Reply& reply) {
+  JSON list;
+  if (dataRecords != nullptr)
+    for (T820Pro_DataRecord* c : *dataRecords) list.append(ChannelObject(*c));
+  reply.Indented(list);
+}
+
+void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
+  JSON root = ParseAndLogBody(request);
+  T820Pro_DataRecord* c = RecordChannelOf(root, "Index", reply);
+  if (c == nullptr) return;
+
+  RequestBody b(root);
+  const double sizeMB = b.Number("MaxSize_MB", kMaxSizeMBLimit);
+  const bool enable = b.Flag("Enable");
+  const JSON& nameValue = root["RecordName"];
+  if (nameValue.Kind() != JSON::String) b.Text("RecordName");
+  const std::string recordName = nameValue.Kind() == JSON::String ? nameValue.To<std::string>() : "";
+  const std::int64_t fileType = b.Long("fileType", 0, INT32_MAX);
+  if (b.why.empty() && !KnownFileType(fileType)) b.why = "\"fileType\" is not a file type";
+  RequestBody s(b.Object("schedule"));
+  const int scheduleType = s.Integer("scheduleType", DataRecord_Schedule::Continuous, DataRecord_Schedule::Daily);
+  const int interval = s.Integer("File_Interval", 1, INT32_MAX);
+  // Plus the offset, still far inside the clock's microseconds.
+  const std::int64_t startTime = s.Long("startTime", -100000000000LL, 100000000000LL);
+  const int duration = s.Integer("duration_s", 0, INT32_MAX);
+  const int inDay = s.Integer("startTime_in_day_s", 0, 86399);
+  if (b.why.empty()) b.why = s.why;
+
+  GNSSMessage_Filter filter;
+  bool newFilter = true;
+  std::string observer, agency;
+  int rinexVersion = 0;
+  switch (fileType) {
+    case DataRecord::RTCM3: {
+      const int msm = b.Integer("Msm", 4, 7);
+      const double msmInterval = b.Number("MsmInterval");
+      const double epochInterval = b.Number("EpochInterval");
+      const double baseInterval = b.Number("BaseInterval");
+      filter = GNSS_Filter_Preset::RTCM3(msm, msmInterval, epochInterval, baseInterval);
+      break;
+    }
+    case DataRecord::DWX:
+    case DataRecord::RINEX: {
+      const double range = b.Number("RangecmpInterval");
+      const double epoch = b.Number("RawEpochInterval");
+      filter = GNSS_Filter_Preset::DWX(range, epoch);
+      if (fileType == DataRecord::RINEX) {
+        observer = b.Text("Observer_Name");
+        agency = b.Text("Agency_Name");
+        rinexVersion = b.Integer("rinexVersion", RinexConvert::RINEX_2_10, RinexConvert::RINEX_3_04);
+      }
+      break;
+    }
+    case DataRecord::NMEA:
+      // Sentences not named are no longer recorded.
+      for (const char* sentence : kSentences)
+        if (b.Has(sentence)) filter.intervals[NMEASentence(sentence)] = b.Number(sentence);
+      break;
+    case DataRecord::DWZ: filter.intervals[Rtcm4078()] = b.Number("DWZ"); break;
+    default: newFilter = false; break;
+  }
+  if (!b.why.empty()) return reply.Refuse(b.why);
+
+  JSON answer(JSON::Object);
+  const std::uint64_t maxSize = static_cast<std::uint64_t>(sizeMB * kMegabyte);
+  CapacityUser* quota =
+      capacityAllocator != nullptr ? capacityAllocator->FindUserByName("Record-" + std::to_string(c->index)) : nullptr;
+  if (!ValidRecordName(recordName)) {
+    VLOG_WARNING("DataRecord/Set: RecordName \"%s\" refused", recordName.c_str());
+    answer["Result"] = false;
+    answer["Reason"] = "RecordName must be 1 to 14 letters, digits, '_' or '-'";
+  } else if (quota != nullptr && !quota->Request(maxSize)) {
+    answer["Result"] = false;
+    answer["Reason"] = kQuotaRefused + Vandra::Utilities_Units::HumanSize(quota->GetMaxRequestSize());
+  } else {
+    c->Enable = enable;
+    c->RecordName = recordName;
+    c->fileType = static_cast<DataRecord::FileType>(fileType);
+    c->MaxSize = static_cast<std::int64_t>(maxSize);
+    c->schedule.scheduleType = static_cast<DataRecord_Schedule::Type>(scheduleType);
+    c->schedule.File_Interval = interval;
+    c->schedule.startTime = Vandra::TimePoint(static_cast<long long>(startTime + kStartTimeOffset));
+    c->schedule.duration_s = duration;
+    c->schedule.startTime_in_day_s = inDay;
+    if (newFilter) c->filter = std::move(filter);
+    if (fileType == DataRecord::RINEX) {
+      c->Observer_Name = observer;
+      c->Agency_Name = agency;
+      c->rinexVersion = static_cast<RinexConvert::Version>(rinexVersion);
+    }
+    c->Change();
+    answer["Result"] = true;
+  }
+  reply.Indented(answer);
+  if (bridge.RecordChannel) bridge.RecordChannel(c);
+}
+
+void M::DataRecordFileList(const HTTP_Request_Message& request, Reply& reply, bool numericTime) {
+  JSON root = ParseAndLogBody(request);
+  T820Pro_DataRecord* c = RecordChannelOf(root, "RecordIndex", reply);
+  if (c == nullptr) return;
+  VLOG(200, "", "", "i=%d", c->index);
+  const std::vector<DataRecord::RecordFileInfo> files = c->GetFileInfoList();
+  VLOG(200, "", "", "size=%d\r\n", static_cast<int>(files.size()));
+  // Stays null, and prints so, when the folder holds no file.
+  JSON list;
+  for (const DataRecord::RecordFileInfo& f : files) {
+    JSON one(JSON::Object);
+    one["FileName"] = f.Name;
+    one["FileType"] = f.Extension;
+    if (numericTime) one["FileDateTime"] = f.ModifiedTime.Timestamp();
+    else one["FileDate_Display"] = f.Date_Display;
+    one["FileSize_Display"] = f.Size_Display;
+    list.append(std::move(one));
+  }
+  reply.Indented(list);
+}
+
+void M::API_DataRecord_GetFileList(const HTTP_Request_Message& request, Reply& reply) {
+  DataRecordFileList(request, reply, false);
+}
+
+void M::API_App_DataRecord_GetFileList(const HTTP_Request_Message& request, Reply& reply) {
+  DataRecordFileList(request, reply, true);
+}
+
+void M::API_DataRecord_GetFileContent(const HTTP_Request_Message& request, Reply& reply) {
+  JSON root = ParseAndLogBody(request);
+  T820Pro_DataRecord* c = RecordChannelOf(root, "RecordIndex", reply);
+  if (c == nullptr) return;
+  const JSON& nameValue = root["FileName"];
+  if (nameValue.Kind() != JSON::String) return reply.Refuse("\"FileName\" must be a text");
+  const std::string name = nameValue.To<std::string>();
+  std::string why;
+  // The text stops at a NUL byte: a name that held one must not open the
+  // file named by its front part.
+  const int fd = JSON(name).dumpMinify() != nameValue.dumpMinify() ? (why = "holds a NUL byte", -1)
+                                                                   : OpenInside(c->Path, name, why);
+  if (fd < 0) {
+    VLOG_WARNING("DataRecord/GetFileContent: channel %d file \"%s\" not sent: %s", c->index,
+                 Vandra::Utilities_String::ToReadableString(name).c_str(), why.c_str());
+    return reply.Send("");
+  }
+  struct stat st {};
+  ::fstat(fd, &st);
+  reply.SendFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+}  // namespace Vandra_Module
