@@ -9,6 +9,7 @@
 #include "DataRecord.h"
 #include "VandraBridge.h"
 #include "VandraBridge_Outputs.h"
+#include "VandraBridge_Poll.h"
 #include "VandraBridge_Records.h"
 #include "Vandra_Logger.h"
 #include "Vandra_TimePoint.h"
@@ -351,6 +352,7 @@ void VandraBridge_SetShareMemory_DataRecord_ConfigChange(T820Pro_DataRecord* rec
                static_cast<double>(block.RecMaxSpace));
     return;
   }
+  VandraBridge_Poll_StationWroteRecord(n);
   FirmwareSetCorsConfigSave(1);
 }
 
@@ -361,4 +363,5 @@ void VandraBridge_SetShareMemory_StationID() {
   const std::string& prefix = glo_dataRecords[0]->FilePrefixName;
   std::memcpy(id, prefix.data(), std::min<std::size_t>(prefix.size(), 16));
   FirmwareSetCorsStationID(id);
+  VandraBridge_Poll_StationWroteStationID();
 }

@@ -33,12 +33,14 @@ void VandraBridge_ShareMemoryChange_DataRecord_ConfigChange(Vandra_Module::T820P
 
 // Writes the channel's settings into its block (every other field of the
 // block kept) and stores it; a refused store (the space check) is logged as
-// an error and raises no save flag.
+// an error and raises no save flag. A stored block becomes the poll's
+// previous copy, so the poll never applies it back to the channel.
 void VandraBridge_SetShareMemory_DataRecord_ConfigChange(Vandra_Module::T820Pro_DataRecord* record);
 
 // The first published channel's file prefix becomes the station id (16
 // bytes, zero-filled, no terminator when 16 long). Nothing without a
 // published first channel.
+// The stored id becomes the poll's previous copy as well.
 void VandraBridge_SetShareMemory_StationID();
 
 namespace VandraBridge_Record {

@@ -262,6 +262,9 @@ int FirmwareSetCorsRunTime(int value);
 int FirmwareReadCorsUsrAccount(char* dst);
 int FirmwareReadCorsEC20Status(EC20Status* dst);
 int FirmwareSetCorsEC20Status(const EC20Status* src);
+// The FTP test request byte alone (the rest of the request is read whole).
+int FirmwareReadCorsFTPTestFlag();
+int FirmwareSetCorsFTPTestFlag(int value);
 
 // ---------------------------------------------------------------------------
 // NMEA record

@@ -172,3 +172,5 @@ int FirmwareReadCorsUsrAccount(char* dst) {
 
 int FirmwareReadCorsEC20Status(EC20Status* dst) { return GetBlock(Sem(), Monitor().EC20Status, dst); }
 int FirmwareSetCorsEC20Status(const EC20Status* src) { return PutBlock(Sem(), Monitor().EC20Status, src); }
+int FirmwareReadCorsFTPTestFlag() { return Get(Sem(), Monitor().FTPTestFlag); }
+int FirmwareSetCorsFTPTestFlag(int value) { return Put(Sem(), Monitor().FTPTestFlag, value); }

@@ -35,6 +35,7 @@ class FtpTestServer {
     bool refuse_quit = false;
     bool no_password = false;           // USER alone logs in (230)
     std::vector<std::string> refuse;    // commands answered 550 ("ALLO", "STOR")
+    int port = 0;                       // the control port; 0 for a free one
   };
 
   FtpTestServer() : FtpTestServer(Options()) {}
@@ -56,6 +57,10 @@ class FtpTestServer {
     for (const std::string& command : options.refuse) {
       args.push_back("--refuse");
       args.push_back(command);
+    }
+    if (options.port != 0) {
+      args.push_back("--port");
+      args.push_back(std::to_string(options.port));
     }
 
     peer_ = std::make_unique<ScriptPeer>(args, dir_.file("server.err"));

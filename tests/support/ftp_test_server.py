@@ -41,6 +41,7 @@ def main():
     ap.add_argument("--refuse-quit", action="store_true")
     ap.add_argument("--no-password", action="store_true")
     ap.add_argument("--refuse", action="append", default=[])
+    ap.add_argument("--port", type=int, default=0)
     args = ap.parse_args()
 
     log = open(args.commands, "a", buffering=1, encoding="utf-8", errors="backslashreplace")
@@ -87,7 +88,7 @@ def main():
     if args.masquerade:
         Handler.masquerade_address = args.masquerade
 
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer(("127.0.0.1", args.port), Handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
 
     def watch_stdin():

@@ -1,0 +1,36 @@
+// The poll's previous copies, the transmitting flag, and the marks of the
+// blocks the station stores itself.
+#include "VandraBridge_PollCopies.h"
+
+#include <cstring>
+#include <memory>
+
+#include "VandraBridge_Poll.h"
+
+int TransStaus = 0;
+
+PollState& VandraBridge_PollCopies() {
+  // Static storage: the whole-record copies are too large for a stack.
+  static std::unique_ptr<PollState> state;
+  if (!state) {
+    state.reset(new PollState());
+    std::memset(static_cast<void*>(state.get()), 0, sizeof(PollState));
+  }
+  return *state;
+}
+
+void VandraBridge_Poll_StationWroteRecord(int n) {
+  if (n < 1 || n > kPollChannels) return;
+  PollState& s = VandraBridge_PollCopies();
+  FirmwareReadCorsRecUsrConfig(&s.OriRecUsr[n - 1], n - 1);
+  FirmwareReadCorsRecUsrFtpConfig(&s.OriftpCfg[n - 1], static_cast<unsigned char>(n));
+}
+
+void VandraBridge_Poll_StationWroteStationID() { FirmwareReadCorsStationID(VandraBridge_PollCopies().OriStationID); }
+
+namespace VandraBridge_PollSeams {
+void Reset() {
+  std::memset(static_cast<void*>(&VandraBridge_PollCopies()), 0, sizeof(PollState));
+  TransStaus = 0;
+}
+}  // namespace VandraBridge_PollSeams

@@ -1,0 +1,582 @@
+// The one-second poll, tick by tick, in the sandbox: configuration, monitor
+// and NMEA records of the test's own, real modules on a
+// temporary settings file, the reboot stand-in, a real FTP server on port
+// 21 of the sandbox's loopback and signed upgrade packages.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DataRecord.h"
+#include "Datacall.h"
+#include "DeviceManager.h"
+#include "FileTree.h"
+#include "FtpTestServer.h"
+#include "GNSS_Module.h"
+#include "LogCapture.h"
+#include "LoopTestSupport.h"
+#include "MQTT_Platform_DidEvozazo.h"
+#include "MosquittoBroker.h"
+#include "NtripCaster.h"
+#include "NtripClient.h"
+#include "NtripServer.h"
+#include "OwnRecords.h"
+#include "SandboxRoot.h"
+#include "TCPTransmission.h"
+#include "TempConfigFile.h"
+#include "TestSupport.h"
+#include "Upgrade.h"
+#include "VandraBridge.h"
+#include "VandraBridge_Links.h"
+#include "VandraBridge_Poll.h"
+#include "VandraBridge_Records.h"
+#include "Vandra_Sysroot.h"
+#include "sharememory.h"
+#include "shm_accessors.h"
+
+using namespace Vandra_Module;
+using station_test::PutFile;
+using station_test::ReadFileBytes;
+
+namespace {
+
+// Waits on the test's thread, with the loop running, until `done`.
+bool WaitFor(const std::function<bool()>& done, double seconds = 20) {
+  return station_test::RunLoopUntil(done, seconds);
+}
+
+void MakeDirs(const std::string& path) {
+  for (std::size_t i = 1; i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int Count(station_test::LogCapture& log, const std::string& text) {
+  int n = 0;
+  for (const std::string& body : log.Bodies())
+    if (body.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+class Poll : public station_test::SandboxRootTest {
+ protected:
+  void SetUp() override {
+    SandboxRootTest::SetUp();
+    if (HasFatalFailure()) return;
+    Vandra::AsyncStream::Signal::Block();
+    GNSS_Message_Type::Init();
+    VandraBridge_PollSeams::Reset();
+    VandraBridge_Seams::SetSleep([](double) {});
+    VandraBridge_Seams::SetFlushWait(0.2);
+    // Base running already: the station-mode step stays out of the way
+    // unless a test asks for it.
+    config_->WorkMode = 1;
+    monitor_->StationState = 2;
+
+    for (int i = 0; i < 5; ++i) {
+      tcp_.emplace_back(new TCPTransmission(i + 1, &gnss));
+      tcp_.back()->Init();
+      uploads_.emplace_back(new NtripServer(i + 1, &gnss));
+      uploads_.back()->Init();
+      records_.emplace_back(new T820Pro_DataRecord(i + 1, &gnss));
+      ASSERT_EQ(records_.back()->Init(At("/mnt/mmc/mmcblk0"), 0, 0, 0), 0);
+    }
+    client_.reset(new NtripClient(&gnss));
+    client_->Init();
+    caster_.reset(new NtripCaster());
+    caster_->Init();
+    std::vector<T820Pro_DataRecord*> records;
+    for (auto& r : records_) records.push_back(r.get());
+    glo_dataRecords = records;
+    glo_upgrade = &runner;
+  }
+  void TearDown() override {
+    EXPECT_TRUE(runner.WaitForEnd(30));
+    glo_dataRecords.clear();
+    glo_upgrade = nullptr;
+    glo_gnss = nullptr;
+    VandraBridge_Seams::SetSleep(nullptr);
+    SandboxRootTest::TearDown();
+  }
+
+  void Tick(T820Pro_NetworkInterface* network = nullptr, Datacall* datacall = nullptr) {
+    std::vector<TCPTransmission*> tcp;
+    std::vector<NtripServer*> uploads;
+    for (auto& t : tcp_) tcp.push_back(t.get());
+    for (auto& u : uploads_) uploads.push_back(u.get());
+    VandraBridge_CheckShareMemoryChange(&mqtt, tcp, uploads, client_.get(), caster_.get(), &gnss, glo_dataRecords,
+                                        network, nullptr, &deviceManager, datacall, &runner);
+  }
+
+  station_test::OwnRecords shared_;
+  const std::unique_ptr<CorsConfigPara>& config_ = shared_.config;
+  const std::unique_ptr<CorsMonitorPara>& monitor_ = shared_.monitor;
+  station_test::TempConfigFile configFile;
+  GNSS_Module gnss;
+  MQTT_Platform_DidEvozazo mqtt;
+  T820Pro_DeviceManager deviceManager{"", ""};
+  Upgrade runner;
+  std::vector<std::unique_ptr<TCPTransmission>> tcp_;
+  std::vector<std::unique_ptr<NtripServer>> uploads_;
+  std::vector<std::unique_ptr<T820Pro_DataRecord>> records_;
+  std::unique_ptr<NtripClient> client_;
+  std::unique_ptr<NtripCaster> caster_;
+  station_test::LoopTicker ticker_;
+};
+
+// ---------------------------------------------------------------------------
+// First tick, later edits, the transmitting flag
+// ---------------------------------------------------------------------------
+
+TEST_F(Poll, FirstTickKeepsModuleSettingsByEnableByteAndLaterEditsApply) {
+  NtripServer& jsonOnly = *uploads_[0];  // enabled in its section, disabled in shared memory
+  NtripServer& both = *uploads_[1];      // enabled on both sides
+  jsonOnly.Enable = true;
+  jsonOnly.Host = "127.0.0.2";
+  both.Enable = true;
+  both.Host = "127.0.0.3";
+  NtripServerUsr& u0 = config_->NtripServerUsr[0];
+  ShmSetText(u0.CasterAddr, "127.0.0.12");
+  NtripServerUsr& u1 = config_->NtripServerUsr[1];
+  u1.ServerEnable = 1;
+  ShmSetText(u1.CasterAddr, "127.0.0.13");
+
+  client_->MountPoint = "FROMJSON";
+  NtripClientUsr& c = config_->NtripClientUsr;
+  ShmSetText(c.CasterAddr, "127.0.0.4");
+  c.ServerPort = 2101;
+  ShmSetText(c.MountPoint, "FROMSHM");
+
+  NtripCasterUsr& caster = config_->NtripCasterUsr[0];
+  caster.ClientEnable = 1;
+  caster.CasterPort = 2110;
+
+  Tick();
+  EXPECT_TRUE(jsonOnly.Enable);
+  EXPECT_EQ(jsonOnly.Host, "127.0.0.2");
+  EXPECT_EQ(both.Host, "127.0.0.3");
+  EXPECT_EQ(client_->MountPoint, "FROMJSON");
+  EXPECT_TRUE(caster_->Enable);
+  EXPECT_EQ(caster_->Port, 2110);
+  EXPECT_EQ(TransStaus, 1);
+
+  // Edits of blocks whose enable byte stays as it was.
+  ShmSetText(u1.CasterAddr, "127.0.0.23");
+  caster.CasterPort = 2111;
+  Tick();
+  EXPECT_EQ(both.Host, "127.0.0.23");
+  EXPECT_TRUE(both.Enable);
+  EXPECT_EQ(caster_->Port, 2111);
+  EXPECT_TRUE(jsonOnly.Enable) << "an untouched block is not applied";
+
+  c.ClientEnable = 1;
+  Tick();
+  EXPECT_TRUE(client_->Enable);
+  EXPECT_EQ(client_->MountPoint, "FROMSHM");
+  ShmSetText(c.MountPoint, "EDITED");
+  Tick();
+  EXPECT_EQ(client_->MountPoint, "EDITED");
+
+  // Nothing enabled any more: the flag goes back to 0.
+  u1.ServerEnable = 0;
+  c.ClientEnable = 0;
+  caster.ClientEnable = 0;
+  Tick();
+  EXPECT_EQ(TransStaus, 0);
+  EXPECT_FALSE(both.Enable);
+  EXPECT_FALSE(client_->Enable);
+  EXPECT_FALSE(caster_->Enable);
+  config_->EthUsr[3].Available = 1;
+  Tick();
+  EXPECT_EQ(TransStaus, 1) << "an enabled data channel transmits too";
+}
+
+TEST_F(Poll, TheClientReadsTheStationsOwnCasterFedByAnUpload) {
+  NtripCasterUsr& caster = config_->NtripCasterUsr[0];
+  caster.ClientEnable = 1;
+  caster.CasterPort = 2130;
+  ShmSetText(caster.UserName, "rover");
+  ShmSetText(caster.UserPwd, "casterpw");
+  Tick();
+  ASSERT_TRUE(caster_->Enable);
+
+  NtripServerUsr& upload = config_->NtripServerUsr[0];
+  upload.ServerEnable = 1;
+  ShmSetText(upload.CasterAddr, "127.0.0.1");
+  upload.CasterPort = 2130;
+  ShmSetText(upload.UserPwd, "casterpw");
+  ShmSetText(upload.MountPoint, "OWN");
+  NtripClientUsr& client = config_->NtripClientUsr;
+  client.ClientEnable = 1;
+  ShmSetText(client.CasterAddr, "127.0.0.1");
+  client.ServerPort = 2130;
+  ShmSetText(client.UserName, "rover");
+  ShmSetText(client.UserPwd, "casterpw");
+  ShmSetText(client.MountPoint, "OWN");
+  Tick();
+  EXPECT_TRUE(WaitFor([this] { return client_->client.logined && uploads_[0]->Enable; }));
+}
+
+TEST_F(Poll, RecordingChannelEditsApplyButTheStationsOwnMirrorIsNotAppliedBack) {
+  RecUsrConfig& b = config_->RecUsr[1];
+  b.index = 2;
+  b.Available = 1;
+  ShmSetText(b.RecName, "2-Base");
+  b.FileRecInterval = 1.0f;
+  b.RecMaxSpace = 1000;
+  ShmSetText(b.rinexInfo.ObserverName, "first");
+  T820Pro_DataRecord& ch = *records_[1];
+  Tick();
+  EXPECT_EQ(ch.Observer_Name, "first");
+
+  // Only the observer name: not the enable, push block or station id.
+  ShmSetText(b.rinexInfo.ObserverName, "second");
+  Tick();
+  EXPECT_EQ(ch.Observer_Name, "second");
+
+  // The REST side changes the channel and mirrors it; a later local value
+  // of the channel must not be overwritten by the mirrored block.
+  ch.Observer_Name = "rest";
+  VandraBridge_SetShareMemory_DataRecord_ConfigChange(&ch);
+  EXPECT_STREQ(b.rinexInfo.ObserverName, "rest");
+  ch.Observer_Name = "kept";
+  Tick();
+  EXPECT_EQ(ch.Observer_Name, "kept");
+
+  // A new station id re-applies all five channels.
+  station_test::LogCapture log;
+  ShmSetText(config_->StationID, "ABCD");
+  Tick();
+  EXPECT_EQ(Count(log, "ShareMemory StationID Changed"), 5);
+  EXPECT_EQ(ch.Observer_Name, "rest");
+  Tick();
+  EXPECT_EQ(Count(log, "ShareMemory StationID Changed"), 5);
+}
+
+// ---------------------------------------------------------------------------
+// Station mode and satellite systems
+// ---------------------------------------------------------------------------
+
+TEST_F(Poll, StationModeTable) {
+  struct Row {
+    int workMode, stateBefore, roverBefore;
+    int stateAfter, roverAfter, modeAfter, saveAfter;
+  };
+  const int kUnset = 7;  // the StationMode the row starts with
+  const Row rows[] = {
+      {1, 0, 1, 2, 0, 1, 1},           {1, 1, 0, 2, 0, 1, 1},           {1, 2, 1, 2, 0, kUnset, 0},
+      {1, 4, 0, 4, 0, kUnset, 0},      {1, 3, 1, 4, 0, 3, 1},           {2, 2, 0, 0, 1, kUnset, 0},
+      {2, 3, 1, 3, 1, kUnset, 0},      {5, 1, 0, 1, 0, kUnset, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE("WorkMode " + std::to_string(r.workMode) + " StationState " + std::to_string(r.stateBefore) +
+                 " RoverState " + std::to_string(r.roverBefore));
+    config_->WorkMode = r.workMode;
+    config_->StationMode = kUnset;
+    monitor_->StationState = static_cast<uint8_t>(r.stateBefore);
+    monitor_->RoverState = static_cast<uint8_t>(r.roverBefore);
+    monitor_->ConfigIsSave = 0;
+    Tick();
+    EXPECT_EQ(monitor_->StationState, r.stateAfter);
+    EXPECT_EQ(monitor_->RoverState, r.roverAfter);
+    EXPECT_EQ(config_->StationMode, r.modeAfter);
+    EXPECT_EQ(monitor_->ConfigIsSave, r.saveAfter);
+  }
+}
+
+TEST_F(Poll, SatelliteMaskWithAndWithoutBeiDouOnly) {
+  struct Row {
+    int mask;
+    bool beiDouOnly;
+    bool gps, bds, glonass, galileo, qzss;
+  };
+  const Row rows[] = {
+      {0x1f, false, true, true, true, true, true},     {0x02, false, false, true, false, false, false},
+      {0x0d, false, true, false, true, true, false},   {0x1f, true, false, true, false, false, false},
+      {0x1d, true, false, false, false, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE("mask " + std::to_string(r.mask) + (r.beiDouOnly ? " BeiDou only" : ""));
+    VandraBridge_PollSeams::Reset();
+    {
+      std::lock_guard<std::recursive_mutex> guard(deviceManager.Lock);
+      deviceManager.Parameters = Vandra::JSON::Parse(r.beiDouOnly ? "{\"BeiDouOnly\":true}" : "{}");
+    }
+    config_->satCtrlEnable = static_cast<uint8_t>(r.mask);
+    config_->MaskAngle = 12;
+    Tick();
+    const auto& s = gnss.satelliteSystem;
+    EXPECT_EQ(s.GPS_Enable, r.gps);
+    EXPECT_EQ(s.BD2_Enable, r.bds);
+    EXPECT_EQ(s.BD3_Enable, r.bds);
+    EXPECT_EQ(s.Glonass_Enable, r.glonass);
+    EXPECT_EQ(s.Galileo_Enable, r.galileo);
+    EXPECT_EQ(s.QZSS_Enable, r.qzss);
+    EXPECT_EQ(s.MaskAngle, 12);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Upgrade
+// ---------------------------------------------------------------------------
+
+class PollUpgrade : public Poll {
+ protected:
+  void SetUp() override {
+    Poll::SetUp();
+    if (HasFatalFailure()) return;
+    runner.Init();
+    runner.onProcessChange = VandraBridge_SetUpgradeProcess;
+    // A step that holds the run until the test lets it go, reporting
+    // progress within the step first.
+    runner.Upgrade_Method_Register("hold", [this](Vandra::JSON) -> Upgrade::Result {
+      runner.SetSubProcess(0.5f);
+      std::unique_lock<std::mutex> lock(holdLock_);
+      held_ = true;
+      holdCv_.notify_all();
+      holdCv_.wait(lock, [this] { return released_; });
+      return Vandra::VandraResult::Ok<void>();
+    });
+    pkg_ = At("/brimlab/test/tmp");
+    MakeDirs(pkg_);
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(holdLock_);
+    released_ = true;
+    holdCv_.notify_all();
+  }
+  bool Held() {
+    std::lock_guard<std::mutex> guard(holdLock_);
+    return held_;
+  }
+  bool Sign() {
+    return Vandra::SystemCommand::Succeeded(
+        Vandra::SystemCommand::Spawn({STATION_UPGRADE_SIGN_TOOL, STATION_UPGRADE_TEST_KEY, pkg_}, true));
+  }
+
+  std::string pkg_;
+  std::mutex holdLock_;
+  std::condition_variable holdCv_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+TEST_F(PollUpgrade, RunsBesideThePollAndRebootsOnSuccess) {
+  PutFile(pkg_ + "/upgrade_manifest.json",
+          "{\"version\": \"1.0\", \"process\": [{\"method\": \"hold\", \"progressWeight\": 1},"
+          " {\"method\": \"mkdir\", \"arg\": {\"dir\": \"brimlab/test/done\"}, \"progressWeight\": 1}]}");
+  ASSERT_TRUE(Sign());
+  ClearCalls();
+  station_test::LogCapture log;
+  monitor_->UpdateFirmware = 1;
+  monitor_->CBUProgress = 77;
+  Tick();  // returns while the package runs
+  ASSERT_TRUE(WaitFor([this] { return Held(); }));
+  EXPECT_TRUE(WaitFor([this] { return monitor_->CBUProgress == 25; })) << int(monitor_->CBUProgress);
+
+  // The loop goes on meanwhile, and a second request starts nothing.
+  monitor_->RunTime = 0;
+  Tick();
+  EXPECT_GT(monitor_->RunTime, 0);
+  EXPECT_EQ(Count(log, "VandraBridge 升级标记 1"), 1);
+
+  Release();
+  ASSERT_TRUE(runner.WaitForEnd(20));
+  EXPECT_TRUE(IsDir(At("/brimlab/test/done")));
+  EXPECT_EQ(monitor_->CBUProgress, 100);
+  EXPECT_EQ(monitor_->UpdateFirmware, 2);
+  EXPECT_TRUE(WaitFor([this] { return Calls().find("reboot") != std::string::npos; })) << Calls();
+  EXPECT_TRUE(log.Contains("Upgrade Success"));
+}
+
+TEST_F(PollUpgrade, APackageWithoutManifestFailsAndReboots) {
+  ClearCalls();
+  station_test::LogCapture log;
+  monitor_->UpdateFirmware = 1;
+  Tick();
+  ASSERT_TRUE(WaitFor([this] { return runner.GetState() == Upgrade::Failed && runner.WaitForEnd(0); }));
+  EXPECT_EQ(monitor_->CBUProgress, 255);
+  EXPECT_EQ(monitor_->UpdateFirmware, 3);
+  EXPECT_TRUE(WaitFor([this] { return Calls().find("reboot") != std::string::npos; })) << Calls();
+  EXPECT_TRUE(log.Contains("Upgrade Failed"));
+}
+
+TEST_F(PollUpgrade, AnUnsignedPackageNeverRuns) {
+  PutFile(pkg_ + "/upgrade_manifest.json",
+          "{\"version\": \"1.0\", \"process\": [{\"method\": \"mkdir\", \"arg\": {\"dir\": \"brimlab/test/done\"}}]}");
+  monitor_->UpdateFirmware = 1;
+  Tick();
+  ASSERT_TRUE(WaitFor([this] { return runner.GetState() == Upgrade::Failed && runner.WaitForEnd(0); }));
+  EXPECT_FALSE(IsDir(At("/brimlab/test/done")));
+  EXPECT_EQ(monitor_->UpdateFirmware, 3);
+}
+
+// ---------------------------------------------------------------------------
+// FTP test and FTP login mode
+// ---------------------------------------------------------------------------
+
+TEST_F(Poll, FtpTestSendsAFreshFileAndIgnoresAPlantedLink) {
+  station_test::FtpTestServer::Options options;
+  options.port = 21;
+  station_test::FtpTestServer server(options);
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  MakeDirs(At("/tmp"));
+  PutFile(At("/var/victim"), "precious");
+  ASSERT_EQ(symlink(At("/var/victim").c_str(), At("/tmp/Test.txt").c_str()), 0);
+
+  station_test::LogCapture log;
+  monitor_->FTPTestFlag = 1;
+  ShmSetText(monitor_->FTPTestHost, "127.0.0.1");
+  monitor_->FTPTestPort = 21;
+  ShmSetText(monitor_->FTPTestUsername, "station");
+  ShmSetText(monitor_->FTPTestPassword, "secret");
+  Tick();
+  EXPECT_EQ(monitor_->FTPTestFlag, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(server.file("Test.txt")) == "Test\n"; }));
+  EXPECT_EQ(ReadFileBytes(At("/var/victim")), "precious");
+  // The sent file is removed once the upload has ended.
+  EXPECT_TRUE(WaitFor([&] { return station_test::Entries(At("/tmp")) == std::vector<std::string>{"Test.txt"}; }));
+  EXPECT_FALSE(log.Contains("secret"));
+}
+
+TEST_F(Poll, FtpLoginModeNeverMakesTheTreeWorldWritable) {
+  const std::string tree = At("/brimlab/test/pub");
+  MakeDirs(tree + "/data");
+  PutFile(tree + "/data/f.dat", "x");
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  config_->FtpLoginMode = 0;
+  Tick();  // 0 on the first tick is no change
+  config_->FtpLoginMode = 1;
+  Tick();
+  EXPECT_EQ(mode(tree + "/data"), 0755u);
+  config_->FtpLoginMode = 0;
+  Tick();
+  EXPECT_EQ(mode(tree + "/data"), 0775u);
+  EXPECT_EQ(mode(tree + "/data/f.dat") & 0002u, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Monitoring platform and data call
+// ---------------------------------------------------------------------------
+
+TEST_F(Poll, PlatformPasswordAloneReconnectsOnce) {
+  station_test::MosquittoBroker broker;
+  ASSERT_TRUE(broker.ok()) << broker.Log();
+  config_->MQTTEnable = 1;
+  ShmSetText(config_->MQTTHost, "127.0.0.1");
+  config_->MQTTPort = broker.port();
+  ShmSetText(config_->MQTTClientID, "did-7");
+  ShmSetText(config_->MQTTUsername, broker.user().c_str());
+  ShmSetText(config_->MQTTPassword, "wrong-pw");
+  station_test::LogCapture log;
+  Tick();
+  EXPECT_EQ(mqtt.Password, "wrong-pw");
+  WaitFor([] { return false; }, 0.5);
+  const auto connects = [&] {
+    int n = 0;
+    for (const std::string& line : station_test::SplitLines(broker.Log(), "\n"))
+      n += line.find("New client connected") != std::string::npos && line.find("did-7") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(connects(), 0);
+
+  ShmSetText(config_->MQTTPassword, broker.password().c_str());
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return connects() == 1; })) << broker.Log();
+  for (int i = 0; i < 3; ++i) Tick();
+  WaitFor([] { return false; }, 0.5);
+  EXPECT_EQ(connects(), 1);
+  EXPECT_EQ(Count(log, "VandraBridge geomqtt Config Change!"), 2);
+  EXPECT_FALSE(log.Contains(broker.password()));
+}
+
+TEST_F(Poll, DataCallStateTable) {
+  struct Row {
+    bool enable, busy, linked;
+    int dialBefore, dialAfter;
+  };
+  const Row rows[] = {
+      {false, true, true, 2, 0}, {true, true, false, 0, 1}, {true, false, true, 0, 2}, {true, false, false, 1, 1},
+  };
+  static Datacall call;  // its switch thread may outlive the test body
+  call.APN_Name = std::string(40, 'a');
+  call.APN_Username = "user";
+  call.APN_Password = "pass";
+  call.CSQ = 0x117;
+  call.SIM_OK = true;
+  PPPDialConfig& dial = config_->PPPDial;
+  dial.Enable = 1;
+  ShmSetText(dial.APN, "cmnet");
+  station_test::LogCapture log;
+  Tick(nullptr, &call);
+  EXPECT_EQ(call.APN_Name, "cmnet") << "the web side's settings apply first";
+  // The switch the new settings asked for has run (this model cannot start
+  // a call) before the table sets the busy flag itself.
+  ASSERT_TRUE(WaitFor([&] { return log.Contains("Start Not Support") && !call.Switching; }));
+
+  // A change made to the module itself (as the REST API makes it) shows in
+  // the block and is not applied back: no second switch.
+  call.APN_Name = "rest-apn";
+  Tick(nullptr, &call);
+  Tick(nullptr, &call);
+  EXPECT_EQ(std::string(dial.APN), "rest-apn");
+  WaitFor([] { return false; }, 0.3);
+  EXPECT_EQ(Count(log, "Start Not Support"), 1);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.enable) + std::to_string(r.busy) + std::to_string(r.linked));
+    call.Enable = r.enable;
+    call.Switching = r.busy;
+    call.Connected = r.linked;
+    call.APN_Name = std::string(40, 'a');
+    monitor_->EC20Status.EC20dialStatus = static_cast<uint8_t>(r.dialBefore);
+    monitor_->EC20Status.EC20IpAddr[0] = 9;
+    VandraBridge_SetToShareMemoryChange_Datacall(&call);
+    EXPECT_EQ(monitor_->EC20Status.EC20dialStatus, r.dialAfter);
+    EXPECT_EQ(monitor_->EC20Status.EC20sqValue, 0x17);
+    EXPECT_EQ(monitor_->EC20Status.EC20simStatus, 1);
+    EXPECT_EQ(monitor_->EC20Status.EC20IpAddr[0], 0) << "no interface: 0.0.0.0";
+    EXPECT_EQ(std::string(dial.APN), std::string(31, 'a'));
+    EXPECT_EQ(dial.Enable, 1) << "the enable byte is the web side's";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Address texts
+// ---------------------------------------------------------------------------
+
+TEST(PollAddresses, ParseAndFormat) {
+  struct Row {
+    const char* text;
+    bool ok;
+  };
+  const Row rows[] = {{"192.168.1.20", true}, {"0.0.0.0", true},  {"256.1.1.1", false}, {"1.2.3", false},
+                      {"1.2.3.4x", false},    {"", false},        {"-1.2.3.4", false},  {"1.2.3.4 ", false}};
+  for (const Row& r : rows) {
+    int octets[4] = {7, 7, 7, 7};
+    EXPECT_EQ(VandraBridge_Links::ParseIPv4(r.text, octets), r.ok) << r.text;
+    if (r.ok) EXPECT_EQ(VandraBridge_Links::IPv4Text(octets), r.text);
+  }
+  const unsigned short groups[8] = {0x2001, 0x0db8, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(VandraBridge_Links::IPv6Text(groups), "2001:0DB8:0000:0000:0000:0000:0000:0001");
+}
+
+}  // namespace
