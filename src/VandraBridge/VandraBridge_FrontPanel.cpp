@@ -23,6 +23,7 @@
 #include "Tool.h"
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
+#include "VandraBridge_Poll.h"
 #include "VandraBridge_Status.h"
 #include "Vandra_AsyncStream_IO.h"
 #include "Vandra_AsyncStream_Timer.h"
@@ -33,10 +34,6 @@
 #include "config_file_value.h"
 #include "load_figures.h"
 #include "shm_accessors.h"
-
-// Whether any output has been enabled; the one-second poll keeps it. Until
-// the poll is linked into the program the panel shows false.
-extern int TransStaus __attribute__((weak));
 
 double PanelLoopWaitSeconds = 10.0;
 
@@ -118,7 +115,7 @@ void Gather(Snapshot& s) {
     s.wifiSwitch = glo_wifi->ap.target.load();
   }
   s.record = RecordStatus == 1;
-  s.trans = &TransStaus != nullptr && TransStaus == 1;
+  s.trans = TransStaus == 1;
 }
 
 // A zero-terminated field of the record, at most `width` bytes.

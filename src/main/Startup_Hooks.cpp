@@ -3,14 +3,9 @@
 #include <string>
 
 #include "VandraBridge_C.h"
+#include "VandraBridge_Poll.h"
 #include "Vandra_AsyncStream_Timer.h"
 #include "Vandra_Logger.h"
-
-// The configuration bridge's progress mirror: the runner's state and
-// progress into the monitor record, and the reboot at the end of a run. It
-// belongs to the one-second poll; until that is linked into the program the
-// reference stays unresolved and progress is only logged.
-void VandraBridge_SetUpgradeProcess() __attribute__((weak));
 
 namespace Startup {
 
@@ -42,13 +37,8 @@ Upgrade::Result Check_Package(Vandra::JSON arg) {
 
 void Install_UpgradeHooks(Upgrade& upgrade, Vandra_Module::T820Pro_DeviceManager& identity, double rebootDelay) {
   upgrade.Check = Check_Package;
-  upgrade.onProcessChange = [&upgrade] {
-    if (VandraBridge_SetUpgradeProcess != nullptr) {
-      VandraBridge_SetUpgradeProcess();
-    } else {
-      VLOG_200("", "Upgrade state %d process %f", static_cast<int>(upgrade.GetState()), upgrade.GetProcess());
-    }
-  };
+  // The runner's state and progress go into the web side's monitor record.
+  upgrade.onProcessChange = [] { VandraBridge_SetUpgradeProcess(); };
   // The step is done as soon as the reboot is scheduled, so the run can
   // finish (and report) in the seconds before the board goes down.
   upgrade.Upgrade_Method_Register("reboot", [&identity, rebootDelay](Vandra::JSON) -> Upgrade::Result {

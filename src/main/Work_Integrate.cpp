@@ -27,6 +27,7 @@
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
 #include "VandraBridge.h"
+#include "VandraBridge_Poll.h"
 #include "VandraBridge_Records.h"
 #include "VandraBridge_Status.h"
 #include "WifiModule.h"
@@ -229,6 +230,15 @@ void Work_Integrate(int argc, char** argv) {
   // pushes already raise the e-mail alert (step 19).
   Startup::Start_OldCodeBase(argc, argv);
   Startup::Subscribe_Upgrade_Replies(gnss);
+  // What the web side wrote reaches the modules within a second; live status
+  // goes back the same way.
+  static Vandra::V2::AsyncStream::Timer t;
+  t.ExpireEvent_Callback = [ptr_wifi, ptr_datacall](int) {
+    VandraBridge_CheckShareMemoryChange(&geomqtt, tcps, ntripServers, &ntripClient, &ntripCaster, &gnss, dataRecords,
+                                        &nif, ptr_wifi, &t820, ptr_datacall, &upgrade);
+  };
+  t.Set(1.0, false, true, true);
+  t.open();
   Startup::Start_StorageCleaner();
   static Startup::Heartbeat heartbeat(gnss);
   heartbeat.Open();

@@ -152,9 +152,9 @@ void MainC_StartThreads() {
 void MainC_SetFtpPermissions() {
   const int mode = FirmwareReadCorsFtpLoginMode();
   // Anonymous login (0) used to open the tree to every local user too;
-  // owner and group (the FTP service's) are enough for the service.
+  // writing is for owner and group (the FTP service's), as the poll does.
   if (mode == 0)
-    SystemCommand::Exec("chmod -R 770 %s", Word("/brimlab/test/pub").c_str());
+    SystemCommand::Exec("chmod -R 775 %s", Word("/brimlab/test/pub").c_str());
   else if (mode == 1)
     SystemCommand::Exec("chmod -R 755 %s", Word("/brimlab/test/pub").c_str());
 }

@@ -140,7 +140,7 @@ TEST_F(MainC, FtpLoginModeSetsTheTreePermissions) {
     int mode;
     mode_t file, folder;
   } cases[] = {
-      {0, 0770, 0770},  // never world-writable
+      {0, 0775, 0775},  // never world-writable
       {1, 0755, 0755},
       {2, 0640, 0750},  // left as it was
   };

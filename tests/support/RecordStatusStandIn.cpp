@@ -1,7 +1,9 @@
-// The recording flag of the bridge's live status writers, for a test
-// program that links the front panel's messages without those writers (and
-// the recording modules they need): the test sets it as the writers would.
-// Link it in place of VandraBridge_LiveStatus.cpp, never beside it.
+// The recording flag of the bridge's live status writers and the poll's
+// transmission flag, for a test program that links the front panel's
+// messages without those units (and the modules they need): the test sets
+// them as the station would. Link it in place of VandraBridge_LiveStatus.cpp
+// and VandraBridge_Poll.cpp, never beside them.
 #include "VandraBridge_Status.h"
 
 int RecordStatus = 0;
+int TransStaus = 0;
