@@ -98,7 +98,7 @@ TEST(RecordRoad, FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(DataRecord::PushesRunning(), 0);
   ASSERT_TRUE(enough) << "pushes per channel: " << pushes[0] << " " << pushes[1] << " " << pushes[2] << " "
-                      << pushes[3] << " " << pushes[4];
+                      << pushes[3] << " " << pushes[4] << "; board: " << board.Status();
 
   auto uploaded = [&](int i) {
     return Vandra::Utilities_Dir::ListDirFile(server.file("ch" + std::to_string(i)));

@@ -12,6 +12,7 @@
 // The program is found under STATION_BINARY_DIR. Header-only; the record is
 // read anew on every call. Record kinds: CMD, DATA or CTRL.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,16 @@
 
 namespace station_test {
 
-// The simulator's folder, made before the program starts.
+// The simulator's folder, made before the program starts. The port is
+// handed out as a link in it, which goes with the simulator: code still
+// reopening the port after the test's board is gone finds nothing there,
+// not the pty number the kernel has since given another test's board.
 struct BoardSimulatorFolder {
   TempDir dir{"board-sim"};
   std::string recordPath = dir.file("record.txt");
   std::string dataPath = dir.file("data.bin");
+  std::string linkPath = dir.file("port");
+  bool ownLink_ = false;  // set while the arguments are made
 };
 
 class BoardSimulator : private BoardSimulatorFolder, public SimulatorProcess {
@@ -34,6 +40,9 @@ class BoardSimulator : private BoardSimulatorFolder, public SimulatorProcess {
 
   using BoardSimulatorFolder::dataPath;
   using BoardSimulatorFolder::recordPath;
+
+  // The board's port: the link, unless the test made one of its own.
+  const std::string& port() const { return ownLink_ ? linkPath : SimulatorProcess::port(); }
 
   // Control lines: "silent on", "delay 0.3", "reset", "logs off",
   // "play <file>"; the answer line of "status".
@@ -52,8 +61,10 @@ class BoardSimulator : private BoardSimulatorFolder, public SimulatorProcess {
   std::string Data() const { return ReadFileBytes(dataPath); }
 
  private:
-  std::vector<std::string> Arguments(const std::vector<std::string>& extra) const {
+  std::vector<std::string> Arguments(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"--record", recordPath, "--data", dataPath};
+    ownLink_ = std::find(extra.begin(), extra.end(), "--link") == extra.end();
+    if (ownLink_) args.insert(args.end(), {"--link", linkPath});
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
