@@ -46,7 +46,11 @@ void Guarded(F&& handler) {
 IO::IO(std::string name)
     : WithName(std::move(name)), read_size(static_cast<int>(64_KB)), epoll(Get_Golbal_Epoll()) {}
 
-IO::~IO() = default;
+IO::~IO() {
+  if (pass_end_pending && epoll != nullptr) epoll->ForgetPassEnd(this);
+}
+
+void IO::PassEnd_Event() {}
 
 bool IO::isOpened() { return false; }
 
@@ -132,7 +136,20 @@ void Epoll::Deregister(IO* io) {
   io_map[io->fd] = nullptr;
   io->registered = false;
   again.erase(std::remove(again.begin(), again.end(), io), again.end());
+  ForgetPassEnd(io);
   if (again_running != nullptr) std::replace(again_running->begin(), again_running->end(), io, static_cast<IO*>(nullptr));
+}
+
+void Epoll::AtPassEnd(IO* io) {
+  if (!dispatching || io->pass_end_pending) return;
+  io->pass_end_pending = true;
+  pass_end.push_back(io);
+}
+
+void Epoll::ForgetPassEnd(IO* io) {
+  if (!io->pass_end_pending) return;
+  io->pass_end_pending = false;
+  std::replace(pass_end.begin(), pass_end.end(), io, static_cast<IO*>(nullptr));
 }
 
 void Epoll::Again(IO* io) {
@@ -188,13 +205,22 @@ int Epoll::RunOnce(int timeout_ms) {
   registered_this_pass.clear();
   again_running = &batch;
   for (int i = 0; i < n; ++i) Dispatch(events[i]);
-  dispatching = false;
   registered_this_pass.clear();
   for (IO* io : batch) {
     // A stream that deregistered meanwhile is null here.
     if (io != nullptr) Guarded([io] { io->EPOLLIN_Event(); });
   }
   again_running = nullptr;
+  // Streams asking during this loop are still called in it: a pass-end
+  // handler may hand data on to another stream.
+  for (std::size_t i = 0; i < pass_end.size(); ++i) {
+    IO* io = pass_end[i];
+    if (io == nullptr) continue;
+    io->pass_end_pending = false;
+    Guarded([io] { io->PassEnd_Event(); });
+  }
+  pass_end.clear();
+  dispatching = false;
   return n;
 }
 

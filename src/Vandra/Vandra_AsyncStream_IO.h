@@ -69,6 +69,10 @@ class IO : public WithName {
   bool isClosed();
   // EPOLLIN_Event once more on the next pass of the loop (see Epoll::Again).
   void Again();
+  // Called once at the end of a pass that asked for it (Epoll::AtPassEnd).
+  virtual void PassEnd_Event();
+
+  bool pass_end_pending = false;  // asked for this pass's end
 
   static Epoll* Get_Golbal_Epoll();
 };
@@ -103,6 +107,13 @@ class Epoll : public Module_ThreadWork {
   // Asked twice before it, it is called once; a stream that deregisters is
   // forgotten.
   void Again(IO* io);
+  // Calls io->PassEnd_Event() once at the end of the pass running now,
+  // after every event and Again call of it; asked twice, called once. A
+  // stream destroyed or deregistered before then is forgotten.
+  void AtPassEnd(IO* io);
+  void ForgetPassEnd(IO* io);
+  // True while a pass delivers its events (AtPassEnd has a pass to end).
+  bool Dispatching() const { return dispatching; }
 
   // Bounded run: runs the loop on the calling thread until done() returns
   // true or `seconds` have passed on the monotonic clock, whichever comes
@@ -141,6 +152,7 @@ class Epoll : public Module_ThreadWork {
   std::vector<int> registered_this_pass;
   std::vector<IO*> again;                      // streams called on the next pass
   std::vector<IO*>* again_running = nullptr;   // the batch of the pass running now
+  std::vector<IO*> pass_end;                   // streams called at this pass's end
 };
 
 // The loop-thread check of operations that belong to the loop (Publish,

@@ -23,11 +23,17 @@ using namespace Vandra::Units_of_Information_Literals;
 
 Network::Network() : send_buffer_max(1_MB) {}
 
-int Network::Send(std::string data) {
+int Network::Send(const std::string& data) {
   AssertLoopThread("Send");
   if (isOpened()) QueueMessage(data);
+  if (send_at_pass_end && epoll != nullptr && epoll->Dispatching()) {
+    epoll->AtPassEnd(this);
+    return 0;
+  }
   return SendinBuffer();
 }
+
+void Network::PassEnd_Event() { SendinBuffer(); }
 
 void Network::DropQueued() {
   send_buffer.clear();
@@ -104,6 +110,44 @@ void Network::TakeWritten(std::size_t n) {
       n = 0;
     }
   }
+}
+
+int Network::SendQueuedDatagrams(int socket, const sockaddr* to, socklen_t to_len, bool& failed) {
+  SyncFrames();
+  failed = false;
+  constexpr std::size_t kBatch = 32;
+  mmsghdr messages[kBatch];
+  iovec pieces[kBatch];
+  int total = 0;
+  while (!send_frames.empty()) {
+    std::size_t count = 0, offset = 0;
+    for (std::size_t length : send_frames) {
+      if (count == kBatch) break;
+      pieces[count] = iovec{&send_buffer[offset], length};
+      messages[count] = mmsghdr{};
+      messages[count].msg_hdr.msg_name = const_cast<sockaddr*>(to);
+      messages[count].msg_hdr.msg_namelen = to == nullptr ? 0 : to_len;
+      messages[count].msg_hdr.msg_iov = &pieces[count];
+      messages[count].msg_hdr.msg_iovlen = 1;
+      offset += length;
+      ++count;
+    }
+    const int sent = sendmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
+      const int err = errno;
+      failed = err != EAGAIN && err != EWOULDBLOCK && err != EINTR;
+      if (failed) VLOG_300(name, "sendmmsg errno:%d %s", err, strerror(err));
+      break;
+    }
+    // A message the kernel stopped at is tried again first: its own error,
+    // if it has one, comes from that call.
+    std::size_t bytes = 0;
+    for (int i = 0; i < sent; ++i) bytes += pieces[i].iov_len;
+    TakeWritten(bytes);
+    total += static_cast<int>(bytes);
+    if (sent == 0) break;
+  }
+  return total;
 }
 
 // ---- Client ----

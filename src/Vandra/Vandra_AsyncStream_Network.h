@@ -23,6 +23,8 @@
 // buffer never drops part of a message and never sends part of one to a
 // peer that did not get its beginning.
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -48,10 +50,17 @@ class Network : public virtual IO {
   uint64_t dropped_messages = 0;
   uint64_t dropped_bytes = 0;
 
+  // Sends during a pass of the loop wait for its end and go out together:
+  // a stream fed frame by frame from one read of the board makes one write
+  // (and one connection check) for them all instead of one each.
+  bool send_at_pass_end = false;
+
   // Queues data as one message when the stream is open, then tries to
-  // write. Returns what SendinBuffer returned (0 on a closed stream).
-  int Send(std::string data);
+  // write. Returns what SendinBuffer returned (0 on a closed stream, and
+  // while the write waits for the pass's end).
+  int Send(const std::string& data);
   virtual int SendinBuffer() = 0;
+  void PassEnd_Event() override;
   // Forgets everything queued (the peer changed).
   virtual void DropQueued();
 
@@ -63,6 +72,11 @@ class Network : public virtual IO {
   void TakeWritten(std::size_t n);
   // Re-reads the boundaries when send_buffer was changed from outside.
   void SyncFrames();
+  // Sends the queued messages as datagrams, one each, as many in one call
+  // as the kernel takes; to `to`, or to the connected peer when null.
+  // Returns the bytes sent; `failed` tells an error other than a full
+  // socket. What was not sent stays queued.
+  int SendQueuedDatagrams(int socket, const sockaddr* to, socklen_t to_len, bool& failed);
 
   // Lengths of the queued messages, oldest first; the first one counts
   // only its bytes not written yet.
@@ -249,7 +263,7 @@ class TCPClient_Login : public virtual TCPClient {
   void SetName(std::string name) override;
 
   // Queues data; it is written only while logged in.
-  int Send(std::string data);
+  int Send(const std::string& data);
 
   // The doubling rule of refused logins, for every client that logs in
   // (also threads outside the loop): `first` seconds (1 when not above 0)

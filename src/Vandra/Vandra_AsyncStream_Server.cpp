@@ -186,8 +186,9 @@ int TCPServer::ConnectionsFrom(const std::string& address) const {
 std::string TCPServer::read() { return "accept"; }
 
 int TCPServer::write(std::string data) {
+  // Each connection's send checks it once: a closed one is dropped there.
   for (TCPConnection* c : connections)
-    if (c->isConnected()) c->Network::Send(data);
+    if (c->connected) c->Network::Send(data);
   return static_cast<int>(data.size());
 }
 

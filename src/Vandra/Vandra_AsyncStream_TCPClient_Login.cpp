@@ -96,7 +96,7 @@ int TCPClient_Login::SendinBuffer() {
   return TCPClient::SendinBuffer();
 }
 
-int TCPClient_Login::Send(std::string data) { return Network::Send(std::move(data)); }
+int TCPClient_Login::Send(const std::string& data) { return Network::Send(data); }
 
 void TCPClient_Login::RecvEvent(std::string& buffer) {
   if (!logined) {

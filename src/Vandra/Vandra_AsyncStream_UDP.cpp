@@ -59,7 +59,14 @@ int UDPServer::SendTo(const char* data, std::size_t size) {
 }
 
 int UDPServer::SendinBuffer() {
-  int n = SendTo(send_buffer.data(), send_buffer.size());
+  // Before the first datagram there is nobody to answer; what the socket
+  // does not take now is not kept either.
+  int n = -1;
+  if (has_peer) {
+    bool failed = false;
+    n = SendQueuedDatagrams(fd, reinterpret_cast<const sockaddr*>(&peer), peer_len, failed);
+    if (failed && n == 0) n = -1;
+  }
   DropQueued();
   return n;
 }
@@ -118,16 +125,14 @@ bool UDPClient::disconnect() {
 int UDPClient::SendinBuffer() {
   // Joined messages could exceed the largest datagram and would fail as a
   // whole; one datagram per Send keeps each message's fate its own.
-  SyncFrames();
-  int total = 0;
-  // One probe for the whole queue, and each datagram sent from the queue.
+  // One probe for the whole queue, and the datagrams sent from the queue
+  // together; a full socket keeps the rest for the writable event.
   if (!isConnected()) return 0;
-  while (connected && !send_frames.empty()) {
-    const std::size_t length = send_frames.front();
-    int n = SendBytes(send_buffer.data(), length);
-    if (n <= 0) break;  // socket full (kept for the writable event) or closed
-    TakeWritten(length);
-    total += n;
+  bool failed = false;
+  const int total = SendQueuedDatagrams(fd, nullptr, 0, failed);
+  if (failed) {
+    VLOG_300(name, "write() -> ret<0 -> disconnect()");
+    disconnect();
   }
   return total;
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "LogCapture.h"
 #include "LoopbackTools.h"
+#include "ProbeStream.h"
 #include "Vandra_AsyncStream_Network.h"
 
 using Vandra::AsyncStream::UDPClient;
@@ -26,6 +29,13 @@ struct Peer {
     sockaddr_storage addr{};
     socklen_t len = station_test::MakeAddress("127.0.0.1", to_port, addr);
     sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&addr), len);
+  }
+  // The datagrams waiting now, without running the loop.
+  std::vector<std::string> Waiting() {
+    std::vector<std::string> out;
+    char buf[65536];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) >= 0;) out.emplace_back(buf, static_cast<size_t>(n));
+    return out;
   }
   // The next datagram, waiting while the loop runs; "" after the deadline.
   std::string Receive() {
@@ -131,4 +141,58 @@ TEST(UDPSockets, ClosingWithoutASocketSaysSo) {
   UDPServer server;
   server.close();
   EXPECT_TRUE(log.Contains("disconnect() -1"));
+}
+
+// Sends made while the loop handles one event (a read of the board) wait
+// for the end of that pass and then go out together, each still a datagram
+// of its own and in order; a stream destroyed before the pass ends is
+// forgotten, and outside a pass a send goes at once.
+TEST(UDPSockets, SendsOfOnePassLeaveAtItsEndOneDatagramEach) {
+  Peer peer;
+  UDPClient client;
+  client.send_at_pass_end = true;
+  client.Set("127.0.0.1", peer.port);
+  client.open();
+  UDPServer server;
+  server.send_at_pass_end = true;
+  bool heard = false;
+  server.RecvEvent_Callback = [&](std::string& buffer) {
+    heard = true;
+    buffer.clear();
+  };
+  server.open();
+  peer.SendTo(station_test::BoundPort(server.fd), "hello");
+  ASSERT_TRUE(RunLoopUntil([&] { return heard; }));
+  auto doomed = std::make_unique<UDPClient>();
+  doomed->send_at_pass_end = true;
+  doomed->Set("127.0.0.1", peer.port);
+  doomed->open();
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  station_test::ProbeStream board(p[0]);
+  board.open();
+  std::vector<std::string> duringThePass;
+  board.on_event = [&](const std::string&) {
+    board.read();
+    for (const char* frame : {"frame-1", "frame-2", "frame-3"}) client.Send(frame);
+    server.Send("to-the-sender");
+    doomed->Send("never");
+    doomed.reset();
+    duringThePass = peer.Waiting();
+  };
+  ASSERT_EQ(::write(p[1], "x", 1), 1);
+  ASSERT_TRUE(RunLoopUntil([&] { return board.calls.size() == 1; }));
+  EXPECT_TRUE(duringThePass.empty());
+  std::vector<std::string> got;
+  ASSERT_TRUE(RunLoopUntil([&] {
+    for (std::string& d : peer.Waiting()) got.push_back(d);
+    return got.size() >= 4;
+  }));
+  EXPECT_EQ(got, (std::vector<std::string>{"frame-1", "frame-2", "frame-3", "to-the-sender"}));
+  EXPECT_TRUE(client.send_buffer.empty());
+
+  client.Send("at-once");
+  EXPECT_EQ(peer.Waiting(), std::vector<std::string>{"at-once"});
+  ::close(p[1]);
 }

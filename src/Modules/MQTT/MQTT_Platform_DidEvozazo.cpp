@@ -17,7 +17,10 @@ constexpr double kUploadIntervalMax = 366.0 * 24 * 3600;
 
 }  // namespace
 
-MQTT_Platform_DidEvozazo::MQTT_Platform_DidEvozazo() : Module("MQTT_Platform_DidEvozazo", 0) {}
+MQTT_Platform_DidEvozazo::MQTT_Platform_DidEvozazo() : Module("MQTT_Platform_DidEvozazo", 0) {
+  // A point per RTCM frame: the frames of one board read share one write.
+  MqttClient.send_at_pass_end = true;
+}
 
 void MQTT_Platform_DidEvozazo::Init() {
   MqttClient.SetName("MQTT_DidEvozazo_Client");

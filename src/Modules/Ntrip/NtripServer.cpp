@@ -72,7 +72,10 @@ void NtripServer::NtripServer_TCPClient::DataRecvEvent(std::string& data) {
 // ---- the upload ----
 
 NtripServer::NtripServer(int index_, GNSS_Module* gnss_)
-    : Module("NtripServer", index_), index(index_), gnss(gnss_), client(this) {}
+    : Module("NtripServer", index_), index(index_), gnss(gnss_), client(this) {
+  // The frames of one board read share one write to the caster.
+  client.send_at_pass_end = true;
+}
 
 void NtripServer::Init() {
   Load();

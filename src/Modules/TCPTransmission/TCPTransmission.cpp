@@ -58,7 +58,14 @@ TCPTransmission::TCPTransmission(int index_, GNSS_Module* gnss_)
       tcpClient(this),
       tcpServer(this),
       udpClient(this),
-      udpServer(this) {}
+      udpServer(this) {
+  // The frames of one board read share one write to each peer (one call
+  // for all their datagrams, which stay one frame each).
+  tcpClient.send_at_pass_end = true;
+  tcpServer.send_at_pass_end = true;
+  udpClient.send_at_pass_end = true;
+  udpServer.send_at_pass_end = true;
+}
 
 void TCPTransmission::Init() {
   Load();
