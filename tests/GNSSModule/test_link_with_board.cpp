@@ -12,6 +12,7 @@
 
 #include "BoardSimulator.h"
 #include "GNSSFrames.h"
+#include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
 #include "LogCapture.h"
@@ -33,8 +34,8 @@ bool RunUntil(const std::function<bool()>& done, double seconds = 10.0) {
 class LinkWithBoard : public ::testing::Test {
  protected:
   // False (and nothing started) when the simulator does not run.
-  bool Start(std::vector<std::string> args = {}) {
-    args.insert(args.end(), {"--period-scale", "0.05"});
+  bool Start(std::vector<std::string> args = {}, const std::string& periodScale = "0.05") {
+    args.insert(args.end(), {"--period-scale", periodScale});
     board.reset(new BoardSimulator(args));
     if (!board->ok()) return false;
     module.LinkTickSeconds = kTick;
@@ -47,10 +48,12 @@ class LinkWithBoard : public ::testing::Test {
 
   // Runs until the board was told every log the module wants (`copies`
   // times each) and the module has nothing left to send.
-  bool Negotiated(int copies = 2) {
-    return RunUntil([&] {
-      return module.gnssIO->commandQueue.empty() && board->Count("log COM2 RTCM1046B ontime 1.00") == copies;
-    });
+  bool Negotiated(int copies = 2, double seconds = 10.0) {
+    return RunUntil(
+        [&] {
+          return module.gnssIO->commandQueue.empty() && board->Count("log COM2 RTCM1046B ontime 1.00") == copies;
+        },
+        seconds);
   }
 
   Link::RecvPortStat State() { return module.gnssIO->GetRecvPortStat(); }
@@ -156,8 +159,8 @@ TEST_F(LinkWithBoard, AResetBoardIsToldItsLogsAgain) {
   ASSERT_TRUE(Negotiated());
   ASSERT_TRUE(RunUntil([&] { return seen["GPGGA"] >= 2; }));
   board->Control("reset");
-  // Silent for 10 ticks: probed again, and the whole set sent once more.
-  ASSERT_TRUE(Negotiated(4));
+  // Silent for 10 s: probed again, and the whole set sent once more.
+  ASSERT_TRUE(Negotiated(4, 30.0));
   EXPECT_TRUE(log.Contains("taking it for reset"));
   EXPECT_GE(board->Count("unlogall COM2"), 2);
   // The reset took the board's settings too: the constellations, the
@@ -176,4 +179,27 @@ TEST_F(LinkWithBoard, AResetBoardIsToldItsLogsAgain) {
   EXPECT_EQ(board->Count("set antennaheight 0.0000"), 2);
   const int before = seen["GPGGA"];
   ASSERT_TRUE(RunUntil([&] { return seen["GPGGA"] >= before + 2; }));
+}
+
+TEST_F(LinkWithBoard, ShortTicksDoNotTakeTheQuietSecondBetweenLogsForAReset) {
+  // Logs once a second at the board's own pace, ticks of 50 ms: the link
+  // stays up and the board is probed once.
+  ASSERT_TRUE(Start({}, "1")) << board->error();
+  ASSERT_TRUE(Negotiated(2, 30.0));
+  const int probes = board->Count("unlogall COM2");
+  const int before = seen["GPGGA"];
+  ASSERT_TRUE(RunUntil([&] { return seen["GPGGA"] >= before + 4; }));
+  EXPECT_EQ(board->Count("unlogall COM2"), probes);
+  EXPECT_EQ(board->Count("log COM2 GPGGA ontime 1.00"), 2);
+}
+
+TEST_F(LinkWithBoard, AFilterAddedBeforeTheLinkExistsIsToldOnceTheBoardAnswers) {
+  // A consumer set up before the port is opened (the start-up's order).
+  GNSSMessage_Filter consumer = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
+  module.AddFilter(&consumer);
+  ASSERT_TRUE(Start()) << board->error();
+  ASSERT_TRUE(Negotiated());
+  ASSERT_TRUE(RunUntil([&] { return board->Count("log COM2 RTCM1074B ontime 1.00") == 2; }));
+  EXPECT_TRUE(RunUntil([&] { return seen["RTCM1074.B"] >= 2; }));
+  module.deleteFilter(&consumer);
 }

@@ -240,7 +240,7 @@ class GNSS_Module : public Vandra::Module {
   double LongestLoggedInterval() const;
   // Ticks without any frame from the board after which a board that had
   // negotiated logs is taken for reset: three times the longest interval,
-  // at least 10 s (in link ticks of a nominal second).
+  // at least 10 s, and never fewer than 10 ticks.
   int SilenceLimitTicks() const;
   // The board fell silent: forget what it was told, probe it again and
   // send the merged set once it answers.

@@ -14,7 +14,7 @@ namespace Vandra_Module {
 
 namespace {
 constexpr double kLongestBoardInterval = 1.0;
-constexpr double kShortestSilence = 10.0;  // seconds (ticks) before a silent board counts as reset
+constexpr double kShortestSilence = 10.0;  // seconds, and ticks, before a silent board counts as reset
 }  // namespace
 
 bool GNSS_Module::IsBoardWord(const std::string& word) {
@@ -41,6 +41,9 @@ void GNSS_Module::AutoLog() {
   MergedFilter.intervals.clear();
   for (GNSSMessage_Filter* filter : Filters) MergedFilter = MergedFilter + *filter;
   VLOG_200("", "%s", MergedFilter.toString().c_str());
+  // Without a link no command reaches the board: what is merged now goes out
+  // whole once the board first answers, and must not count as told before.
+  if (gnssIO == nullptr) return;
 
   auto& logged = LoggedFilter.intervals;
   for (const auto& wanted : MergedFilter.intervals) {
@@ -129,7 +132,12 @@ double GNSS_Module::LongestLoggedInterval() const {
 int GNSS_Module::SilenceLimitTicks() const {
   const double longest = LongestLoggedInterval();
   if (!(longest > 0)) return 0;
-  return static_cast<int>(std::ceil(std::max(kShortestSilence, 3 * longest)));
+  // The board's intervals are seconds whatever the tick: with a tick shorter
+  // than a second, counting ticks alone took the quiet second between two
+  // bursts of 1 s logs for a reset, and the probe's unlogall stopped the
+  // very logs it waited for.
+  const double tick = LinkTickSeconds > 0 && LinkTickSeconds < 1.0 ? LinkTickSeconds : 1.0;
+  return static_cast<int>(std::ceil(std::max(kShortestSilence, 3 * longest) / tick));
 }
 
 void GNSS_Module::BoardSilent() {
