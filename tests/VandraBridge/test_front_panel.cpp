@@ -4,8 +4,13 @@
 // thread of their own while the test's thread runs the event loop, as the
 // station control loop and the event loop do.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <regex>
@@ -19,6 +24,7 @@
 #include "NetPeer.h"
 #include "NetworkInterface.h"
 #include "ProcessCount.h"
+#include "PtyPair.h"
 #include "SandboxRoot.h"
 #include "T820Pro_NetworkInterface.h"
 #include "TempConfigFile.h"
@@ -30,7 +36,10 @@
 #include "VandraBridge_Status.h"
 #include "Vandra_Logger.h"
 #include "WifiModule.h"
+#include "panel.h"
 #include "shm_accessors.h"
+#include "sim_panel.h"
+#include "uart.h"
 
 namespace {
 
@@ -387,6 +396,52 @@ TEST_F(PanelSettings, WifiSwitchReachesTheAccessPoint) {
   Settings(R"({"wifiSwitch":false})");
   EXPECT_FALSE(wifi->ap.target);
   EXPECT_EQ(Record().Wifi.workMode, 0);
+}
+
+// The panel's own frames, built and cut by the panel simulator's code, go
+// through the station's panel protocol to the functions above: a settings
+// message changes the record, and the status reply carries the change.
+TEST_F(PanelSettings, ThePanelsFramesReachTheStationThroughItsProtocol) {
+  station_test::PtyPair panel;
+  ASSERT_TRUE(panel.ok());
+  fd_GnssPortC = ::open(panel.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd_GnssPortC, 0);
+  ASSERT_EQ(set_port(fd_GnssPortC, 115200, 8, 'N', 1), 0);
+  // As the receive thread and the control loop do, off the event loop.
+  auto handle = [](const std::string& frame) {
+    OffLoop([&] {
+      pthread_mutex_lock(&mut_panelMsg);
+      MessageToUartBuffer(reinterpret_cast<const unsigned char*>(frame.data()), static_cast<std::uint32_t>(frame.size()),
+                          &Tesrik_UartInfo_Panel);
+      pthread_mutex_unlock(&mut_panelMsg);
+      Tesrik_PanelMsg_Handle();
+      return 0;
+    });
+  };
+
+  handle(panel_sim::Frame(PanelMsg_Settings, R"({"httpPort":"8080","ftpPort":"70000"})"));
+  EXPECT_EQ(Record().HttpPort, 8080);
+  EXPECT_EQ(Record().FtpPort, 21);  // out of range: refused
+
+  handle(panel_sim::Frame(PanelMsg_StatusJson, ""));
+  panel_sim::FrameCutter cutter;
+  std::vector<std::string> frames;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (frames.empty() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{panel.board, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char chunk[8192];
+    const ssize_t n = ::read(panel.board, chunk, sizeof chunk);
+    if (n > 0) cutter.Feed(chunk, static_cast<std::size_t>(n), frames);
+  }
+  ::close(fd_GnssPortC);
+  fd_GnssPortC = -1;
+  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_GT(frames[0].size(), 32u);
+  const std::string json = frames[0].substr(28, frames[0].size() - 32);
+  EXPECT_NE(json.find(R"("httpPort":"8080","ftpPort":"21")"), std::string::npos) << json;
+  EXPECT_EQ(json.front(), '{');
+  EXPECT_EQ(json.back(), '}');
 }
 
 TEST(FrontPanelPin, PinsComeFromTheIdentityAndAreNeverLogged) {
