@@ -60,7 +60,6 @@ void Road(benchmark::State& state) {
   for (const char* p : {"/usr/bin/str2str", "/usr/sbin/mosquitto", "/usr/bin/python3"})
     if (access(p, X_OK) != 0) return state.SkipWithError((std::string(p) + " not installed").c_str());
   Vandra::AsyncStream::Signal::Block();
-  LoopTicker ticker;
   TempDir dir("bench-road");
   TempConfigFile config;
   Vandra::Sysroot() = dir.file("root");

@@ -249,6 +249,14 @@ inline void CheckLogFormat(const std::string&, ...) {}
     if (::Vandra::Vandra_Logger::Wants(level))                                                              \
       ::Vandra::Vandra_Logger::Log((level), (tag), __FILE__, __LINE__, (colour), (fmt), ##__VA_ARGS__);    \
   } while (0)
+// A concise line (the text alone), its arguments evaluated only when some
+// output takes the level: the data road logs each frame it forwards.
+#define VLOG_CONCISE(level, fmt, ...)                                        \
+  do {                                                                       \
+    if (false) ::Vandra::detail::CheckLogFormat(fmt, ##__VA_ARGS__);         \
+    if (::Vandra::Vandra_Logger::Wants(level))                               \
+      ::Vandra::Vandra_Logger::LogConcise((level), (fmt), ##__VA_ARGS__);    \
+  } while (0)
 #define VLOG_200(tag, fmt, ...) VLOG(200, tag, "\33[92m", fmt, ##__VA_ARGS__)
 #define VLOG_300(tag, fmt, ...) VLOG(300, tag, "\33[94m", fmt, ##__VA_ARGS__)
 #define VLOG_WARNING(fmt, ...) VLOG(400, "Warning", "\33[91m\33[1m", fmt, ##__VA_ARGS__)

@@ -203,7 +203,7 @@ void GNSS_Module::novatelDecode(GNSS_NovatelMessage& frame) {
       GNSS_RANGECMPB m(frame);
       if (m.valid) {
         RANGECMP = m;
-        Vandra::Vandra_Logger::LogConcise(200, "\t\trangecmp %lld\n", static_cast<long long>(m.time.Timestamp_MS()));
+        VLOG_CONCISE(200, "\t\trangecmp %lld\n", static_cast<long long>(m.time.Timestamp_MS()));
       }
       return PublishDecoded(m, m.valid);
     }

@@ -101,7 +101,7 @@ void NtripServer::Change() {
 
 void NtripServer::ForwardMessage(const GNSS_Message& message) {
   if (!Enable || !filter.check(message)) return;
-  Vandra::Vandra_Logger::LogConcise(200, "\t\tNtripServer-%d Send %s\n", index, message.messageType.toString().c_str());
+  VLOG_CONCISE(200, "\t\tNtripServer-%d Send %s\n", index, message.messageType.toString().c_str());
   // A standing connection keeps the framing of its own login; the next one
   // will log in with the current setting.
   const int version = client.connected ? client.loginVersion : static_cast<int>(ntripVersion);
@@ -112,16 +112,14 @@ void NtripServer::ForwardMessage(const GNSS_Message& message) {
   client.Send(Framed(message.raw, version));
 }
 
-std::string NtripServer::Framed(const std::string& frame, int version) {
+const std::string& NtripServer::Framed(const std::string& frame, int version) {
   if (version != NtripVersion_2 || frame.empty()) return frame;
   char head[24];
   const int n = std::snprintf(head, sizeof head, "%zx\r\n", frame.size());
-  std::string chunk;
-  chunk.reserve(static_cast<std::size_t>(n) + frame.size() + 2);
-  chunk.append(head, static_cast<std::size_t>(n));
-  chunk += frame;
-  chunk += "\r\n";
-  return chunk;
+  chunk_.assign(head, static_cast<std::size_t>(n));
+  chunk_ += frame;
+  chunk_ += "\r\n";
+  return chunk_;
 }
 
 std::string NtripServer::LoginRequest(bool masked) const {

@@ -89,12 +89,14 @@ class NtripServer : public Vandra::Module_Config {
   // control byte in the host, mount point, user name or password.
   std::string RequestFault() const;
   // One frame as it goes on a connection of `version`: an HTTP chunk under
-  // NTRIP 2.0, the bytes as they are otherwise.
-  static std::string Framed(const std::string& frame, int version);
+  // NTRIP 2.0 (built in a buffer kept for the next one, valid until then),
+  // the bytes as they are otherwise.
+  const std::string& Framed(const std::string& frame, int version);
 
  private:
   // The version the queued bytes are framed for.
   int queuedVersion = 0;
+  std::string chunk_;
 };
 
 }  // namespace Vandra_Module

@@ -79,7 +79,7 @@ void TCPTransmission::Init() {
 void TCPTransmission::ForwardMessage(const GNSS_Message& message) {
   if (!Enable || dataType != Decoded_Messages) return;
   if (!filter.check(message)) return;
-  Vandra::Vandra_Logger::LogConcise(200, "\t\tTCP-%d Send %s\n", index, message.messageType.toString().c_str());
+  VLOG_CONCISE(200, "\t\tTCP-%d Send %s\n", index, message.messageType.toString().c_str());
   SendSelected(message.raw);
 }
 
