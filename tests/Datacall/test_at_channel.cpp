@@ -260,9 +260,11 @@ TEST_F(AtChannel, SecondSenderIsRefusedAndNothingIsWritten) {
 }
 
 std::atomic<int> g_fromHandler{1};
+// The result is stored before the line is recorded: recording it wakes the
+// test, which then reads the result.
 void SendFromHandler(const char* line, const char* second) {
-  Unsolicited::Handler(line, second);
   g_fromHandler = at_send_command("AT", nullptr);
+  Unsolicited::Handler(line, second);
 }
 
 TEST_F(AtChannel, SendFromTheHandlerIsRefused) {
