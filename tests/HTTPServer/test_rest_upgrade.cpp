@@ -135,7 +135,7 @@ class UpgradeApi : public ::testing::Test {
   std::string RawZip(const std::string& name, const std::string& entry) {
     const std::string zip = work.file(name);
     EXPECT_TRUE(Vandra::SystemCommand::Succeeded(Vandra::SystemCommand::Spawn(
-        {"python3", "-c",
+        {"/usr/bin/python3", "-c",
          "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr(sys.argv[2], 'x')", zip,
          entry},
         true)));

@@ -179,7 +179,9 @@ std::string Curl(std::vector<std::string> args) {
 }
 
 std::string Python(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"python3", station_test::SourcePath("tests/Vandra/http_client_check.py")};
+  // Debian's interpreter, as the other peers use: a "python3" found on PATH may be
+  // a version manager's shim that costs seconds to start.
+  std::vector<std::string> argv = {"/usr/bin/python3", station_test::SourcePath("tests/Vandra/http_client_check.py")};
   argv.insert(argv.end(), args.begin(), args.end());
   station_test::ChildRun child(argv);
   EXPECT_TRUE(station_test::RunChild(child, 240));
