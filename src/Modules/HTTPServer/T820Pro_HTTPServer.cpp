@@ -195,7 +195,10 @@ void M::Init(GNSS_Module* gnss_, T820Pro_NetworkInterface* nif_, std::vector<TCP
   for (const Route& route : Routes()) Register(route);
   // An upload is judged by its head: a stranger's body never reaches the disk.
   server.AdmitUpload = [this](const HTTP_Request_Message& head, Connection* connection) {
-    if (KeyAccepted(head, connection->peer_address)) return true;
+    if (KeyAccepted(head, connection->peer_address)) {
+      connection->Authorised();
+      return true;
+    }
     connection->Refuse(401, {{"WWW-Authenticate", "Bearer"}});
     return false;
   };
@@ -270,7 +273,10 @@ bool M::KeyMatches(const std::string& token) const {
 }
 
 bool M::Admit(const HTTP_Request_Message& request, Connection* connection) {
-  if (KeyAccepted(request, connection->peer_address)) return true;
+  if (KeyAccepted(request, connection->peer_address)) {
+    connection->Authorised();
+    return true;
+  }
   HTTP_Respond_Message respond;
   respond.status = 401;
   respond.reason = "Unauthorized";
