@@ -33,6 +33,7 @@ HTTPServer::HTTPServer() {
   // one that sends nothing for a minute gives its place back.
   connections_max = 32;
   peer_connections_max = 8;
+  group_connections_max = 16;
   idle_timeout = 60;
   apis["/404"] = API_404;
 }
@@ -86,6 +87,36 @@ Vandra::AsyncStream::TCPConnection* HTTPServer::accept(int socket_fd) {
   auto* c = new HTTPServer_Connection(this, socket_fd);
   VLOG_200("", "HTTPServer accept %p", static_cast<void*>(c));
   return c;
+}
+
+Vandra::AsyncStream::TCPConnection* HTTPServer::GiveWay(const std::string& address, const std::string& group,
+                                                        Crowd crowd) {
+  // The operator's way in: strangers who hold places without a whole
+  // authorised request give them up, the most crowded network first.
+  std::map<std::string, int> places;
+  for (const auto* c : connections)
+    if (c->connected) ++places[c->peer_group];
+  const auto mine = places.find(group);
+  const int newcomers = mine == places.end() ? 0 : mine->second;
+  const double now = Now();
+  HTTPServer_Connection* gone = nullptr;
+  int goneGroup = 0;
+  for (auto* c : connections) {
+    auto* h = dynamic_cast<HTTPServer_Connection*>(c);
+    if (h == nullptr || !h->connected || h->authorised) continue;
+    if (crowd == Crowd::Address && h->peer_address != address) continue;
+    if (crowd == Crowd::Group && h->peer_group != group) continue;
+    const int held = places[h->peer_group];
+    const bool late = now - h->accepted_at >= proof_timeout;
+    const bool crowding = crowd == Crowd::All && held > newcomers;
+    if (!late && !crowding) continue;
+    // In the order accepted: the first of the most crowded group is its oldest.
+    if (gone == nullptr || held > goneGroup) {
+      gone = h;
+      goneGroup = held;
+    }
+  }
+  return gone;
 }
 
 void HTTPServer::API_404(HTTP_Request_Message, HTTPServer_Connection* connection) {

@@ -145,7 +145,13 @@ class HTTPServer_Connection;
 using HTTP_Handler = std::function<void(Vandra::HTTP_Request_Message, HTTPServer_Connection*)>;
 
 // Limits a stranger meets, all properties of each server (set before open):
-// connections_max and peer_connections_max places; a request head must be
+// connections_max places, peer_connections_max of them for one address and
+// group_connections_max for one address group; when a newcomer meets one of
+// these, a connection that has not sent a whole authorised request (its
+// owner calls Authorised) gives way to it: one of the most crowded group,
+// the oldest first, when the newcomer's group holds fewer places, or one
+// that has had proof_timeout seconds; else the newcomer is refused. A
+// request head must be
 // complete head_timeout seconds after its first byte, and a body, once
 // head_timeout has passed, must have come at body_rate_min bytes a second
 // since its head (408 otherwise); a body may be body_max bytes, or what the
@@ -167,6 +173,7 @@ class HTTPServer : public virtual Vandra::AsyncStream::TCPServer {
   double body_rate_min = 500;            // bytes per second
   double linger_timeout = 5;             // seconds a refused peer has to take its answer
   int requests_per_pass = 16;            // requests of one connection per turn of the loop
+  double proof_timeout = 5;              // seconds to send a whole authorised request
   // Asked with the head of a request whose body would go to a file, before
   // any of the body is taken: false when the owner refused it (it has
   // called the connection's Refuse), so a stranger can't fill the disk.
@@ -185,6 +192,8 @@ class HTTPServer : public virtual Vandra::AsyncStream::TCPServer {
   // file not counted).
   std::size_t BufferedBytes() const;
   Vandra::AsyncStream::TCPConnection* accept(int fd) override;
+  Vandra::AsyncStream::TCPConnection* GiveWay(const std::string& address, const std::string& group,
+                                              Crowd crowd) override;
   static void API_404(Vandra::HTTP_Request_Message request, HTTPServer_Connection* connection);
 
  protected:
@@ -226,6 +235,10 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   void Refuse(int status, const Vandra::HTTP_Headers& extra = {});
   // Bytes of unfinished requests this connection holds.
   std::size_t Buffered() const;
+  // The owner found a whole request of this peer authorised: it keeps its
+  // place against newcomers from then on.
+  void Authorised() { authorised = true; }
+  bool isAuthorised() const { return authorised; }
 
   void RecvEvent(std::string& buffer) override;
   void EPOLLIN_Event() override;
@@ -239,6 +252,7 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   friend class HTTPServer;
   HTTPServer* http;
   bool closing = false;        // a refusal was sent: input is dropped
+  bool authorised = false;     // sent a whole authorised request
   bool write_shut = false;
   bool input_waiting = false;  // readable while dispatching waited
   bool in_handler = false;

@@ -1,8 +1,11 @@
 // Server (the listening layer), TCPServer and TCPConnection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Logger.h"
@@ -183,6 +186,41 @@ int TCPServer::ConnectionsFrom(const std::string& address) const {
   return n;
 }
 
+int TCPServer::ConnectionsFromGroup(const std::string& group) const {
+  int n = 0;
+  for (const TCPConnection* c : connections)
+    if (c->connected && c->peer_group == group) ++n;
+  return n;
+}
+
+std::string TCPServer::AddressGroup(const std::string& address) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    unsigned char* b = reinterpret_cast<unsigned char*>(&v4);
+    b[3] = 0;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) return std::string(text) + "/24";
+    return address;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+    std::memset(v6.s6_addr + 8, 0, 8);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET6, &v6, text, sizeof text) != nullptr) return std::string(text) + "/64";
+  }
+  return address;
+}
+
+TCPConnection* TCPServer::GiveWay(const std::string&, const std::string&, Crowd) { return nullptr; }
+
+template <typename... Args>
+void TCPServer::LogAdmission(const char* format, Args... args) {
+  // A crowd of strangers knocking must not write a line per knock.
+  if (const std::size_t held = admissions_log.Held())
+    VLOG_300(name, "TCPServer %zu more connections refused or given way, not logged one by one", held);
+  if (admissions_log.Take()) VLOG_300(name, format, args...);
+}
+
 std::string TCPServer::read() { return "accept"; }
 
 int TCPServer::write(std::string data) {
@@ -254,18 +292,37 @@ void TCPServer::EPOLLIN_Event() {
     AcceptFailed(errno);
     return;
   }
-  if (static_cast<int>(connections.size()) >= connections_max) {
-    VLOG_300(name, "TCPServer refuse fd:%d: %d connections", socket_fd, static_cast<int>(connections.size()));
-    Refuse(&socket_fd);
-    return;
-  }
-  // One address can't take every place: strangers behind it share a few.
+  // One address, or one network, can't take every place: strangers behind
+  // it share a few. The narrowest limit met says who may give way: a place
+  // of the same address frees its group's and the total too.
   const std::string address = Utilities_Network::PeerAddress(socket_fd);
-  if (peer_connections_max > 0 && ConnectionsFrom(address) >= peer_connections_max) {
-    VLOG_300(name, "TCPServer refuse fd:%d: %d connections from %s", socket_fd, ConnectionsFrom(address),
-             address.c_str());
-    Refuse(&socket_fd);
-    return;
+  const std::string group = AddressGroup(address);
+  bool crowded = true;
+  Crowd crowd = Crowd::All;
+  if (peer_connections_max > 0 && ConnectionsFrom(address) >= peer_connections_max)
+    crowd = Crowd::Address;
+  else if (group_connections_max > 0 && ConnectionsFromGroup(group) >= group_connections_max)
+    crowd = Crowd::Group;
+  else
+    crowded = static_cast<int>(connections.size()) >= connections_max;
+  if (crowded) {
+    static const char* const kCrowds[] = {"from the address", "from its group", "in all"};
+    const char* what = kCrowds[static_cast<int>(crowd)];
+    TCPConnection* gone = GiveWay(address, group, crowd);
+    if (gone == nullptr) {
+      LogAdmission("TCPServer refuse fd:%d from %s: %d connections %s", socket_fd, address.c_str(),
+                   crowd == Crowd::Address ? ConnectionsFrom(address)
+                                           : crowd == Crowd::Group ? ConnectionsFromGroup(group)
+                                                                   : static_cast<int>(connections.size()),
+                   what);
+      Refuse(&socket_fd);
+      return;
+    }
+    LogAdmission("TCPServer %s from %s gives way to fd:%d from %s (connections %s)", gone->name.c_str(),
+                 gone->peer_address.c_str(), socket_fd, address.c_str(), what);
+    gone->close();
+    connections.remove(gone);
+    delete gone;
   }
   TCPConnection* c = accept(socket_fd);
   if (c == nullptr) {
@@ -275,6 +332,8 @@ void TCPServer::EPOLLIN_Event() {
   connections.push_back(c);
   c->server = this;
   c->peer_address = address;
+  c->peer_group = group;
+  c->accepted_at = Now();
 }
 
 void TCPServer::Refuse(int* socket_fd) {

@@ -6,9 +6,12 @@
 //   Listening sockets are registered level-triggered, without EPOLLOUT.
 // - TCPServer: accepts connections and owns them; a Send to it goes to
 //   every connected peer. Its limits are properties of each server, set by
-//   its owner before open: at most connections_max peers at once and
-//   peer_connections_max from one address (more are accepted and closed at
-//   once), and, when idle_timeout is set, a peer that neither sends nor
+//   its owner before open: at most connections_max peers at once,
+//   peer_connections_max from one address and group_connections_max from
+//   one address group (a /24 of IPv4, a /64 of IPv6). A newcomer beyond a
+//   limit takes the place of the connection the derived server names
+//   (GiveWay), else it is closed at once; refusals are logged ten a minute.
+//   When idle_timeout is set, a peer that neither sends nor
 //   takes bytes for that long is closed (checked every check_interval). An
 //   accept that fails for lack of descriptors pauses the listener for
 //   accept_pause seconds instead of spinning the loop.
@@ -37,6 +40,7 @@
 
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_AsyncStream_Timer.h"
+#include "Vandra_LogBudget.h"
 
 namespace Vandra {
 namespace AsyncStream {
@@ -76,6 +80,8 @@ class TCPConnection : public virtual Client {
   double last_activity = 0;
   std::size_t last_send_size = 0;  // send_buffer size at the last idle check
   std::string peer_address;        // the peer's numeric address, set at accept
+  std::string peer_group;          // its address group (TCPServer::AddressGroup)
+  double accepted_at = 0;          // TCPServer::Now at accept
 
   void open() override;
   void close() override;
@@ -117,6 +123,7 @@ class TCPServer : public virtual Server {
   std::list<TCPConnection*> connections;  // owned, in the order accepted
   int connections_max = 64;               // connected peers at once
   int peer_connections_max = 16;          // connected peers at once from one address
+  int group_connections_max = 0;          // the same from one address group; 0: no limit
   double idle_timeout = 0;                // seconds; 0: peers may stay silent
   double accept_pause = 1.0;              // seconds without accepting after a failed accept
   double check_interval = 1.0;            // seconds between the connections' time checks
@@ -130,8 +137,13 @@ class TCPServer : public virtual Server {
 
   // Monotonic seconds: the clock of last_activity and of every deadline.
   static double Now();
-  // Connected peers from the numeric address.
+  // Connected peers from the numeric address, and from an address group.
   int ConnectionsFrom(const std::string& address) const;
+  int ConnectionsFromGroup(const std::string& group) const;
+  // The group of a numeric address: its /24 for IPv4 ("192.0.2.0/24"), its
+  // /64 for IPv6; the address itself for anything else. One network's
+  // hosts share a group, so many addresses of one place count as one.
+  static std::string AddressGroup(const std::string& address);
 
   std::string read() override;
   int write(std::string data) override;
@@ -141,6 +153,13 @@ class TCPServer : public virtual Server {
   // Makes the connection object of an accepted socket; the server owns what
   // it returns. Derived servers make their own connection class.
   virtual TCPConnection* accept(int fd);
+  // The limit a newcomer met: places of its address, of its group, or all.
+  enum class Crowd { Address, Group, All };
+  // A connection that gives its place to a newcomer from `address` (in
+  // `group`) that met the limit `crowd`, one within that limit; nullptr
+  // (the default) refuses the newcomer. The server closes and destroys the
+  // connection named.
+  virtual TCPConnection* GiveWay(const std::string& address, const std::string& group, Crowd crowd);
   int SendinBuffer() override;
   void EPOLLIN_Event() override;
 
@@ -156,6 +175,11 @@ class TCPServer : public virtual Server {
   void AcceptFailed(int err);
   void CheckIdle();
   void Refuse(int* socket_fd);
+  // Logs one admission line within admissions_log; the count of the rest once a minute.
+  template <typename... Args>
+  void LogAdmission(const char* format, Args... args);
+
+  LogBudget admissions_log{10, 60};
 
   V2::AsyncStream::Timer resume_timer;  // ends an accept pause
   V2::AsyncStream::Timer idle_timer;    // the time checks while listening

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "LoopTestSupport.h"
 #include "ModuleOutputTest.h"
 #include "NetPeer.h"
@@ -219,4 +222,60 @@ TEST_F(UploadTest, AControlByteInAnyRequestValueKeepsTheUploadFromStarting) {
     RunLoopUntil([] { return false; }, 0.05);
     EXPECT_EQ(listener.TryAccept(), -1);
   }
+}
+
+// A caster that takes the login and then floods: a few of its reads a
+// period are logged, each dump cut short, and the rest counted in one line.
+TEST_F(UploadTest, ACasterThatFloodsGetsAFewDumpsAPeriodAndOneCount) {
+  LogCapture log;
+  NtripServer& u = Make(2);
+  double now = 100;
+  u.client.dumpLog.clock = [&] { return now; };
+  Enable(u, 1, "MNT", "u", "p");
+  std::string request;
+  const int fd = AcceptRequest(request);
+  WriteSome(fd, "ICY 200 OK\r\n");
+  ASSERT_TRUE(RunLoopUntil([&] { return u.client.logined; }, 5));
+
+  // Each write is one read of the upload's: the loop runs between them.
+  const std::string block(4000, '\xAB');
+  std::size_t sent = 0;
+  auto unread = [&] {
+    int n = 0;
+    ioctl(u.client.fd, FIONREAD, &n);
+    return n;
+  };
+  for (int n = 0; n < 300; ++n) {
+    sent += WriteSome(fd, block);
+    ASSERT_TRUE(RunLoopUntil([&] { return unread() == 0; }, 5));
+  }
+  int dumps = 0;
+  std::size_t longest = 0;
+  for (const auto& line : log.Lines()) {
+    if (line.file.empty()) {  // a hex dump: console only
+      ++dumps;
+      longest = std::max(longest, line.console.size());
+    }
+  }
+  EXPECT_LE(CountLines(log, "] Recv "), 10);
+  EXPECT_LE(dumps, 10);
+  EXPECT_LT(longest, Vandra::Logger::HexDump(reinterpret_cast<const unsigned char*>(block.data()), 600).size());
+
+  // The first count comes at once, the next a period on; together with
+  // the reads shown they account for every byte.
+  EXPECT_EQ(CountLines(log, "more reads from the caster"), 1);
+  now += 10;
+  WriteSome(fd, "x");
+  ASSERT_TRUE(RunLoopUntil([&] { return CountLines(log, "more reads from the caster") == 2; }, 5));
+  std::size_t shown = 0;
+  std::size_t counted = 0;
+  for (const std::string& body : log.Bodies()) {
+    const std::size_t at = body.find("] Recv ");
+    if (at != std::string::npos) shown += std::stoul(body.substr(at + 7));
+    const std::size_t open = body.find("more reads from the caster (");
+    if (open != std::string::npos) counted += std::stoul(body.substr(open + 28));
+  }
+  EXPECT_EQ(shown + counted, sent + 1);
+  u.Enable = false;
+  u.Change();
 }

@@ -578,3 +578,44 @@ TEST_F(HTTPServerTest, RequestBodiesAreBoundedPerPathAndInTotal) {
   EXPECT_EQ(unavailable + served, 5);
   EXPECT_LE(most_held, server.buffer_budget);
 }
+
+// A newcomer beyond its address's places takes the place of a connection
+// that has not sent a whole authorised request within proof_timeout; one
+// that has keeps its place, and within the time nobody gives way.
+TEST_F(HTTPServerTest, AConnectionWithoutAnAuthorisedRequestGivesWayInTime) {
+  server.AddAPI("/key", [](HTTP_Request_Message, HTTPServer_Connection* c) {
+    c->Authorised();
+    Answer(c, "in");
+  });
+  server.peer_connections_max = 2;
+  struct Case {
+    double proof_timeout;
+    bool first_authorised;
+    bool newcomer_in;
+    bool first_kept;
+  };
+  const Case cases[] = {
+      {0, false, true, false},    // late: the oldest gives way
+      {0, true, true, true},      // the authorised one stays, the other goes
+      {3600, false, false, true}, // in time: the newcomer is refused
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proof_timeout);
+    server.proof_timeout = c.proof_timeout;
+    Reopen();
+    const int first = ConnectLoopback(port);
+    if (c.first_authorised) {
+      station_test::WriteSome(first, "GET /key HTTP/1.1\r\n\r\n");
+      ASSERT_EQ(Read(first, 1).size(), 1u);
+    }
+    const int second = ConnectLoopback(port);
+    ASSERT_TRUE(RunLoopUntil([&] { return server.ConnectionsFrom("127.0.0.1") == 2; }, 5));
+    const int newcomer = ConnectLoopback(port);
+    station_test::WriteSome(newcomer, "GET /echo HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(Read(newcomer, 1).size() == 1, c.newcomer_in);
+    bool firstClosed = false;
+    station_test::ReadAll(first, &firstClosed);
+    EXPECT_EQ(!firstClosed, c.first_kept);
+    for (int fd : {first, second, newcomer}) ::close(fd);
+  }
+}

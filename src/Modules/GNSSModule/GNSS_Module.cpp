@@ -72,6 +72,24 @@ void GNSS_Module::QueueCommand(std::string text) {
   gnssIO->SendCommand(text + "\r\n");
 }
 
+bool GNSS_Module::SendPeerCommand(std::uint64_t peer, const std::string& text, const std::string& from) {
+  if (gnssIO == nullptr) {
+    if (peerLog.Take()) VLOG_300(from, "Command from peer to the board: %s", text.c_str());
+    QueueCommand(text);
+    return false;
+  }
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      if (peerLog.Take())
+        VLOG_WARNING("Board command refused, it holds a control byte: %s",
+                     Vandra::Utilities_String::ToReadableString(text).c_str());
+      return false;
+    }
+  }
+  return gnssIO->SendPeerCommand(peer, text, from);
+}
+
 void GNSS_Module::SendData(std::string data) {
   if (gnssIO != nullptr) gnssIO->SendData(std::move(data));
 }

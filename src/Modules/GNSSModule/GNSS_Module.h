@@ -41,6 +41,7 @@
 #include "GNSS_RAWEPHEM.h"
 #include "GNSS_RTCM3Classes.h"
 #include "GNSS_StatusLogs.h"
+#include "Vandra_LogBudget.h"
 #include "Vandra_Module.h"
 #include "Vandra_Module_Config.h"
 #include "Vandra_Publisher.h"
@@ -191,6 +192,14 @@ class GNSS_Module : public Vandra::Module {
   }
   // The text as it stands ('%' sent unchanged).
   void SendCommand(const std::string& text);
+  // A command line typed by a data channel's peer (`from`: the channel's
+  // name), queued behind the station's own commands within the link's
+  // bounds for peers; false when it was refused. Event-loop thread.
+  bool SendPeerCommand(std::uint64_t peer, const std::string& text, const std::string& from);
+  // The log lines about peers' command lines (each passed or refused one,
+  // its write and the board's reply): ten a minute one by one, the rest
+  // counted in the link's once-a-minute summary.
+  Vandra::LogBudget peerLog{10, 60};
   // Correction data for the board, written while the link is in data mode.
   void SendData(std::string data);
 

@@ -341,7 +341,8 @@ void GNSS_Module::versionMessagelDecode(GNSS_VersionMessage& reply) {
 }
 
 void GNSS_Module::CommandAcceptedMessageDecode(GNSS_CommandAcceptedMessage& reply) {
-  VLOG_300("GNSS", "Recv Respond: %s", Vandra::Utilities_String::ToReadableString(reply.raw).c_str());
+  if (gnssIO == nullptr || !gnssIO->TakeQuietReply())
+    VLOG_300("GNSS", "Recv Respond: %s", Vandra::Utilities_String::ToReadableString(reply.raw).c_str());
   if (gnssIO == nullptr) return;
   gnssIO->FrameArrived();
   gnssIO->CommandReplied();

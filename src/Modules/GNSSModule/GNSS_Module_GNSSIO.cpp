@@ -81,6 +81,45 @@ void GNSS_Module::GNSSIO::SendCommand(std::string line) {
   commandQueue.push_back(std::move(line));
 }
 
+bool GNSS_Module::GNSSIO::SendPeerCommand(std::uint64_t peer, const std::string& text, const std::string& from) {
+  bool logged = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    // Refused before anything is copied: a flood costs no memory.
+    auto waiting = peerWaiting.find(peer);
+    if (peerQueue.size() >= peerLinesMax || (waiting != peerWaiting.end() && waiting->second >= peerLineMax)) {
+      ++peerRefused;
+      module->peerLog.Hold();
+      return false;
+    }
+    logged = module->peerLog.Take();
+    peerQueue.push_back(PeerLine{peer, text + "\r\n", logged});
+    ++peerWaiting[peer];
+  }
+  if (logged) VLOG_300(from, "Command from peer to the board: %s", text.c_str());
+  return true;
+}
+
+bool GNSS_Module::GNSSIO::TakeQuietReply() {
+  const bool quiet = quietReply;
+  quietReply = false;
+  return quiet;
+}
+
+void GNSS_Module::GNSSIO::PeerSummary() {
+  const std::size_t held = module->peerLog.Held();
+  if (held == 0) return;
+  std::size_t refused = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    refused = peerRefused;
+    peerRefused = 0;
+  }
+  VLOG_WARNING("Board link: %zu lines of data-channel peers not logged one by one; %zu of them refused, "
+               "more than %zu waiting for the board (%zu from one peer)",
+               held, refused, peerLinesMax, peerLineMax);
+}
+
 void GNSS_Module::GNSSIO::SendData(std::string bytes) {
   std::string now;
   {
@@ -171,10 +210,12 @@ void GNSS_Module::GNSSIO::SetRecvPortStat(RecvPortStat wanted) {
 }
 
 void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
+  PeerSummary();
   std::string line;
   std::string data;
   bool probe = false;
   bool silent = false;
+  bool quiet = false;  // the line is a peer's, not to be logged
   {
     std::lock_guard<std::mutex> guard(lock);
     const RecvPortStat state = recvPortStat;
@@ -188,11 +229,21 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
       VLOG_300("GNSS", "串口状态 == 未知 Time:%d", tickCount);
       if (++tickCount > kUnknownTicks) recvPortStat = PortData;
     } else if (state == PortData || state == PortCommand) {
-      if (!commandQueue.empty()) {
+      if (!commandQueue.empty() || !peerQueue.empty()) {
         SwitchLocked(PortCommand, line);
         if (recvPortStat == PortCommand) {
-          line = commandQueue.front();
-          commandQueue.pop_front();
+          // The station's own commands never wait behind peers' lines.
+          if (!commandQueue.empty()) {
+            line = commandQueue.front();
+            commandQueue.pop_front();
+          } else {
+            PeerLine& next = peerQueue.front();
+            line = std::move(next.line);
+            quiet = !next.logged;
+            auto waiting = peerWaiting.find(next.peer);
+            if (waiting != peerWaiting.end() && --waiting->second == 0) peerWaiting.erase(waiting);
+            peerQueue.pop_front();
+          }
           silentTicks = 0;  // give the board time to act on it
         }
       } else if (!pendingData.empty()) {
@@ -218,7 +269,13 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
     Send(CompassCommand());
     return;
   }
-  if (!line.empty()) Send(std::move(line));
+  if (!line.empty()) {
+    quietReply = quiet;
+    if (quiet)
+      write(std::move(line));
+    else
+      Send(std::move(line));
+  }
   if (!data.empty()) Send_Data(std::move(data));
 }
 

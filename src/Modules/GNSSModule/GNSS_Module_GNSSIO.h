@@ -10,6 +10,12 @@
 // GNSSUart runs over the serial port (the station's "/dev/ttyS3", board port
 // COM2); GNSSUSB over the USB bulk device.
 //
+// Commands typed by peers of the raw data channels wait in a queue of their
+// own, behind every command of the station (REST, log negotiation,
+// start-up, the bridge), and bounded: a peer may have peerLineMax lines
+// waiting and all peers together peerLinesMax; beyond that a line is
+// refused and counted in the summary the tick logs once a minute.
+//
 // Ownership and threads: created by GNSS_Module::Init_Uart/Init_USB and
 // never destroyed while the station runs. The tick, the receive path and
 // the writes run on the event-loop thread. SendCommand and
@@ -23,6 +29,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "GNSS_Module.h"
 #include "USB.h"
@@ -68,6 +75,15 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   void Send_Data(std::string bytes);
   // Appends a line (ending in CR LF) to the command queue.
   void SendCommand(std::string line);
+  // Queues a peer's command line (without its line end) behind the
+  // station's own commands: false, counted, when the peer or all peers have
+  // as many lines waiting as they may. A line within the module's peer log
+  // budget is logged, with `from` as the tag, as are its write and the
+  // board's reply; the others only count. Event-loop thread.
+  bool SendPeerCommand(std::uint64_t peer, const std::string& text, const std::string& from);
+  // Whether the board's reply at hand answers a peer line that was written
+  // without a log line (then the reply goes unlogged as well).
+  bool TakeQuietReply();
   // Appends corrections to the pending buffer, written at once in data
   // mode. Beyond `pendingLimit` bytes the oldest whole RTCM 3 frames go.
   void SendData(std::string bytes);
@@ -88,6 +104,19 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   std::atomic<RecvPortStat> recvPortStat{PortInit};
   int tickCount = 0;
   std::deque<std::string> commandQueue;
+  // Peers' lines, first in first out, each with its peer and whether it
+  // was logged; how many lines each peer has waiting (peers with none left
+  // out).
+  struct PeerLine {
+    std::uint64_t peer;
+    std::string line;
+    bool logged;
+  };
+  std::deque<PeerLine> peerQueue;
+  std::unordered_map<std::uint64_t, std::size_t> peerWaiting;
+  std::size_t peerLineMax = 64;    // lines one peer may have waiting
+  std::size_t peerLinesMax = 256;  // lines all peers together may have waiting
+  std::size_t peerRefused = 0;     // refused since the last summary
   std::string pendingData;
   // Bound of pendingData: about 30 s of a busy correction stream.
   std::size_t pendingLimit = 256 * 1024;
@@ -95,7 +124,8 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   // Ticks since the board last sent a complete frame or was sent a queued
   // command (loop thread only).
   int silentTicks = 0;
-  // Guards recvPortStat, tickCount, commandQueue, pendingData.
+  // Guards recvPortStat, tickCount, commandQueue, pendingData and the peer
+  // queue with its counts.
   std::mutex lock;
 
  protected:
@@ -107,6 +137,11 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   // The state switch with `lock` held; a line to write lands in `line`.
   void SwitchLocked(RecvPortStat wanted, std::string& line);
   void CapPending();
+  // Once a minute at most: how many peer lines went unlogged or refused.
+  void PeerSummary();
+  // The last line written was a peer's, written without a log line (loop
+  // thread).
+  bool quietReply = false;
   std::string VersionRequest() const;
   std::string CompassCommand() const;
   std::string AutoCommand() const;

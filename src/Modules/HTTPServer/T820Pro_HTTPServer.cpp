@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "Vandra_AsyncStream_Server.h"
 #include "Vandra_Logger.h"
@@ -194,7 +195,10 @@ void M::Init(GNSS_Module* gnss_, T820Pro_NetworkInterface* nif_, std::vector<TCP
   for (const Route& route : Routes()) Register(route);
   // An upload is judged by its head: a stranger's body never reaches the disk.
   server.AdmitUpload = [this](const HTTP_Request_Message& head, Connection* connection) {
-    if (KeyAccepted(head, connection->peer_address)) return true;
+    if (KeyAccepted(head, connection->peer_address)) {
+      connection->Authorised();
+      return true;
+    }
     connection->Refuse(401, {{"WWW-Authenticate", "Bearer"}});
     return false;
   };
@@ -269,7 +273,10 @@ bool M::KeyMatches(const std::string& token) const {
 }
 
 bool M::Admit(const HTTP_Request_Message& request, Connection* connection) {
-  if (KeyAccepted(request, connection->peer_address)) return true;
+  if (KeyAccepted(request, connection->peer_address)) {
+    connection->Authorised();
+    return true;
+  }
   HTTP_Respond_Message respond;
   respond.status = 401;
   respond.reason = "Unauthorized";
@@ -322,9 +329,83 @@ JSON M::WithoutPasswords(const JSON& value) {
   return value;
 }
 
+namespace {
+
+// Appends the text of value.dump(depth, "  ", "\n") without the members
+// named "Password" to `out`, up to `limit` bytes; false once it got there.
+// Written into one text as it goes: dump builds every level's text anew,
+// and a copy without the passwords costs a scan of the members per key.
+bool LogText(const JSON& value, int depth, std::size_t limit, std::string& out) {
+  if (out.size() >= limit) return false;
+  switch (value.Kind()) {
+    case JSON::Object: {
+      out += "{\n";
+      bool first = true;
+      for (const auto& member : value.Members()) {
+        if (member.first == "Password") continue;
+        if (!first) out += ",\n";
+        first = false;
+        out.append(static_cast<std::size_t>(2 * depth), ' ');
+        out += '"';
+        out += member.first;
+        out += "\" : ";
+        if (!LogText(member.second, depth + 1, limit, out)) return false;
+      }
+      out += '\n';
+      if (depth > 1) out.append(static_cast<std::size_t>(2 * (depth - 1)), ' ');
+      out += '}';
+      break;
+    }
+    case JSON::Array: {
+      out += '[';
+      bool first = true;
+      for (const JSON& element : value) {
+        if (!first) out += ", ";
+        first = false;
+        if (!LogText(element, depth + 1, limit, out)) return false;
+      }
+      out += ']';
+      break;
+    }
+    case JSON::String: {
+      // Escaped piece by piece: a long text is not copied whole first.
+      const char* text = value.To<const char*>();
+      const std::size_t length = std::strlen(text);
+      out += '"';
+      for (std::size_t at = 0; at < length && out.size() < limit; at += 256)
+        out += JSON::json_escape(std::string(text + at, std::min<std::size_t>(256, length - at)));
+      if (out.size() >= limit) return false;
+      out += '"';
+      break;
+    }
+    default:
+      out += value.dump(depth, "  ", "\n");
+  }
+  return out.size() < limit;
+}
+
+}  // namespace
+
+std::string M::BodyLogText(const JSON& value, std::size_t limit, bool* cut) {
+  std::string out;
+  const bool whole = LogText(value, 1, limit, out);
+  if (out.size() > limit) out.resize(limit);
+  if (cut != nullptr) *cut = !whole;
+  return out;
+}
+
 JSON M::ParseAndLogBody(const HTTP_Request_Message& request) {
   JSON root = JSON::Parse(request.body);
-  VLOG(200, "", "\33[92m", "root: %s", WithoutPasswords(root).dump(1, "  ", "\n").c_str());
+  if (Vandra::Vandra_Logger::Wants(200)) {
+    // A prefix: a body of any size must not hold the loop for its log line.
+    bool cut = false;
+    const std::string shown = BodyLogText(root, kLoggedBodyMax, &cut);
+    if (cut)
+      VLOG(200, "", "\33[92m", "root: %s ... (cut at %zu bytes; the body has %zu)", shown.c_str(), kLoggedBodyMax,
+           request.body.size());
+    else
+      VLOG(200, "", "\33[92m", "root: %s", shown.c_str());
+  }
   return root;
 }
 

@@ -64,8 +64,17 @@ bool NtripServer::NtripServer_TCPClient::LoginAnswerComplete(const std::string& 
 
 void NtripServer::NtripServer_TCPClient::DataRecvEvent(std::string& data) {
   if (data.empty()) return;
-  VLOG_300(name, "Recv %d Bytes", static_cast<int>(data.size()));
-  Vandra::Vandra_Logger::Log(200, data);
+  if (const std::size_t held = dumpLog.Held()) {
+    VLOG_300(name, "%zu more reads from the caster (%zu bytes) not logged", held, heldBytes);
+    heldBytes = 0;
+  }
+  if (dumpLog.Take()) {
+    VLOG_300(name, "Recv %d Bytes", static_cast<int>(data.size()));
+    if (data.size() > kDumpShown) data.resize(kDumpShown);
+    Vandra::Vandra_Logger::Log(200, data);
+  } else {
+    heldBytes += data.size();
+  }
   data.clear();
 }
 

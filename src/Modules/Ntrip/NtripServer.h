@@ -25,6 +25,7 @@
 #include "GNSS_Module.h"
 #include "NtripVersion.h"
 #include "Vandra_AsyncStream_Network.h"
+#include "Vandra_LogBudget.h"
 #include "Vandra_Module_Config.h"
 
 namespace Vandra_Module {
@@ -46,8 +47,14 @@ class NtripServer : public Vandra::Module_Config {
     // The answer is judged once its first line has ended (or 1000 bytes
     // came): an answer in pieces is not refused for its first piece.
     bool LoginAnswerComplete(const std::string& buffer) override;
-    // Whatever the caster sends after the login: logged and dropped.
+    // Whatever the caster sends after the login: logged and dropped. A
+    // caster that floods gets dumpLog's reads a period logged, each dump
+    // cut at kDumpShown bytes; the rest is counted in one line a period.
     void DataRecvEvent(std::string& data) override;
+
+    static constexpr std::size_t kDumpShown = 512;
+    Vandra::LogBudget dumpLog{10, 10};
+    std::size_t heldBytes = 0;  // bytes of the reads not logged since the last count
 
     NtripServer* owner;
     // The version of the login request on the current connection (0 before

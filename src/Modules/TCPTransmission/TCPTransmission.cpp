@@ -1,10 +1,17 @@
 // TCPTransmission: settings, forwarders, the receive path and the sockets.
 #include "TCPTransmission.h"
 
+#include <atomic>
+
 #include "GNSS_Filter_Preset.h"
 #include "Vandra_Logger.h"
 
 namespace Vandra_Module {
+
+std::uint64_t CommandLines::NextPeer() {
+  static std::atomic<std::uint64_t> next{1};
+  return next++;
+}
 
 // ---- sockets ----
 
@@ -37,16 +44,14 @@ TCPTransmission::TCPTransmission_UDPClient::TCPTransmission_UDPClient(TCPTransmi
     : IO(owner->name + "_UDPClient"), channel(owner) {}
 
 void TCPTransmission::TCPTransmission_UDPClient::RecvEvent(std::string& received) {
-  CommandLines datagram;
-  channel->RecvEvent(received, datagram, true);
+  channel->RecvEvent(received, lines, true);
 }
 
 TCPTransmission::TCPTransmission_UDPServer::TCPTransmission_UDPServer(TCPTransmission* owner)
     : IO(owner->name + "_UDPServer"), channel(owner) {}
 
 void TCPTransmission::TCPTransmission_UDPServer::RecvEvent(std::string& received) {
-  CommandLines datagram;
-  channel->RecvEvent(received, datagram, true);
+  channel->RecvEvent(received, lines, true);
 }
 
 // ---- the channel ----
@@ -119,11 +124,11 @@ void TCPTransmission::RecvEvent(std::string& received, CommandLines& lines, bool
     // control byte or a stray line end must never reach its command parser.
     lines.Take(
         received, endsLine,
-        [this](const std::string& command) {
-          VLOG_300(name, "Command from peer to the board: %s", command.c_str());
-          gnss->SendCommand(command);
-        },
-        [this](const std::string& why) { VLOG_WARNING("%s: peer's line not passed to the board: %s", name.c_str(), why.c_str()); });
+        [this, &lines](const std::string& command) { gnss->SendPeerCommand(lines.peer, command, name); },
+        [this](const std::string& why) {
+          if (gnss->peerLog.Take())
+            VLOG_WARNING("%s: peer's line not passed to the board: %s", name.c_str(), why.c_str());
+        });
   }
   received.clear();
 }

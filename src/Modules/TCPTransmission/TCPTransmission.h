@@ -8,8 +8,11 @@
 //
 // Commands from peers: only whole lines reach the board, each one command,
 // and only printable ones (a line holding any other control byte is refused
-// and logged); every command passed is logged. A TCP peer's line ends with
-// CR or LF; a UDP datagram is a line of its own.
+// and logged). A TCP peer's line ends with CR or LF; a UDP datagram is a
+// line of its own. They wait behind the station's own commands, a bounded
+// number per peer and for all peers (beyond it they are refused); the lines
+// passed and refused are logged one by one up to the module's peer log
+// budget, the rest counted in one line a minute (GNSS_Module::peerLog).
 //
 // A peer that stops reading holds up nobody: each socket (each accepted peer
 // of the TCP server) has its own send queue capped at 1,000,000 bytes, from
@@ -45,6 +48,11 @@ class CommandLines {
 
   std::string pending;    // the line begun, not yet ended
   bool overlong = false;  // the line begun was too long: skip to its end
+  // Who sends the lines, for the board link's bound per peer: unique for
+  // the life of the process (a later connection never inherits a count).
+  const std::uint64_t peer = NextPeer();
+
+  static std::uint64_t NextPeer();
 
  private:
   template <typename Line, typename Refused>
@@ -84,6 +92,7 @@ class TCPTransmission : public Vandra::Module_Config {
     explicit TCPTransmission_UDPClient(TCPTransmission* owner);
     void RecvEvent(std::string& received) override;
     TCPTransmission* channel;
+    CommandLines lines;  // each datagram ends its line: nothing stays in it
   };
 
   class TCPTransmission_UDPServer : public Vandra::AsyncStream::UDPServer {
@@ -91,6 +100,7 @@ class TCPTransmission : public Vandra::Module_Config {
     explicit TCPTransmission_UDPServer(TCPTransmission* owner);
     void RecvEvent(std::string& received) override;
     TCPTransmission* channel;
+    CommandLines lines;  // each datagram ends its line: nothing stays in it
   };
 
   TCPTransmission(int index, GNSS_Module* gnss);

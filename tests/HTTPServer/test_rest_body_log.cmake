@@ -1,0 +1,2 @@
+# The API listens on its fixed port 6060: inside the sandbox's own network.
+set(TEST_SANDBOX ON)
