@@ -47,7 +47,9 @@ IO::IO(std::string name)
     : WithName(std::move(name)), read_size(static_cast<int>(64_KB)), epoll(Get_Golbal_Epoll()) {}
 
 IO::~IO() {
-  if (pass_end_pending && epoll != nullptr) epoll->ForgetPassEnd(this);
+  if (epoll == nullptr) return;
+  if (pass_end_pending) epoll->ForgetPassEnd(this);
+  epoll->ForgetHanded(this);
 }
 
 void IO::PassEnd_Event() {}
@@ -93,7 +95,7 @@ Epoll::Epoll() : Module("Epoll", 0), epoll_fd(epoll_create1(EPOLL_CLOEXEC)) {
 }
 
 void Epoll::Register(IO* io) {
-  CheckLoopThread("Register");
+  const bool here = OnLoopThread();
   if (io->events == 0) {
     VLOG_300(io->name, "Epoll::Register() ERROR (events->events == 0)");
     return;
@@ -109,6 +111,24 @@ void Epoll::Register(IO* io) {
   io->registered = true;
   int flags = fcntl(io->fd, F_GETFL);
   fcntl(io->fd, F_SETFL, flags | O_NONBLOCK);
+  if (!here) {
+    // Another thread's stream (a worker that opens a timer, the logger
+    // started on a worker): the table is the loop's alone, so the loop
+    // takes the registration on its next pass, through the one door.
+    {
+      std::lock_guard<std::mutex> lock(post_mutex);
+      handed.push_back(io);
+      handed_count.fetch_add(1);
+    }
+    Post([this, io] {
+      if (TakeHanded(io)) Enlist(io);
+    });
+    return;
+  }
+  Enlist(io);
+}
+
+void Epoll::Enlist(IO* io) {
   io_map[io->fd] = io;
   if (dispatching) registered_this_pass.push_back(io->fd);
 
@@ -129,6 +149,11 @@ void Epoll::Deregister(IO* io) {
     return;
   }
   if (!io->registered) return;
+  if (TakeHanded(io)) {
+    // Closed before the loop took it: it never was in the table.
+    io->registered = false;
+    return;
+  }
   int result = epoll_ctl(epoll_fd, EPOLL_CTL_DEL, io->fd, nullptr);
   int err = errno;
   VLOG_300(io->name, "Deregister fd:%d Return %d", io->fd, result);
@@ -268,13 +293,29 @@ void Epoll::RunPosted() {
   for (auto& fn : batch) Guarded(fn);
 }
 
+bool Epoll::TakeHanded(IO* io) {
+  if (handed_count.load() == 0) return false;
+  std::lock_guard<std::mutex> lock(post_mutex);
+  const auto it = std::find(handed.begin(), handed.end(), io);
+  if (it == handed.end()) return false;
+  handed.erase(it);
+  handed_count.fetch_sub(1);
+  return true;
+}
+
+void Epoll::ForgetHanded(IO* io) { TakeHanded(io); }
+
 bool Epoll::InLoopThread() const { return loop_thread.load() == std::this_thread::get_id(); }
 
-void Epoll::CheckLoopThread(const char* what) {
+bool Epoll::OnLoopThread() {
   const std::thread::id self = std::this_thread::get_id();
   std::thread::id owner = loop_thread.load();
-  if (owner == self) return;
-  if (owner == std::thread::id() && loop_thread.compare_exchange_strong(owner, self)) return;
+  if (owner == self) return true;
+  return owner == std::thread::id() && loop_thread.compare_exchange_strong(owner, self);
+}
+
+void Epoll::CheckLoopThread(const char* what) {
+  if (OnLoopThread()) return;
 #ifdef STATION_LOOP_CHECKS
   fprintf(stderr, "%s called off the event-loop thread: hand the work over with Event::Creat\n", what);
   abort();

@@ -12,9 +12,13 @@
 //   loop with Vandra::V2::AsyncStream::Event::Creat (Vandra_AsyncStream_Timer.h),
 //   which is safe from any thread, also before the loop runs. The loop's
 //   thread is the one that runs it or, before it first runs, the first one
-//   that registers a stream; test builds (STATION_LOOP_CHECKS) end the
-//   process when another thread registers, deregisters, publishes or works
-//   a server, and other builds log it.
+//   that registers a stream. A stream that another thread registers (a
+//   worker opening a timer, the logger started on a worker) is handed to
+//   the loop the same way, in every build: the loop enters it in the table
+//   on its next pass, and a stream closed or destroyed before then is
+//   forgotten. After that the stream is the loop's. Test builds
+//   (STATION_LOOP_CHECKS) end the process when another thread deregisters,
+//   publishes or works a server, and other builds log it.
 // - A stream that stops reading with bytes left (a per-event limit, so that
 //   one busy peer cannot hold the loop) asks with Again() to be called on
 //   the next pass: edge-triggered descriptors are not reported again.
@@ -100,8 +104,13 @@ class Epoll : public Module_ThreadWork {
   std::map<int, IO*> io_map;  // descriptor -> stream; null once deregistered
 
   void Work() override;
+  // On the loop's thread at once; from another thread handed to the loop
+  // (see the header's contract).
   void Register(IO* io);
   void Deregister(IO* io);
+  // A stream being destroyed: a registration handed to the loop and not yet
+  // taken is dropped. Any thread.
+  void ForgetHanded(IO* io);
   // Calls io->EPOLLIN_Event() on the next pass, after that pass's kernel
   // events, without waiting for the kernel (that pass does not sleep).
   // Asked twice before it, it is called once; a stream that deregisters is
@@ -140,6 +149,13 @@ class Epoll : public Module_ThreadWork {
   void CheckLoopThread(const char* what);
 
  private:
+  // Claims the loop for the calling thread when none has; true on the
+  // loop's thread.
+  bool OnLoopThread();
+  // Enters a stream in the table and the kernel's set (loop thread).
+  void Enlist(IO* io);
+  // Removes a handed registration not yet taken; false when there is none.
+  bool TakeHanded(IO* io);
   void Dispatch(const epoll_event& ev);
   void RunPosted();
   IO* Lookup(int fd);
@@ -147,6 +163,8 @@ class Epoll : public Module_ThreadWork {
   int wake_fd = -1;
   std::mutex post_mutex;
   std::vector<std::function<void()>> posted;
+  std::vector<IO*> handed;              // registrations from other threads, under post_mutex
+  std::atomic<int> handed_count{0};     // its size, read without the lock
   std::atomic<std::thread::id> loop_thread{};
   bool dispatching = false;
   std::vector<int> registered_this_pass;

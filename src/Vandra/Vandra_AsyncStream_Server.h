@@ -23,7 +23,10 @@
 //   later holds Lifetime() and checks it first.
 // - UDPServer: a bound datagram socket that answers whoever sent last.
 // - UDPClient: a connected datagram socket toward one host and port; each
-//   Send is one datagram.
+//   Send is one datagram, and each datagram received reaches RecvEvent on
+//   its own (never joined to the next; an empty one is nothing, not a
+//   close). One receive event takes at most read_event_max bytes; a flood's
+//   rest waits for the next pass.
 //
 // Contract: everything runs on the event-loop thread without locks. A
 // module owns its servers and UDP sockets for the life of the process and
@@ -220,6 +223,8 @@ class UDPClient : public virtual Client {
   bool disconnect() override;
   // Each queued message goes out as its own datagram.
   int SendinBuffer() override;
+  // One datagram (none waiting, or an empty one: ""); never closes.
+  std::string read() override;
   void EPOLLIN_Event() override;
 };
 

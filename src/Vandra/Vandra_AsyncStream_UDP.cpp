@@ -1,6 +1,7 @@
 // UDPServer and UDPClient.
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -137,10 +138,53 @@ int UDPClient::SendinBuffer() {
   return total;
 }
 
+namespace {
+
+// One datagram into the loop thread's scratch buffer: its size (0 for an
+// empty one), or -1 with errno set.
+ssize_t ReceiveDatagram(int fd, int size, std::vector<char>& scratch) {
+  if (scratch.size() < static_cast<std::size_t>(size)) scratch.resize(static_cast<std::size_t>(size));
+  ssize_t n;
+  do {
+    n = recv(fd, scratch.data(), static_cast<std::size_t>(size), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+thread_local std::vector<char> datagram_scratch;
+
+}  // namespace
+
+std::string UDPClient::read() {
+  if (fd <= 0) return "";
+  const ssize_t n = ReceiveDatagram(fd, read_size > 0 ? read_size : 65536, datagram_scratch);
+  return n > 0 ? std::string(datagram_scratch.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
 void UDPClient::EPOLLIN_Event() {
-  std::string data = read();
-  recv_buffer += data;
-  if (!data.empty()) RecvEvent(recv_buffer);
+  // A stream read would join the datagrams that wait into one piece (two
+  // lines of a peer would reach the board as one) and take an empty
+  // datagram for the peer's close: they are taken one by one.
+  const int size = read_size > 0 ? read_size : 65536;
+  const std::size_t limit = read_event_max > 0 ? read_event_max : static_cast<std::size_t>(size);
+  std::size_t taken = 0;
+  while (taken < limit) {
+    if (fd <= 0) return;
+    const ssize_t n = ReceiveDatagram(fd, size, datagram_scratch);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // The peer's host refused (nobody listens there): as a stream read.
+      VLOG_300(name, "recv() -> rc==0 -> disconnect()");
+      disconnect();
+      return;
+    }
+    taken += static_cast<std::size_t>(n) + 1;
+    if (n == 0) continue;  // an empty datagram says nothing
+    recv_buffer.append(datagram_scratch.data(), static_cast<std::size_t>(n));
+    RecvEvent(recv_buffer);
+  }
+  // The rest waits for the next pass: other streams and timers come first.
+  if (fd > 0) Again();
 }
 
 }  // namespace AsyncStream

@@ -2,7 +2,9 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -122,6 +124,10 @@ void CloseIfOpen(TCPClient& connection) {
 
 }  // namespace
 
+std::atomic<std::int64_t> FTPClient::ReplyDeadline_ms{10000};
+std::atomic<std::int64_t> FTPClient::TransferDeadline_ms{60000};
+std::atomic<std::int64_t> FTPClient::TransferFloorRate{2048};
+
 int FTPClient::ReplyCode(const std::string& reply) {
   if (reply.empty() || CompleteReplyLength(reply) != reply.size()) return -1;
   if (!StartsWithCode(reply) ||
@@ -147,6 +153,9 @@ bool FTPClient::sendCommand(std::string command) {
 }
 
 std::string FTPClient::receiveResponse() {
+  using Clock = std::chrono::steady_clock;
+  const std::int64_t allowed = ReplyDeadline_ms.load();
+  deadline = Clock::now() + std::chrono::milliseconds(allowed);
   std::string reply;
   for (;;) {
     const std::size_t n = CompleteReplyLength(pending);
@@ -161,11 +170,17 @@ std::string FTPClient::receiveResponse() {
     }
     const std::string got = read();
     if (got.empty()) {
+      if (isOpened() && Clock::now() >= deadline) {
+        VLOG_300(name, "FTP reply not whole within %lld ms: the control connection is closed",
+                 static_cast<long long>(allowed));
+        close();
+      }
       reply.swap(pending);
       break;
     }
     pending += got;
   }
+  deadline = Clock::time_point::max();
   LogText(name, "接收FTP命令响应 ", reply);
   return reply;
 }
@@ -302,12 +317,21 @@ bool FTPClient::uploadFile(std::string local, std::string remote) {
     return false;
   }
 
+  // The whole file has a deadline, not only each chunk: a server that takes
+  // a few bytes now and then would hold the thread for ever.
+  struct stat st {};
+  const std::int64_t size = ::fstat(::fileno(file), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  const std::int64_t rate = std::max<std::int64_t>(TransferFloorRate.load(), 1);
+  const std::int64_t allowed = TransferDeadline_ms.load() + size / rate * 1000 + size % rate * 1000 / rate;
+  data.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed);
   char buffer[kChunk];
   for (;;) {
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
     if (n == 0) break;
     if (sendData(data, std::string(buffer, n)) < 0) {
       VLOG_300(name, "数据发送失败");
+      if (std::chrono::steady_clock::now() >= data.deadline)
+        VLOG_300(name, "FTP transfer of %s not done within %lld ms", local.c_str(), static_cast<long long>(allowed));
       std::fclose(file);
       data.close();
       return false;

@@ -20,9 +20,16 @@
 //
 // Blocking: runs entirely on the calling thread (a worker thread, never the
 // event loop); every reply read and every chunk sent waits at most 10 s.
-// Each call builds its own connections and closes both before it returns,
-// so uploads may run on several threads at once.
+// Beyond that, a whole reply has a deadline however slowly its bytes come
+// (ReplyDeadline_ms), and so has a whole file's transfer (TransferDeadline_ms
+// plus a second per TransferFloorRate bytes): a server that trickles holds a
+// thread no longer. A reply not whole by its deadline closes the control
+// connection, since a late reply would be taken for the next command's; the
+// rest of the session then fails at once. Each call builds its own
+// connections and closes both before it returns, so uploads may run on
+// several threads at once.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -42,14 +49,16 @@ class FTPClient : public TCPClient {
   bool logout();
   // MKD path; true on 257.
   bool createRemoteDirectory(std::string path);
-  // TYPE I, PASV, STOR and the file's bytes in chunks of 4096; true on 226.
+  // TYPE I, PASV, STOR and the file's bytes in chunks of 4096, all within
+  // the transfer's deadline; true on 226.
   bool uploadFile(std::string local, std::string remote);
   // PASV, then connects `data` to the peer at the port of the 227 reply.
   bool setupDataConnection(TCPClient& data);
   // The command text with its closing CR LF; false when refused or not sent.
   bool sendCommand(std::string command);
   // One whole reply (all its lines); what arrived so far ("" when nothing)
-  // on a time-out, a closed connection or an oversized reply.
+  // on a time-out, a closed connection or an oversized reply. Past the
+  // reply's deadline the control connection is closed.
   std::string receiveResponse();
   // The data connection's write() result.
   int sendData(TCPClient& data, std::string bytes);
@@ -89,6 +98,13 @@ class FTPClient : public TCPClient {
   // The code of a reply that receiveResponse returned: the three digits of
   // its final line, or -1 when the text is not one complete reply.
   static int ReplyCode(const std::string& reply);
+
+  // The deadlines, in milliseconds, and the transfer's floor rate in bytes
+  // per second; read at the start of each reply and transfer, so tests may
+  // shorten them.
+  static std::atomic<std::int64_t> ReplyDeadline_ms;     // 10 s
+  static std::atomic<std::int64_t> TransferDeadline_ms;  // 60 s, plus the file at the floor rate
+  static std::atomic<std::int64_t> TransferFloorRate;    // 2048 bytes per second
 
   // Bytes received after the end of the last reply returned.
   std::string pending;

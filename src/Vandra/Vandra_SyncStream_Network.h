@@ -7,6 +7,7 @@
 // - TCPClient: one outgoing TCP connection. open() resolves and connects
 //   without a time-out of its own; write() sends every byte within 10 s;
 //   read() returns what one receive brings within 10 s (at most 4095 bytes).
+//   Neither waits past the client's `deadline`, when one is set.
 //
 // Contract: an instance belongs to the one thread that uses it (never the
 // event-loop thread); separate instances share nothing. The owner closes the
@@ -14,6 +15,7 @@
 // closes a connection by itself, not even a peer that hung up. Every line
 // is logged at level 300 under the stream's name.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -61,6 +63,10 @@ class TCPClient : public virtual Client {
   std::string host;
   std::int32_t port = 0;
   bool opened = false;
+  // On the monotonic clock: read() and write() never wait past it, however
+  // little of their 10 s is left (the FTP client bounds a whole reply and a
+  // whole transfer so). None by default.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 }  // namespace SyncStream

@@ -384,7 +384,11 @@ int WaitUntil(int fd, short events, int64_t deadline_ms) {
 }  // namespace
 
 int Utilities_Network::Send_Timeout(int* fd, const char* data, int len, int timeout) {
-  const int64_t deadline = MonotonicMs() + static_cast<int64_t>(timeout) * 1000;
+  return Send_Timeout_ms(fd, data, len, static_cast<int64_t>(timeout) * 1000);
+}
+
+int Utilities_Network::Send_Timeout_ms(int* fd, const char* data, int len, int64_t timeout_ms) {
+  const int64_t deadline = MonotonicMs() + timeout_ms;
   int sent = 0;
   while (sent < len) {
     int w = WaitUntil(*fd, POLLOUT, deadline);
@@ -417,7 +421,11 @@ int Utilities_Network::Send_Timeout(int* fd, const char* data, int len, int time
 }
 
 int Utilities_Network::Recv_Timeout(int* fd, char* buf, int size, int timeout) {
-  const int64_t deadline = MonotonicMs() + static_cast<int64_t>(timeout) * 1000;
+  return Recv_Timeout_ms(fd, buf, size, static_cast<int64_t>(timeout) * 1000);
+}
+
+int Utilities_Network::Recv_Timeout_ms(int* fd, char* buf, int size, int64_t timeout_ms) {
+  const int64_t deadline = MonotonicMs() + timeout_ms;
   for (;;) {
     int w = WaitUntil(*fd, POLLIN, deadline);
     if (w == -2) {

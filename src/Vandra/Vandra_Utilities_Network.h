@@ -18,6 +18,7 @@
 
 #include <netdb.h>
 
+#include <cstdint>
 #include <string>
 
 namespace Vandra {
@@ -72,6 +73,9 @@ class Utilities_Network {
   // One receive within timeout seconds: bytes received (0 when the peer
   // closed), or -1 on time-out or error.
   static int Recv_Timeout(int* fd, char* buf, int size, int timeout);
+  // The same two with the time-out in milliseconds.
+  static int Send_Timeout_ms(int* fd, const char* data, int len, std::int64_t timeout_ms);
+  static int Recv_Timeout_ms(int* fd, char* buf, int size, std::int64_t timeout_ms);
 };
 
 }  // namespace Vandra

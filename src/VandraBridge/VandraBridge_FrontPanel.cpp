@@ -110,8 +110,9 @@ void Gather(Snapshot& s) {
     ReadLink(glo_NetworkInterface->Fiber, glo_NetworkInterface->Fiber_Reachable, s.fiber);
   }
   if (glo_wifi != nullptr) {
-    s.wifiIp = glo_wifi->ap.IPv4Address;
-    s.wifiName = glo_wifi->ap.SSID;
+    const Vandra_Module::WifiModule::AP::Values wifi = glo_wifi->ap.Read();
+    s.wifiIp = wifi.IPv4Address;
+    s.wifiName = wifi.SSID;
     s.wifiSwitch = glo_wifi->ap.target.load();
   }
   s.record = RecordStatus == 1;
@@ -258,7 +259,9 @@ void ApplyModules(Plan& plan) {
       glo_wifi->ap.Change();
     }
     if (!plan.wifiIp.empty()) {
-      glo_wifi->ap.IPv4Address = plan.wifiIp;
+      // A switch just asked may already be starting on its worker, which
+      // reads the address: it is written under the settings' lock.
+      glo_wifi->ap.SetIPv4Address(plan.wifiIp);
       glo_wifi->ap.Change();
     }
   }

@@ -112,16 +112,17 @@ void VandraBridge_ShareMemoryChange_T860Wifi_ConfigChange(Vandra_Module::WifiMod
   const std::string address = IPv4Text(block.ipAddr);
   const std::string passphrase = FieldText(block.passWord);
   Vandra_Module::WifiModule::AP* ap = &wifi->ap;
-  // The toggle's texts are read by starts and stops on other threads: they
-  // are written, and the access point driven, only under its mutex.
+  // The access point is driven only under the toggle's mutex; its settings
+  // are read and written through their own lock, as the panel does.
   Vandra::Thread::Creat([ap, wanted, newSSID, ssid, address, passphrase] {
     std::lock_guard<std::mutex> guard(ap->mutex);
-    const bool edited = (newSSID && ssid != ap->SSID) || address != ap->IPv4Address || passphrase != ap->Passphrase;
-    if (newSSID) ap->SSID = ssid;
-    VLOG_200("", "wifi->ssid == %s", ap->SSID.c_str());
-    ap->IPv4Address = address;
+    Vandra_Module::WifiModule::AP::Values values = ap->Read();
+    if (newSSID) values.SSID = ssid;
+    values.IPv4Address = address;
+    values.Passphrase = passphrase;
+    const bool edited = ap->Replace(values);
+    VLOG_200("", "wifi->ssid == %s", values.SSID.c_str());
     VLOG_200("", "wifi->IP == %s", address.c_str());
-    ap->Passphrase = passphrase;
     ap->target = wanted;
     if (wanted && (!ap->current || edited)) {
       ap->current = ap->owner->AP_Start();  // stops what runs first

@@ -20,6 +20,7 @@
 #include "FileTestSupport.h"
 #include "FtpTestServer.h"
 #include "TestSupport.h"
+#include "Vandra_SyncStream_FTP.h"
 
 using namespace Vandra_Module;
 using namespace station_test;
@@ -261,6 +262,39 @@ TEST_F(PushSettings, AGoneServerAlertsOncePerFileWhateverTheRetries) {
   job.onError = [&] { ++alerts; };
   DataRecord::RunPush(job);
   EXPECT_EQ(alerts.load(), 2);
+}
+
+// A server that stores the file and then never finishes its confirmation:
+// the reply's deadline (the test's own) fails the upload, which alerts and
+// is tried again as any failed upload.
+TEST_F(PushSettings, AServerThatStallsAfterTheFileIsRetriedAsAFailedUpload) {
+  FtpTestServer::Options options;
+  options.trickle = "226";
+  FtpTestServer server(options);
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  TempDir local("push-stall");
+  ASSERT_TRUE(WriteFileBytes(local.file("f.rtcm"), Bytes(5000, 1)));
+  const std::int64_t deadline = Vandra::SyncStream::FTPClient::ReplyDeadline_ms;
+  Vandra::SyncStream::FTPClient::ReplyDeadline_ms = 1000;
+  DataRecord::PushRetries = 1;
+  std::atomic<int> alerts{0};
+  DataRecord::FTPPushJob job;
+  job.paths = {local.file("f.rtcm")};
+  job.ftp.Port = server.port();
+  job.ftp.Username = "station";
+  job.ftp.Password = "secret";
+  job.ftp.RemotePath = "r";
+  job.dataTime = TimePoint(1700000000LL);
+  job.onError = [&] { ++alerts; };
+  DataRecord::RunPush(job);
+  Vandra::SyncStream::FTPClient::ReplyDeadline_ms = deadline;
+
+  EXPECT_EQ(alerts.load(), 1);
+  int stores = 0;
+  for (const std::string& c : server.Commands())
+    if (c.rfind("STOR ", 0) == 0) ++stores;
+  EXPECT_EQ(stores, 2);
+  EXPECT_TRUE(FileExists(local.file("f.rtcm")));
 }
 
 TEST_F(PushSettings, SettingsWithControlBytesAreNeverSent) {

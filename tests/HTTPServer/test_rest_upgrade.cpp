@@ -142,6 +142,15 @@ class UpgradeApi : public ::testing::Test {
     return zip;
   }
 
+  // An archive that python3 writes with the script given (the archive's
+  // path in sys.argv[1]), as an attacker crafts one.
+  std::string CraftedZip(const std::string& name, const std::string& script) {
+    const std::string zip = work.file(name);
+    EXPECT_TRUE(Vandra::SystemCommand::Succeeded(
+        Vandra::SystemCommand::Spawn({"python3", "-c", "import struct, sys, zipfile, zlib\n" + script, zip}, true)));
+    return zip;
+  }
+
   // curl with the key; the loop runs while it waits.
   Reply Curl(Strings arguments) {
     Strings argv = {"curl", "-s", "-o", "-", "-w", "\n%{http_code}", "-H", "Authorization: Bearer " + kKey};
@@ -249,6 +258,43 @@ TEST_F(UpgradeApi, RefusedUploadsRunNothingAndChangeNothing) {
   const std::string linked = Package("linked", R"([{"method": "mark"}])");
   fs::create_directory_symlink("/etc", linked + "/etc");
   const std::string hugeSpace = Zip(Package("huge", R"([{"method": "mark"}])", {{"big", std::string(4 << 20, 'z')}}));
+  // 64 MiB of zeros declared as one byte, in the local header and in the
+  // directory: the archive is a few dozen kilobytes.
+  const std::string lyingSizes = CraftedZip("lying-sizes.zip", R"(
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('upgrade_manifest.json', '{}')
+    z.writestr('big', bytes(64 << 20))
+b = bytearray(open(sys.argv[1], 'rb').read())
+for signature, at in ((b'PK\x03\x04', 22), (b'PK\x01\x02', 24)):
+    i = b.find(signature)
+    while i >= 0:
+        struct.pack_into('<I', b, i + at, 1)
+        i = b.find(signature, i + 4)
+open(sys.argv[1], 'wb').write(b)
+)");
+  // Stored entries written record by record; the end record's count is
+  // given apart from the records really there.
+  const std::string records = R"(
+def archive(path, entries, count):
+    local, central, at = [], [], 0
+    for name, data, mode in entries:
+        n = name.encode()
+        crc = zlib.crc32(data)
+        central.append(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 10, 0, 0, 0, 0, crc, len(data),
+                                   len(data), len(n), 0, 0, 0, 0, mode << 16, at) + n)
+        local.append(struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0, crc, len(data), len(data), len(n), 0) +
+                     n + data)
+        at += len(local[-1])
+    central = b''.join(central)
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(central), at, 0)
+    open(path, 'wb').write(b''.join(local) + central + end)
+)";
+  // 65,537 entries counted as 1 (right modulo 65536), a link last.
+  const std::string lyingCountLink = CraftedZip("lying-count-link.zip", records + R"(
+entries = [('f%d' % i, b'x', 0o100644) for i in range(65536)] + [('etc', b'/etc', 0o120777)]
+archive(sys.argv[1], entries, 1))");
+  const std::string lyingCount = CraftedZip("lying-count.zip", records + R"(
+archive(sys.argv[1], [('a', b'x', 0o100644), ('b', b'y', 0o100644), ('c', b'z', 0o100644)], 2))");
   struct Case {
     const char* name;
     std::function<Reply()> send;
@@ -267,6 +313,12 @@ TEST_F(UpgradeApi, RefusedUploadsRunNothingAndChangeNothing) {
       {"/etc/x", [&] { return Upload(RawZip("absolute.zip", "/etc/x")); }, plenty,
        "outside the package folder: /etc/x"},
       {"larger than the free space", [&] { return Upload(hugeSpace); }, 4u << 20, "more than the free space"},
+      {"sizes that lie", [&] { return Upload(lyingSizes); }, 8u << 20,
+       "), more than the free space allows"},
+      {"a count that lies, a link last", [&] { return Upload(lyingCountLink); }, plenty,
+       "a link or special file: etc"},
+      {"a count that lies", [&] { return Upload(lyingCount); }, plenty,
+       "records disagree: 3 entries, its end record counts 2"},
       {"not a zip", [&] { return Raw("multipart/form-data; boundary=B", "--B\r\nA: b\r\n\r\nhello\r\n--B--\r\n"); },
        plenty, "not a zip archive"},
       {"a quoted boundary",

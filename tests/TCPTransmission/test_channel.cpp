@@ -6,6 +6,7 @@
 // shows what reached it.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -249,6 +250,42 @@ TEST_F(ChannelTest, TheRawKindSendsChunksUnchangedAndPassesOnlyWholePrintableLin
   RunLoopUntil([&] { return log.Contains("Command from peer to the board: version"); }, 5);
   EXPECT_TRUE(log.Contains("line longer than 1024 bytes"));
   EXPECT_FALSE(log.Contains("Command from peer to the board: xxx"));
+}
+
+// A UDP peer's datagrams that wait together (a burst, a flood) each stay one
+// line for the board, and an empty datagram neither joins them nor closes
+// the channel.
+TEST_F(ChannelTest, DatagramsThatWaitTogetherStayOneLineEachForTheBoard) {
+  int port = 0;
+  const int peer = Keep(UdpSocket(port));
+  Channel& c = Make(3);
+  c.Enable = true;
+  c.connectionType = Channel::UDP_Client;
+  c.dataType = Channel::Raw_Stream;
+  c.Port = port;
+  c.Change();
+  ASSERT_TRUE(c.isOpened());
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(getsockname(c.udpClient.fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  LogCapture log;
+  // All sent before the loop reads any of them.
+  for (const std::string& datagram : {std::string("version"), std::string(), std::string("log com1 gpgga"),
+                                      std::string("unlog")})
+    ASSERT_EQ(sendto(peer, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&local), length),
+              static_cast<ssize_t>(datagram.size()));
+  ASSERT_TRUE(RunLoopUntil([&] { return log.Contains("Command from peer to the board: unlog"); }, 5));
+  std::vector<std::string> reached;
+  for (const std::string& body : log.Bodies()) {
+    const std::string mark = "Command from peer to the board: ";
+    const size_t at = body.find(mark);
+    if (at != std::string::npos) reached.push_back(body.substr(at + mark.size()));
+  }
+  EXPECT_EQ(reached, (std::vector<std::string>{"version\n", "log com1 gpgga\n", "unlog\n"}));
+  EXPECT_TRUE(c.isOpened());
+  EXPECT_TRUE(Registered(c));
+  c.Enable = false;
+  c.Change();
 }
 
 TEST_F(ChannelTest, InTheDecodedKindAPeersBytesAreCountedAndDropped) {

@@ -340,32 +340,66 @@ TEST(Epoll, AStreamThatAsksAgainIsCalledOnTheNextPassUntilItLeaves) {
   ::close(p.w);
 }
 
-// Streams belong to the loop's thread: another thread that registers one is
-// stopped in a test build; handed over through the one door, the same work
-// runs on the loop thread.
-TEST(EpollDeathTest, RegisteringFromAnotherThreadEndsATestBuild) {
+// Streams belong to the loop's thread: one that another thread registers
+// (a worker opening a timer, the logger started on a worker) is handed to
+// the loop, in every build, and gets its events there; one closed or
+// destroyed before the loop took it is forgotten, never touched.
+TEST(Epoll, AStreamRegisteredOnAnotherThreadIsTakenByTheLoop) {
+  Loop().RunOnce(0);
+  Pipe p;
+  std::unique_ptr<Probe> probe;
+  std::thread([&] {
+    probe = std::make_unique<Probe>(p.r);
+    probe->open();
+  }).join();
+  EXPECT_TRUE(probe->registered);
+  ASSERT_EQ(::write(p.w, "x", 1), 1);
+  ASSERT_TRUE(RunUntilCalls(*probe, 1));
+  EXPECT_EQ(probe->calls, std::vector<std::string>{"IN"});
+  probe.reset();
+  ::close(p.w);
+
+  // Closed before the loop took it: no event ever reaches it.
+  Pipe q;
+  std::unique_ptr<Probe> closed;
+  std::thread([&] {
+    closed = std::make_unique<Probe>(q.r);
+    closed->open();
+  }).join();
+  ASSERT_EQ(::write(q.w, "y", 1), 1);
+  closed->close();
+  EXPECT_FALSE(closed->registered);
+  Loop().RunFor(0.05);
+  EXPECT_TRUE(closed->calls.empty());
+  ::close(q.w);
+
+  // Destroyed (without a deregistration of its own) before the loop took
+  // it: the address sanitizer sees the loop never touch it.
+  struct Bare : IO {
+    explicit Bare(int descriptor) { fd = descriptor; }
+    ~Bare() { ::close(fd); }
+    void open() override { Register(); }
+    void close() override {}
+    std::string read() override { return ""; }
+    int write(std::string) override { return 0; }
+  };
+  Pipe b;
+  std::thread([&] { Bare(b.r).open(); }).join();
+  Loop().RunFor(0.05);
+  ::close(b.w);
+}
+
+// The loop's table is the loop's alone: another thread that deregisters
+// is stopped in a test build.
+TEST(EpollDeathTest, DeregisteringFromAnotherThreadEndsATestBuild) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         Loop().RunOnce(0);
         Pipe p;
-        std::thread([&] {
-          Plain stray(p.r);
-          stray.open();
-        }).join();
+        Plain stray(p.r);
+        stray.open();
+        std::thread([&] { stray.Deregister(); }).join();
       },
-      "Register called off the event-loop thread");
-
-  Loop().RunOnce(0);
-  Pipe p;
-  std::unique_ptr<Plain> handed;
-  std::thread([&] {
-    Vandra::V2::AsyncStream::Event::Creat([&] {
-      handed = std::make_unique<Plain>(p.r);
-      handed->open();
-    });
-  }).join();
-  ASSERT_TRUE(Vandra::AsyncStream::RunUntil([&] { return handed != nullptr; }, 5));
-  EXPECT_TRUE(handed->registered);
-  ::close(p.w);
+      "Deregister called off the event-loop thread");
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -155,4 +156,36 @@ TEST(Event, AThrowingFunctionIsLoggedFreedAndTheLoopGoesOn) {
   ASSERT_TRUE(RunUntil([&] { return after; }));
   EXPECT_TRUE(log.Contains("[ERROR!!] Exception: Epoll::workLoop!"));
   // A leak of the throwing event would fail this test under the sanitizer.
+}
+
+// Streams opened on workers while the loop runs (a timer of a module
+// started on a worker, the logger's own timers): the loop takes each
+// registration through its one door, so the table is only ever touched on
+// its thread (ThreadSanitizer runs this too) and every timer fires there.
+TEST(Event, TimersOpenedOnWorkersWhileTheLoopRunsFireOnTheLoop) {
+  constexpr int kWorkers = 4;
+  IO::Get_Golbal_Epoll()->RunOnce(0);
+  const auto loop_thread = std::this_thread::get_id();
+  int fired = 0;  // loop thread only
+  bool all_on_loop = true;
+  std::vector<std::unique_ptr<Vandra::V2::AsyncStream::Timer>> timers(kWorkers);
+  std::atomic<int> opened{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&, i] {
+      auto timer = std::make_unique<Vandra::V2::AsyncStream::Timer>();
+      timer->ExpireEvent_Callback = [&](int) {
+        ++fired;
+        all_on_loop = all_on_loop && std::this_thread::get_id() == loop_thread;
+      };
+      timer->Set(0.001, false, false, false);
+      timer->open();
+      timers[static_cast<std::size_t>(i)] = std::move(timer);
+      ++opened;
+    });
+  }
+  EXPECT_TRUE(RunUntil([&] { return opened == kWorkers && fired == kWorkers; }, 30.0)) << fired;
+  for (auto& w : workers) w.join();
+  EXPECT_TRUE(all_on_loop);
+  for (auto& timer : timers) timer->close();
 }

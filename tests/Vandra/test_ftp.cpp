@@ -269,6 +269,60 @@ TEST(FTPUpload, SeveralUploadsRunAtOnceOnTheirOwnThreads) {
   }
 }
 
+// The deadlines of a reply and of a transfer, shortened for a test and
+// restored after it.
+class FTPDeadlines : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    FTPClient::ReplyDeadline_ms = reply_;
+    FTPClient::TransferDeadline_ms = transfer_;
+    FTPClient::TransferFloorRate = rate_;
+  }
+  const std::int64_t reply_ = FTPClient::ReplyDeadline_ms;
+  const std::int64_t transfer_ = FTPClient::TransferDeadline_ms;
+  const std::int64_t rate_ = FTPClient::TransferFloorRate;
+};
+
+// A server that trickles (a reply that never ends, a file taken a few bytes
+// at a time) fails the upload once the deadline the test sets has passed,
+// and the session ends: it would otherwise hold the thread for minutes.
+TEST_F(FTPDeadlines, AServerThatTricklesFailsTheUploadAtItsDeadline) {
+  TempDir local;
+  WriteFile(local.file("small.dat"), "data");
+  // More than loopback's socket buffers hold, so that the sender waits.
+  WriteFile(local.file("large.dat"), BinaryBytes(32u << 20));
+  struct Case {
+    const char* name;
+    FtpTestServer::Options options;
+    const char* file;
+    std::int64_t reply_ms, transfer_ms;
+    const char* logged;
+    bool serverSeesTheEnd;  // a slow reader still drains what the kernel took
+  };
+  FtpTestServer::Options greeting, confirmation, slowData;
+  greeting.trickle = "220";
+  confirmation.trickle = "226";
+  slowData.read_limit = 65536;
+  const Case cases[] = {
+      {"the greeting trickles", greeting, "small.dat", 1000, 60000, "FTP reply not whole within 1000 ms", true},
+      {"the end of the transfer trickles", confirmation, "small.dat", 1000, 60000,
+       "FTP reply not whole within 1000 ms", true},
+      {"the data is taken slowly", slowData, "large.dat", 10000, 300, "large.dat not done within", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpTestServer server(c.options);
+    ASSERT_TRUE(server.ok()) << server.Diagnostics();
+    FTPClient::ReplyDeadline_ms = c.reply_ms;
+    FTPClient::TransferDeadline_ms = c.transfer_ms;
+    FTPClient::TransferFloorRate = 1 << 30;
+    LogCapture log;
+    EXPECT_FALSE(Upload(server, local.file(c.file), "/in/" + std::string(c.file)));
+    EXPECT_TRUE(AnyLineHas(log, c.logged));
+    if (c.serverSeesTheEnd) EXPECT_TRUE(server.AwaitDisconnect());
+  }
+}
+
 // --- scripted replies ------------------------------------------------------
 
 TEST(FTPScripted, LoginWantsA331ThenA230) {

@@ -1,7 +1,9 @@
 // The front panel's messages from a thread of their own while the event
 // loop is busy changing the very module state they read and change: every
-// access goes through the loop, so ThreadSanitizer (in its own build) finds
-// no race, and each message sees the loop's latest values. The shared
+// access goes through the loop, and the access point's settings, which its
+// start reads on a worker while messages carrying both "wifiSwitch" and
+// "wifiIP" write them, through their own lock; so ThreadSanitizer (in its
+// own build) finds no race, and each message sees the loop's latest values. The shared
 // records are process memory here (the station takes no lock on them).
 
 #include <gtest/gtest.h>
@@ -30,6 +32,19 @@ namespace {
 
 using Vandra_Module::NetworkInterface;
 
+// An access point whose start reads its settings as the real start does
+// (both files' texts), and runs no program.
+class ReadingWifi : public Vandra_Module::T860Pro_WifiModule {
+ public:
+  ReadingWifi() : Vandra::Module("WifiModule", 0) {}
+  bool AP_Start() override {
+    ++starts;
+    return !HostapdText().empty() && !UdhcpdText().empty();
+  }
+  void AP_Stop() override {}
+  std::atomic<int> starts{0};
+};
+
 TEST(PanelThreads, MessagesWhileTheLoopChangesTheModules) {
   static CorsConfigPara config{};
   static CorsMonitorPara monitor{};
@@ -42,7 +57,7 @@ TEST(PanelThreads, MessagesWhileTheLoopChangesTheModules) {
   // their own.
   static auto* gnss = new Vandra_Module::GNSS_Module();
   static auto* network = new Vandra_Module::T820Pro_NetworkInterface();
-  static auto* wifi = new Vandra_Module::WifiModule();
+  static auto* wifi = new ReadingWifi();
   static auto* datacall = new Vandra_Module::T860_Datacall(network);
   {
     std::lock_guard<std::recursive_mutex> guard(NetworkInterface::TableLock());
@@ -62,7 +77,7 @@ TEST(PanelThreads, MessagesWhileTheLoopChangesTheModules) {
     ++ticks;
     gnss->GGA.SatelliteNum = ticks;
     gnss->GGA.LatitudeDegree = ticks / 1000.0;
-    wifi->ap.SSID = "AP-" + std::to_string(ticks);
+    wifi->ap.SetSSID("AP-" + std::to_string(ticks));
     RecordStatus = ticks % 2;
     std::lock_guard<std::recursive_mutex> guard(NetworkInterface::TableLock());
     network->RJ45->IPv4.Netmask = ticks % 2 ? "255.255.255.0" : "255.255.0.0";
@@ -95,7 +110,11 @@ TEST(PanelThreads, MessagesWhileTheLoopChangesTheModules) {
     std::lock_guard<std::recursive_mutex> guard(NetworkInterface::TableLock());
     EXPECT_EQ(network->RJ45->IPv4.Gateway, "10.0.0.40");
   }
-  EXPECT_EQ(wifi->ap.IPv4Address, "192.168.43.40");
+  EXPECT_EQ(wifi->ap.Read().IPv4Address, "192.168.43.40");
+  // Each message carried the switch with the address; every other one
+  // switched the access point on, and its start read the settings while
+  // the next messages wrote them.
+  EXPECT_GT(wifi->starts.load(), 0);
   EXPECT_TRUE(wifi->ap.target);
   EXPECT_EQ(config.GateWay[3], 40);
   EXPECT_EQ(config.Wifi.ipAddr[3], 40);

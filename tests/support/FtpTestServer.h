@@ -36,6 +36,8 @@ class FtpTestServer {
     bool no_password = false;           // USER alone logs in (230)
     std::vector<std::string> refuse;    // commands answered 550 ("ALLO", "STOR")
     int port = 0;                       // the control port; 0 for a free one
+    std::string trickle;                // the reply with this code never ends: a byte every 20 ms
+    int read_limit = 0;                 // a stored file's bytes a second; 0 for no limit
   };
 
   FtpTestServer() : FtpTestServer(Options()) {}
@@ -57,6 +59,14 @@ class FtpTestServer {
     for (const std::string& command : options.refuse) {
       args.push_back("--refuse");
       args.push_back(command);
+    }
+    if (!options.trickle.empty()) {
+      args.push_back("--trickle");
+      args.push_back(options.trickle);
+    }
+    if (options.read_limit != 0) {
+      args.push_back("--read-limit");
+      args.push_back(std::to_string(options.read_limit));
     }
     if (options.port != 0) {
       args.push_back("--port");

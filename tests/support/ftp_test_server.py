@@ -17,6 +17,10 @@ test that started it.
                       without PASS
   --refuse CMD        CMD (ALLO, STOR, ...) is answered "550" and not carried
                       out; may be given several times
+  --trickle CODE      the reply with that code (220 the greeting, 226 the
+                      end of a transfer, ...) never ends: its code, then one
+                      byte every 20 ms and no line end, while the client stays
+  --read-limit N      a stored file's bytes are taken at N bytes a second
 """
 
 import argparse
@@ -25,7 +29,7 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -42,6 +46,8 @@ def main():
     ap.add_argument("--no-password", action="store_true")
     ap.add_argument("--refuse", action="append", default=[])
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--trickle")
+    ap.add_argument("--read-limit", type=int, default=0)
     args = ap.parse_args()
 
     log = open(args.commands, "a", buffering=1, encoding="utf-8", errors="backslashreplace")
@@ -64,7 +70,18 @@ def main():
         def on_disconnect(self):
             log.write("DISCONNECT\n")
 
+        def trickle(self):
+            if not self.connected:
+                return
+            self.push("x")
+            self.ioloop.call_later(0.02, self.trickle, _errback=self.handle_error)
+
         def respond(self, resp, logfun=None):
+            if args.trickle and resp.startswith(args.trickle):
+                log.write("TRICKLE %s\n" % args.trickle)
+                self.push(args.trickle)
+                self.trickle()
+                return
             if args.noisy:
                 self.push("%s-Lines before the last one carry no status: 150 226 230 257 331 221\r\n" % resp[:3])
             if logfun is None:
@@ -82,6 +99,10 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.home, perm=args.perm)
     Handler.authorizer = authorizer
+    if args.read_limit:
+        class Throttled(ThrottledDTPHandler):
+            read_limit = args.read_limit
+        Handler.dtp_handler = Throttled
     Handler.banner = "station test server ready"
     # A refused login is answered at once, not after pyftpdlib's 3 s.
     Handler.auth_failed_timeout = 0.05

@@ -7,7 +7,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +54,55 @@ std::uint64_t FreeBytes(const std::string& folder) {
   struct statvfs info {};
   if (::statvfs(folder.c_str(), &info) != 0) return 0;
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+// Whether `unpacked` bytes fit beside the stored archive of `stored` bytes
+// with the margin, in `free` bytes.
+bool Fits(std::uint64_t unpacked, std::uint64_t stored, std::uint64_t free) {
+  return unpacked + stored + Margin(unpacked) <= free;
+}
+
+enum class Count { Fits, TooLarge, Failed };
+
+// Counts what unzip really unpacks the archive to, from its own output
+// through a pipe, before anything is written to the folder: the sizes an
+// archive declares may lie (a few hundred kilobytes can unpack to
+// gigabytes). unzip is stopped as soon as the count passes what fits; the
+// count so far is in `bytes`.
+Count CountUnpacked(const std::string& zip, std::uint64_t stored, std::uint64_t free, std::uint64_t& bytes) {
+  bytes = 0;
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return Count::Failed;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const pid_t pid = Vandra::SystemCommand::Start({"unzip", "-p", "-qq", zip}, &actions, false);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  if (pid < 0) {
+    ::close(pipe[0]);
+    return Count::Failed;
+  }
+  Count result = Count::Fits;
+  std::unique_ptr<char[]> buffer(new char[64 * 1024]);
+  for (;;) {
+    const ssize_t n = ::read(pipe[0], buffer.get(), 64 * 1024);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes += static_cast<std::uint64_t>(n);
+    if (!Fits(bytes, stored, free)) {
+      result = Count::TooLarge;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return result;
 }
 
 // Removes everything in the folder (links themselves, never their targets).
@@ -136,7 +188,8 @@ static Outcome Unpack(const M& module, std::string_view body, const std::string&
   fs::create_directories(folder, error);
   if (!fs::is_directory(folder, error)) return Refused("the package folder can't be made");
   const std::uint64_t needed = unpacked + package.size() + Margin(unpacked);
-  if (needed > module.UpgradeFreeBytes(folder))
+  const std::uint64_t free = module.UpgradeFreeBytes(folder);
+  if (needed > free)
     return Refused("the package needs " + Vandra::Utilities_Units::HumanSize(needed) + ", more than the free space");
 
   // Files of an earlier package never mix with this one's.
@@ -150,6 +203,15 @@ static Outcome Unpack(const M& module, std::string_view body, const std::string&
       EmptyFolder(folder);
       return Refused("the package could not be stored");
     }
+  }
+  std::uint64_t really = 0;
+  const Count counted = CountUnpacked(zip, package.size(), free, really);
+  if (counted != Count::Fits) {
+    EmptyFolder(folder);
+    if (counted == Count::Failed) return Refused("the package could not be read");
+    return Refused("the package unpacks to more than " + Vandra::Utilities_Units::HumanSize(really) +
+                   " (it declares " + Vandra::Utilities_Units::HumanSize(unpacked) +
+                   "), more than the free space allows");
   }
   const int status = Vandra::SystemCommand::Spawn({"unzip", "-o", "-q", zip, "-d", folder + "/"}, true);
   // The stored archive is no file of the package: the check counts every file.

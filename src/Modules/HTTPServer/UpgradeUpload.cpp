@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string>
 
 namespace Vandra_Module {
 namespace UpgradeUpload {
@@ -66,33 +67,42 @@ Result CutFirstPart(std::string_view body, const std::string& boundary, Part& pa
 Result CheckArchive(std::string_view zip, std::uint64_t& total) {
   total = 0;
   if (zip.size() < kEndSize) return "not a zip archive";
-  // The end record lies in the last 22 + 65535 bytes (its comment).
+  // The end record lies in the last 22 + 65535 bytes (its comment). unzip
+  // takes the last signature it finds there: one that does not end the
+  // archive with its comment is a second end record, not a comment.
   std::size_t end = std::string_view::npos;
   const std::size_t lowest = zip.size() > kEndSize + 65535 ? zip.size() - kEndSize - 65535 : 0;
   for (std::size_t at = zip.size() - kEndSize + 1; at-- > lowest;) {
-    if (Le32(zip, at) == kEndSignature && at + kEndSize + Le16(zip, at + 20) == zip.size()) {
+    if (Le32(zip, at) == kEndSignature) {
       end = at;
       break;
     }
   }
   if (end == std::string_view::npos) return "not a zip archive";
+  if (end + kEndSize + Le16(zip, end + 20) != zip.size()) return "the archive's records disagree: its end record";
   const std::uint32_t entries = Le16(zip, end + 10);
   const std::uint32_t size = Le32(zip, end + 12);
   const std::uint32_t offset = Le32(zip, end + 16);
   if (entries == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) return "a zip64 archive is not taken";
   if (Le16(zip, end + 4) != 0 || Le16(zip, end + 6) != 0) return "a split archive is not taken";
   if (offset > end || size > end - offset) return "the archive's directory lies outside it";
+  // unzip finds the directory from where it ends, not from the offset the
+  // end record names: both must be the same place.
+  if (offset + size != end) return "the archive's records disagree: where its directory lies";
+  // Every record up to the end record, whatever count the end record
+  // claims: unzip reads them all (it takes a count that is only right
+  // modulo 65536).
   std::size_t at = offset;
-  const std::size_t limit = offset + size;
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    if (limit - at < kEntrySize || Le32(zip, at) != kEntrySignature) return "the archive's directory is damaged";
+  std::uint64_t found = 0;
+  while (at < end) {
+    if (end - at < kEntrySize || Le32(zip, at) != kEntrySignature) return "the archive's directory is damaged";
     const std::uint32_t host = Le16(zip, at + 4) >> 8;
     const std::uint32_t unpacked = Le32(zip, at + 24);
     const std::size_t nameLength = Le16(zip, at + 28);
     const std::size_t extra = Le16(zip, at + 30);
     const std::size_t comment = Le16(zip, at + 32);
     const std::uint32_t mode = Le32(zip, at + 38) >> 16;
-    if (limit - at - kEntrySize < nameLength + extra + comment) return "the archive's directory is damaged";
+    if (end - at - kEntrySize < nameLength + extra + comment) return "the archive's directory is damaged";
     const std::string_view name = zip.substr(at + kEntrySize, nameLength);
     const std::string shown(name.substr(0, std::min<std::size_t>(name.size(), 200)));
     if (!NameSafe(name)) return ("archive entry outside the package folder: " + shown).c_str();
@@ -102,8 +112,13 @@ Result CheckArchive(std::string_view zip, std::uint64_t& total) {
     if (host == kUnixHost && (mode & S_IFMT) != 0 && !S_ISREG(mode) && !S_ISDIR(mode))
       return ("archive entry is a link or special file: " + shown).c_str();
     total += unpacked;
+    ++found;
     at += kEntrySize + nameLength + extra + comment;
   }
+  if (found != entries)
+    return ("the archive's records disagree: " + std::to_string(found) + " entries, its end record counts " +
+            std::to_string(entries))
+        .c_str();
   return Ok();
 }
 

@@ -33,9 +33,14 @@ struct Part {
 Result CutFirstPart(std::string_view body, const std::string& boundary, Part& part);
 
 // Checks every entry of the zip archive `zip` and adds up the sizes they
-// unpack to in `total`. Fails, naming the entry, on a name that is empty,
-// absolute, holds a ".." component, a backslash or a NUL byte, on a link or
-// special file, and on an archive whose directory can't be read.
+// declare they unpack to in `total` (a hostile archive may lie: what unzip
+// really writes is counted apart). Every record of the central directory is
+// read, up to the end record. Fails, naming the entry, on a name that is
+// empty, absolute, holds a ".." component, a backslash or a NUL byte, on a
+// link or special file; and on an archive whose directory can't be read or
+// whose records disagree (an end record that is not the archive's last, a
+// directory that does not end where the end record begins, an entry count
+// other than the records found).
 Result CheckArchive(std::string_view zip, std::uint64_t& total);
 
 }  // namespace UpgradeUpload

@@ -54,6 +54,35 @@ std::string RandomPassphrase() {
   return out;
 }
 
+WifiModule::AP::Values WifiModule::AP::Read() const {
+  std::lock_guard<std::mutex> guard(settings);
+  return {SSID, Passphrase, IPv4Address};
+}
+
+bool WifiModule::AP::Replace(const Values& values) {
+  std::lock_guard<std::mutex> guard(settings);
+  const bool changed = values.SSID != SSID || values.Passphrase != Passphrase || values.IPv4Address != IPv4Address;
+  SSID = values.SSID;
+  Passphrase = values.Passphrase;
+  IPv4Address = values.IPv4Address;
+  return changed;
+}
+
+void WifiModule::AP::SetSSID(const std::string& ssid) {
+  std::lock_guard<std::mutex> guard(settings);
+  SSID = ssid;
+}
+
+void WifiModule::AP::SetPassphrase(const std::string& passphrase) {
+  std::lock_guard<std::mutex> guard(settings);
+  Passphrase = passphrase;
+}
+
+void WifiModule::AP::SetIPv4Address(const std::string& address) {
+  std::lock_guard<std::mutex> guard(settings);
+  IPv4Address = address;
+}
+
 void WifiModule::AP::Start() { owner->AP_Start(); }
 void WifiModule::AP::Stop() { owner->AP_Stop(); }
 
@@ -95,18 +124,20 @@ void T860Pro_WifiModule::Init() {
 }
 
 void T860Pro_WifiModule::SaveJson(JSON& section) {
+  const AP::Values values = ap.Read();
   section["Enable"] = Enable;
-  section["SSID"] = ap.SSID;
-  section["Passphrase"] = ap.Passphrase;
+  section["SSID"] = values.SSID;
+  section["Passphrase"] = values.Passphrase;
 }
 
 void T860Pro_WifiModule::LoadJson(JSON& section) {
   Enable = section["Enable"].Def<bool>(false);
-  ap.SSID = section["SSID"].Def<std::string>(kDefaultSSID);
+  ap.SetSSID(section["SSID"].Def<std::string>(kDefaultSSID));
   // Never one passphrase shared by every unit: a section without one gets
   // its own, which the next save keeps.
-  ap.Passphrase = section["Passphrase"].Def<std::string>("");
-  if (ap.Passphrase.empty()) ap.Passphrase = RandomPassphrase();
+  std::string passphrase = section["Passphrase"].Def<std::string>("");
+  if (passphrase.empty()) passphrase = RandomPassphrase();
+  ap.SetPassphrase(passphrase);
 }
 
 void T860Pro_WifiModule::Change() {
@@ -114,7 +145,7 @@ void T860Pro_WifiModule::Change() {
   const bool enable = Enable;
   Vandra::Thread::Creat([this, enable] {
     std::lock_guard<std::mutex> guard(ap.mutex);
-    ap.IPv4Address = kDefaultAddress;
+    ap.SetIPv4Address(kDefaultAddress);
     if (enable) {
       ap.current = AP_Start();  // stops what runs first
     } else {
@@ -128,22 +159,28 @@ void T860Pro_WifiModule::Wait_Inited() {
   while (!ready) Sleep(ReadyPoll);
 }
 
-std::string T860Pro_WifiModule::RefusedValue() const {
-  if (!ValidSSID(ap.SSID)) return "SSID";
-  if (!ValidPassphrase(ap.Passphrase)) return "passphrase";
-  if (!NetworkValues::IsIPv4(ap.IPv4Address)) return "address";
+std::string T860Pro_WifiModule::RefusedValue() const { return RefusedValue(ap.Read()); }
+
+std::string T860Pro_WifiModule::RefusedValue(const AP::Values& values) {
+  if (!ValidSSID(values.SSID)) return "SSID";
+  if (!ValidPassphrase(values.Passphrase)) return "passphrase";
+  if (!NetworkValues::IsIPv4(values.IPv4Address)) return "address";
   return "";
 }
 
-std::string T860Pro_WifiModule::HostapdText() const {
+std::string T860Pro_WifiModule::HostapdText() const { return HostapdText(ap.Read()); }
+
+std::string T860Pro_WifiModule::HostapdText(const AP::Values& values) const {
   return "interface=" + interface + "\n" + "ctrl_interface=" + ctrl_interface + "\n" + "driver=" + driver + "\n" +
-         "ssid=" + ap.SSID + "\n" + "channel=" + std::to_string(channel) + "\n" + "hw_mode=" + hw_mode + "\n" +
+         "ssid=" + values.SSID + "\n" + "channel=" + std::to_string(channel) + "\n" + "hw_mode=" + hw_mode + "\n" +
          "ieee80211n=" + std::to_string(ieee80211n) + "\n" + "wpa=" + std::to_string(wpa) + "\n" +
-         "wpa_pairwise=" + wpa_pairwise + "\n" + "wpa_passphrase=" + ap.Passphrase + "\n";
+         "wpa_pairwise=" + wpa_pairwise + "\n" + "wpa_passphrase=" + values.Passphrase + "\n";
 }
 
-std::string T860Pro_WifiModule::UdhcpdText() const {
-  const std::string& address = ap.IPv4Address;
+std::string T860Pro_WifiModule::UdhcpdText() const { return UdhcpdText(ap.Read()); }
+
+std::string T860Pro_WifiModule::UdhcpdText(const AP::Values& values) const {
+  const std::string& address = values.IPv4Address;
   const std::size_t dot = address.rfind('.');
   const std::string prefix = dot == std::string::npos ? address : address.substr(0, dot);
   return "start           " + prefix + ".20\n" + "end             " + prefix + ".254\n" + "interface       " +
@@ -151,8 +188,10 @@ std::string T860Pro_WifiModule::UdhcpdText() const {
          "option  subnet  255.255.255.0\n" + "opt     router  " + address;
 }
 
-bool T860Pro_WifiModule::Acceptable() const {
-  const std::string refused = RefusedValue();
+bool T860Pro_WifiModule::Acceptable() const { return Acceptable(ap.Read()); }
+
+bool T860Pro_WifiModule::Acceptable(const AP::Values& values) const {
+  const std::string refused = RefusedValue(values);
   if (!refused.empty()) {
     VLOG_ERROR("WifiModule: the access point's %s is refused; nothing written or started", refused.c_str());
     return false;
@@ -164,11 +203,13 @@ bool T860Pro_WifiModule::Acceptable() const {
   return true;
 }
 
-bool T860Pro_WifiModule::Write_Module_Config_File() {
-  if (!Acceptable()) return false;
+bool T860Pro_WifiModule::Write_Module_Config_File() { return Write_Module_Config_File(ap.Read()); }
+
+bool T860Pro_WifiModule::Write_Module_Config_File(const AP::Values& values) {
+  if (!Acceptable(values)) return false;
   using Vandra::AsyncStream::File;
-  if (!File::WriteTo(Vandra::SysPath(kHostapdFile), HostapdText(), 0600) ||
-      !File::WriteTo(Vandra::SysPath(kUdhcpdFile), UdhcpdText(), 0644)) {
+  if (!File::WriteTo(Vandra::SysPath(kHostapdFile), HostapdText(values), 0600) ||
+      !File::WriteTo(Vandra::SysPath(kUdhcpdFile), UdhcpdText(values), 0644)) {
     VLOG_ERROR("WifiModule: the access point's configuration could not be written");
     return false;
   }
@@ -177,11 +218,14 @@ bool T860Pro_WifiModule::Write_Module_Config_File() {
 
 bool T860Pro_WifiModule::AP_Start() {
   Wait_Inited();
+  // One copy for the whole start: what is checked is what is written and
+  // given to ifconfig, whatever changes meanwhile (the next start takes it).
+  const AP::Values values = ap.Read();
   // Refused values leave whatever runs as it is.
-  if (!Acceptable()) return hostapd_.Running();
+  if (!Acceptable(values)) return hostapd_.Running();
   // A start while the access point runs is a clean restart.
   AP_Stop();
-  if (!Write_Module_Config_File()) return false;
+  if (!Write_Module_Config_File(values)) return false;
   Sleep(StepPause);
   if (!hostapd_.Start({"hostapd", Vandra::SysPath(kHostapdFile)})) {
     VLOG_ERROR("WifiModule: hostapd could not be started: %s", std::strerror(errno));
@@ -193,7 +237,7 @@ bool T860Pro_WifiModule::AP_Start() {
     return false;
   }
   // Without a shell: the address is one argument whatever it holds.
-  SystemCommand::Spawn({"ifconfig", interface, ap.IPv4Address});
+  SystemCommand::Spawn({"ifconfig", interface, values.IPv4Address});
   Sleep(StepPause);
   SystemCommand::ExecNowait("udhcpd %s", SystemCommand::Quote(Vandra::SysPath(kUdhcpdFile)).c_str());
   return true;

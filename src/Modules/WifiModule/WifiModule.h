@@ -11,6 +11,10 @@
 //   module's settings) and AP::Change (the configuration bridge and the
 //   front panel, after writing the toggle's target, SSID, Passphrase and
 //   IPv4Address) each hand their work to a detached thread.
+// - The access point's settings (SSID, Passphrase, IPv4Address) have one
+//   lock of their own, `settings`, held for every read and write and never
+//   across a pause: the panel, the bridge's worker and the start's worker
+//   all go through Read and the setters, and a start works from one copy.
 // - Every start and stop, from either caller, runs under the access-point
 //   toggle's mutex, one at a time. A start first stops what runs, so it
 //   restarts cleanly and never leaves two daemons; the toggle's current
@@ -24,6 +28,7 @@
 //   the field's name, never the passphrase. The hostapd file is 0600.
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "Vandra_JSON.h"
@@ -45,10 +50,26 @@ class WifiModule : public Vandra::Module_Config {
     // it is; `current` becomes what really runs.
     void Change();
 
+    // The settings as one copy.
+    struct Values {
+      std::string SSID;
+      std::string Passphrase;
+      std::string IPv4Address;
+    };
+    Values Read() const;
+    // Stores all three; true when one of them changed.
+    bool Replace(const Values& values);
+    void SetSSID(const std::string& ssid);
+    void SetPassphrase(const std::string& passphrase);
+    void SetIPv4Address(const std::string& address);
+
     WifiModule* owner;
+    // Guarded by `settings`: read and written only through the calls above
+    // (or before any thread runs).
     std::string SSID;
     std::string Passphrase;
     std::string IPv4Address;
+    mutable std::mutex settings;
   };
   class STA : public Vandra::Toggle {
    public:
@@ -89,20 +110,26 @@ class T860Pro_WifiModule : public WifiModule {
   void Change() override;
   bool AP_Start() override;
   void AP_Stop() override;
-  // Writes both files; false (nothing written) when a value is refused or
-  // a write failed.
+  // Writes both files from one copy of the settings; false (nothing
+  // written) when a value is refused or a write failed.
   bool Write_Module_Config_File();
+  bool Write_Module_Config_File(const AP::Values& values);
   // Blocks until the driver is loaded.
   void Wait_Inited();
 
-  // The two files' texts for the values the toggle holds now.
+  // The two files' texts for the values the toggle holds now, or for a
+  // copy of them.
   std::string HostapdText() const;
   std::string UdhcpdText() const;
+  std::string HostapdText(const AP::Values& values) const;
+  std::string UdhcpdText(const AP::Values& values) const;
   // Which value is refused ("SSID", "passphrase", "address"), or "".
   std::string RefusedValue() const;
+  static std::string RefusedValue(const AP::Values& values);
   // False, logged without the value, when a value or a resolver setting is
   // refused.
   bool Acceptable() const;
+  bool Acceptable(const AP::Values& values) const;
 
   const std::string interface = "wlan0";
   const std::string ctrl_interface = "/var/hostapd";
