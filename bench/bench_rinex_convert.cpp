@@ -61,26 +61,27 @@ void ConvertCapture(benchmark::State& state, const char* relative) {
   char pattern[] = "/tmp/bench-rinex-XXXXXX";
   const std::string folder = mkdtemp(pattern) ? pattern : "/tmp";
 
-  // One recorder for the whole run, as a channel keeps its own: each
-  // conversion is one file period of its own set of files.
-  station_test::CaptureToRinex rinex(folder, Vandra_Module::RinexConvert::RINEX_3_04);
+  // A fresh recorder and files for each conversion, as a recording channel
+  // starts a new file: the buffers grow from nothing every time. Its
+  // construction (the message table's set-up) is not counted; opening the
+  // files at the first write and writing them out at the end are.
   double stationSeconds = 0;
   long long runs = 0, epochs = 0;
   for (auto _ : state) {
     const std::string stem = "set" + std::to_string(runs);
-    rinex.recorder.GetRinexFileName_Callback = [stem](char letter) { return stem + "." + letter; };
-    const int before = rinex.epochs;
-    const auto start = std::chrono::steady_clock::now();
-    rinex.Record(bytes);
-    rinex.recorder.FileClose();
-    stationSeconds += Seconds(std::chrono::steady_clock::now() - start);
-    epochs += rinex.epochs - before;
+    {
+      station_test::CaptureToRinex rinex(folder, Vandra_Module::RinexConvert::RINEX_3_04, stem);
+      const auto start = std::chrono::steady_clock::now();
+      rinex.Record(bytes);
+      rinex.Close();
+      stationSeconds += Seconds(std::chrono::steady_clock::now() - start);
+      epochs += rinex.epochs;
+    }
     ++runs;
     state.PauseTiming();
     for (char letter : std::string("ONGLCJM")) std::remove((folder + "/" + stem + "." + letter).c_str());
     state.ResumeTiming();
   }
-  rinex.Close();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
   state.counters["epochs"] = benchmark::Counter(static_cast<double>(epochs) / static_cast<double>(runs));
   const double station = stationSeconds / static_cast<double>(runs);

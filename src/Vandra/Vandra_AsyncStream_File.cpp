@@ -93,22 +93,24 @@ std::string File::read() {
   return chunk;
 }
 
-int File::write(std::string data) {
+int File::write(std::string data) { return write(data.data(), data.size()); }
+
+int File::write(const char* data, std::size_t size) {
   if (!stream) return 0;
   switch (write_mode) {
     case Write_Direct:
-      if (data.empty()) return 0;
-      return static_cast<int>(fwrite(data.data(), data.size(), 1, stream));
+      if (size == 0) return 0;
+      return static_cast<int>(fwrite(data, size, 1, stream));
     case Write_Reopen: {
-      const int items = data.empty() ? 0 : static_cast<int>(fwrite(data.data(), data.size(), 1, stream));
+      const int items = size == 0 ? 0 : static_cast<int>(fwrite(data, size, 1, stream));
       reopen();
       return items;
     }
     case Write_Buffered:
     case Write_Buffered_Flush:
-      buffer += data;
+      buffer.append(data, size);
       if (buffer.size() > buffer_limit && !WriteOut()) return 0;
-      return data.size() > INT_MAX ? INT_MAX : static_cast<int>(data.size());
+      return size > INT_MAX ? INT_MAX : static_cast<int>(size);
   }
   return 0;
 }

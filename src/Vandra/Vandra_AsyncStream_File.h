@@ -78,6 +78,9 @@ class File : public virtual IO {
   // string (1 written, 0 failed or empty). Buffered modes: the data's length,
   // or 0 when a write-out made by this call failed.
   int write(std::string data) override;
+  // The same for bytes the caller keeps: nothing is copied but into the
+  // buffer of the buffered modes.
+  int write(const char* data, std::size_t size);
 
   // Writes the buffer out, then closes and reopens the file so that the
   // data is on disk at once. Nothing when closed.

@@ -127,20 +127,24 @@ namespace V3 {
 void FileRecorder::open() {
   if (!StartOpen()) return;
   TotalSize = Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount);
+  over_quota_file_.clear();
   opened = true;
 }
 
-int FileRecorder::write(std::string data) {
+int FileRecorder::write(std::string data) { return write(data.data(), data.size()); }
+
+int FileRecorder::write(const char* data, std::size_t size) {
   if (!isOpened()) return 0;
   if (!file.isOpened()) FileOpen();
-  TotalSize += static_cast<std::int64_t>(data.size());
-  const int result = file.write(std::move(data));
-  if (TotalSize > MaxSize) {
+  TotalSize += static_cast<std::int64_t>(size);
+  const int result = file.write(data, size);
+  if (TotalSize > MaxSize && file.path != over_quota_file_) {
     // Same path, no events; the pruning keeps the current file, which goes
     // on at its end.
     file.close();
     TotalSize = Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount, {file.path});
     file.open();
+    over_quota_file_ = TotalSize > MaxSize ? file.path : std::string();
   }
   return result;
 }

@@ -113,8 +113,17 @@ class FileRecorder : public FileRecorder_Base {
   void open() override;
   // 0 when not open. Opens a file when none is; counts the bytes (written
   // or not); past the quota prunes the folder and reopens the same path
-  // without events.
+  // without events. A pruning that leaves the folder over its quota has
+  // nothing left to take but the file being written: the next one waits
+  // for the next file, instead of rescanning the folder on every write.
   int write(std::string data) override;
+  // The same for bytes the caller keeps, without a copy of them.
+  int write(const char* data, std::size_t size);
+
+ private:
+  // The file whose pruning left the folder over its quota; empty when the
+  // next write past the quota prunes.
+  std::string over_quota_file_;
 };
 
 }  // namespace V3

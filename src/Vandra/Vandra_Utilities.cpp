@@ -4,8 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
-#include <iomanip>
-#include <sstream>
+#include <cstdio>
 
 #include "Vandra_TimePoint.h"
 #include "Vandra_Units.h"
@@ -29,23 +28,34 @@ std::int64_t GetSystemUptime() {
 }
 
 namespace {
-template <typename T>
-std::string General(T value) {
-  std::ostringstream out;
-  out << std::setprecision(16) << value;
-  return out.str();
+// printf's conversions are what the stream's are defined by (%.16g for a
+// general number, %.*f fixed): the same text, without a stream per number.
+// `print(out, size)` is snprintf with its format.
+template <typename Print>
+std::string Printed(Print print) {
+  char text[64];
+  const int n = print(text, sizeof text);
+  if (n <= 0) return std::string();
+  if (static_cast<std::size_t>(n) < sizeof text) return std::string(text, static_cast<std::size_t>(n));
+  std::string wide(static_cast<std::size_t>(n), '\0');
+  print(&wide[0], wide.size() + 1);
+  return wide;
 }
 }  // namespace
 
-std::string toString(int value) { return General(value); }
-std::string toString(long long value) { return General(value); }
-std::string toString(float value) { return General(value); }
-std::string toString(double value) { return General(value); }
+std::string toString(int value) {
+  return Printed([value](char* out, std::size_t size) { return std::snprintf(out, size, "%d", value); });
+}
+std::string toString(long long value) {
+  return Printed([value](char* out, std::size_t size) { return std::snprintf(out, size, "%lld", value); });
+}
+std::string toString(float value) { return toString(static_cast<double>(value)); }
+std::string toString(double value) {
+  return Printed([value](char* out, std::size_t size) { return std::snprintf(out, size, "%.16g", value); });
+}
 
 std::string toString(double value, int decimals) {
-  std::ostringstream out;
-  out << std::fixed << std::setprecision(decimals) << value;
-  return out.str();
+  return Printed([=](char* out, std::size_t size) { return std::snprintf(out, size, "%.*f", decimals, value); });
 }
 
 }  // namespace Utilities

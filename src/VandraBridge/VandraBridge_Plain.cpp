@@ -31,6 +31,7 @@ void CollectReply(const char* data, int length) {
   pthread_mutex_lock(&mut_TesrikBinary);
   MessageToUartBuffer(reinterpret_cast<const unsigned char*>(data), static_cast<std::uint32_t>(length),
                       &Tesrik_UartInfo_OEM);
+  pthread_cond_signal(&OemRingFilled);
   if (FirmwareReadCorsUpdateOEMState() == 1) {
     get_OemValidRes = CheckOemResMsg();
     if (get_OemValidRes == 3) pthread_cond_signal(&GET_UPDATE_RES);

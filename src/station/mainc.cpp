@@ -215,21 +215,28 @@ void* Init_Log_Message(void*) {
 // ---------------------------------------------------------------------------
 
 bool GnssTesrikBinary_Pass() {
-  pthread_mutex_lock(&mut_TesrikBinary);
   UartInfo& ring = Tesrik_UartInfo_OEM;
   const bool had = ring.ReadIndex != ring.WriteIndex;
-  if (had) ring.ReadIndex = ring.ReadIndex + 1 >= UartBufferSize ? 0 : ring.ReadIndex + 1;
-  pthread_mutex_unlock(&mut_TesrikBinary);
+  ring.ReadIndex = ring.WriteIndex;
   return had;
 }
 
+namespace {
+void UnlockRing(void*) { pthread_mutex_unlock(&mut_TesrikBinary); }
+}  // namespace
+
 void* GnssTesrikBinary_thread(void*) {
   Vandra_Bridge_Signal_Block();
+  pthread_mutex_lock(&mut_TesrikBinary);
+  // The firmware upload cancels this thread in its wait, which hands the
+  // mutex back to it first: the clean-up gives it up again.
+  pthread_cleanup_push(UnlockRing, nullptr);
   for (;;) {
-    // usleep is a cancellation point outside the lock: the firmware upload
-    // cancels this thread.
-    if (!GnssTesrikBinary_Pass()) usleep(100);
+    GnssTesrikBinary_Pass();
+    // Asleep until a writer appended: no wake-up without bytes.
+    pthread_cond_wait(&OemRingFilled, &mut_TesrikBinary);
   }
+  pthread_cleanup_pop(1);
   return nullptr;
 }
 

@@ -88,8 +88,10 @@ void* GnssTCPManage_Thread(void* unused = nullptr);
 void* CorsNetServiceManage_Thread(void* unused = nullptr);
 void* NetConfigManage_Thread(void* unused = nullptr);
 
-// One round of the OEM reply drain: consumes one byte when the ring holds
-// one (true), under mut_TesrikBinary.
+// One round of the OEM reply drain: consumes every byte the ring holds
+// (true when there was one). The caller holds mut_TesrikBinary; the drain
+// thread runs a round each time a writer signals OemRingFilled and sleeps
+// in between.
 bool GnssTesrikBinary_Pass();
 
 // One round of the source-table manager: request byte 1 and no fetch

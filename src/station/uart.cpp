@@ -30,6 +30,7 @@ pthread_mutex_t mut_TesrikUSB1 = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t mut_USB2UART = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t mut_GeoCOMASCII = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t GET_UPDATE_RES = PTHREAD_COND_INITIALIZER;
+pthread_cond_t OemRingFilled = PTHREAD_COND_INITIALIZER;
 
 namespace {
 
@@ -79,6 +80,9 @@ int WriteCount(int length) { return length < 0 ? 0 : length; }
 bool Selectable(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
 
 const long kPanelPassMicroseconds = 5000;
+// The thread's wait on a quiet port: bytes end it at once, so it only
+// bounds how long the thread sleeps without work.
+const long kPanelIdleWaitMicroseconds = 1000000;
 
 }  // namespace
 
@@ -205,18 +209,19 @@ int Read_Port_GnssUart(int nfds, fd_set* readset, struct timeval* timeout) {
   return static_cast<int>(n);
 }
 
-void GnssUartRecv_Pass() {
+void GnssUartRecv_Pass(long waitMicroseconds) {
   const int fd = fd_GnssPortC;
   fd_set readset;
   FD_ZERO(&readset);
   if (Selectable(fd)) FD_SET(fd, &readset);
-  timeval timeout{0, kPanelPassMicroseconds};
-  Read_Port_GnssUart(fd + 1, &readset, &timeout);
-  ::usleep(kPanelPassMicroseconds);
+  timeval timeout{waitMicroseconds / 1000000, waitMicroseconds % 1000000};
+  // The pause lets the rest of a frame arrive, so that it is read whole;
+  // after a quiet wait there is nothing to gather.
+  if (Read_Port_GnssUart(fd + 1, &readset, &timeout) > 0) ::usleep(kPanelPassMicroseconds);
 }
 
 void* GnssUartRecv_thread(void*) {
   Vandra::AsyncStream::Signal::Block();
-  for (;;) GnssUartRecv_Pass();
+  for (;;) GnssUartRecv_Pass(kPanelIdleWaitMicroseconds);
   return nullptr;
 }

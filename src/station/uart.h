@@ -57,6 +57,9 @@ extern pthread_mutex_t mut_GeoCOMASCII;
 // Signalled (under mut_TesrikBinary) when a checked board reply has come
 // during an OEM firmware upload.
 extern pthread_cond_t GET_UPDATE_RES;
+// Signalled (under mut_TesrikBinary) by every writer of Tesrik_UartInfo_OEM
+// after it appended bytes: the ring's drain sleeps on it instead of polling.
+extern pthread_cond_t OemRingFilled;
 
 // Opens the device of a port type read-write and returns its descriptor:
 // 1 "/dev/ttyS5", 2 "/dev/ttyS3" (non-blocking, no controlling terminal),
@@ -98,10 +101,12 @@ void MessageToUartBuffer(const unsigned char* bytes, std::uint32_t length, UartI
 int Read_Port_GnssUart(int nfds, fd_set* readset, struct timeval* timeout);
 
 // One pass of the panel receive thread: Read_Port_GnssUart on fd_GnssPortC
-// with a 5 ms time-out, then a 5 ms pause. About 10 ms, with or without a
-// port.
-void GnssUartRecv_Pass();
+// with a time-out of waitMicroseconds (5 ms unless said), then, only when
+// bytes came, a 5 ms pause that lets the rest of a frame arrive. A quiet
+// pass takes the time-out, with or without a port.
+void GnssUartRecv_Pass(long waitMicroseconds = 5000);
 
 // The panel receive thread's body: blocks the signals the event loop reads,
-// then passes forever.
+// then passes forever, each pass waiting up to 1 s: bytes from the panel
+// wake it at once, and a quiet port costs one wake-up a second.
 void* GnssUartRecv_thread(void* unused = nullptr);

@@ -11,6 +11,7 @@
 
 #include "FileTree.h"
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "RinexFileRecorder.h"
 #include "TestSupport.h"
 #include "Vandra_AsyncStream_IO.h"
@@ -198,6 +199,27 @@ TEST_F(RinexRecorder, PruningNeverTakesAFileOfTheSetBeingWritten) {
   Put(&rec.ObservationFile, "O HEADER\r\n", "epoch\r\n");
   rec.close();
   EXPECT_EQ(ReadFileBytes(Path('O')), "O HEADER\r\n" + std::string(50, 'e') + "epoch\r\n");
+}
+
+// The open set alone over the limit can't be pruned away: the folder is
+// looked at again when the next set opens, not at every write until then.
+TEST_F(RinexRecorder, TheOpenSetAloneOverTheLimitIsPrunedOncePerSet) {
+  int set = 0;
+  rec.GetRinexFileName_Callback = [&set](char letter) { return "set" + std::to_string(set) + "." + letter; };
+  Start(40);
+  LogCapture log;
+  auto prunings = [&] { return CountLines(log, "MaxFileCount=10000) start"); };
+  Put(&rec.ObservationFile, "O HEADER\r\n", std::string(50, 'e'));
+  const int atFirst = prunings();  // the set's opening and the write over the limit
+  EXPECT_GE(atFirst, 2);
+  for (int i = 0; i < 300; ++i) Put(&rec.ObservationFile, "O HEADER\r\n", "epoch\r\n");
+  EXPECT_EQ(prunings(), atFirst) << "the folder was rescanned while nothing in it could go";
+
+  ++set;
+  rec.SplitFile();  // the next set: the full one may go now
+  EXPECT_EQ(prunings(), atFirst + 1);
+  EXPECT_FALSE(FileExists(folder + "/set0.O"));
+  rec.close();
 }
 
 TEST_F(RinexRecorder, TheSplitTimerClosesAndOpensTheSet) {

@@ -42,12 +42,17 @@ TEST(DecodeLogs, ChecksumFailuresAreLoggedOnceAsProtocolTraffic) {
   std::string badCmrEnd = CMRFrame(0x93, "ab");
   badCmrEnd[7] = 0;
   struct Case { const char* what; std::vector<Line> lines; const char* body; };
+  // Nothing of it goes to the standard error stream: noise on the board's
+  // line must not flood the console.
+  testing::internal::CaptureStderr();
   const Case cases[] = {
       {"NMEA", LogsOf<GNSS_NMEAMessage>("$GPGGA*00\r\n"), "[Decode] NMEA ChecksumError $GPGGA*00\r\n"},
+      {"NMEA unreadable", LogsOf<GNSS_NMEAMessage>("$GPGGA*ZZ\r\n"), "[Decode] NMEA ChecksumError $GPGGA*ZZ\r\n"},
       {"binary log", LogsOf<GNSS_NovatelMessage>(badNovatel), "[Decode] Novatel 42 CRC Error\n"},
       {"CMR checksum", LogsOf<GNSS_CMRMessage>(badCmrSum), "[Decode] CMR Checksum Error\n"},
       {"CMR trailer", LogsOf<GNSS_CMRMessage>(badCmrEnd), "[Decode] CMR Trailer Error\n"},
   };
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   for (const auto& c : cases) {
     ASSERT_EQ(c.lines.size(), 1u) << c.what;
     EXPECT_EQ(c.lines[0].level, 300) << c.what;

@@ -11,6 +11,7 @@
 
 #include "FileTree.h"
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "TestSupport.h"
 #include "Vandra_FileRecorder.h"
 
@@ -197,6 +198,40 @@ TEST(FileRecorder, V3QuotaNeverDeletesTheFileBeingWritten) {
   rec.write("b");
   rec.close();
   EXPECT_EQ(ReadFileBytes(folder + "/current.dat"), std::string(30, 'a') + "b");
+}
+
+// A file alone over the quota can't be pruned away while it is written:
+// the folder is looked at once, then again only when the next file opens
+// (not at every write, each of which used to rescan the folder and reopen
+// the file).
+TEST(FileRecorder, V3PrunesOncePerFileWhileTheCurrentFileAloneIsOverTheQuota) {
+  TempDir tmp;
+  const std::string folder = tmp.path() + "/records";
+  PutFile(folder + "/old1", std::string(40, 'o'), kT0);
+  Vandra::V3::FileRecorder rec;
+  rec.GetFileName_Callback = Counter();
+  rec.Set(folder, 3600, 100, 10, false, File::Write_Direct, 0);
+  rec.open();
+  LogCapture log;
+  auto prunings = [&] { return CountLines(log, "MaxFileCount=10) start"); };
+
+  rec.write(std::string(80, 'a'));  // 120: old1 goes, 80 left
+  EXPECT_EQ(prunings(), 1);
+  EXPECT_EQ(rec.TotalSize, 80);
+  rec.write(std::string(30, 'b'));  // 110, all of it the current file
+  EXPECT_EQ(prunings(), 2);
+  for (int i = 0; i < 300; ++i) rec.write(std::string(10, 'c'));
+  EXPECT_EQ(prunings(), 2) << "the folder was rescanned while nothing in it could go";
+  EXPECT_EQ(rec.TotalSize, 3110);
+
+  rec.FileClose();
+  EXPECT_EQ(FileSize(folder + "/f1.dat"), 3110);
+  rec.FileOpen();
+  rec.write("d");  // the next file: the full one may go now
+  EXPECT_EQ(prunings(), 3);
+  EXPECT_EQ(Entries(folder), (std::vector<std::string>{"f2.dat"}));
+  EXPECT_EQ(rec.TotalSize, 1);
+  rec.close();
 }
 
 TEST(FileRecorder, SplitsComeOnWholeMultiplesOfThePeriodEvenWithoutData) {

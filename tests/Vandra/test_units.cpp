@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdint>
+#include <iomanip>
+#include <sstream>
 #include <set>
 #include <type_traits>
 
@@ -135,6 +140,21 @@ TEST(Utilities, ToStringPrecision16) {
   EXPECT_EQ(toString(3.14159, 2), "3.14");
   EXPECT_EQ(toString(3.14159, 0), "3");
   EXPECT_EQ(toString(-0.5, 3), "-0.500");
+  // The stream's own text for the edges: limits, signed zero, no number,
+  // and a fixed form longer than any small buffer.
+  auto general = [](auto v) {
+    std::ostringstream out;
+    out << std::setprecision(16) << v;
+    return out.str();
+  };
+  for (int v : {INT_MIN, INT_MAX, 0}) EXPECT_EQ(toString(v), general(v)) << v;
+  for (long long v : {LLONG_MIN, LLONG_MAX}) EXPECT_EQ(toString(v), general(v)) << v;
+  for (double v : {-0.0, 1e-310, DBL_MAX, -DBL_MAX, HUGE_VAL, -HUGE_VAL, std::nan(""), 123456.78901234567})
+    EXPECT_EQ(toString(v), general(v)) << v;
+  for (float v : {FLT_MAX, 1e-45f, -0.1f}) EXPECT_EQ(toString(v), general(v)) << v;
+  std::ostringstream fixed;
+  fixed << std::fixed << std::setprecision(3) << 1e300;
+  EXPECT_EQ(toString(1e300, 3), fixed.str());
 }
 
 TEST(Utilities, UptimeIsPositive) { EXPECT_GT(Vandra::Utilities::GetSystemUptime(), 0); }

@@ -7,6 +7,7 @@
 
 #include "mainc.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "ntrip_sourcetable.h"
 #include "sharememory.h"
 #include "shm_accessors.h"
+#include "uart.h"
 
 namespace {
 
@@ -256,6 +259,74 @@ TEST(MailBlock, StartsAlertsOnlyWithSenderRecipientMaskAndEnable) {
       {block(1, 1, "a@b.c", " d@e.f", " "), false, "recipients begin with blanks"},
   };
   for (const auto& c : cases) EXPECT_EQ(MailBlockStartsAlerts(c.b), c.starts) << c.why;
+}
+
+// The context switches of the process's thread named `name` so far; -1 when
+// no thread has that name.
+long SwitchesOfThread(const std::string& name) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  long switches = -1;
+  while (dirent* e = readdir(tasks)) {
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::string comm;
+    std::getline(std::ifstream(task + "/comm"), comm);
+    if (comm != name) continue;
+    std::ifstream status(task + "/status");
+    switches = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos) switches += std::stol(line.substr(line.find(':') + 1));
+  }
+  closedir(tasks);
+  return switches;
+}
+
+// Appends to the OEM reply ring as the reply path does.
+void AppendToOemRing(const std::string& bytes) {
+  pthread_mutex_lock(&mut_TesrikBinary);
+  MessageToUartBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                      &Tesrik_UartInfo_OEM);
+  pthread_cond_signal(&OemRingFilled);
+  pthread_mutex_unlock(&mut_TesrikBinary);
+}
+
+bool OemRingEmptyAt(uint32_t index) {
+  pthread_mutex_lock(&mut_TesrikBinary);
+  const bool empty = Tesrik_UartInfo_OEM.ReadIndex == index && Tesrik_UartInfo_OEM.WriteIndex == index;
+  pthread_mutex_unlock(&mut_TesrikBinary);
+  return empty;
+}
+
+// The drain sleeps until a writer appends, takes everything then, and the
+// firmware upload's cancel finds it asleep without leaving the ring's mutex
+// held. A thread that polled the ring would switch in and out thousands of
+// times while the ring is empty.
+TEST(OemDrain, SleepsUntilBytesComeAndLeavesTheMutexFreeWhenCancelled) {
+  pthread_mutex_lock(&mut_TesrikBinary);
+  Tesrik_UartInfo_OEM.ReadIndex = Tesrik_UartInfo_OEM.WriteIndex = UartBufferSize - 10;  // the next bytes wrap
+  pthread_mutex_unlock(&mut_TesrikBinary);
+  pthread_t drain = 0;
+  ASSERT_EQ(pthread_create(&drain, nullptr, GnssTesrikBinary_thread, nullptr), 0);
+  pthread_setname_np(drain, "oem-drain-test");
+
+  AppendToOemRing(std::string(30, 'r'));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!OemRingEmptyAt(20) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(OemRingEmptyAt(20)) << "the drain took what was appended, across the ring's end";
+
+  const long before = SwitchesOfThread("oem-drain-test");
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(SwitchesOfThread("oem-drain-test") - before, 2) << "the drain woke with an empty ring";
+
+  void* result = nullptr;
+  ASSERT_EQ(pthread_cancel(drain), 0);
+  ASSERT_EQ(pthread_join(drain, &result), 0);
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+  ASSERT_EQ(pthread_mutex_trylock(&mut_TesrikBinary), 0) << "the cancelled drain kept the ring's mutex";
+  Tesrik_UartInfo_OEM.ReadIndex = Tesrik_UartInfo_OEM.WriteIndex = 0;
+  pthread_mutex_unlock(&mut_TesrikBinary);
 }
 
 }  // namespace

@@ -320,11 +320,11 @@ TEST(PanelThread, WithoutAPortItOnlyWaits) {
       << "a pass without a port still waits out its time-out";
 
   // The thread's passes without a port: no abort here, where select()'s set
-  // is checked, each one waits and pauses (no busy loop), and nothing lands
-  // in the ring.
+  // is checked, each one waits out its time-out (no busy loop), and nothing
+  // lands in the ring.
   start = std::chrono::steady_clock::now();
   for (int pass = 0; pass < 3; ++pass) GnssUartRecv_Pass();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(3 * 10000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(3 * 5000));
   EXPECT_EQ(TakePanelBytes(), "");
 }
 

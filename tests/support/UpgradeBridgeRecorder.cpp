@@ -21,6 +21,7 @@ void ReplyPath(const unsigned char* data, int length) {
   if (!g_switched || FirmwareReadCorsUpdateOEMState() != 1) return;
   pthread_mutex_lock(&mut_TesrikBinary);
   MessageToUartBuffer(data, static_cast<std::uint32_t>(length), &Tesrik_UartInfo_OEM);
+  pthread_cond_signal(&OemRingFilled);
   if (FirmwareReadCorsUpdateOEMState() == 1) {
     get_OemValidRes = CheckOemResMsg();
     if (get_OemValidRes == UpdateRes_Valid) pthread_cond_signal(&GET_UPDATE_RES);

@@ -345,7 +345,7 @@ void DataRecord::Route(GNSS_Message& m) {
   auto ephemeris = [&](auto* e, const char* line, auto convert, const NavTarget& target) {
     if (e == nullptr || !Fresh(e->Epoch)) return;
     if (dwx) {
-      recorder.write(m.raw);
+      recorder.write(m.raw.data(), m.raw.size());
       return;
     }
     VLOG(200, "", kGreen, "%s", line);
@@ -361,7 +361,7 @@ void DataRecord::Route(GNSS_Message& m) {
   if (rinex || dwx) {
     if (IsType(m, T::Novatel, "RANGECMP")) {
       if (rinex) RouteRinexObservation(m);
-      if (dwx) recorder.write(m.raw);
+      if (dwx) recorder.write(m.raw.data(), m.raw.size());
     } else if (IsType(m, T::Novatel, "RAWEPHEM")) {
       auto* e = dynamic_cast<GNSS_RAWEPHEM*>(&m);
       const NavTarget gps{&r.GPS_first, "GPS_first", &RinexFileRecorder::write_GPS, nullptr};
@@ -392,7 +392,7 @@ void DataRecord::Route(GNSS_Message& m) {
     case DWZ:
     case NMEA:
     case PWV:
-    case BIN: recorder.write(m.raw); break;
+    case BIN: recorder.write(m.raw.data(), m.raw.size()); break;
     default: break;
   }
 }

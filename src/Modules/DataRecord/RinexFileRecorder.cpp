@@ -73,7 +73,7 @@ void RinexFileRecorder::FileOpen() {
   for (Slot& s : slots_) {
     if (!s.file->isOpened() && Enabled(s.file)) OpenOne(s, true);
   }
-  TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount, SetPaths());
+  Prune();
   FileOpenedEvent();
 }
 
@@ -93,6 +93,14 @@ void RinexFileRecorder::FileClose() {
   for (Slot& s : slots_) *s.first = true;
   LogFlags();
   FileClosedEvent();
+}
+
+void RinexFileRecorder::Prune() {
+  TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount, SetPaths());
+  // Still over: only the current set is left, which no pruning may take.
+  // The folder is looked at again when the next set opens, not at every
+  // write until then.
+  prune_waits_for_next_set_ = TotalSize > MaxSize;
 }
 
 std::vector<std::string> RinexFileRecorder::SetPaths() const {
@@ -127,7 +135,7 @@ void RinexFileRecorder::close() {
   FileClose();
   // The set just closed stays: it is the newest data, and its push may be
   // reading it now.
-  TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount, SetPaths());
+  Prune();
   timer.close();
   opened = false;
   VLOG_300(name, "FileRecorder Closed");
@@ -181,12 +189,12 @@ int RinexFileRecorder::write_file(std::string text, File* target) {
   TotalSize += length;
   const int result = target->write(std::move(text));
   NoteLoss(*s);
-  if (TotalSize > MaxSize) {
+  if (TotalSize > MaxSize && !prune_waits_for_next_set_) {
     // Over the limit: this file alone is closed, the oldest files go, and
     // writing goes on at the end of the same path (or in a new file of
     // that name if the pruning took it).
     target->close();
-    TotalSize = Vandra::Utilities_Dir::DeleteOldFile(Folder, MaxSize, MaxFileCount, SetPaths());
+    Prune();
     target->open();
     NoteLoss(*s);
   }

@@ -106,6 +106,10 @@ class RinexFileRecorder : public Vandra::V3::FileRecorder {
   Slot* SlotOf(const Vandra::AsyncStream::File* file);
   // The paths of the current set: pruning never takes a file being written.
   std::vector<std::string> SetPaths() const;
+  // Prunes the folder, keeping the current set, and takes what is left as
+  // the byte total.
+  void Prune();
+  bool prune_waits_for_next_set_ = false;
   bool AnyOpen();
   void LogFlags();
   // Gives the file its write mode, and a new path when `name` is set (the

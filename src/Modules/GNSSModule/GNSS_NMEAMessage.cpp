@@ -99,13 +99,9 @@ int GNSS_NMEAMessage::decode(unsigned char b) {
   for (int k = 0; k < 2 && static_cast<size_t>(starIndex) + 1 + k < n; ++k) digits[k] = raw[starIndex + 1 + k];
   char* end = nullptr;
   const long given = std::strtol(digits, &end, 16);
-  if (end == digits) {
-    VLOG_300("Decode", "NMEA ChecksumError %s", raw.c_str());
-    std::fprintf(stderr, "stoi: no conversion\n");
-    fields.clear();
-    return -301;
-  }
-  if (given != sum) {
+  // Unreadable digits (end == digits) are a wrong checksum like any other:
+  // noise on the line is logged once and costs nothing more.
+  if (end == digits || given != sum) {
     VLOG_300("Decode", "NMEA ChecksumError %s", raw.c_str());
     fields.clear();
     return -301;
