@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "GNSS_NovatelMessage.h"
 #include "LogCapture.h"
 #include "ReceiverFrames.h"
+#include "ReferenceDecoders.h"
 #include "TempConfigFile.h"
 #include "TestSupport.h"
 #include "Vandra_Sysroot.h"
@@ -421,4 +424,101 @@ TEST_F(RecordChannel, ARealCaptureIsRecordedFrameForFrame) {
   EXPECT_EQ(Files().front(), "2013282/RTCM/PemuGnss2821614.rtcm");
   EXPECT_TRUE(joined(ch, files) == sampled);
   EXPECT_EQ(files, 10u);
+}
+
+// A real capture recorded in RINEX 3.04 and 2.10 while the channel's clock
+// steps back over a file boundary and forth again, again and again: each
+// step reopens the files of the period it lands in, and every file still
+// carries one header, at its start. RTKLIB reads each file back: convbin
+// finds every epoch once, and rnx2rtkp computes positions near the
+// capture's own (its receiver's first BESTPOS).
+TEST_F(RecordChannel, AClockSteppingBackAndForthOverAFileBoundaryLeavesOneHeaderPerFile) {
+  const std::string convbin = FindProgram("convbin"), rnx2rtkp = FindProgram("rnx2rtkp");
+  if (convbin.empty() || rnx2rtkp.empty()) GTEST_SKIP() << "convbin and rnx2rtkp (Debian package rtklib) not installed";
+  STATION_REQUIRE_TESTDATA(capture, "rtklib/oemv_200911218.gps");
+  const std::vector<GNSS_NovatelMessage> frames = FrameAll<GNSS_NovatelMessage>(ReadFileBytes(capture));
+  double known[3] = {0, 0, 0};
+  for (const GNSS_NovatelMessage& f : frames) {
+    if (f.messageType.name != "BESTPOS") continue;
+    // Solution status (0: computed), position type, latitude, longitude
+    // and height (doubles), then the undulation (float).
+    const std::string body = f.raw.substr(static_cast<unsigned char>(f.raw[3]));
+    if (body[0] != 0) continue;
+    double v[3];
+    float undulation;
+    std::memcpy(v, body.data() + 8, sizeof v);
+    std::memcpy(&undulation, body.data() + 32, sizeof undulation);
+    const double a = 6378137.0, e2 = 6.69437999014e-3;
+    const double lat = v[0] * M_PI / 180, lon = v[1] * M_PI / 180, h = v[2] + undulation;
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    known[0] = (n + h) * std::cos(lat) * std::cos(lon);
+    known[1] = (n + h) * std::cos(lat) * std::sin(lon);
+    known[2] = (n * (1 - e2) + h) * std::sin(lat);
+    break;
+  }
+  ASSERT_NE(known[0], 0.0);
+
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  T820Pro_DataRecord v2(2, &module);
+  ASSERT_EQ(v2.Init("", 0, 0, 0), 0);
+  for (T820Pro_DataRecord* c : {&ch, &v2}) {
+    c->fileType = DataRecord::RINEX;
+    c->rinexVersion = c == &v2 ? RinexConvert::RINEX_2_10 : RinexConvert::RINEX_3_04;
+    c->filter = GNSSMessage_Filter::Prase(FilterOf({{"RANGECMP.B", 1.0}, {"RAWEPHEM.B", 1.0}}));
+    c->Enable = true;
+    ASSERT_EQ(c->Change(), 0);
+  }
+  // The capture's GPS week; its logs start at 23:06:45 GPS time on a Friday.
+  constexpr uint16_t kCaptureWeek = 1562;
+  const int32_t lastSecondBefore = (5 * 86400 + 23 * 3600 + 6 * 60 + 59) * 1000;  // 23:06:59
+  auto stepBack = [&] { Feed(NovatelFrame(241, kCaptureWeek, lastSecondBefore, BestXyzBody(known[0], known[1], known[2]))); };
+  stepBack();  // the position the RINEX channels wait for
+  int steps = 0;
+  for (const GNSS_NovatelMessage& f : frames) {
+    Feed(f.raw);
+    // Back into 23:06 after each of the first epochs of 23:07; the next
+    // log brings the clock forward into 23:07 again.
+    if (f.messageType.name == "RANGECMP" && f.time.Timestamp_MS() % 60000 < 10000) {
+      stepBack();
+      ++steps;
+    }
+  }
+  ch.Enable = v2.Enable = false;
+  ch.Change();
+  v2.Change();
+  ASSERT_GE(steps, 5);
+
+  for (T820Pro_DataRecord* c : {&ch, &v2}) {
+    SCOPED_TRACE(c == &v2 ? "RINEX 2.10" : "RINEX 3.04");
+    std::vector<std::string> observations, navigation;
+    for (const std::string& path : Vandra::Utilities_Dir::ListDirFile(c->Path)) {
+      const std::string text = ReadFileBytes(path);
+      if (text.empty()) continue;
+      EXPECT_EQ(text.find("RINEX VERSION / TYPE"), 60u) << path;
+      EXPECT_EQ(Count(text, "RINEX VERSION / TYPE"), 1) << path;
+      EXPECT_EQ(Count(text, "END OF HEADER"), 1) << path;
+      (path.back() == 'O' ? observations : navigation).push_back(path);
+    }
+    ASSERT_EQ(observations.size(), 1u);  // 23:06 holds no epoch of the capture
+    ASSERT_FALSE(navigation.empty());
+
+    // convbin reads the observation file back whole: every epoch once.
+    const std::string again = observations[0] + ".convbin";
+    ASSERT_EQ(RunProgram({convbin, "-r", "rinex", "-v", "3.04", "-o", again, observations[0]}), 0);
+    EXPECT_EQ(RinexObs::Read(again).epochs.size(), 46u);
+    for (const std::string& nav : navigation) {
+      const std::string navAgain = nav + ".convbin";
+      EXPECT_EQ(RunProgram({convbin, "-r", "rinex", "-v", "3.04", "-n", navAgain, nav}), 0) << nav;
+    }
+
+    // rnx2rtkp: GPS single-point positions from the files, near the known one.
+    const std::string out = c->Path + "/spp.pos";
+    std::vector<std::string> argv = {rnx2rtkp, "-p", "0", "-sys", "G", "-e", "-t", "-o", out, observations[0]};
+    argv.insert(argv.end(), navigation.begin(), navigation.end());
+    ASSERT_EQ(RunProgram(argv), 0);
+    const auto positions = ReadRnx2rtkpPositions(out);
+    EXPECT_GE(positions.size(), 40u);
+    for (const auto& p : positions)
+      EXPECT_LT(std::hypot(p.second[0] - known[0], p.second[1] - known[1], p.second[2] - known[2]), 15.0) << p.first;
+  }
 }

@@ -68,6 +68,8 @@ const std::string kBlank(64, ' ');
 TEST(RinexObservation, GoldenHeaders) {
   RinexConvert c;
   c.Set(RinexConvert::RINEX_3_04, true, true, true, true, true);
+  // Nine GLONASS satellites decoded: two slot lines.
+  c.glonassFrequencies = {{1, 1}, {2, -4}, {3, 5}, {4, 6}, {5, 1}, {6, -4}, {7, 5}, {8, 6}, {9, -2}};
   ExpectHeader(Header(c, 0, 3), {
       "     3.04           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE",
       "PQM                 Tesrik Technology   20261213 080530 UTC PGM / RUN BY / DATE ",
@@ -85,6 +87,26 @@ TEST(RinexObservation, GoldenHeaders) {
       "       L1X S1X D1X C5X L5X S5X D5X                          SYS / # / OBS TYPES ",
       "E   12 C1X L1X S1X D1X C7X L7X S7X D7X C5X L5X S5X D5X      SYS / # / OBS TYPES ",
       "J   12 C1C L1C S1C D1C C2L L2L S2L D2L C5Q L5Q S5Q D5Q      SYS / # / OBS TYPES ",
+      "G L1C                                                       SYS / PHASE SHIFT   ",
+      "G L2P                                                       SYS / PHASE SHIFT   ",
+      "G L2X                                                       SYS / PHASE SHIFT   ",
+      "G L5I                                                       SYS / PHASE SHIFT   ",
+      "R L1C                                                       SYS / PHASE SHIFT   ",
+      "R L2C                                                       SYS / PHASE SHIFT   ",
+      "C L2I                                                       SYS / PHASE SHIFT   ",
+      "C L7X                                                       SYS / PHASE SHIFT   ",
+      "C L6I                                                       SYS / PHASE SHIFT   ",
+      "C L1X                                                       SYS / PHASE SHIFT   ",
+      "C L5X                                                       SYS / PHASE SHIFT   ",
+      "E L1X                                                       SYS / PHASE SHIFT   ",
+      "E L7X                                                       SYS / PHASE SHIFT   ",
+      "E L5X                                                       SYS / PHASE SHIFT   ",
+      "J L1C                                                       SYS / PHASE SHIFT   ",
+      "J L2L                                                       SYS / PHASE SHIFT   ",
+      "J L5Q                                                       SYS / PHASE SHIFT   ",
+      "  9 R01  1 R02 -4 R03  5 R04  6 R05  1 R06 -4 R07  5 R08  6 GLONASS SLOT / FRQ #",
+      "    R09 -2                                                  GLONASS SLOT / FRQ #",
+      " C1C          C1P          C2C          C2P                 GLONASS COD/PHS/BIS ",
       "     1.000                                                  INTERVAL            ",
       "  2026    12    13     8     5   30.000000      GPS         TIME OF FIRST OBS   ",
       "                                                            END OF HEADER       ",
@@ -107,6 +129,13 @@ TEST(RinexObservation, GoldenHeaders) {
       "G   16 C1C L1C S1C D1C C2P L2P S2P D2P C2X L2X S2X D2X C5I  SYS / # / OBS TYPES ",
       "       L5I S5I D5I                                          SYS / # / OBS TYPES ",
       "C   12 C1I L1I S1I D1I C7I L7I S7I D7I C6I L6I S6I D6I      SYS / # / OBS TYPES ",
+      "G L1C                                                       SYS / PHASE SHIFT   ",
+      "G L2P                                                       SYS / PHASE SHIFT   ",
+      "G L2X                                                       SYS / PHASE SHIFT   ",
+      "G L5I                                                       SYS / PHASE SHIFT   ",
+      "C L1I                                                       SYS / PHASE SHIFT   ",
+      "C L7I                                                       SYS / PHASE SHIFT   ",
+      "C L6I                                                       SYS / PHASE SHIFT   ",
       "     1.000                                                  INTERVAL            ",
       "  2026    12    13     8     5   30.000000      GPS         TIME OF FIRST OBS   ",
       "                                                            END OF HEADER       ",
@@ -143,11 +172,12 @@ TEST(RinexObservation, EditionsWithoutProgramMarkerOrReceiverLines) {
   // BeiDou switch says.
   c.Set(RinexConvert::RINEX_3_04, false, false, false, false, false);
   const std::vector<std::string> other = Lines(Header(c, 2, 3));
-  ASSERT_EQ(other.size(), 10u);
+  ASSERT_EQ(other.size(), 15u);  // with a phase shift line for each of the five BeiDou phase types
   EXPECT_EQ(other[0], "     3.04           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE");
   EXPECT_EQ(other[1].substr(60), "OBSERVER / AGENCY   ");
   EXPECT_EQ(other[2].substr(60), "ANT # / TYPE        ");
   EXPECT_EQ(other[5].substr(0, 6), "C   20");
+  EXPECT_EQ(other[7].substr(0, 5), "C L2I");
 }
 
 TEST(RinexObservation, FileTypeOfTheVersionLine) {

@@ -101,7 +101,7 @@ TEST_F(RinexRecorder, TheFilesOfASetByEditionAndVersion) {
   }
 }
 
-TEST_F(RinexRecorder, FlagsAreReArmedByEveryOpenAndCloseAndTheSetIsAnnouncedOnce) {
+TEST_F(RinexRecorder, FlagsAreReArmedForFilesWithoutDataAndTheSetIsAnnouncedOnce) {
   Start();
   LogCapture log;
   rec.FileClose();  // nothing open: no lines, no notification
@@ -113,18 +113,44 @@ TEST_F(RinexRecorder, FlagsAreReArmedByEveryOpenAndCloseAndTheSetIsAnnouncedOnce
   EXPECT_FALSE(rec.Observation_first);
   EXPECT_FALSE(rec.GPS_first);
   EXPECT_TRUE(rec.GLONASS_first);
-  rec.FileOpen();  // the schedule's open finds the files open: they stay, flags re-armed
-  EXPECT_TRUE(rec.Observation_first);
-  EXPECT_TRUE(rec.GPS_first);
-  EXPECT_TRUE(log.Contains("O:1 G:1 GL:1 GA:1 B:1 Q:1 M:1"));
+  rec.FileOpen();  // the schedule's open finds the files open: they stay, with their headers
+  EXPECT_FALSE(rec.Observation_first);
+  EXPECT_FALSE(rec.GPS_first);
+  EXPECT_TRUE(log.Contains("O:0 G:0 GL:1 GA:1 B:1 Q:1 M:1"));
 
   Put(&rec.ObservationFile, "O HEADER\r\n", "epoch\r\n");
   rec.FileClose();
   EXPECT_EQ(closedSets, 1);
   EXPECT_TRUE(rec.Observation_first);
   EXPECT_TRUE(log.Contains("FileRecorder FileClose"));
-  EXPECT_EQ(ReadFileBytes(Path('O')), "O HEADER\r\nepoch\r\nO HEADER\r\nepoch\r\n");
+  EXPECT_EQ(ReadFileBytes(Path('O')), "O HEADER\r\nepoch\r\nepoch\r\n");
   EXPECT_EQ(ReadFileBytes(Path('N')), "N HEADER\r\nrecord\n");
+}
+
+// The same names opened again (the channel's clock stepped back into a
+// period it had left): the files go on at their end without a second
+// header, whether the flag or only the header text tells it; a file of the
+// set that is still empty gets its header as usual.
+TEST_F(RinexRecorder, AFileOpenedAgainUnderItsNameNeverGetsASecondHeader) {
+  const std::string header = std::string(60, ' ') + "RINEX VERSION / TYPE\r\n" + std::string(60, ' ') +
+                             "END OF HEADER       \r\n";
+  Start();
+  Put(&rec.ObservationFile, header, "epoch 1\r\n");
+  rec.FileClose();
+  rec.FileOpen();
+  EXPECT_FALSE(rec.Observation_first);
+  EXPECT_TRUE(rec.GPS_first);
+  Put(&rec.ObservationFile, header, "epoch 2\r\n");
+  Put(&rec.GPSFile, header, "record\n");
+  rec.FileClose();
+  // A header made while the files were closed: the write opens them and
+  // finds the O file holding data.
+  EXPECT_TRUE(rec.Observation_first);
+  EXPECT_EQ(rec.write_Observation(header), static_cast<int>(header.size()));
+  rec.write_Observation("epoch 3\r\n");
+  rec.close();
+  EXPECT_EQ(ReadFileBytes(Path('O')), header + "epoch 1\r\nepoch 2\r\nepoch 3\r\n");
+  EXPECT_EQ(ReadFileBytes(Path('N')), header + "record\n");
 }
 
 TEST_F(RinexRecorder, WritesForFilesTheSetDoesNotHaveLeaveTheOthersAlone) {

@@ -222,3 +222,79 @@ TEST(RinexReference, Rnx2rtkpPositionsFromOurFilesMatchThoseFromConvbins) {
     EXPECT_LE(LargestPositionDifference(solved, reference), 0.01) << "version " << v;
   }
 }
+
+namespace {
+
+// The header lines of a RINEX file whose label is `label`, without line ends.
+std::vector<std::string> HeaderRecords(const std::string& path, const std::string& label) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find("END OF HEADER") != std::string::npos) break;
+    if (line.size() > 60 && line.compare(60, label.size(), label) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace
+
+// RINEX 3.02 and 3.04 observation headers carry the records those versions
+// require, in the form convbin writes for the same capture: a phase shift
+// line for every phase type declared (correction unknown: blank), and with
+// GLONASS the slots with their frequency numbers (byte for byte convbin's
+// list, given the numbers convbin took from the capture's ephemerides) and
+// the code-phase biases (unknown: blank, in convbin's columns). convbin
+// reads our file back with the same slots, and rnx2rtkp solves it.
+TEST(RinexReference, ObservationHeadersCarryTheRecordsTheirVersionRequires) {
+  REQUIRE_PROGRAM(convbin, "convbin");
+  REQUIRE_PROGRAM(rnx2rtkp, "rnx2rtkp");
+  STATION_REQUIRE_TESTDATA(capture, "rtklib/oemv_200911218.gps");
+  TempDir dir("rinex-header");
+  for (const char* version : {"3.02", "3.04"}) {
+    SCOPED_TRACE(version);
+    const std::string theirs = dir.file(std::string("convbin") + version + ".obs");
+    ASSERT_EQ(RunProgram({convbin, "-r", "nov", "-v", version, "-od", "-os", "-o", theirs, capture}), 0);
+    const std::vector<std::string> slots = HeaderRecords(theirs, "GLONASS SLOT / FRQ #");
+    ASSERT_FALSE(slots.empty());
+
+    CaptureToRinex ours(dir.file(version), std::string(version) == "3.02" ? RinexConvert::RINEX_3_02
+                                                                           : RinexConvert::RINEX_3_04);
+    for (const std::string& line : slots)
+      for (size_t at = 4; at + 6 <= 60 && line[at] == 'R'; at += 7)
+        ours.convert.glonassFrequencies[std::atoi(line.c_str() + at + 1)] = std::atoi(line.c_str() + at + 4);
+    ours.Record(ReadFileBytes(capture));
+    ours.Close();
+    const std::string obs = ours.Path('O');
+
+    EXPECT_EQ(HeaderRecords(obs, "GLONASS SLOT / FRQ #"), slots);
+    const std::vector<std::string> biases = HeaderRecords(obs, "GLONASS COD/PHS/BIS");
+    const std::vector<std::string> theirBiases = HeaderRecords(theirs, "GLONASS COD/PHS/BIS");
+    ASSERT_EQ(biases.size(), 1u);
+    ASSERT_EQ(theirBiases.size(), 1u);
+    for (size_t code = 0; code < 4; ++code) {
+      EXPECT_EQ(biases[0].substr(13 * code, 5), theirBiases[0].substr(13 * code, 5));
+      EXPECT_EQ(biases[0].substr(13 * code + 5, 8), std::string(8, ' '));
+    }
+
+    // One phase shift line per declared phase type, in convbin's form.
+    std::set<std::string> declared, shifted;
+    for (const auto& system : RinexObs::Read(obs).codes)
+      for (const std::string& code : system.second)
+        if (code[0] == 'L') declared.insert(std::string(1, system.first) + " " + code);
+    for (const std::string& line : HeaderRecords(obs, "SYS / PHASE SHIFT")) {
+      EXPECT_TRUE(shifted.insert(line.substr(0, 5)).second) << line;
+      EXPECT_EQ(line.substr(5, 55), std::string(55, ' ')) << line;
+    }
+    EXPECT_EQ(shifted, declared);
+    for (const std::string& line : HeaderRecords(theirs, "SYS / PHASE SHIFT"))
+      EXPECT_EQ(line.substr(1, 2), " L") << "convbin's form: the system, a blank, the phase type";
+
+    // Read back: convbin keeps the slots, rnx2rtkp solves every epoch.
+    const std::string again = dir.file(std::string("again") + version + ".obs");
+    ASSERT_EQ(RunProgram({convbin, "-r", "rinex", "-v", version, "-o", again, obs}), 0);
+    EXPECT_EQ(HeaderRecords(again, "GLONASS SLOT / FRQ #"), slots);
+    const Theirs nav = Convbin(convbin, capture, dir.path());
+    EXPECT_EQ(GpsSinglePointPositions(rnx2rtkp, obs, nav.nav, dir.path(), std::string("ours") + version).size(), 46u);
+  }
+}

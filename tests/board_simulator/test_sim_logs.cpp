@@ -7,14 +7,18 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "CapturePositions.h"
 #include "GNSSFrames.h"
 #include "GNSS_NMEAMessage.h"
+#include "GNSS_RAWEPHEM.h"
 #include "GNSS_RTCM3Classes.h"
 #include "GNSS_StatusLogs.h"
 #include "ReferenceDecoders.h"
@@ -231,4 +235,147 @@ TEST(SimLogsMsm4, AgreesWithTheMsm7ItIsMadeOf) {
     }
   }
   EXPECT_GT(compared, 10000);
+}
+
+namespace {
+
+// What a user gets from the board's output through RTKLIB: the output of
+// `seconds` board seconds in capture time (`names` each second, the
+// ephemerides once at the start) written to a file, converted by convbin
+// and solved by rnx2rtkp (GPS single point). The positions by epoch.
+std::map<std::string, std::vector<double>> SolveOutput(board_sim::LogSource& logs, const std::vector<std::string>& names,
+                                                       const std::vector<std::string>& ephemerides, int seconds,
+                                                       const std::string& format, const std::string& folder,
+                                                       std::string* stream = nullptr) {
+  const std::string convbin = FindProgram("convbin"), rnx2rtkp = FindProgram("rnx2rtkp");
+  const double start = std::ceil(static_cast<double>(std::time(nullptr)));
+  std::string bytes;
+  double first = 0;
+  for (int k = 0; k < seconds; ++k) {
+    const double t = logs.BoardTime(start + k);
+    if (k == 0) first = t;
+    if (k % 30 == 0)
+      for (const std::string& e : ephemerides)
+        for (const std::string& f : logs.Produce(e, t)) bytes += f;
+    for (const std::string& n : names)
+      for (const std::string& f : logs.Produce(n, t)) bytes += f;
+  }
+  if (stream != nullptr) *stream = bytes;
+  const std::string in = folder + "/board." + format, obs = folder + "/board.obs", nav = folder + "/board.nav";
+  std::ofstream(in, std::ios::binary) << bytes;
+  std::vector<std::string> argv = {convbin, "-r", format};
+  if (format == "rtcm3") {
+    // MSM carry the time of week only: the board's clock tells the week.
+    const time_t t0 = static_cast<time_t>(first);
+    char date[16], clock[16];
+    std::strftime(date, sizeof date, "%Y/%m/%d", std::gmtime(&t0));
+    std::strftime(clock, sizeof clock, "%H:%M:%S", std::gmtime(&t0));
+    argv.insert(argv.end(), {"-tr", date, clock});
+  }
+  argv.insert(argv.end(), {"-v", "3.04", "-o", obs, "-n", nav, in});
+  if (RunProgram(argv) != 0) return {};
+  return GpsSinglePointPositions(rnx2rtkp, obs, nav, folder, "board");
+}
+
+double LargestDistance(const std::map<std::string, std::vector<double>>& positions, const double known[3]) {
+  double largest = 0;
+  for (const auto& p : positions)
+    largest = std::max(largest, std::hypot(p.second[0] - known[0], p.second[1] - known[1], p.second[2] - known[2]));
+  return largest;
+}
+
+}  // namespace
+
+// With the board's clock at the capture's time of week, the ephemerides
+// move with the observations by whole weeks, so RTKLIB computes from the
+// board's binary logs, and from its RTCM 3 stream, the positions where each
+// capture was made: the binary capture's own BESTPOS, and the position
+// derived for the RTCM capture. Every RTCM message carries one station id
+// and the reference station message that position.
+TEST(SimLogsCaptureTime, PositionsFromTheBoardsOutputAreTheCapturesOwn) {
+  if (FindProgram("convbin").empty() || FindProgram("rnx2rtkp").empty())
+    GTEST_SKIP() << "convbin and rnx2rtkp (Debian's rtklib) are not installed";
+  GNSS_Message_Type::Init();
+  TempDir dir("sim-positions");
+  std::string error;
+  {
+    board_sim::LogSource logs;
+    ASSERT_TRUE(logs.Load({Bundled("oemv_200911218.gps")}, error)) << error;
+    ASSERT_TRUE(logs.KeepCaptureTime(static_cast<double>(std::time(nullptr)), 1));
+    // The capture's own position logs (BESTPOS): 35.87 N, 138.39 E.
+    const GNSS_PSRPOSB pos(FrameAll<GNSS_NovatelMessage>(logs.Produce("PSRPOSB", logs.BoardTime(std::time(nullptr)))[0])[0]);
+    double known[3];
+    ToEcef(pos.Latitude, pos.Longitude, pos.Height + pos.Undulation, known);
+    const auto solved = SolveOutput(logs, {"RANGECMPB"}, {"RAWEPHEMB"}, 46, "nov", dir.path());
+    EXPECT_GE(solved.size(), 40u);
+    EXPECT_LT(LargestDistance(solved, known), 15.0);
+  }
+  {
+    board_sim::LogSource logs;
+    ASSERT_TRUE(logs.Load({Bundled("GMSD7_20121014.rtcm3")}, error)) << error;
+    EXPECT_EQ(logs.StationId(), 611);
+    ASSERT_TRUE(logs.KeepCaptureTime(static_cast<double>(std::time(nullptr)), 1));
+    double known[3];
+    std::ifstream side(Bundled("GMSD7_20121014.rtcm3.position"));
+    for (std::string line; std::getline(side, line);)
+      if (!line.empty() && line[0] != '#') std::istringstream(line) >> known[0] >> known[1] >> known[2];
+    std::string stream;
+    const auto solved = SolveOutput(logs, {"RTCM1074B", "RTCM1084B", "RTCM1124B", "RTCM1005B", "RTCM1230B"},
+                                    {"RTCM1019B", "RTCM1020B"}, 120, "rtcm3", dir.path(), &stream);
+    // Four or five GPS satellites: single epochs scatter by tens of metres
+    // there, so each is compared with the capture's own solution of the
+    // same epoch (a whole number of weeks earlier); MSM4 rounds the ranges.
+    const auto original = RtcmGpsPositions(GpsPartOfRtcm(ReadFileBytes(Bundled("GMSD7_20121014.rtcm3"))),
+                                           1350172800.0, dir.path(), "original");  // 2012-10-14
+    size_t matched = 0;
+    EXPECT_LT(LargestDifferenceWeeksApart(solved, original, matched), 0.5);
+    EXPECT_GE(matched, 100u);
+    std::set<int> ids;
+    int references = 0;
+    for (const GNSS_RTCM3Message& m : FrameAll<GNSS_RTCM3Message>(stream)) {
+      const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24, 12));
+      if (number == 1019 || number == 1020) continue;
+      ids.insert(static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 36, 12)));
+      if (number != 1005) continue;
+      ++references;
+      auto coordinate = [&m](int at) {
+        const int64_t v = static_cast<int64_t>(GNSS_RTCM3Message::getbitu(m.raw, at, 6) << 32 |
+                                               GNSS_RTCM3Message::getbitu(m.raw, at + 6, 32));
+        return static_cast<double>(v >= (int64_t{1} << 37) ? v - (int64_t{1} << 38) : v) * 1e-4;
+      };
+      EXPECT_NEAR(coordinate(58), known[0], 1e-3);
+      EXPECT_NEAR(coordinate(98), known[1], 1e-3);
+      EXPECT_NEAR(coordinate(138), known[2], 1e-3);
+    }
+    EXPECT_EQ(references, 120);
+    EXPECT_EQ(ids, std::set<int>{611});
+    logs.SetStationId(7);
+    EXPECT_EQ(GNSS_RTCM3Message::getbitu(logs.Produce("RTCM1074B", logs.BoardTime(std::time(nullptr)))[0], 36, 12), 7u);
+  }
+}
+
+// Ephemerides move by whole weeks to the week nearest the board's clock,
+// whatever the clock: the orbit's time of week stays.
+TEST(SimLogsCaptureTime, EphemeridesMoveByWholeWeeksToTheBoardsTime) {
+  GNSS_Message_Type::Init();
+  board_sim::LogSource logs;
+  std::string error;
+  ASSERT_TRUE(logs.Load({Bundled("oemv_200911218.gps"), Bundled("GMSD7_20121014.rtcm3")}, error)) << error;
+  const double t = static_cast<double>(Vandra::TimePoint::FromUTC(2024, 5, 1, 12, 0, 0, 0).Timestamp());
+  const double gps = t + 18;
+  for (const std::string& raw : logs.Produce("RAWEPHEMB", t)) {
+    const GNSS_RAWEPHEM e(FrameAll<GNSS_NovatelMessage>(raw)[0]);
+    ASSERT_TRUE(e.Decoded);
+    const double at = 315964800.0 + (e.Week + 2048) * 604800.0 + e.ToeSeconds;  // 2024 is in the third 1024-week era
+    EXPECT_LE(std::fabs(at - gps), 302400.0) << e.PRN;
+  }
+  int moved = 0;
+  for (const std::string& raw : logs.Produce("RTCM1019B", t)) {
+    const uint64_t week = GNSS_RTCM3Message::getbitu(raw, 42, 10);
+    const double toe = static_cast<double>(GNSS_RTCM3Message::getbitu(raw, 312, 16)) * 16;
+    const double at = 315964800.0 + (static_cast<double>(week) + 2048) * 604800.0 + toe;
+    EXPECT_LE(std::fabs(at - gps), 302400.0);
+    ++moved;
+  }
+  EXPECT_GT(moved, 5);
 }

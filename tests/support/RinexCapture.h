@@ -113,10 +113,13 @@ class CaptureToRinex {
                  &RinexConvert::RAWEPHEM_To_Rinex);
         break;
       }
-      case 792:
-        Write(GNSS_GLORAWEPHEM(frame), &recorder.GLONASSFile, glc("R: GLONASS          "),
-               &RinexConvert::GLORAWEPHEM_To_Rinex);
+      case 792: {
+        const GNSS_GLORAWEPHEM e(frame);
+        // The frequency numbers the observation header lists, as the channel keeps them.
+        if (e.Decoded && e.Slot >= 1 && e.Slot <= 24) convert.glonassFrequencies[e.Slot] = e.FrequencyChannel;
+        Write(e, &recorder.GLONASSFile, glc("R: GLONASS          "), &RinexConvert::GLORAWEPHEM_To_Rinex);
         break;
+      }
       case 1122:
         Write(GNSS_GALRAWEPHEM(frame), &recorder.GalileoFile, glc("E: Galileo          "),
                &RinexConvert::GALRAWEPHEM_To_Rinex);

@@ -56,6 +56,12 @@ const char kHelp[] =
     "  --firmware TEXT     firmware version in the VERSION reply\n"
     "  --reply-delay S     answer every command S seconds late\n"
     "  --period-scale F    multiply every log period by F (tests: 0.05)\n"
+    "  --capture-time      keep the capture's own time of week: the board's clock\n"
+    "                      starts at the first capture's first observation epoch,\n"
+    "                      whole weeks later (the last such moment before now), runs\n"
+    "                      1/F times as fast as the wall clock, and starts the\n"
+    "                      capture again a week later when it is over; positions\n"
+    "                      computed from the board's output are the capture's\n"
     "  --silent            start silent (no reply, no log)\n"
     "  --help              this text\n"
     "\n"
@@ -73,6 +79,7 @@ int main(int argc, char** argv) {
   std::string link, recordPath, dataPath, text;
   std::vector<std::string> captures;
   board_sim::BoardOptions options;
+  bool captureTime = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -104,6 +111,8 @@ int main(int argc, char** argv) {
       if (!ok) std::fprintf(stderr, "board_simulator: %s takes a number of seconds\n", a.c_str());
     } else if (a == "--silent") {
       options.silent = true;
+    } else if (a == "--capture-time") {
+      captureTime = true;
     } else {
       std::fprintf(stderr, "board_simulator: unknown option %s (see --help)\n", a.c_str());
       ok = false;
@@ -121,6 +130,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "board_simulator: %s\n", error.c_str());
     return 1;
   }
+  if (captureTime && !logs.KeepCaptureTime(board_sim::UtcNow(), options.periodScale))
+    std::fprintf(stderr, "board_simulator: no capture holds observations; the board's clock is the present\n");
 
   sim_support::Pty pty;
   if (!sim_support::OpenPty(pty, error) || (!link.empty() && !sim_support::LinkPort(pty.path, link, error))) {

@@ -199,6 +199,15 @@ void Board::Command(const std::string& text) {
   } else if (verb == "ecutoff") {
     double v = 0;
     ok = words.size() == 2 && Number(words[1], v) && v == std::floor(v) && std::fabs(v) <= 90;
+  } else if (verb == "dgpstxid") {
+    // "DGPSTXID <type> <id>": a number of 0-4095 for RTCM 3 becomes the id
+    // of every message that carries one; a text id (the station's default
+    // is one) is taken and leaves the id as it is.
+    double id = 0;
+    ok = words.size() == 3;
+    if (ok && Lower(words[1]).rfind("rtcm", 0) == 0 && Number(words[2], id) && id == std::floor(id) && id >= 0 &&
+        id <= 4095)
+      logs.SetStationId(static_cast<int>(id));
   } else if (verb == "baseantennamodel") {
     // Model (may be blank), date, two numbers.
     double a = 0, b = 0, c = 0;
@@ -257,7 +266,7 @@ void Board::Queue(std::string text) {
 }
 
 std::string Board::VersionReply() const {
-  const double gps = UtcNow() + 18.0 - 315964800.0;
+  const double gps = logs.BoardTime(UtcNow()) + 18.0 - 315964800.0;
   const int week = static_cast<int>(gps / 604800.0);
   char head[128];
   std::snprintf(head, sizeof head, "<VERSION %s 0 55.0 FINESTEERING %d %.3f 00000000 0000 1\r\n<     1\r\n",
@@ -297,7 +306,7 @@ void Board::Poll(std::string& out) {
       continue;
     }
     if (!options.silent && logsOn)
-      for (const std::string& frame : logs.Produce(it->first, s.due)) out += frame;
+      for (const std::string& frame : logs.Produce(it->first, logs.BoardTime(s.due))) out += frame;
     if (s.once) {
       it = schedule.erase(it);
       continue;

@@ -10,8 +10,10 @@
 // except the command that switches the port back to compass mode.
 //
 // Logs asked for with "log <port> <name> ontime <s>" come out at multiples
-// of their period (scaled by `periodScale`) from the LogSource; "once" logs
-// come out at once. Logs for other ports are accepted and not output.
+// of their period (scaled by `periodScale`) from the LogSource, stamped with
+// the LogSource's board clock; "once" logs come out at once. Logs for other
+// ports are accepted and not output. "DGPSTXID <type> <id>" sets the
+// station id of the RTCM 3 messages.
 //
 // Every received command line, correction chunk and control action is
 // written to the record with its time (monotonic seconds, then UTC). Single

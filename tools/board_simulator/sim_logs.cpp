@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -121,6 +122,30 @@ std::string WithRtcmCrc(std::string frame) {
   frame[body + 2] = static_cast<char>(crc & 0xFF);
   return frame;
 }
+
+std::string WithBinaryCrc(std::string frame) {
+  if (frame.size() < 32) return frame;
+  frame.resize(frame.size() - 4);
+  const uint32_t crc = Vandra::Utilities_Calc::CRC32_PemuGNSS(frame);
+  for (int i = 0; i < 4; ++i) frame += static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return frame;
+}
+
+// Messages with a reference station id (DF003) after their number.
+bool CarriesStationId(int number) {
+  return (number >= 1001 && number <= 1013) || number == 1029 || number == 1033 || number == 1230 || IsMsm(number);
+}
+
+// A week count of `bits` bits as the full week nearest `near`.
+long FullWeek(long count, int bits, long near) {
+  const long span = 1L << bits;
+  long week = near - (((near - count) % span) + span) % span;  // not after `near`
+  if (near - week > span / 2) week += span;
+  return week;
+}
+
+// Whole weeks from `from` to the week nearest `to` (GPS seconds).
+long WeeksBetween(double from, double to) { return std::lround((to - from) / kWeek); }
 
 // Minimum lock time in ms of an MSM7 extended lock-time indicator.
 long long LockMilliseconds(int indicator) {
@@ -305,9 +330,80 @@ std::string RetimeBinary(std::string frame, double gps) {
   frame[14] = static_cast<char>(g.week & 0xFF);
   frame[15] = static_cast<char>((g.week >> 8) & 0xFF);
   for (int i = 0; i < 4; ++i) frame[16 + static_cast<std::size_t>(i)] = static_cast<char>((static_cast<uint32_t>(ms) >> (8 * i)) & 0xFF);
-  frame.resize(frame.size() - 4);
-  const uint32_t crc = Vandra::Utilities_Calc::CRC32_PemuGNSS(frame);
-  for (int i = 0; i < 4; ++i) frame += static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return WithBinaryCrc(std::move(frame));
+}
+
+std::string RetimeEphemeris(std::string frame, double gps) {
+  if (frame.size() < 6) return frame;
+  const long nearWeek = static_cast<long>(std::floor((gps - kGpsEpoch) / kWeek));
+  if (static_cast<unsigned char>(frame[0]) == 0xAA) {
+    // Raw GPS and QZSS subframes after the satellite, the reference week and
+    // seconds: the 10-bit week in subframe 1, toe in subframe 2.
+    if (frame.size() < 32) return frame;
+    const int id = static_cast<int>(LE(frame, 4, 2));
+    const std::size_t body = static_cast<unsigned char>(frame[3]);
+    if ((id != 41 && id != 1331) || frame.size() < body + 102 + 4) return frame;
+    const long reference = static_cast<long>(LE(frame, body + 4, 4));
+    auto byte = [&frame](std::size_t at) { return static_cast<long>(static_cast<unsigned char>(frame[at])); };
+    const long count = (byte(body + 18) << 2) | (byte(body + 19) >> 6);
+    const double toe = static_cast<double>((byte(body + 69) << 8) | byte(body + 70)) * 16.0;
+    const long week = FullWeek(count, 10, reference != 0 ? reference : nearWeek);
+    const long n = WeeksBetween(kGpsEpoch + week * kWeek + toe, gps);
+    if (n == 0) return frame;
+    const long moved = (((count + n) % 1024) + 1024) % 1024;
+    frame[body + 18] = static_cast<char>(moved >> 2);
+    frame[body + 19] = static_cast<char>((byte(body + 19) & 0x3F) | ((moved & 3) << 6));
+    if (reference != 0) {
+      const auto w = static_cast<uint32_t>(reference + n);
+      for (int i = 0; i < 4; ++i) frame[body + 4 + static_cast<std::size_t>(i)] = static_cast<char>((w >> (8 * i)) & 0xFF);
+    }
+    return WithBinaryCrc(std::move(frame));
+  }
+  if (static_cast<unsigned char>(frame[0]) != 0xD3) return frame;
+  const int bits = static_cast<int>(8 * (frame.size() - 3));
+  const int number = static_cast<int>(Bits(frame, 24, 12));
+  // Week fields: GPS 10 bits, BeiDou 13 (BDT weeks), Galileo 12 (GST
+  // weeks); their toe, scale, and the offset of their week count.
+  struct Layout {
+    int number, weekBits, toeAt, toeBits, toeScale, weekOffset;
+    double timeOffset;
+  };
+  static const Layout layouts[] = {
+      {1019, 10, 312, 16, 16, 0, 0},    {1042, 13, 323, 17, 8, 1356, 14},
+      {1045, 12, 318, 14, 60, 1024, 0}, {1046, 12, 318, 14, 60, 1024, 0},
+  };
+  for (const Layout& l : layouts) {
+    if (l.number != number) continue;
+    if (l.toeAt + l.toeBits > bits) return frame;
+    const long count = static_cast<long>(Bits(frame, 42, l.weekBits));
+    const double toe = static_cast<double>(Bits(frame, l.toeAt, l.toeBits)) * l.toeScale;
+    const long week = FullWeek(count, l.weekBits, nearWeek - l.weekOffset);
+    const long n = WeeksBetween(kGpsEpoch + (week + l.weekOffset) * kWeek + toe + l.timeOffset, gps);
+    if (n == 0) return frame;
+    const long span = 1L << l.weekBits;
+    SetBits(frame, 42, l.weekBits, static_cast<uint64_t>((((count + n) % span) + span) % span));
+    return WithRtcmCrc(std::move(frame));
+  }
+  if (number == 1020 && bits >= 24 + 330) {
+    // The day within the four-year period (N_T) and the period (N4), when
+    // given; t_b (quarter hours of the Moscow day) stays.
+    const long nt = static_cast<long>(Bits(frame, 24 + 268, 11));
+    const long n4 = static_cast<long>(Bits(frame, 24 + 325, 5));
+    if (nt == 0) return frame;
+    const double tb = static_cast<double>(Bits(frame, 24 + 41, 7)) * 900.0;
+    constexpr double k1996 = 820454400.0;  // 1996-01-01, start of period 1
+    long period = n4;
+    if (period == 0) period = static_cast<long>(std::lround((gps - k1996 - (nt - 1) * 86400.0) / (1461 * 86400.0))) + 1;
+    const long days = (period - 1) * 1461 + nt - 1;
+    const double at = k1996 + days * 86400.0 + tb - 3 * 3600.0 + kLeapSeconds;
+    const long n = WeeksBetween(at, gps);
+    if (n == 0) return frame;
+    const long moved = days + 7 * n;
+    if (moved < 0) return frame;
+    SetBits(frame, 24 + 268, 11, static_cast<uint64_t>(moved % 1461 + 1));
+    if (n4 != 0) SetBits(frame, 24 + 325, 5, static_cast<uint64_t>((moved / 1461 + 1) & 31));
+    return WithRtcmCrc(std::move(frame));
+  }
   return frame;
 }
 
@@ -407,11 +503,20 @@ std::string Msm7ToMsm4(const std::string& frame) {
 bool LogSource::Load(const std::vector<std::string>& files, std::string& error) {
   TableNames();
   std::vector<Position> fromGga;
+  bool written = false;
+  double writtenReference[3] = {0, 0, 0};
   for (const std::string& path : files) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       error = "cannot read capture " + path;
       return false;
+    }
+    // A capture with no position of its own may have it written beside it.
+    std::ifstream side(path + ".position");
+    for (std::string line; !written && std::getline(side, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream xyz(line);
+      written = static_cast<bool>(xyz >> writtenReference[0] >> writtenReference[1] >> writtenReference[2]);
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -443,11 +548,19 @@ bool LogSource::Load(const std::vector<std::string>& files, std::string& error) 
   for (auto& d : derived)
     if (streams.count(d.first) == 0) streams[d.first] = d.second;
   derived.clear();
+  if (!haveReference && written) {
+    std::copy(writtenReference, writtenReference + 3, reference);
+    haveReference = true;
+  } else if (!haveReference && !positions.empty()) {
+    Ecef(positions.front(), reference[0], reference[1], reference[2]);
+    haveReference = true;
+  }
+  if (stationId < 0) stationId = 0;
   return true;
 }
 
 void LogSource::AddFrame(const std::string& name, const std::string& frame, const std::string& epoch,
-                         bool perSatellite, int64_t satellite) {
+                         bool perSatellite, int64_t satellite, double time) {
   Stream& s = streams[name];
   s.perSatellite = perSatellite;
   if (perSatellite) {
@@ -464,6 +577,7 @@ void LogSource::AddFrame(const std::string& name, const std::string& frame, cons
   if (s.groups.empty() || s.epochs.back() != epoch) {
     s.groups.emplace_back();
     s.epochs.push_back(epoch);
+    s.times.push_back(time);
   }
   s.groups.back().push_back(frame);
 }
@@ -474,7 +588,8 @@ void LogSource::Classify(const std::string& frame, int kind) {
     const std::size_t headerLength = static_cast<unsigned char>(frame[3]);
     const std::string body = frame.substr(headerLength, LE(frame, 8, 2));
     lastEpoch = "b" + std::to_string(LE(frame, 14, 2)) + ":" + std::to_string(LE(frame, 16, 4));
-    if (id == 42 && body.size() >= 72) {
+    // Only computed solutions: a board without one yet reports zeros.
+    if (id == 42 && body.size() >= 72 && LE(body, 0, 4) == 0) {
       Position p;
       p.latitude = DoubleLE(body, 8), p.longitude = DoubleLE(body, 16), p.height = DoubleLE(body, 24);
       float und;
@@ -502,12 +617,23 @@ void LogSource::Classify(const std::string& frame, int kind) {
     }
     const std::string name = Vandra_Module::GNSS_Message_Type(Vandra_Module::GNSS_Message_Type::Novatel, id).toLogString();
     if (name.empty()) return;
-    AddFrame(name, frame, lastEpoch, PerSatelliteLog(id), body.size() >= 4 ? LE(body, 0, 4) : 0);
+    const double captured = kGpsEpoch + LE(frame, 14, 2) * kWeek + LE(frame, 16, 4) / 1000.0;
+    AddFrame(name, frame, lastEpoch, PerSatelliteLog(id), body.size() >= 4 ? LE(body, 0, 4) : 0, captured);
     return;
   }
   if (kind == 1) {  // RTCM 3
     const int number = static_cast<int>(Bits(frame, 24, 12));
     const std::string name = "RTCM" + std::to_string(number) + "B";
+    if (stationId < 0 && CarriesStationId(number) && frame.size() >= 9) stationId = static_cast<int>(Bits(frame, 36, 12));
+    if (!haveReference && (number == 1005 || number == 1006) && frame.size() >= 6 + 19) {
+      // 38-bit coordinates: the upper 6 bits and the lower 32 read apart.
+      auto coordinate = [&frame](int at) {
+        const uint64_t u = (Bits(frame, at, 6) << 32) | Bits(frame, at + 6, 32);
+        return static_cast<double>((u >> 37) & 1 ? static_cast<int64_t>(u) - (int64_t{1} << 38) : static_cast<int64_t>(u)) * 1e-4;
+      };
+      reference[0] = coordinate(58), reference[1] = coordinate(98), reference[2] = coordinate(138);
+      haveReference = true;
+    }
     if (IsMsm(number)) {
       lastEpoch = "m" + std::to_string(Bits(frame, 48, 30));
       const std::string msm4 = Msm7ToMsm4(frame);
@@ -568,20 +694,113 @@ std::vector<Satellite> LogSource::SkyAt(double t) const {
   return sky;
 }
 
+void LogSource::SetStationId(int id) { stationId = id; }
+
+std::string LogSource::WithStationId(std::string frame) const {
+  if (frame.size() < 9 || static_cast<unsigned char>(frame[0]) != 0xD3) return frame;
+  if (!CarriesStationId(static_cast<int>(Bits(frame, 24, 12))) || static_cast<int>(Bits(frame, 36, 12)) == stationId)
+    return frame;
+  SetBits(frame, 36, 12, static_cast<uint64_t>(stationId));
+  return WithRtcmCrc(std::move(frame));
+}
+
+bool LogSource::KeepCaptureTime(double now, double periodScale) {
+  master.clear();
+  masterTimes.clear();
+  for (const char* name : {"RANGECMPB", "RANGEB"}) {
+    const auto it = streams.find(name);
+    if (it == streams.end() || it->second.times.empty() || std::isnan(it->second.times.front())) continue;
+    master = name;
+    masterTimes = it->second.times;
+    break;
+  }
+  const double nowGps = now + kLeapSeconds;
+  for (int number = 1077; master.empty() && number >= 1071; --number) {
+    const auto it = streams.find("RTCM" + std::to_string(number) + "B");
+    if (it == streams.end() || it->second.epochs.empty()) continue;
+    // GPS MSM epochs are times of week: laid out from the start of this
+    // week, a week earlier when that would be after now.
+    const double week = kGpsEpoch + std::floor((nowGps - kGpsEpoch) / kWeek) * kWeek;
+    double previous = -1, weeks = 0;
+    for (const std::string& key : it->second.epochs) {
+      const double tow = std::strtod(key.c_str() + 1, nullptr) / 1000.0;
+      if (previous >= 0 && tow + kWeek / 2 < previous) weeks += kWeek;
+      masterTimes.push_back(week + weeks + tow);
+      previous = tow;
+    }
+    master = it->first;
+  }
+  if (master.empty()) return false;
+  const double first = masterTimes.front();
+  scale = periodScale > 0 ? periodScale : 1;
+  cycleBoard = first + std::floor((nowGps - first) / kWeek) * kWeek - kLeapSeconds;
+  cycleReal = std::ceil(now / scale) * scale;
+  captureClock = true;
+  return true;
+}
+
+double LogSource::BoardTime(double utc) {
+  if (!captureClock) return utc;
+  double board = cycleBoard + std::round((utc - cycleReal) / scale * 1000.0) / 1000.0;
+  if (board > cycleBoard + (masterTimes.back() - masterTimes.front()) + 0.5) {
+    // The capture is over: the same epochs a week later.
+    cycleBoard += kWeek;
+    cycleReal = std::ceil(utc / scale - 1e-9) * scale;
+    board = cycleBoard + std::round((utc - cycleReal) / scale * 1000.0) / 1000.0;
+  }
+  return std::max(board, cycleBoard);
+}
+
+long LogSource::GroupAt(const Stream& s, const std::string& name, double gps) const {
+  if (!captureClock || s.perSatellite) return -2;
+  // The board's time back in the capture's first week.
+  const double want = gps - (cycleBoard + kLeapSeconds - masterTimes.front());
+  auto find = [want](const std::vector<double>& times) -> long {
+    for (std::size_t i = 0; i < times.size(); ++i)
+      if (std::fabs(times[i] - want) < 0.0005) return static_cast<long>(i);
+    return -1;
+  };
+  if (master.compare(0, 4, "RTCM") == 0) {
+    // The MSM of the master's capture hold the same epochs in the same order.
+    const int number = std::atoi(name.c_str() + 4);
+    if (name.compare(0, 4, "RTCM") != 0 || !IsMsm(number)) return -2;
+    const long i = find(masterTimes);
+    return i < static_cast<long>(s.groups.size()) ? i : -1;
+  }
+  // Binary logs of the master's capture go by their own times; logs of
+  // another capture (or of none) are replayed in turn.
+  if (s.times.empty() || std::isnan(s.times.front()) || s.times.back() < masterTimes.front() - 1 ||
+      s.times.front() > masterTimes.back() + 1)
+    return -2;
+  return find(s.times);
+}
+
 std::vector<std::string> LogSource::Produce(const std::string& name, double t) {
   const double gps = t + kLeapSeconds;
   if (name != "GPGGA" && name != "GPZDA") {
     auto it = streams.find(name);
     if (it != streams.end() && !it->second.groups.empty()) {
       Stream& s = it->second;
-      std::vector<std::string> out = s.groups[s.next];
-      s.next = (s.next + 1) % s.groups.size();
+      const long at = GroupAt(s, name, gps);
+      if (at == -1) return {};
+      std::vector<std::string> out;
+      if (at >= 0) {
+        out = s.groups[static_cast<std::size_t>(at)];
+      } else {
+        out = s.groups[s.next];
+        s.next = (s.next + 1) % s.groups.size();
+      }
       for (std::string& f : out) {
         const auto first = static_cast<unsigned char>(f[0]);
         if (first == 0xAA)
-          f = RetimeBinary(f, gps);
+          f = RetimeBinary(s.perSatellite ? RetimeEphemeris(f, gps) : f, gps);
+        else if (first == 0xD3 && s.perSatellite)
+          f = RetimeEphemeris(f, gps);
         else if (first == 0xD3)
-          f = RetimeMsm(f, gps);
+          // In capture time a GPS epoch keeps its time of week; the other
+          // systems' epochs are made anew from it, by today's leap seconds
+          // as every reader converts them.
+          f = WithStationId(RetimeMsm(f, gps));
         else if (first == '$')
           f = RetimeNmea(f, t);
       }
@@ -615,8 +834,9 @@ std::vector<std::string> LogSource::Synthesise(const std::string& name, double t
   if (name == "BESTXYZB") return {BinaryLog(241, gps, XyzBody(p, fixed))};
   if (name == "PSRDOPB") return {BinaryLog(174, gps, DopBody(SkyAt(t)))};
   if (name == "M925B") return {BinaryLog(925, gps, SatelliteStatusBody(SkyAt(t)))};
-  if (name == "RAWEPHEMB") return {BinaryLog(41, gps, station_test::RawEphemBody(GpsLike(5)))};
-  if (name == "QZSSRAWEPHEMB") return {BinaryLog(1331, gps, station_test::RawEphemBody(GpsLike(195)))};
+  if (name == "RAWEPHEMB") return {RetimeEphemeris(BinaryLog(41, gps, station_test::RawEphemBody(GpsLike(5))), gps)};
+  if (name == "QZSSRAWEPHEMB")
+    return {RetimeEphemeris(BinaryLog(1331, gps, station_test::RawEphemBody(GpsLike(195))), gps)};
   if (name == "GLORAWEPHEMB") {
     const GpsTime g = ToGps(gps);
     return {BinaryLog(792, gps, station_test::GloRawEphemBody(12, -1, static_cast<uint32_t>(g.week), static_cast<uint32_t>(Millis(g.seconds)),
@@ -629,10 +849,11 @@ std::vector<std::string> LogSource::Synthesise(const std::string& name, double t
   if (name == "TECINFOB") return {BinaryLog(1502, gps, std::string(16, '\0'))};
   if (name == "DCBINFOB") return {BinaryLog(1503, gps, std::string(16, '\0'))};
   if (name == "RTCM1005B") {
-    double x, y, z;
-    Ecef(p, x, y, z);
+    // Where the replayed observations were made, whatever the board was told.
+    double x = reference[0], y = reference[1], z = reference[2];
+    if (!haveReference) Ecef(p, x, y, z);
     BitWriter b;
-    b.put(1005, 12), b.put(0, 12), b.put(0, 6), b.put(1, 1), b.put(1, 1), b.put(0, 1), b.put(0, 1);
+    b.put(1005, 12), b.put(stationId, 12), b.put(0, 6), b.put(1, 1), b.put(1, 1), b.put(0, 1), b.put(0, 1);
     b.put(std::llround(x * 1e4), 38), b.put(0, 1), b.put(0, 1);
     b.put(std::llround(y * 1e4), 38), b.put(0, 2);
     b.put(std::llround(z * 1e4), 38);
@@ -640,7 +861,7 @@ std::vector<std::string> LogSource::Synthesise(const std::string& name, double t
   }
   if (name == "RTCM1230B") {
     BitWriter b;
-    b.put(1230, 12), b.put(0, 12), b.put(0, 1), b.put(0, 3), b.put(0, 4);
+    b.put(1230, 12), b.put(stationId, 12), b.put(0, 1), b.put(0, 3), b.put(0, 4);
     return {station_test::RTCM3Frame(std::string(b.bytes().begin(), b.bytes().end()))};
   }
   return {};

@@ -7,11 +7,27 @@
 // the position, DOP and ECEF logs, GGA and ZDA, the ephemeris logs of the
 // constellations the captures lack, the station messages 1005 and 1230,
 // MSM4 from a capture's MSM7) are synthesised from the captures' positions,
-// satellites and times. Ephemeris bodies keep the values they were recorded
-// with.
+// satellites and times.
+//
+// Ephemerides move with the observations by whole GPS weeks (their week
+// numbers, GLONASS day numbers likewise): a whole week keeps every orbit
+// exactly, so broadcast orbits stay right for observations replayed at the
+// same time of week. By default the board's clock is the present, so the
+// observations are re-timed by an arbitrary shift and the ephemerides land
+// in the week nearest to them; with KeepCaptureTime the board's clock runs
+// at the first capture's own time of week (whole weeks after it), and a
+// position computed from what the board outputs is the capture's.
+//
+// Every RTCM 3 message that carries a station id carries the board's one
+// (the captures' own, until the station sets another); the reference
+// station message 1005 carries the capture's reference position: a 1005 or
+// 1006 of the captures, else the position written in "<capture>.position"
+// beside a capture (ECEF X Y Z in metres), else the captures' first
+// position log.
 //
 // One object per simulator; single-threaded.
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -53,17 +69,40 @@ class LogSource {
   // Names replayed from the captures, for the help and status texts.
   std::vector<std::string> Replayed() const;
 
+  // The board's RTCM 3 station id (0-4095); the captures' own after Load.
+  void SetStationId(int id);
+  int StationId() const { return stationId; }
+
+  // From now on the board's clock keeps the capture's time of week: at UTC
+  // `now` it stands at the first observation epoch of the first capture that
+  // holds observations (the compressed or plain range log, else a GPS MSM),
+  // moved on by whole weeks to the last such moment not after `now`, and it
+  // runs `1 / periodScale` times as fast as UTC, so a log period is a
+  // period of board time. Past the capture's last epoch it starts again a
+  // week later. Logs of that capture come out at their own epochs; others
+  // are replayed in turn. False (nothing changes) when no capture holds
+  // observations.
+  bool KeepCaptureTime(double now, double periodScale);
+  // The board's clock (UTC seconds) at UTC time `utc`; `utc` itself unless
+  // KeepCaptureTime. Calls come in the order of their times.
+  double BoardTime(double utc);
+
  private:
   struct Stream {
     std::vector<std::vector<std::string>> groups;  // one output each, in capture order
     std::vector<std::string> epochs;               // epoch key of each group
+    std::vector<double> times;                     // GPS time of each group (binary logs), else NaN
     std::size_t next = 0;
     bool perSatellite = false;                     // ephemerides: every satellite each time
     std::map<int64_t, std::size_t> satellites;     // satellite -> index in groups[0]
   };
 
   void AddFrame(const std::string& name, const std::string& frame, const std::string& epoch, bool perSatellite,
-                int64_t satellite);
+                int64_t satellite, double time = NAN);
+  // The group of `s` due at board GPS time `gps` in capture-time replay;
+  // -1 when none is, -2 when the stream is replayed in turn.
+  long GroupAt(const Stream& s, const std::string& name, double gps) const;
+  std::string WithStationId(std::string frame) const;
   void Classify(const std::string& frame, int kind);
   std::vector<std::string> Synthesise(const std::string& name, double t);
   Position PositionAt(double t) const;
@@ -76,6 +115,17 @@ class LogSource {
   std::string lastEpoch;
   bool fixed = false;
   Position fixedPosition;
+  int stationId = -1;
+  bool haveReference = false;
+  double reference[3] = {0, 0, 0};  // ECEF metres
+
+  // Capture-time replay.
+  bool captureClock = false;
+  std::string master;              // the stream whose epochs set the clock
+  std::vector<double> masterTimes; // its groups' GPS times, first week
+  double scale = 1;                // UTC seconds per board second
+  double cycleReal = 0;            // UTC when the current pass began
+  double cycleBoard = 0;           // board UTC of the capture's first epoch in this pass
 };
 
 // Frame rewriting, exposed for the simulator's own checks.
@@ -84,6 +134,10 @@ class LogSource {
 std::string RetimeBinary(std::string frame, double gps);
 // An RTCM 3 MSM frame with its epoch set to GPS time `gps`.
 std::string RetimeMsm(std::string frame, double gps);
+// An ephemeris (binary logs 41 and 1331, RTCM 3 1019, 1020, 1042, 1045 and
+// 1046) moved by the whole number of weeks that brings it nearest to GPS
+// time `gps`; checksums made anew. Any other frame comes back as it is.
+std::string RetimeEphemeris(std::string frame, double gps);
 // An NMEA sentence with its time (and RMC date) set to UTC time `t`.
 std::string RetimeNmea(const std::string& sentence, double t);
 // MSM4 from an MSM7 frame (the same observations at MSM4 resolution); ""

@@ -324,6 +324,12 @@ void DataRecord::RouteRinexObservation(GNSS_Message& message) {
     const auto it = filter.intervals.find(message.messageType);
     if (it != filter.intervals.end()) interval = it->second;
     const auto& xyz = gnss->BESTXYZ;
+    rinexConvert.glonassFrequencies.clear();
+    for (const auto& e : gnss->GLORAWEPHEM_Map) {
+      const GNSS_GLORAWEPHEM& eph = e.second;
+      if (eph.Slot >= 1 && eph.Slot <= 24 && eph.FrequencyChannel >= -7 && eph.FrequencyChannel <= 6)
+        rinexConvert.glonassFrequencies[eph.Slot] = eph.FrequencyChannel;
+    }
     const std::string header =
         rinexConvert.Generate_Rinex_Head_O(recordTime, xyz.X, xyz.Y, xyz.Z, gnss->antenna.Real_Height, Observer_Name,
                                            Agency_Name, interval, gnss->antenna.CurrentAntennaType.Name,

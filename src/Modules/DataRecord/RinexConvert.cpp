@@ -115,6 +115,42 @@ std::string HeaderTail(Vandra::TimePoint time, double interval) {
          kEndOfHeader;
 }
 
+// One "SYS / PHASE SHIFT" line for each phase type of the type lines in
+// `header`, in their order; the correction is blank (not known).
+std::string PhaseShiftLines(const std::string& header) {
+  std::string out;
+  char system = ' ';
+  for (size_t at = 0; at + 80 <= header.size(); at = header.find('\n', at) + 1) {
+    if (header.compare(at + 60, 19, "SYS / # / OBS TYPES") != 0) continue;
+    if (header[at] != ' ') system = header[at];
+    for (size_t field = at + 7; field + 3 <= at + 58; field += 4) {
+      if (header[field] == 'L') out += RinexText::Field(std::string(1, system) + " " + header.substr(field, 3), 60) +
+                                       "SYS / PHASE SHIFT   \r\n";
+    }
+  }
+  return out;
+}
+
+// The GLONASS slots and their frequency numbers, eight to a line.
+std::string GlonassSlotLines(const std::map<int, int>& frequencies) {
+  std::string out;
+  std::string line = format("%3d ", static_cast<int>(frequencies.size()));
+  int onLine = 0;
+  for (const auto& slot : frequencies) {
+    if (onLine == 8) {
+      out += RinexText::Field(line, 60) + "GLONASS SLOT / FRQ #\r\n";
+      line = "    ";
+      onLine = 0;
+    }
+    line += format("R%02d %2d ", slot.first, slot.second);
+    ++onLine;
+  }
+  return out + RinexText::Field(line, 60) + "GLONASS SLOT / FRQ #\r\n";
+}
+
+const char kGlonassBiases[] =
+    " C1C          C1P          C2C          C2P                 GLONASS COD/PHS/BIS \r\n";
+
 const char* ReceiverType3(int branch, int productCode) {
   if (branch == 1) return "WP57-M              ";
   if (branch != 0) return nullptr;
@@ -174,6 +210,8 @@ std::string RinexConvert::Generate_Rinex_Head_O_V3(Vandra::TimePoint time, doubl
   }
   if (gal) h += "E   12 C1X L1X S1X D1X C7X L7X S7X D7X C5X L5X S5X D5X      SYS / # / OBS TYPES \r\n";
   if (qzss) h += "J   12 C1C L1C S1C D1C C2L L2L S2L D2L C5Q L5Q S5Q D5Q      SYS / # / OBS TYPES \r\n";
+  h += PhaseShiftLines(h);
+  if (glo) h += GlonassSlotLines(glonassFrequencies) + kGlonassBiases;
   h += HeaderTail(time, interval);
   return h;
 }

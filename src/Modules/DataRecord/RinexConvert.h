@@ -10,11 +10,18 @@
 // builds a new string from its arguments and the settings; nothing else is
 // kept. Event-loop thread (any single thread will do).
 //
+// A RINEX 3.02 or 3.04 observation header carries the records those
+// versions require: "SYS / PHASE SHIFT" for every phase type it declares
+// (the correction left blank: the board applies none the station knows of)
+// and, with GLONASS, "GLONASS SLOT / FRQ #" and "GLONASS COD/PHS/BIS" (the
+// biases left blank: unknown).
+//
 // Header lines end with CR LF, as do observation epochs; navigation and
 // meteorological records end their lines with LF alone. A version outside
 // 0 to 2 makes every text empty.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -46,6 +53,10 @@ class RinexConvert {
   bool qzss = false;
   int productBranch = 0;  // 0 the maker's own edition, 1 the WP57 customer edition
   int product = 0;        // 1 T820ProII, 2 T820ProIII, 3 T860Pro, other none
+  // GLONASS frequency numbers (-7 to +6) by slot (1 to 24), from the
+  // ephemerides decoded so far; a RINEX 3 observation header with GLONASS
+  // lists them. The recording channel fills it before asking for a header.
+  std::map<int, int> glonassFrequencies;
 
   // The version written and the systems wanted (BeiDou: either BeiDou switch).
   void Set(Version v, bool gpsOn, bool bdsOn, bool gloOn, bool galOn, bool qzssOn);

@@ -68,11 +68,14 @@ bool RinexFileRecorder::OpenOne(Slot& s, bool name) {
 void RinexFileRecorder::FileOpen() {
   VLOG_300(name, "FileRecorder FileOpen");
   FileWillOpenEvent();
-  for (Slot& s : slots_) *s.first = true;
-  LogFlags();
   for (Slot& s : slots_) {
     if (!s.file->isOpened() && Enabled(s.file)) OpenOne(s, true);
   }
+  // A file that holds something has its header: a period's name opened
+  // again (the channel's clock stepped back into it) goes on at its end,
+  // and a second header there would cut the file in two for every reader.
+  for (Slot& s : slots_) *s.first = !HoldsData(*s.file);
+  LogFlags();
   Prune();
   FileOpenedEvent();
 }
@@ -147,7 +150,18 @@ bool Empty(File& f) {
   struct stat st {};
   return f.isOpened() && f.buffer.empty() && fstat(fileno(f.stream), &st) == 0 && st.st_size == 0;
 }
+
+// The text starts with the line every RINEX header starts with.
+bool IsHeader(const std::string& text) {
+  static const char kLabel[] = "RINEX VERSION / TYPE";
+  return text.size() >= 80 && text.compare(60, sizeof kLabel - 1, kLabel) == 0;
+}
 }  // namespace
+
+bool RinexFileRecorder::HoldsData(File& f) {
+  struct stat st {};
+  return f.isOpened() && (!f.buffer.empty() || (fstat(fileno(f.stream), &st) == 0 && st.st_size > 0));
+}
 
 void RinexFileRecorder::NoteLoss(Slot& s) {
   if (s.file->LostBytes == s.lostSeen) return;
@@ -177,6 +191,7 @@ int RinexFileRecorder::write_file(std::string text, File* target) {
       // to open before. Try again under the name of this period; its flag
       // is still armed.
       if (!OpenOne(*s, false)) return 0;
+      if (HoldsData(*target)) *s->first = false;
     } else {
       FileOpen();
       if (!target->isOpened()) return 0;
@@ -185,6 +200,12 @@ int RinexFileRecorder::write_file(std::string text, File* target) {
   NoteLoss(*s);
   // A record for a file whose header is gone waits: the header comes first.
   if (HeaderMissing(*s)) return 0;
+  // A header made before this write opened the file finds it holding data
+  // already: it has its header, and the text counts as written.
+  if (IsHeader(text) && HoldsData(*target)) {
+    *s->first = false;
+    return static_cast<int>(text.size());
+  }
   const std::int64_t length = static_cast<std::int64_t>(text.size());
   TotalSize += length;
   const int result = target->write(std::move(text));

@@ -64,8 +64,11 @@ class RinexFileRecorder : public Vandra::V3::FileRecorder {
   void open() override;
   void close() override;
 
-  // Opens every enabled file of the set that is closed (re-arming all seven
-  // first-write flags), then prunes the folder.
+  // Opens every enabled file of the set that is closed, then prunes the
+  // folder. A flag is re-armed for each file that holds nothing yet (or is
+  // closed); a file opened again under a name that holds data (the
+  // channel's clock stepped back into an earlier period) has its header and
+  // never gets another: write_file also drops a header text aimed at it.
   void FileOpen();
   // Closes the open files and raises the closed-file event; nothing when
   // none is open.
@@ -111,6 +114,8 @@ class RinexFileRecorder : public Vandra::V3::FileRecorder {
   void Prune();
   bool prune_waits_for_next_set_ = false;
   bool AnyOpen();
+  // Open, and something of it on disk or waiting in its buffer.
+  static bool HoldsData(Vandra::AsyncStream::File& f);
   void LogFlags();
   // Gives the file its write mode, and a new path when `name` is set (the
   // start of a period), and opens it. False when the open failed.

@@ -1,0 +1,255 @@
+// Positions from what the running station records and sends, computed as a
+// user computes them: the board simulator replays a real capture at its own
+// time of week (ten times as fast), the station records RINEX 3.04 on
+// one channel and uploads RTCM 3 to its own caster; RTKLIB's rnx2rtkp
+// solves the recorded files, str2str reads the caster and convbin converts
+// the stream, and every position lies within a few metres of where the
+// capture was made (its receiver's own position logs, or the position
+// derived for it beside the bundled capture).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BoardSimulator.h"
+#include "CapturePositions.h"
+#include "DataRecord.h"
+#include "FileTestSupport.h"
+#include "FileTree.h"
+#include "GNSSFrames.h"
+#include "GNSS_Filter_Preset.h"
+#include "GNSS_Module.h"
+#include "LoopTestSupport.h"
+#include "LoopbackTools.h"
+#include "NetPeer.h"
+#include "NtripCaster.h"
+#include "NtripServer.h"
+#include "PeerProgram.h"
+#include "ReferenceDecoders.h"
+#include "TempConfigFile.h"
+#include "TestSupport.h"
+#include "Vandra_Sysroot.h"
+#include "Vandra_Utilities_Dir.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+
+namespace {
+
+std::string Bundled(const std::string& name) { return SourcePath("tools/board_simulator/data/" + name); }
+
+// The first BESTPOS of a binary capture, in ECEF metres.
+std::vector<double> CapturePosition(const std::string& capture) {
+  for (const GNSS_NovatelMessage& f : FrameAll<GNSS_NovatelMessage>(ReadFileBytes(capture))) {
+    if (f.messageType.name != "BESTPOS") continue;
+    // Solution status (0: computed), position type, latitude, longitude
+    // and height (doubles), then the undulation (float).
+    const std::string body = f.raw.substr(static_cast<unsigned char>(f.raw[3]));
+    if (body[0] != 0) continue;
+    double v[3];
+    float undulation;
+    std::memcpy(v, body.data() + 8, sizeof v);
+    std::memcpy(&undulation, body.data() + 32, sizeof undulation);
+    const double a = 6378137.0, e2 = 6.69437999014e-3;
+    const double lat = v[0] * M_PI / 180, lon = v[1] * M_PI / 180, h = v[2] + undulation;
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    return {(n + h) * std::cos(lat) * std::cos(lon), (n + h) * std::cos(lat) * std::sin(lon),
+            (n * (1 - e2) + h) * std::sin(lat)};
+  }
+  return {};
+}
+
+// The position written beside a capture (ECEF X Y Z).
+std::vector<double> WrittenPosition(const std::string& capture) {
+  std::ifstream in(capture + ".position");
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<double> xyz(3);
+    std::istringstream(line) >> xyz[0] >> xyz[1] >> xyz[2];
+    return xyz;
+  }
+  return {};
+}
+
+double Distance(const std::vector<double>& a, const std::vector<double>& b) {
+  return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+class PositionRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"str2str", "convbin", "rnx2rtkp"})
+      if (FindProgram(program).empty()) GTEST_SKIP() << program << " not installed (Debian package rtklib)";
+    Vandra::AsyncStream::Signal::Block();
+    Vandra::Sysroot() = dir.file("root");
+    GNSS_Message_Type::Init();
+  }
+  void TearDown() override { Vandra::Sysroot().clear(); }
+
+  LoopTicker ticker;
+  TempDir dir{"position-road"};
+  TempConfigFile config;
+};
+
+}  // namespace
+
+// Three passes of the binary capture (46 s each, a week apart) recorded in
+// RINEX 3.04: each pass's observation file, solved with the navigation
+// files the channel wrote, gives the capture's position.
+TEST_F(PositionRoad, TheStationsOwnRinexFilesGiveTheCapturesPosition) {
+  const std::string capture = Bundled("oemv_200911218.gps");
+  const std::vector<double> known = CapturePosition(capture);
+  ASSERT_EQ(known.size(), 3u);
+  BoardSimulator board({"--capture", capture, "--capture-time", "--period-scale", "0.1"});
+  ASSERT_TRUE(board.ok()) << board.error();
+  GNSS_Module module;
+  module.LinkTickSeconds = 0.2;
+  module.Init_Uart(board.port(), 2, 921600);
+  T820Pro_DataRecord channel(1, &module);
+  ASSERT_EQ(channel.Init("", 0, 0, 0), 0);
+  channel.fileType = DataRecord::RINEX;
+  channel.rinexVersion = RinexConvert::RINEX_3_04;
+  channel.filter = GNSSMessage_Filter::Prase(Vandra::JSON::Parse(
+      "{\"list\":[{\"ID\":\"RANGECMP.B\",\"interval\":1},{\"ID\":\"RAWEPHEM.B\",\"interval\":10},"
+      "{\"ID\":\"GLORAWEPHEM.B\",\"interval\":10},{\"ID\":\"BESTXYZ.B\",\"interval\":1}]}"));
+  int closed = 0;
+  channel.FilesClosed_Callback = [&](const std::vector<std::string>&, Vandra::TimePoint) { ++closed; };
+  channel.FTPPut.Enable = true;  // the closed sets are told, not pushed
+  channel.Enable = true;
+  ASSERT_EQ(channel.Change(), 0);
+
+  std::set<long long> weeks;
+  module.MessagePublisher.Subscribe([&](GNSS_Message* m) {
+    if (m->messageType.name == "RANGECMP") weeks.insert(m->time.Timestamp() / 604800);
+  });
+  const bool enough = RunLoopUntil([&] { return weeks.size() >= 4; }, 120);
+  channel.Enable = false;
+  channel.Change();
+  ASSERT_TRUE(enough) << "passes seen: " << weeks.size();
+  EXPECT_GE(closed, 3);
+
+  std::vector<std::string> observations, navigation;
+  for (const std::string& path : Vandra::Utilities_Dir::ListDirFile(channel.Path)) {
+    if (FileSize(path) == 0) continue;
+    if (path.back() == 'O') observations.push_back(path);
+    if (path.back() == 'N') navigation.push_back(path);
+  }
+  ASSERT_GE(observations.size(), 3u);
+  int solvedFiles = 0;
+  for (const std::string& obs : observations) {
+    SCOPED_TRACE(obs);
+    const RinexObs read = RinexObs::Read(obs);
+    if (read.epochs.size() < 10) continue;  // the first and the last pass may be cut
+    const std::string out = obs + ".pos";
+    std::vector<std::string> argv = {FindProgram("rnx2rtkp"), "-p", "0", "-sys", "G", "-e", "-t", "-o", out, obs};
+    argv.insert(argv.end(), navigation.begin(), navigation.end());
+    ASSERT_EQ(RunProgram(argv), 0);
+    const auto positions = ReadRnx2rtkpPositions(out);
+    EXPECT_GE(positions.size() + 2, read.epochs.size());
+    for (const auto& p : positions) EXPECT_LT(Distance(p.second, known), 15.0) << p.first;
+    solvedFiles += positions.empty() ? 0 : 1;
+  }
+  // On a busy machine the board skips the epochs whose moment it missed.
+  EXPECT_GE(solvedFiles, 1);
+}
+
+// Two minutes of the RTCM 3 capture through an upload to the station's own
+// caster: str2str's copy of the mount point, converted by convbin, gives
+// the capture's position, its reference station message the same, and
+// every message carries the capture's one station id.
+TEST_F(PositionRoad, TheCastersRtcmStreamGivesTheCapturesPosition) {
+  const std::string capture = Bundled("GMSD7_20121014.rtcm3");
+  const std::vector<double> known = WrittenPosition(capture);
+  ASSERT_EQ(known.size(), 3u);
+  BoardSimulator board({"--capture", capture, "--capture-time", "--period-scale", "0.1"});
+  ASSERT_TRUE(board.ok()) << board.error();
+  GNSS_Module module;
+  module.LinkTickSeconds = 0.2;
+  module.Init_Uart(board.port(), 2, 921600);
+  const int casterPort = FreePort();
+  NtripCaster caster;
+  caster.Init();
+  caster.Enable = true;
+  caster.Port = casterPort;
+  caster.Username = "station";
+  caster.Password = "pw";
+  caster.Change();
+  NtripServer upload(1, &module);
+  upload.Init();
+  upload.Enable = true;
+  upload.Host = "127.0.0.1";
+  upload.Port = casterPort;
+  upload.ntripVersion = NtripVersion_2;
+  upload.MountPoint = "POSITION";
+  upload.Username = "station";
+  upload.Password = "pw";
+  upload.filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 5.0);
+  upload.Change();
+
+  int epochs = 0;
+  module.MessagePublisher.Subscribe([&](GNSS_Message* m) { epochs += m->messageType.name == "RTCM1074"; });
+  const std::string copy = dir.file("caster.rtcm3");
+  std::unique_ptr<PeerProgram> reader;
+  int epochsBeforeReader = 0;
+  // Two hundred epochs after the reader started: on a busy machine it joins
+  // late, the board skips the epochs whose moment it missed, and a reader
+  // that falls behind loses parts of epochs.
+  const bool enough = RunLoopUntil(
+      [&] {
+        if (!reader && upload.client.logined) {
+          reader.reset(new PeerProgram({FindProgram("str2str"), "-in",
+                                        "ntrip://station:pw@127.0.0.1:" + std::to_string(casterPort) + "/POSITION",
+                                        "-out", "file://" + copy}));
+          epochsBeforeReader = epochs;
+        }
+        return reader && epochs - epochsBeforeReader >= 200;
+      },
+      120);
+  RunLoopUntil([] { return false; }, 1.0);  // what is on its way arrives
+  upload.Enable = false;
+  upload.Change();
+  caster.Enable = false;
+  caster.Change();
+  if (reader) reader->Stop();
+  ASSERT_TRUE(enough) << "epochs: " << epochs;
+
+  const std::string stream = ReadFileBytes(copy);
+  std::set<int> ids;
+  for (const GNSS_RTCM3Message& m : FrameAll<GNSS_RTCM3Message>(stream)) {
+    const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24, 12));
+    if (number != 1019 && number != 1020) ids.insert(static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 36, 12)));
+  }
+  EXPECT_EQ(ids, std::set<int>{611});
+
+  // MSM carry the time of week only; the board's clock is within the week
+  // before now, so half a week before now tells convbin the week.
+  const auto positions = RtcmGpsPositions(stream, static_cast<double>(std::time(nullptr)) - 302400, dir.path(), "caster");
+  // Four or five GPS satellites: single epochs scatter by tens of metres,
+  // so each is compared with the capture's own solution of the same epoch
+  // (whole weeks earlier), which MSM4's rounding of the ranges moves little.
+  const auto original = RtcmGpsPositions(GpsPartOfRtcm(ReadFileBytes(capture)), 1350172800.0, dir.path(), "original");
+  size_t matched = 0;
+  EXPECT_LT(LargestDifferenceWeeksApart(positions, original, matched), 0.5);
+  EXPECT_GE(matched, 30u) << positions.size() << " positions, " << original.size() << " of the capture; ours from "
+                           << (positions.empty() ? "" : positions.begin()->first + " to " + positions.rbegin()->first);
+  const std::string obs = dir.file("caster.obs");
+
+  // convbin puts the reference station message's position in its header.
+  std::ifstream in(obs);
+  std::vector<double> approx;
+  for (std::string line; std::getline(in, line) && approx.empty();)
+    if (line.find("APPROX POSITION XYZ") != std::string::npos) {
+      approx.resize(3);
+      std::istringstream(line) >> approx[0] >> approx[1] >> approx[2];
+    }
+  ASSERT_EQ(approx.size(), 3u);
+  EXPECT_LT(Distance(approx, known), 0.01);
+}

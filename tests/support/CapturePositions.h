@@ -1,0 +1,119 @@
+#pragma once
+// Where a real capture was made, as RTKLIB computes it, for tests that
+// check positions computed from what the station (or the board simulator)
+// outputs: GPS single-point positions of an RTCM 3 stream (convbin, then
+// rnx2rtkp), the GPS part of an RTCM 3 capture as a stream RTKLIB solves,
+// and epochs of two solutions matched a whole number of weeks apart.
+// Header-only; for tests only.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ReferenceDecoders.h"
+
+namespace station_test {
+
+using Positions = std::map<std::string, std::vector<double>>;
+
+// GPS single-point positions of an RTCM 3 stream; MSM carry the time of
+// week only, so `approximate` (UTC seconds, within half a week) gives the
+// week. Files go to `folder`, named after `name`.
+inline Positions RtcmGpsPositions(const std::string& bytes, double approximate, const std::string& folder,
+                                  const std::string& name) {
+  const std::string in = folder + "/" + name + ".rtcm3", obs = folder + "/" + name + ".obs",
+                    nav = folder + "/" + name + ".nav";
+  std::ofstream(in, std::ios::binary) << bytes;
+  const time_t t = static_cast<time_t>(approximate);
+  char date[16], clock[16];
+  std::strftime(date, sizeof date, "%Y/%m/%d", std::gmtime(&t));
+  std::strftime(clock, sizeof clock, "%H:%M:%S", std::gmtime(&t));
+  if (RunProgram({FindProgram("convbin"), "-r", "rtcm3", "-tr", date, clock, "-v", "3.04", "-o", obs, "-n", nav, in}) != 0)
+    return {};
+  return GpsSinglePointPositions(FindProgram("rnx2rtkp"), obs, nav, folder, name);
+}
+
+// The GPS observations (MSM 1071-1077) and ephemerides (1019) of an RTCM 3
+// capture, each MSM made the last of its epoch: a reader then takes every
+// GPS epoch as it stands, whatever the capture's other systems' MSM say.
+inline std::string GpsPartOfRtcm(const std::string& capture) {
+  auto crc24q = [](const std::string& b, size_t n) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= static_cast<uint32_t>(static_cast<unsigned char>(b[i])) << 16;
+      for (int k = 0; k < 8; ++k) {
+        crc <<= 1;
+        if (crc & 0x1000000) crc ^= 0x1864CFB;
+      }
+    }
+    return crc & 0xFFFFFF;
+  };
+  std::string out;
+  for (size_t i = 0; i + 6 <= capture.size();) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(capture[i + k]); };
+    if (at(0) != 0xD3) {
+      ++i;
+      continue;
+    }
+    const size_t length = ((at(1) & 3u) << 8) | at(2);
+    if (i + 6 + length > capture.size()) break;
+    std::string frame = capture.substr(i, 6 + length);
+    const uint32_t crc = (static_cast<uint32_t>(at(3 + length)) << 16) | (at(4 + length) << 8) | at(5 + length);
+    if (crc24q(frame, 3 + length) != crc) {
+      ++i;
+      continue;
+    }
+    i += 6 + length;
+    const int number = (static_cast<unsigned char>(frame[3]) << 4) | (static_cast<unsigned char>(frame[4]) >> 4);
+    if (number != 1019 && (number < 1071 || number > 1077)) continue;
+    if (number != 1019) {
+      constexpr int kMultipleMessageBit = 24 + 54;  // after the number, the station id and the epoch
+      frame[kMultipleMessageBit / 8] &= static_cast<char>(~(0x80 >> (kMultipleMessageBit % 8)));
+      const uint32_t c = crc24q(frame, 3 + length);
+      frame[3 + length] = static_cast<char>(c >> 16), frame[4 + length] = static_cast<char>(c >> 8),
+                  frame[5 + length] = static_cast<char>(c);
+    }
+    out += frame;
+  }
+  return out;
+}
+
+// Seconds (UTC scale) of an rnx2rtkp epoch text "yyyy/mm/dd hh:mm:ss.sss".
+inline double EpochSeconds(const std::string& text) {
+  std::tm t{};
+  double seconds = 0;
+  if (std::sscanf(text.c_str(), "%d/%d/%d %d:%d:%lf", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                  &seconds) != 6)
+    return 0;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return static_cast<double>(timegm(&t)) + seconds;
+}
+
+// The largest coordinate difference between the epochs of `ours` and the
+// same epochs of `reference` a whole number of weeks earlier; `matched`
+// counts the epochs both hold.
+inline double LargestDifferenceWeeksApart(const Positions& ours, const Positions& reference, size_t& matched) {
+  matched = 0;
+  if (ours.empty() || reference.empty()) return INFINITY;
+  const double week = 604800.0;
+  const double shift =
+      std::round((EpochSeconds(ours.begin()->first) - EpochSeconds(reference.begin()->first)) / week) * week;
+  std::map<long long, const std::vector<double>*> byTime;
+  for (const auto& r : reference) byTime[std::llround(EpochSeconds(r.first) * 1000)] = &r.second;
+  double largest = 0;
+  for (const auto& o : ours) {
+    const auto r = byTime.find(std::llround((EpochSeconds(o.first) - shift) * 1000));
+    if (r == byTime.end()) continue;
+    ++matched;
+    for (size_t axis = 0; axis < 3; ++axis) largest = std::max(largest, std::fabs(o.second[axis] - (*r->second)[axis]));
+  }
+  return largest;
+}
+
+}  // namespace station_test
