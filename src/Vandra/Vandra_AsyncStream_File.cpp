@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +16,20 @@
 
 namespace Vandra {
 namespace AsyncStream {
+
+namespace {
+
+// A buffer grows in two steps instead of doubling: a small one for files
+// that hold little between write-outs (logs, navigation files), then at
+// once to the write-out limit. Growing a fresh buffer to megabytes by
+// doubling copied every byte over and over, and a new file starts with a
+// fresh buffer.
+void MakeRoom(std::string& buffer, std::size_t needed, std::size_t limit) {
+  constexpr std::size_t kSmall = 64 * 1024;
+  buffer.reserve(needed <= kSmall ? kSmall : std::max(needed, limit + kSmall));
+}
+
+}  // namespace
 
 File::File() : File("File", "") {}
 
@@ -108,6 +123,7 @@ int File::write(const char* data, std::size_t size) {
     }
     case Write_Buffered:
     case Write_Buffered_Flush:
+      if (buffer.size() + size > buffer.capacity()) MakeRoom(buffer, buffer.size() + size, buffer_limit);
       buffer.append(data, size);
       if (buffer.size() > buffer_limit && !WriteOut()) return 0;
       return size > INT_MAX ? INT_MAX : static_cast<int>(size);
