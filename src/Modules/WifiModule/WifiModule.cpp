@@ -111,10 +111,16 @@ void T860Pro_WifiModule::LoadJson(JSON& section) {
 
 void T860Pro_WifiModule::Change() {
   Save();
+  {
+    // Set before the worker starts, so an address the bridge or the panel
+    // sets after this call is the one the access point gets. The toggle's
+    // texts change only under its mutex (a running start reads them).
+    std::lock_guard<std::mutex> guard(ap.mutex);
+    ap.IPv4Address = kDefaultAddress;
+  }
   const bool enable = Enable;
   Vandra::Thread::Creat([this, enable] {
     std::lock_guard<std::mutex> guard(ap.mutex);
-    ap.IPv4Address = kDefaultAddress;
     if (enable) {
       ap.current = AP_Start();  // stops what runs first
     } else {

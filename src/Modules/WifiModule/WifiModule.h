@@ -10,7 +10,9 @@
 //   start-up; Init is called once on the models with the chip. Change (the
 //   module's settings) and AP::Change (the configuration bridge and the
 //   front panel, after writing the toggle's target, SSID, Passphrase and
-//   IPv4Address) each hand their work to a detached thread.
+//   IPv4Address) each hand their work to a detached thread. Change sets the
+//   default address before it starts its thread, under the toggle's mutex
+//   (it waits for a start or stop that is running).
 // - Every start and stop, from either caller, runs under the access-point
 //   toggle's mutex, one at a time. A start first stops what runs, so it
 //   restarts cleanly and never leaves two daemons; the toggle's current
