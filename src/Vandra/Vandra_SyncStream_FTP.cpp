@@ -434,10 +434,30 @@ FTPClient::LoginTest FTPClient::TestLogin(const std::string& host, int port, con
   }
 }
 
+bool FTPClient::SplitAddress(std::string& host, int& port) {
+  const std::size_t colon = host.find(':');
+  if (colon == std::string::npos || host.find(':', colon + 1) != std::string::npos) return true;
+  const std::string digits = host.substr(colon + 1);
+  long value = 0;
+  bool ok = colon > 0 && !digits.empty() && digits.size() <= 5;
+  for (char c : digits) {
+    if (c < '0' || c > '9') ok = false;
+    value = value * 10 + (c - '0');
+  }
+  if (!ok || value < 1 || value > 65535) return false;
+  host.erase(colon);
+  port = static_cast<int>(value);
+  return true;
+}
+
 bool FTPClient::UploadFile(std::string host, int port, std::string user, std::string password, std::string local,
                            std::string remote) {
   VLOG(200, "", "\33[92m", "FTPClient::UploadFile(%s, int %d, %s, %s, %s) START", host.c_str(), port, user.c_str(),
        local.c_str(), remote.c_str());
+  if (!SplitAddress(host, port)) {
+    VLOG_ERROR("FTP upload of %s: the server address %s names no port", local.c_str(), host.c_str());
+    return false;
+  }
   FTPClient client;
   client.SetName("FTP_" + std::to_string(Random::Get(1000, 9999, 1)));
   client.Set(host, port);

@@ -2,6 +2,11 @@
 // Upload of one local file to an FTP server (RFC 959, passive mode), for the
 // FTP push of closed recording files and the FTP connection test.
 //
+// The host may be given as "host:port" (the push settings' address field):
+// the number after the colon then takes the place of the port argument, as
+// the older code base's client reads it. A host with more than one colon is
+// an IPv6 address and is taken whole.
+//
 // UploadFile logs in, creates every level of the remote folder (a failed MKD
 // is only logged: the folder may exist), switches to binary type ("TYPE I"),
 // stores the file through a passive data connection and logs out. It is true
@@ -90,6 +95,11 @@ class FTPClient : public TCPClient {
   // control connection is closed.
   enum class LoginTest { LoggedIn, NoConnection, NoGreeting, Refused };
   static LoginTest TestLogin(const std::string& host, int port, const std::string& user, const std::string& password);
+
+  // Splits "host:port" into host and port (a host without a colon, or with
+  // more than one, stays as it is). False when the text after the colon is
+  // no port number (1 to 65535) or nothing stands before it.
+  static bool SplitAddress(std::string& host, int& port);
 
   // The data port that a 227 reply names in its parentheses; -1 when the
   // reply is no 227 with parentheses, -2 when its six numbers don't parse.

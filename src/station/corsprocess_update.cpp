@@ -260,33 +260,47 @@ struct ImageFile {
   }
 };
 
+// What the console shows when an image is refused: one text for an image
+// that is not there, one for an image that is there but can't be used (null:
+// nothing). The log line with the path and the reason comes in any case.
+struct ImageTexts {
+  const char* missing;
+  const char* unusable;
+};
+constexpr ImageTexts kQuietImage{nullptr, nullptr};
+constexpr ImageTexts kOneImageTexts{"Can't find OEM update file 22\r", "Can't find OEM update file 11\r"};
+
+bool RefuseImage(const char* console) {
+  if (console != nullptr) std::printf("%s", console);
+  return false;
+}
+
 // Opens an image and checks it: a readable regular file, not empty, at most
-// `limit` bytes (0: any size). The reason on the console and in the log when
-// it is refused.
-bool OpenImage(const char* boardPath, std::size_t limit, ImageFile& image) {
+// `limit` bytes (0: any size).
+bool OpenImage(const char* boardPath, std::size_t limit, ImageFile& image, const ImageTexts& texts = kQuietImage) {
   const std::string path = Vandra::SysPath(boardPath);
   image.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (image.fd < 0) {
-    std::printf("Can't find update file %s\r\n", boardPath);
-    VLOG_ERROR("Firmware upload: %s can't be opened: %s", boardPath, std::strerror(errno));
-    return false;
+    const int error = errno;
+    VLOG_ERROR("Firmware upload: %s can't be opened: %s", boardPath, std::strerror(error));
+    return RefuseImage(error == ENOENT ? texts.missing : texts.unusable);
   }
   struct stat st{};
   if (::fstat(image.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     VLOG_ERROR("Firmware upload: %s is not a regular file", boardPath);
-    return false;
+    return RefuseImage(texts.unusable);
   }
   image.size = static_cast<std::size_t>(st.st_size);
   if (image.size == 0 || (limit != 0 && image.size > limit)) {
     VLOG_ERROR("Firmware upload: %s holds %zu bytes (1 to %zu allowed)", boardPath, image.size,
                limit != 0 ? limit : static_cast<std::size_t>(-1));
-    return false;
+    return RefuseImage(texts.unusable);
   }
   // Readable: an image that opens but can't be read is refused here too.
   unsigned char probe;
   if (::pread(image.fd, &probe, 1, 0) != 1) {
     VLOG_ERROR("Firmware upload: %s can't be read: %s", boardPath, std::strerror(errno));
-    return false;
+    return RefuseImage(texts.unusable);
   }
   return true;
 }
@@ -455,7 +469,7 @@ void ServeOemUpdate() {
   ImageFile first, second;
   const bool ready = two ? OpenImage(OemImageArm, OemImageBufferSize, first) &&
                                OpenImage(OemImageW6, OemImageBufferSize, second)
-                         : OpenImage(OemImageOne, 0, first);
+                         : OpenImage(OemImageOne, 0, first, kOneImageTexts);
   if (!ready) {
     // Refused before the board port changes hands: the board keeps working.
     FirmwareSetCorsUpdateOEM(3);

@@ -105,7 +105,6 @@ struct Fields {
   std::string mount;
   bool version2 = false;
   bool enabled = false;
-  const char* refused = nullptr;  // the field holding a control byte
 };
 
 template <std::size_t N>
@@ -122,6 +121,8 @@ bool HasControlByte(const std::string& text) {
 // Text up to the first of the given end characters.
 std::string CutAt(const std::string& text, const char* ends) { return text.substr(0, text.find_first_of(ends)); }
 
+// User name and password end at a line end, the mount point also at a '/':
+// a web form's trailing CR LF is not part of the value.
 Fields ReadFields(const NtripClientUsr* record) {
   NtripClientUsr copy;
   std::memcpy(&copy, record, sizeof copy);
@@ -130,20 +131,20 @@ Fields ReadFields(const NtripClientUsr* record) {
   f.version2 = copy.ClientVersion != 0;
   f.caster = FieldText(copy.CasterAddr);
   f.port = std::to_string(copy.ServerPort);
-  // Address, user name and mount point go into request lines: a line break
-  // or other control byte in them would add lines of its own.
-  const std::string user = FieldText(copy.UserName);
-  const std::string mount = FieldText(copy.MountPoint);
-  if (HasControlByte(f.caster))
-    f.refused = "caster address";
-  else if (HasControlByte(user))
-    f.refused = "user name";
-  else if (HasControlByte(CutAt(mount, "/")))
-    f.refused = "mount point";
-  f.user = user;
+  f.user = CutAt(FieldText(copy.UserName), "\r\n");
   f.password = CutAt(FieldText(copy.UserPwd), "\r\n");
-  f.mount = CutAt(mount, "/");
+  f.mount = CutAt(FieldText(copy.MountPoint), "\r\n/");
   return f;
+}
+
+// The field whose control byte would add lines of its own to the request
+// (null when none does). The address stands in the Host line, the mount
+// point in the request line of the stream mode; the credential goes in
+// Base64 and the source-table request carries none.
+const char* RefusedField(const Fields& f, bool streamMode) {
+  if (HasControlByte(f.caster)) return "caster address";
+  if (streamMode && HasControlByte(f.mount)) return "mount point";
+  return nullptr;
 }
 
 void PutFlag(int value) { FirmwareSetNtripGetSourceTableFlag(value); }
@@ -260,9 +261,9 @@ struct FileCloser {
 
 void SourceTablePass(const Fields& f) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(NtripFetch_Settings.PassLimitMs);
-  if (f.refused != nullptr) {
-    std::printf("The NTRIP client's %s holds a control byte: no request\r\n", f.refused);
-    SourceTableFailed(std::string("the ") + f.refused + " holds a control byte");
+  if (const char* refused = RefusedField(f, false)) {
+    std::printf("The NTRIP client's %s holds a control byte: no request\r\n", refused);
+    SourceTableFailed(std::string("the ") + refused + " holds a control byte");
     return;
   }
   const std::string failed = Connect(f, deadline);
@@ -440,8 +441,8 @@ void StreamMode(const NtripClientUsr* record) {
   for (;;) {
     const Fields f = ReadFields(record);
     if (f.mount.empty() || f.mount[0] == '%' || stop != 0) return;
-    if (f.refused != nullptr) {
-      VLOG_WARNING("NTRIP client not started: the %s holds a control byte", f.refused);
+    if (const char* refused = RefusedField(f, true)) {
+      VLOG_WARNING("NTRIP client not started: the %s holds a control byte", refused);
       return;
     }
     std::printf("args.data:%s\r\n", f.mount.c_str());

@@ -260,6 +260,11 @@ TEST_F(T820DatacallTest, SwitchAndWatchdog) {
   usleep(200 * 1000);
   EXPECT_EQ(CallCount("pppd call quectel-pppd"), 1);
   EXPECT_EQ(Published().EC20dialStatus, 1);
+  // pppd leads a session of its own.
+  const pid_t pppd = datacall.pppd.Pid();
+  ASSERT_GT(pppd, 0);
+  EXPECT_EQ(getsid(pppd), pppd);
+  EXPECT_NE(getsid(pppd), getsid(0));
 
   // The link comes up: its address is published.
   NetworkBridge::SetMobileConnected(1);
@@ -331,23 +336,64 @@ TEST_F(T820DatacallTest, SwitchAndWatchdog) {
   EXPECT_NE(Calls().find("killall chat\n"), std::string::npos);
 }
 
-bool FailingStart(Vandra::ProgramChild&, const std::vector<std::string>&) {
-  errno = EAGAIN;
-  return false;
+using Step = Vandra::ProgramChild::StartStep;
+
+bool RealStart(Vandra::ProgramChild& child, const std::vector<std::string>& arguments, Step& failed) {
+  return child.StartSession(arguments, failed);
 }
 
-TEST_F(T820DatacallTest, FailedStartIsLoggedAndTriedAgainAtTheNextTick) {
-  Datacall_StartProgram = FailingStart;
-  station_test::LogCapture log;
-  Block(1, 0, "3gnet", "card", "pw");
-  Datacall_ConfigChange();
-  ASSERT_TRUE(WaitUntil([&] { return log.Contains("pppd could not be started"); }));
-  usleep(100 * 1000);
-  EXPECT_EQ(CountProcesses("pppd"), 0);
-
-  Datacall_StartProgram = [](Vandra::ProgramChild& child, const std::vector<std::string>& arguments) {
-    return child.Start(arguments);
+TEST_F(T820DatacallTest, AFailedStartTellsItsStepAndIsTriedAgainAtTheNextTick) {
+  // A child that cannot be created or given its session is played by the
+  // seam; a program that cannot be run is a real one.
+  struct Case {
+    const char* what;
+    bool (*start)(Vandra::ProgramChild&, const std::vector<std::string>&, Step&);
+    const char* console;
+  } cases[] = {
+      {"fork",
+       [](Vandra::ProgramChild&, const std::vector<std::string>&, Step& failed) {
+         failed = Step::Fork;
+         errno = EAGAIN;
+         return false;
+       },
+       "fork failed: Resource temporarily unavailable\n"},
+      {"setsid",
+       [](Vandra::ProgramChild&, const std::vector<std::string>&, Step& failed) {
+         failed = Step::Session;
+         errno = EPERM;
+         return false;
+       },
+       "setsid failed: Operation not permitted\n"},
+      {"exec",
+       [](Vandra::ProgramChild& child, const std::vector<std::string>& arguments, Step& failed) {
+         std::vector<std::string> missing = arguments;
+         missing[0] = "/nonexistent/pppd";
+         return child.StartSession(missing, failed);
+       },
+       "execlp failed: No such file or directory\n"},
   };
+  bool first = true;
+  for (const Case& c : cases) {
+    Datacall_StartProgram = c.start;
+    station_test::LogCapture log;
+    station_test::StdoutPipe out;
+    if (first) {
+      Block(1, 0, "3gnet", "card", "pw");
+      Datacall_ConfigChange();
+      first = false;
+    } else {
+      Ticks(1);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("pppd could not be started"); })) << c.what;
+    const std::string shown = out.Text();
+    EXPECT_NE(shown.find(c.console), std::string::npos) << c.what << ": " << shown;
+    for (const char* other : {"fork failed", "setsid failed", "execlp failed"})
+      if (std::string(c.console).rfind(other, 0) != 0) EXPECT_EQ(shown.find(other), std::string::npos) << c.what;
+    EXPECT_EQ(CountProcesses("pppd"), 0) << c.what;
+    EXPECT_EQ(Zombies(), 0) << c.what;
+  }
+
+  Datacall_StartProgram = RealStart;
   Ticks(1);
   EXPECT_TRUE(WaitUntil([&] { return CountProcesses("pppd") == 1; }));
 }

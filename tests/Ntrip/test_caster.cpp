@@ -105,14 +105,18 @@ class Caster : public ClientLoopTest {
     return fd;
   }
 
-  std::string Table() {
+  // The answer to a source-table request (`extra`: header lines), read to
+  // the end of the connection, which the caster must close behind it.
+  std::string Table(const std::string& extra = "") {
     const int fd = Connect();
-    SendAll(fd, "GET / HTTP/1.1\r\nUser-Agent: NTRIP test\r\n\r\n");
+    SendAll(fd, "GET / HTTP/1.1\r\nUser-Agent: NTRIP test\r\n" + extra + "\r\n");
     std::string got;
+    bool ended = false;
     RunLoopUntil([&] {
-      got += ReadAll(fd);
-      return got.find("ENDSOURCETABLE\r\n") != std::string::npos;
+      got += ReadAll(fd, &ended);
+      return ended;
     }, 5);
+    EXPECT_TRUE(ended) << "the connection stays open behind the table";
     return got;
   }
 
@@ -140,16 +144,24 @@ std::string OutsideAddress() {
 
 TEST_F(Caster, TheSourceTableListsTheMountPointsOnlineInLoginOrder) {
   Start();
-  EXPECT_EQ(Table(),
-            "SOURCETABLE 200 OK\r\nServer: Quillomerack/NtripServer\r\nContent-Type: text/plain\r\n"
-            "Content-Length: 18\r\n\r\n\r\nENDSOURCETABLE\r\n");
+  // NTRIP 1.0 readers get the SOURCETABLE answer, NTRIP 2.0 readers an
+  // HTTP/1.1 one; the body is the same.
+  const std::string v1 = "SOURCETABLE 200 OK\r\nServer: Quillomerack/NtripServer\r\nContent-Type: text/plain\r\n"
+                         "Content-Length: ";
+  const std::string v2 = "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nServer: Quillomerack/NtripServer\r\n"
+                         "Content-Type: gnss/sourcetable\r\nContent-Length: ";
+  const std::string version2 = "Ntrip-Version: Ntrip/2.0\r\n";
+  EXPECT_EQ(Table(), v1 + "18\r\n\r\n\r\nENDSOURCETABLE\r\n");
+  EXPECT_EQ(Table(version2), v2 + "18\r\nConnection: close\r\n\r\n\r\nENDSOURCETABLE\r\n");
 
   const int base = Source("BASE");
   Source("ROVER");
   const std::string lines = "STR;BASE" + kStr + "STR;ROVER" + kStr;
-  EXPECT_EQ(Table(), "SOURCETABLE 200 OK\r\nServer: Quillomerack/NtripServer\r\nContent-Type: text/plain\r\n"
-                     "Content-Length: " + std::to_string(lines.size() + 18) + "\r\n\r\n" + lines +
-                         "\r\nENDSOURCETABLE\r\n");
+  const std::string length = std::to_string(lines.size() + 18);
+  EXPECT_EQ(Table(), v1 + length + "\r\n\r\n" + lines + "\r\nENDSOURCETABLE\r\n");
+  EXPECT_EQ(Table("ntrip-version:  Ntrip/2.0\r\n"),
+            v2 + length + "\r\nConnection: close\r\n\r\n" + lines + "\r\nENDSOURCETABLE\r\n");
+  EXPECT_EQ(Table("Ntrip-Version: Ntrip/1.0\r\n").rfind("SOURCETABLE 200 OK\r\n", 0), 0u);
 
   // A source that leaves takes its line with it; its clients stay.
   const int client = Client("BASE");

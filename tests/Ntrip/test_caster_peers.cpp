@@ -1,7 +1,9 @@
-// The caster with real peers: RTKLIB's str2str as an NTRIP 1.0 source and
-// as clients, curl as an NTRIP 2.0 source sending HTTP chunks and as a
-// source-table reader, and the station's own NTRIP 2.0 upload. Clients must
-// receive the bare stream byte for byte. Skipped when a peer is missing.
+// The caster with real peers: RTKLIB's str2str as an NTRIP 1.0 source, as
+// clients and as a source-table reader, curl as an NTRIP 2.0 source sending
+// HTTP chunks and as a source-table reader of both versions, and the
+// station's own NTRIP 2.0 upload. Clients must receive the bare stream byte
+// for byte; table readers must see the connection end behind the table.
+// Skipped when a peer is missing.
 
 #include <unistd.h>
 
@@ -186,8 +188,7 @@ TEST_F(CasterPeers, ChunkedNtrip2SourcesReachClientsAsTheBareStream) {
   upload.Change();
 }
 
-TEST_F(CasterPeers, CurlReadsTheSourceTable) {
-  if (!Have("/usr/bin/curl")) GTEST_SKIP() << "curl not installed";
+TEST_F(CasterPeers, CurlAndStr2strReadTheSourceTableToItsEnd) {
   // A source of our own, so that the table has a line.
   sockaddr_storage addr{};
   const socklen_t len = MakeAddress("127.0.0.1", caster.Port, addr);
@@ -196,11 +197,50 @@ TEST_F(CasterPeers, CurlReadsTheSourceTable) {
   fds.push_back(fd);
   WriteSome(fd, "SOURCE pw /TABLE\r\n\r\n");
   ASSERT_TRUE(RunLoopUntil([&] { return Online("TABLE"); }, 5));
+  const std::string url = "http://127.0.0.1:" + std::to_string(caster.Port) + "/";
+  const std::string body = "STR;TABLE;SH0;";
 
-  PeerProgram curl({"/usr/bin/curl", "-sS", "-N", "--http0.9", "http://127.0.0.1:" + std::to_string(caster.Port) + "/"},
-                   dir.file("table.txt"));
-  ASSERT_TRUE(RunLoopUntil([&] { return ReadFileBytes(dir.file("table.txt")).find("ENDSOURCETABLE") != std::string::npos; }, 10));
-  const std::string table = ReadFileBytes(dir.file("table.txt"));
-  EXPECT_EQ(table.rfind("SOURCETABLE 200 OK\r\n", 0), 0u) << table;
-  EXPECT_NE(table.find("\r\n\r\nSTR;TABLE;SH0;"), std::string::npos) << table;
+  // Readers that read to the end of the connection end by themselves.
+  if (Have("/usr/bin/curl")) {
+    // NTRIP 2.0: an HTTP answer; curl checks Content-Length against what came.
+    PeerProgram v2({"/usr/bin/curl", "-sS", "-H", "Ntrip-Version: Ntrip/2.0", "-D", dir.file("v2.head"), url},
+                   dir.file("v2.table"));
+    ASSERT_TRUE(RunLoopUntil([&] { return v2.Exited(); }, 10)) << "curl still waits";
+    EXPECT_EQ(v2.ExitCode(), 0);
+    const std::string head = ReadFileBytes(dir.file("v2.head"));
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Type: gnss/sourcetable\r\n"), std::string::npos) << head;
+    const std::string table = ReadFileBytes(dir.file("v2.table"));
+    EXPECT_EQ(table.rfind(body, 0), 0u) << table;
+    EXPECT_EQ(table.substr(table.size() - 18), "\r\nENDSOURCETABLE\r\n") << table;
+
+    // NTRIP 1.0: not HTTP, so curl takes it only as HTTP/0.9, to the close.
+    PeerProgram v1({"/usr/bin/curl", "-sS", "--http0.9", url}, dir.file("v1.table"));
+    ASSERT_TRUE(RunLoopUntil([&] { return v1.Exited(); }, 10)) << "curl still waits";
+    EXPECT_EQ(v1.ExitCode(), 0);
+    const std::string old = ReadFileBytes(dir.file("v1.table"));
+    EXPECT_EQ(old.rfind("SOURCETABLE 200 OK\r\n", 0), 0u) << old;
+    EXPECT_NE(old.find("\r\n\r\n" + body), std::string::npos) << old;
+    EXPECT_EQ(old.substr(old.size() - 18), "\r\nENDSOURCETABLE\r\n") << old;
+  }
+
+  // str2str asks for the table with an empty mount point and passes what
+  // it gets to its output; the caster ends each of its connections.
+  if (Have("/usr/bin/str2str")) {
+    PeerProgram reader({"/usr/bin/str2str", "-in", "ntrip://station:pw@127.0.0.1:" + std::to_string(caster.Port) + "/",
+                        "-out", "file://" + dir.file("str2str.table")});
+    ASSERT_TRUE(RunLoopUntil([&] {
+      return ReadFileBytes(dir.file("str2str.table")).find("ENDSOURCETABLE\r\n") != std::string::npos;
+    }, 20));
+    const std::string table = ReadFileBytes(dir.file("str2str.table"));
+    EXPECT_NE(table.find(body), std::string::npos) << table;
+    EXPECT_TRUE(RunLoopUntil([&] {
+      for (auto* c : caster.sock.connections) {
+        auto* conn = static_cast<NtripCaster::NtripCasterConnectionSock*>(c);
+        if (conn->role == 3 && conn->connected) return false;
+      }
+      return true;
+    }, 5)) << "a table reader's connection stays open";
+    reader.Stop();
+  }
 }

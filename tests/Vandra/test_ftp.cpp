@@ -237,6 +237,41 @@ TEST(FTPUpload, LineBreaksInSettingsAreRefusedNeverSentAsCommands) {
   EXPECT_FALSE(Has(server.Commands(), "DELE"));
 }
 
+TEST(FTPUpload, AHostWithItsPortTakesThePlaceOfThePortArgument) {
+  const struct {
+    const char* given;
+    bool ok;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"ftp.example", true, "ftp.example", 21},   {"10.0.0.5:2121", true, "10.0.0.5", 2121},
+      {"h:1", true, "h", 1},                      {"h:65535", true, "h", 65535},
+      {"fe80::1", true, "fe80::1", 21},           {"h:", false, "h:", 21},
+      {":2121", false, ":2121", 21},              {"h:0", false, "h:0", 21},
+      {"h:65536", false, "h:65536", 21},          {"h:21x", false, "h:21x", 21},
+      {"h:-21", false, "h:-21", 21},
+  };
+  for (const auto& c : cases) {
+    std::string host = c.given;
+    int port = 21;
+    EXPECT_EQ(FTPClient::SplitAddress(host, port), c.ok) << c.given;
+    if (!c.ok) continue;
+    EXPECT_EQ(host, c.host) << c.given;
+    EXPECT_EQ(port, c.port) << c.given;
+  }
+
+  FtpTestServer server;
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  TempDir local;
+  WriteFile(local.file("f.dat"), "on its own port");
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_TRUE(FTPClient::UploadFile(address, 21, "station", "secret", local.file("f.dat"), "p/f.dat"));
+  EXPECT_EQ(ReadFileBytes(server.file("p/f.dat")), "on its own port");
+  LogCapture log;
+  EXPECT_FALSE(FTPClient::UploadFile("127.0.0.1:x", server.port(), "station", "secret", local.file("f.dat"), "f.dat"));
+  EXPECT_TRUE(log.Contains("names no port"));
+}
+
 TEST(FTPUpload, AnUnreachableServerFailsAtOnce) {
   TempDir local;
   WriteFile(local.file("f.dat"), "data");

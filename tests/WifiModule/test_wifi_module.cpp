@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FileTree.h"
@@ -172,6 +174,42 @@ TEST_F(WifiModuleTest, ServesAddressesAndKeepsOneOfEachDaemon) {
   wifi->ap.Change();
   ASSERT_TRUE(WaitUntil([&] { return Daemons() == 0 && !wifi->ap.current; }));
   EXPECT_FALSE(log.Contains("correct horse 42"));
+}
+
+TEST_F(WifiModuleTest, ChangeSetsTheDefaultAddressBeforeItsThreadAndAnAddressSetAfterItWins) {
+  T860Pro_WifiModule* wifi = Module();  // driver not loaded: starts wait for it
+  wifi->Enable = true;
+  wifi->ap.SSID = "base";
+  wifi->ap.Passphrase = "goodpass";
+  wifi->ap.IPv4Address = "10.1.2.3";
+  wifi->Change();
+  EXPECT_EQ(wifi->ap.IPv4Address, "192.168.43.43");
+
+  // The bridge's way right behind it: its address, under the mutex, on a
+  // thread of its own. Whichever start runs last, it serves that address.
+  std::thread bridge([wifi] {
+    std::lock_guard<std::mutex> guard(wifi->ap.mutex);
+    wifi->ap.IPv4Address = "192.168.7.1";
+    wifi->ap.current = wifi->AP_Start();
+  });
+  wifi->ready = true;
+  bridge.join();
+  const std::string udhcpd = "udhcpd " + At(kUdhcpdFile);
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> calls = TestNetwork::Calls();
+    return std::count(calls.begin(), calls.end(), udhcpd) == 2;
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return Daemons() == 11; }));
+  std::string last;
+  for (const std::string& call : TestNetwork::Calls())
+    if (call.rfind("ifconfig wlan0 ", 0) == 0 && call != "ifconfig wlan0 down") last = call;
+  EXPECT_EQ(last, "ifconfig wlan0 192.168.7.1");
+  const std::string conf = ReadFileBytes(At(kUdhcpdFile));
+  EXPECT_NE(conf.find("opt     router  192.168.7.1"), std::string::npos) << conf;
+
+  wifi->ap.target = false;
+  wifi->ap.Change();
+  ASSERT_TRUE(WaitUntil([&] { return Daemons() == 0 && !wifi->ap.current; }));
 }
 
 TEST_F(WifiModuleTest, RefusedValuesWriteNothingAndStartNothing) {

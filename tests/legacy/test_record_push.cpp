@@ -258,6 +258,35 @@ TEST_F(RecordPush, PathPushesUploadEachFileOrTheArchiveOnceCompressed) {
   EXPECT_EQ(Stored(server).back(), "z/a.tar.Z");
 }
 
+TEST_F(RecordPush, AServerAddressWithItsPortIsReachedOnThatPortByBothUploaders) {
+  // The address field may carry the port ("host:port"); the port field then
+  // stands at 21, where nothing listens.
+  station_test::FtpTestServer server;
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  ASSERT_NE(server.port(), 21);
+  const std::vector<std::string> names = {"raw.dat"};
+  auto rec = std::make_unique<RecordConfigPara>();
+  std::memset(rec.get(), 0, sizeof(RecordConfigPara));
+  SetPaths(rec.get(), 3, 1, names);
+  const struct {
+    const char* uploader;
+    void* (*thread)(void*);
+    const char* remote;
+  } cases[] = {{"the older client", FtpPush_Fun, "old"}, {"the bridge's", FtpPush_Fun2, "bridge"}};
+  size_t sessions = 0;
+  for (const auto& c : cases) {
+    SetUser(3, 1, 0, 21, c.remote);
+    const std::string address = "127.0.0.1:" + std::to_string(server.port());
+    std::snprintf(User(3).RecPushConfig.FtpServerAddr, sizeof User(3).RecPushConfig.FtpServerAddr, "%s",
+                  address.c_str());
+    Start(c.thread, rec.get());
+    ASSERT_TRUE(WaitFor([&] { return Sessions(server) == sessions + 1; })) << c.uploader;
+    ++sessions;
+    EXPECT_EQ(ReadFileBytes(server.file(std::string(c.remote) + "/raw.dat")), ReadFileBytes(At(rec->szFilePath[0])))
+        << c.uploader;
+  }
+}
+
 TEST_F(RecordPush, HandlePushSendsTheOpenFiles) {
   station_test::FtpTestServer server;
   ASSERT_TRUE(server.ok()) << server.Diagnostics();

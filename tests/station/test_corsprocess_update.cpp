@@ -419,19 +419,22 @@ TEST_F(OemUpload, ImagesAreCheckedBeforeTheBoardPortChangesHands) {
   int uart[2];
   ASSERT_EQ(pipe2(uart, O_CLOEXEC | O_NONBLOCK), 0);
   fd_GnssPortB = uart[1];
+  // The console tells a single image that is missing ("22") from one that
+  // is there but can't be sent ("11"); the path goes to the log only.
   const struct {
     const char* name;
     std::vector<std::pair<const char*, std::string>> files;
     bool folder;  // the first image is a folder: it opens but can't be read
+    const char* console;
   } cases[] = {
-      {"no image", {}, false},
-      {"empty single image", {{OemImageOne, ""}}, false},
-      {"single image unreadable", {{OemImageOne, ""}}, true},
-      {"only the first of two images", {{OemImageArm, Image(300, 1)}}, false},
+      {"no image", {}, false, "Can't find OEM update file 22\r"},
+      {"empty single image", {{OemImageOne, ""}}, false, "Can't find OEM update file 11\r"},
+      {"single image unreadable", {{OemImageOne, ""}}, true, "Can't find OEM update file 11\r"},
+      {"only the first of two images", {{OemImageArm, Image(300, 1)}}, false, ""},
       {"first image above the 5 MiB buffer",
-       {{OemImageArm, std::string(OemImageBufferSize + 1, 'a')}, {OemImageW6, Image(300, 2)}}, false},
+       {{OemImageArm, std::string(OemImageBufferSize + 1, 'a')}, {OemImageW6, Image(300, 2)}}, false, ""},
       {"second image above the 5 MiB buffer",
-       {{OemImageArm, Image(300, 1)}, {OemImageW6, std::string(OemImageBufferSize + 1, 'b')}}, false},
+       {{OemImageArm, Image(300, 1)}, {OemImageW6, std::string(OemImageBufferSize + 1, 'b')}}, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -443,7 +446,15 @@ TEST_F(OemUpload, ImagesAreCheckedBeforeTheBoardPortChangesHands) {
     }
     Forget();
     FirmwareSetCorsUpdateOEM(1);
-    CorsUpdatePass();
+    {
+      station_test::StdoutPipe console;
+      CorsUpdatePass();
+      const std::string shown = console.Text();
+      EXPECT_EQ(shown.find("Can't find"), shown.rfind("Can't find")) << shown;
+      if (*c.console != '\0') EXPECT_NE(shown.find(c.console), std::string::npos) << shown;
+      else EXPECT_EQ(shown.find("Can't find"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("/brimlab"), std::string::npos) << shown;
+    }
     EXPECT_EQ(FirmwareReadCorsUpdateOEMState(), 3);
     EXPECT_EQ(station_test::UpgradeBridge::TakeSwitches(), 0);
     EXPECT_TRUE(station_test::BoardCommands::Take().empty());

@@ -318,30 +318,68 @@ TEST_F(SourceTableFetch, AFailedPassEmptiesTheListKeepsTheFileAndStillAcknowledg
   close(bound);
 }
 
-TEST_F(SourceTableFetch, ASettingHoldingALineBreakSendsNothing) {
-  station_test::TempDir logs;
-  Caster caster(logs, {{{"send", kTable3}}});
-  client.ServerPort = caster.port();
+TEST_F(SourceTableFetch, OnlyAControlByteThatWouldStandInTheRequestStopsIt) {
+  // User name and mount point end at a line end; the source-table request
+  // carries neither, and the stream mode sends the user name in Base64.
+  // What stands in a request line as text must hold no control byte.
   struct Case {
     const char* what;
     void (*spoil)(NtripClientUsr&);
-    const char* field;
+    const char* refused;  // null: the fetch goes through
+    bool streamMode;
   } cases[] = {
-      {"address", [](NtripClientUsr& c) { SetText(c.CasterAddr, "127.0.0.1\r\nX-Evil: 1"); }, "caster address"},
-      {"user name", [](NtripClientUsr& c) { SetText(c.UserName, "al\nice"); }, "user name"},
-      {"mount point", [](NtripClientUsr& c) { SetText(c.MountPoint, "MP\r1"); }, "mount point"},
-      {"a tab", [](NtripClientUsr& c) { SetText(c.UserName, "al\tice"); }, "user name"},
+      {"address", [](NtripClientUsr& c) { SetText(c.CasterAddr, "127.0.0.1\r\nX-Evil: 1"); }, "caster address", false},
+      {"user name ended by CR LF", [](NtripClientUsr& c) { SetText(c.UserName, "alice\r\n"); }, nullptr, false},
+      {"user name with a line break", [](NtripClientUsr& c) { SetText(c.UserName, "al\nice"); }, nullptr, false},
+      {"user name with a tab", [](NtripClientUsr& c) { SetText(c.UserName, "al\tice"); }, nullptr, false},
+      {"mount point with a CR", [](NtripClientUsr& c) { SetText(c.MountPoint, "MP\r1"); }, nullptr, false},
+      {"mount point with a tab", [](NtripClientUsr& c) { SetText(c.MountPoint, "M\tP1"); }, nullptr, false},
+      {"stream mode, mount point with a tab", [](NtripClientUsr& c) { SetText(c.MountPoint, "M\tP1"); },
+       "mount point", true},
   };
   for (const Case& c : cases) {
+    station_test::TempDir logs;
+    Caster caster(logs, {{{"send", kTable3}}});
+    client.ServerPort = caster.port();
     NtripClientUsr saved = client;
     c.spoil(client);
+    client.ClientEnable = c.streamMode ? 1 : 0;
     station_test::LogCapture log;
-    Fetch();
+    if (c.streamMode) {
+      Start(0);
+      Finish();
+    } else {
+      Fetch();
+    }
     client = saved;
-    EXPECT_EQ(MonitorList(), Names({})) << c.what;
-    EXPECT_TRUE(log.Contains(std::string("the ") + c.field + " holds a control byte")) << c.what;
+    if (c.refused != nullptr) {
+      if (!c.streamMode) EXPECT_EQ(MonitorList(), Names({})) << c.what;
+      EXPECT_TRUE(log.Contains(std::string("the ") + c.refused + " holds a control byte")) << c.what;
+      EXPECT_FALSE(caster.Connected(0)) << c.what;
+    } else {
+      EXPECT_EQ(MonitorList(), Names({"MP1", "MP2", "MP3_LONG-NAME.x"})) << c.what;
+      EXPECT_EQ(caster.Received(0), Request(false)) << c.what;
+      EXPECT_FALSE(log.Contains("control byte")) << c.what;
+    }
   }
-  EXPECT_FALSE(caster.Connected(0));
+}
+
+TEST_F(SourceTableFetch, StreamModeRequestsTheMountPointWithoutItsLineEnd) {
+  client.ClientEnable = 1;
+  SetText(client.MountPoint, "MP1\r\n");
+  SetText(client.UserName, "alice\r\n");
+  SetText(client.UserPwd, "s3cret");
+  station_test::TempDir logs;
+  Caster caster(logs, {{{"send", "ICY 200 OK\r\n"}, {"hold"}}});
+  client.ServerPort = caster.port();
+  Start(0);
+  const std::string request =
+      "GET /MP1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: NTRIP NtripClientPOSIX/1.50\r\nConnection: close"
+      "\r\nAuthorization: Basic YWxpY2U6czNjcmV0\r\n\r\n";
+  EXPECT_TRUE(Await([&] { return caster.Received(0).size() >= request.size(); }));
+  EXPECT_EQ(caster.Received(0).substr(0, request.size()), request);
+  EXPECT_EQ(DestroyNtripClientThread(), 0);
+  FirmwareSetNtripGetSourceTableFlag(0);
 }
 
 TEST_F(SourceTableFetch, CancellingAThreadBlockedInAReceiveClosesItsSocketOnce) {

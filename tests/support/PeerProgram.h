@@ -2,8 +2,8 @@
 // A peer program of a test (RTKLIB's str2str, curl and the like) run with
 // its standard streams on /dev/null (or its output to a file) and ended with
 // SIGINT, so that it closes its output files whole before the test reads
-// them. Exited tells, without waiting, whether it ended by itself. The test
-// owns it; the destructor stops it and reaps it.
+// them. Exited tells, without waiting, whether it ended by itself, and
+// ExitCode how. The test owns it; the destructor stops it and reaps it.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -45,13 +45,16 @@ class PeerProgram {
   }
   bool Exited() {
     if (pid_ <= 0) return true;
-    if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+    if (waitpid(pid_, &status_, WNOHANG) != pid_) return false;
     pid_ = -1;
     return true;
   }
+  // The exit code of a program that ended by itself (Exited), else -1.
+  int ExitCode() const { return pid_ < 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
  private:
   pid_t pid_ = -1;
+  int status_ = -1;
 };
 
 }  // namespace station_test

@@ -44,8 +44,9 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-bool StartDirect(Vandra::ProgramChild& child, const std::vector<std::string>& arguments) {
-  return child.Start(arguments);
+bool StartDirect(Vandra::ProgramChild& child, const std::vector<std::string>& arguments,
+                 Vandra::ProgramChild::StartStep& failed) {
+  return child.StartSession(arguments, failed);
 }
 
 // A value for a peer file: printable, without the double quote that ends it
@@ -118,7 +119,8 @@ int ChangeBaud(const char* name, int from, const char* to) {
 
 }  // namespace
 
-bool (*Datacall_StartProgram)(Vandra::ProgramChild&, const std::vector<std::string>&) = StartDirect;
+bool (*Datacall_StartProgram)(Vandra::ProgramChild&, const std::vector<std::string>&,
+                              Vandra::ProgramChild::StartStep&) = StartDirect;
 
 Tesrik_File::Tesrik_File(const std::string&, const std::string& path_) : path(path_) { open(); }
 
@@ -190,9 +192,15 @@ void Datacall::RewritePPPDialConfigFile() {
 }
 
 bool Datacall::StartPPPd() {
-  if (!Datacall_StartProgram(pppd, {"pppd", "call", "quectel-pppd"})) {
-    std::printf("fork failed: %s\n", std::strerror(errno));
-    VLOG_ERROR("PPP dial: pppd could not be started (%s); trying again at the next tick", std::strerror(errno));
+  using Step = Vandra::ProgramChild::StartStep;
+  Step failed = Step::None;
+  // pppd leads a session of its own: no terminal of the station's reaches it.
+  if (!Datacall_StartProgram(pppd, {"pppd", "call", "quectel-pppd"}, failed)) {
+    const int error = errno;
+    if (failed == Step::Fork) std::printf("fork failed: %s\n", std::strerror(error));
+    if (failed == Step::Session) std::printf("setsid failed: %s\n", std::strerror(error));
+    if (failed == Step::Exec) std::printf("execlp failed: %s\n", std::strerror(error));
+    VLOG_ERROR("PPP dial: pppd could not be started (%s); trying again at the next tick", std::strerror(error));
     Guard guard(lock);
     pppdStartFailed = true;
     return false;

@@ -14,8 +14,10 @@
 //   detached thread of its own. The instance's fields are shared by those
 //   threads under its lock; the modem exchanges and the long waits run
 //   without it.
-// - pppd is the station's own child, reaped when it ends: redials leave no
-//   zombie. A start that fails is logged and tried again at the next tick.
+// - pppd is the station's own child, in a session of its own, reaped when
+//   it ends: redials leave no zombie. A start that fails is printed with the
+//   step that failed (fork, setsid, exec), logged and tried again at the
+//   next tick.
 // - The APN, user name and password are checked (printable, no double quote
 //   or backslash) before any file is touched; each peer file is written
 //   whole (temporary file and rename), the one holding the password 0600.
@@ -106,8 +108,11 @@ class Datacall {
 
 extern Datacall datacall;
 extern Datacall_Timing Datacall_Waits;
-// How pppd is started; tests replace it to make the start fail.
-extern bool (*Datacall_StartProgram)(Vandra::ProgramChild& child, const std::vector<std::string>& arguments);
+// How pppd is started (in a session of its own); false with errno set and
+// `failed` naming the step that failed. Tests replace it to make the start
+// fail.
+extern bool (*Datacall_StartProgram)(Vandra::ProgramChild& child, const std::vector<std::string>& arguments,
+                                     Vandra::ProgramChild::StartStep& failed);
 
 void Datacall_ConfigChange();
 void Datacall_State_Refresh_Timer_ExpireEvent();

@@ -290,15 +290,31 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string&
   Deliver(kOk, sizeof kOk - 1);
 }
 
-void NtripCaster::NtripCasterConnectionSock::HandleGetSourceTableLogin(std::string&) {
+void NtripCaster::NtripCasterConnectionSock::HandleGetSourceTableLogin(std::string& request) {
   VLOG_300(name, "新的 源列表请求 接入");
   const std::string table = caster_sock->sourceTable.GetSourceTableString();
-  const std::string answer = Vandra::Utilities_String::format(
-      "SOURCETABLE 200 OK\r\nServer: Quillomerack/NtripServer\r\nContent-Type: text/plain\r\nContent-Length: "
-      "%d\r\n\r\n",
-      static_cast<int>(table.size()) + 18) +
-                             table + "\r\nENDSOURCETABLE\r\n";
-  Deliver(answer.data(), answer.size());
+  // An NTRIP 2.0 reader is an HTTP client: it takes only an HTTP status line.
+  const bool version2 = HeaderValue(request, "Ntrip-Version") == "Ntrip/2.0";
+  const char* head = version2 ? "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nServer: "
+                                "Quillomerack/NtripServer\r\nContent-Type: gnss/sourcetable\r\nContent-Length: "
+                                "%d\r\nConnection: close\r\n\r\n"
+                              : "SOURCETABLE 200 OK\r\nServer: Quillomerack/NtripServer\r\nContent-Type: "
+                                "text/plain\r\nContent-Length: %d\r\n\r\n";
+  const std::string answer =
+      Vandra::Utilities_String::format(head, static_cast<int>(table.size()) + 18) + table + "\r\nENDSOURCETABLE\r\n";
+  // The table is the whole answer: a reader that reads to the end of the
+  // connection must see that end.
+  close_when_sent = true;
+  if (Deliver(answer.data(), answer.size()) && Queued() == 0) EndAnswered();
+}
+
+void NtripCaster::NtripCasterConnectionSock::EndAnswered() {
+  // Unread bytes would turn the close into a reset, and a reset may cost
+  // the reader the end of what it has not read yet.
+  char sink[512];
+  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+  disconnect();
 }
 
 void NtripCaster::NtripCasterConnectionSock::Dechunk(const std::string& in, std::string& out) {
@@ -412,6 +428,10 @@ void NtripCaster::NtripCasterConnectionSock::EPOLLOUT_Event() {
     queued_from = 0;
   }
   last_activity = Vandra::AsyncStream::TCPServer::Now();
+  if (close_when_sent && Queued() == 0) {
+    EndAnswered();
+    return;
+  }
   if (input_closed) CloseWhenDone();
 }
 

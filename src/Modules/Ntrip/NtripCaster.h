@@ -2,7 +2,9 @@
 // The station's own NTRIP caster (default port 25001). NTRIP servers
 // (sources: the station's uploads, or outside ones) publish a stream under a
 // mount point; NTRIP clients that ask for that mount point receive it; a
-// "GET / " request gets the source table of the mount points online. One
+// "GET / " request gets the source table of the mount points online (in
+// the NTRIP 2.0 form, an HTTP/1.1 answer, when the request says
+// "Ntrip-Version: Ntrip/2.0"), and the connection ends behind it. One
 // listening socket serves every role: the first request on a connection
 // decides what the connection is, and the request is read up to its empty
 // line however it is split into packets; bytes behind it are the stream.
@@ -99,6 +101,7 @@ class NtripCaster : public Vandra::Module_Config {
     double accepted_at;
     std::string queued;             // bytes the socket did not take yet
     std::size_t queued_from = 0;    // of them, already written
+    bool close_when_sent = false;   // the answer is all: the connection ends once it is out
     bool chunked = false;           // the source's body comes in HTTP chunks
     std::string chunk_line;         // a chunk-size line being read
     std::size_t chunk_left = 0;     // data bytes left in the current chunk
@@ -108,6 +111,8 @@ class NtripCaster : public Vandra::Module_Config {
     bool SourceAllowed(int version, const std::string& request);
     void BecomeSource(int version, const std::string& mount_name);
     void Refuse(const char* answer);
+    // Closes a connection whose whole answer has gone out.
+    void EndAnswered();
     void Dechunk(const std::string& in, std::string& out);
   };
 

@@ -142,10 +142,12 @@ void T860Pro_WifiModule::LoadJson(JSON& section) {
 
 void T860Pro_WifiModule::Change() {
   Save();
+  // Set before the worker starts, so an address the bridge or the panel
+  // sets after this call is the one the access point gets.
+  ap.SetIPv4Address(kDefaultAddress);
   const bool enable = Enable;
   Vandra::Thread::Creat([this, enable] {
     std::lock_guard<std::mutex> guard(ap.mutex);
-    ap.SetIPv4Address(kDefaultAddress);
     if (enable) {
       ap.current = AP_Start();  // stops what runs first
     } else {

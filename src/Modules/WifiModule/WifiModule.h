@@ -10,7 +10,8 @@
 //   start-up; Init is called once on the models with the chip. Change (the
 //   module's settings) and AP::Change (the configuration bridge and the
 //   front panel, after writing the toggle's target, SSID, Passphrase and
-//   IPv4Address) each hand their work to a detached thread.
+//   IPv4Address) each hand their work to a detached thread. Change sets the
+//   default address before it starts its thread.
 // - The access point's settings (SSID, Passphrase, IPv4Address) have one
 //   lock of their own, `settings`, held for every read and write and never
 //   across a pause: the panel, the bridge's worker and the start's worker
