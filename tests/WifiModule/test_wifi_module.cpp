@@ -179,17 +179,17 @@ TEST_F(WifiModuleTest, ServesAddressesAndKeepsOneOfEachDaemon) {
 TEST_F(WifiModuleTest, ChangeSetsTheDefaultAddressBeforeItsThreadAndAnAddressSetAfterItWins) {
   T860Pro_WifiModule* wifi = Module();  // driver not loaded: starts wait for it
   wifi->Enable = true;
-  wifi->ap.SSID = "base";
-  wifi->ap.Passphrase = "goodpass";
-  wifi->ap.IPv4Address = "10.1.2.3";
+  wifi->ap.SetSSID("base");
+  wifi->ap.SetPassphrase("goodpass");
+  wifi->ap.SetIPv4Address("10.1.2.3");
   wifi->Change();
-  EXPECT_EQ(wifi->ap.IPv4Address, "192.168.43.43");
+  EXPECT_EQ(wifi->ap.Read().IPv4Address, "192.168.43.43");
 
   // The bridge's way right behind it: its address, under the mutex, on a
   // thread of its own. Whichever start runs last, it serves that address.
   std::thread bridge([wifi] {
     std::lock_guard<std::mutex> guard(wifi->ap.mutex);
-    wifi->ap.IPv4Address = "192.168.7.1";
+    wifi->ap.SetIPv4Address("192.168.7.1");
     wifi->ap.current = wifi->AP_Start();
   });
   wifi->ready = true;
