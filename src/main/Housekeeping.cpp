@@ -25,7 +25,8 @@ namespace Startup {
 
 namespace {
 
-std::string LocalFormat(std::time_t now, const char* pattern) {
+// The pattern is checked as a strftime format where each caller writes it.
+__attribute__((format(strftime, 2, 0))) std::string LocalFormat(std::time_t now, const char* pattern) {
   std::tm local{};
   localtime_r(&now, &local);
   char text[32] = {};
