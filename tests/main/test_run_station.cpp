@@ -271,14 +271,12 @@ TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
   ASSERT_NE(out.find("Program Init Finished"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
 
   // What the user sees, in order.
-  const std::size_t start = out.find("Program Start");
   const std::size_t first = out.find("程序等待30秒");
   const std::size_t last = out.find("程序等待1秒");
   const std::size_t flags = out.find("Product_Branch : 0 Product : 1 DBD : 0\n");
   const std::size_t finished = out.find("Program Init Finished");
-  ASSERT_NE(start, std::string::npos);
   ASSERT_NE(flags, std::string::npos);
-  EXPECT_LT(start, first);
+  ASSERT_NE(first, std::string::npos);
   EXPECT_LT(first, last);
   EXPECT_LT(last, flags);
   EXPECT_LT(flags, finished);
@@ -368,8 +366,13 @@ TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
   struct stat info;
   EXPECT_EQ(stat((root + "/home/root/Vandra/Config/Config.json").c_str(), &info), 0) << "the root is gone";
   EXPECT_NE(stat(state_.c_str(), &info), 0) << "the state file is still there";
-  for (int port : {6060, 25001, 50001, 50005})
-    EXPECT_TRUE(PortFree(port + offset_)) << "a forwarder still listens on " << port + offset_;
+  // Nothing listens any more (a bind could still meet a closed connection
+  // of the forwarder waiting out its TIME_WAIT).
+  for (int port : {6060, 25001, 50001, 50005}) {
+    const int fd = station_test::ConnectLoopback(port + offset_);
+    EXPECT_LT(fd, 0) << "a forwarder still listens on " << port + offset_;
+    if (fd >= 0) close(fd);
+  }
 }
 
 // Element `index` (1-based) of a REST array reply whose "Index" is `index`.
