@@ -9,6 +9,9 @@ if(STATION_CCACHE)
 endif()
 
 add_compile_options(-Wall -Wextra -Wformat=2)
+if(STATION_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 # Test builds check that the event loop's own operations run on its thread.
 if(STATION_TESTS)

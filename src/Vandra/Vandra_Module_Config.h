@@ -39,6 +39,10 @@ class Module_Config : public virtual Module {
   // Copies Dafault_Filename(): a module built before start-up set it has an
   // empty file name. The module's name comes from the most-derived class.
   Module_Config();
+  // Copied whole, never moved: a move of a class with the virtual base
+  // Module could empty the shared name once per path to it.
+  Module_Config(const Module_Config&) = default;
+  Module_Config& operator=(const Module_Config&) = default;
 
   // Writes the module's settings into its section.
   virtual void SaveJson(JSON& section) = 0;

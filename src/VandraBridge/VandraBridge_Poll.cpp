@@ -123,9 +123,18 @@ bool Outputs(const std::vector<Vandra_Module::TCPTransmission*>& tcp,
     Zero(block);
     FirmwareReadCorsEthUsr(&block, i + 1);
     Vandra_Module::TCPTransmission* channel = i < static_cast<int>(tcp.size()) ? tcp[i] : nullptr;
+    // On the first tick, as for the uploads, a block takes the channel over
+    // only when it enables a channel that its JSON section leaves off: the
+    // REST API changes a channel in its section alone, and a restart must
+    // not hand it back the web side's older settings.
+    const bool keepSection = first && channel != nullptr && (block.Available != 1 || channel->Enable);
     if (Differs(block, s.OriEthUsrConfig[i])) {
-      VLOG_200("", "VandraBridge_ShareMemoryChange_TCP[%d]_ConfigChange", i);
-      if (channel != nullptr) VandraBridge_ShareMemoryChange_TCP_ConfigChange(channel);
+      if (keepSection) {
+        VLOG_200("", "VandraBridge TCP[%d]: the channel keeps its JSON settings at start", i);
+      } else {
+        VLOG_200("", "VandraBridge_ShareMemoryChange_TCP[%d]_ConfigChange", i);
+        if (channel != nullptr) VandraBridge_ShareMemoryChange_TCP_ConfigChange(channel);
+      }
       s.OriEthUsrConfig[i] = block;
     }
     if (block.Available != 0) transmitting = true;

@@ -46,7 +46,9 @@ void InitRinexStorageBuf(RecordConfigPara* rec) {
 void GetRinexVersion(RecordConfigPara* rec) {
   static const char* const kVersions[] = {"     2.10           ", "     3.02           ", "     3.04           "};
   if (rec->iRinexVersion < 0 || rec->iRinexVersion > 2) return;
-  std::strncpy(rec->szVersion, kVersions[rec->iRinexVersion], sizeof rec->szVersion);
+  const char* version = kVersions[rec->iRinexVersion];
+  std::memset(rec->szVersion, 0, sizeof rec->szVersion);
+  std::memcpy(rec->szVersion, version, std::strlen(version));
 }
 
 void GetRinexFileHeadPara(uint8_t user, RecordConfigPara* rec) {

@@ -25,12 +25,10 @@ namespace Startup {
 
 namespace {
 
-std::string LocalFormat(std::time_t now, const char* pattern) {
+std::tm LocalTm(std::time_t now) {
   std::tm local{};
   localtime_r(&now, &local);
-  char text[32] = {};
-  std::strftime(text, sizeof text, pattern, &local);
-  return text;
+  return local;
 }
 
 }  // namespace
@@ -99,9 +97,19 @@ void Start_StorageCleaner() {
 
 Heartbeat::Heartbeat(const GNSS_Module& gnss, std::string folder) : gnss_(gnss), folder_(std::move(folder)) {}
 
-std::string Heartbeat::FileName(std::time_t now, const char* suffix) { return LocalFormat(now, "%Y%m%d") + suffix; }
+std::string Heartbeat::FileName(std::time_t now, const char* suffix) {
+  const std::tm local = LocalTm(now);
+  char text[32] = {};
+  std::strftime(text, sizeof text, "%Y%m%d", &local);
+  return text + std::string(suffix);
+}
 
-std::string Heartbeat::LocalTime(std::time_t now) { return LocalFormat(now, "%Y-%m-%d %H:%M:%S"); }
+std::string Heartbeat::LocalTime(std::time_t now) {
+  const std::tm local = LocalTm(now);
+  char text[32] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
 
 void Heartbeat::Open() {
   struct Setup {

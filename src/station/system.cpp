@@ -202,8 +202,13 @@ char* GetCurrentTime(char* buffer) {
     tm.tm_hour += LocalTimeOffsetHours;
     if (tm.tm_hour > 23) tm.tm_hour -= 24;
   }
-  std::snprintf(buffer, 20, "%4d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec);
+  // The caller's buffer holds 20 bytes: the 19 of the text and its end,
+  // whatever a field that the board sent out of range would print.
+  char text[80];
+  std::snprintf(text, sizeof text, "%4d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::memcpy(buffer, text, 19);
+  buffer[19] = '\0';
   return buffer;
 }
 

@@ -206,6 +206,48 @@ TEST_F(Poll, FirstTickKeepsModuleSettingsByEnableByteAndLaterEditsApply) {
   EXPECT_EQ(TransStaus, 1) << "an enabled data channel transmits too";
 }
 
+// A channel changed over the REST API holds its settings in its JSON section
+// only: the first tick after a restart must not hand it back the web side's
+// older block, unless that block enables a channel the section leaves off.
+TEST_F(Poll, FirstTickKeepsAChannelEnabledInItsSectionAndLaterEditsApply) {
+  struct Case {
+    bool section;       // enabled in its JSON section
+    uint8_t available;  // the block's enable byte
+    bool enabled;       // after the first tick
+    int port;
+  };
+  const Case cases[] = {
+      {true, 1, true, 2201},    // enabled on both sides: the section's settings
+      {true, 0, true, 2202},    // enabled in the section only: stays so
+      {false, 1, true, 2213},   // enabled in the block only: the block's
+      {false, 0, false, 2204},  // off on both sides: nothing applied
+  };
+  for (int i = 0; i < 4; ++i) {
+    TCPTransmission& channel = *tcp_[i];
+    channel.Enable = cases[i].section;
+    channel.connectionType = TCPTransmission::TCP_Server;
+    channel.Port = 2201 + i;
+    EthUsr& block = config_->EthUsr[i];
+    block.Available = cases[i].available;
+    block.WorkMode = 1;
+    block.LocalPort = 2211 + i;
+  }
+  Tick();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(tcp_[i]->Enable, cases[i].enabled) << "channel " << i + 1;
+    EXPECT_EQ(tcp_[i]->Port, cases[i].port) << "channel " << i + 1;
+  }
+
+  // Afterwards any edit of a block is applied whole.
+  config_->EthUsr[0].LocalPort = 2221;
+  config_->EthUsr[1].LocalPort = 2222;
+  Tick();
+  EXPECT_EQ(tcp_[0]->Port, 2221);
+  EXPECT_TRUE(tcp_[0]->Enable);
+  EXPECT_EQ(tcp_[1]->Port, 2222);
+  EXPECT_FALSE(tcp_[1]->Enable) << "the web side's disabled block now counts";
+}
+
 TEST_F(Poll, TheClientReadsTheStationsOwnCasterFedByAnUpload) {
   NtripCasterUsr& caster = config_->NtripCasterUsr[0];
   caster.ClientEnable = 1;

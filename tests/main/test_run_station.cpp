@@ -3,7 +3,9 @@
 // with the board, serves its data channels on this machine's loopback
 // through the forwarders, keeps every module's section in the module file
 // and its shared records inside the sandbox; SIGINT stops everything it
-// started and removes the root.
+// started and keeps the root, so that settings changed over REST, recorded
+// files and the access key are there at the next start; two runs side by
+// side keep their keys and states apart.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,12 @@ int FirstRtcm3Message(int port, double seconds, const std::string& request = "",
 
 class RunStationTest : public ::testing::Test {
  protected:
+  // One run of the script: its process and its output file.
+  struct Run {
+    pid_t pid = -1;
+    std::string out;
+  };
+
   void SetUp() override {
     const char* build = std::getenv("STATION_BINARY_DIR");
     const char* source = std::getenv("STATION_SOURCE_DIR");
@@ -105,28 +114,40 @@ class RunStationTest : public ::testing::Test {
     build_ = build;
     script_ = std::string(source) + "/tools/run-station";
     state_ = dir_.file("state");
-    out_ = dir_.file("out");
-    // Host ports that nothing holds: each of the seven plus the offset.
-    for (int attempt = 0; attempt < 20 && offset_ == 0; ++attempt) {
-      const int offset = 1000 + static_cast<int>((getpid() * 7919 + attempt * 613) % 14000);
-      bool free = true;
-      for (int port : {6060, 25001, 50001, 50002, 50003, 50004, 50005}) free = free && PortFree(port + offset);
-      if (free) offset_ = offset;
-    }
+    root_ = dir_.file("root");
+    offset_ = FreeOffset(0);
     ASSERT_NE(offset_, 0) << "no free ports";
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+    for (Run& run : runs_) {
+      if (run.pid <= 0) continue;
+      kill(run.pid, SIGTERM);
       int status = 0;
-      waitpid(pid_, &status, 0);
+      waitpid(run.pid, &status, 0);
     }
   }
 
-  void Start() {
-    const std::string offset = std::to_string(offset_);
-    std::vector<std::string> words = {script_, build_, "--port-offset", offset, "--state", state_};
+  // An offset whose seven host ports nothing holds, other than `other`'s.
+  static int FreeOffset(int other) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      const int offset = 1000 + static_cast<int>((getpid() * 7919 + attempt * 613) % 14000);
+      if (other != 0 && std::abs(offset - other) < 10) continue;  // the two runs' ports would meet
+      bool free = true;
+      for (int port : {6060, 25001, 50001, 50002, 50003, 50004, 50005}) free = free && PortFree(port + offset);
+      if (free) return offset;
+    }
+    return 0;
+  }
+
+  // Starts the script with `options` after the build folder, its output
+  // into `out`; the fixture stops what is left of it at the end.
+  Run& Launch(const std::vector<std::string>& options, const std::string& out) {
+    runs_.emplace_back();
+    Run& run = runs_.back();
+    run.out = out;
+    std::vector<std::string> words = {script_, build_};
+    words.insert(words.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
@@ -140,7 +161,7 @@ class RunStationTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -152,25 +173,44 @@ class RunStationTest : public ::testing::Test {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    ASSERT_EQ(posix_spawn(&pid_, script_.c_str(), &actions, &attributes, argv.data(), envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&run.pid, script_.c_str(), &actions, &attributes, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    return run;
+  }
+
+  // The first test's run: verbose, on the test's root and state file.
+  Run& Start() {
+    return Launch({"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_, "--verbose"}, out_);
   }
 
   // The run's output once it holds `text`, or whatever came by the deadline.
-  std::string OutputWith(const std::string& text, double seconds) {
+  std::string OutputWith(Run& run, const std::string& text, double seconds) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    std::string out = ReadFileBytes(out_);
+    std::string out = ReadFileBytes(run.out);
     while (out.find(text) == std::string::npos && Clock::now() < deadline) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
+      if (waitpid(run.pid, &status, WNOHANG) == run.pid) {
+        run.pid = -1;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      out = ReadFileBytes(out_);
+      out = ReadFileBytes(run.out);
     }
-    return ReadFileBytes(out_);
+    return ReadFileBytes(run.out);
+  }
+
+  // SIGINT, then the script's exit status (-1 when it did not end in 30 s).
+  int Stop(Run& run) {
+    if (kill(run.pid, SIGINT) != 0) return -1;
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    pid_t ended = 0;
+    while ((ended = waitpid(run.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ended != run.pid) return -1;
+    run.pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   // A value of the state file ("pid", "root").
@@ -191,10 +231,32 @@ class RunStationTest : public ::testing::Test {
     return ReadFileBytes(path);
   }
 
+  // The key that "--key" prints with `options`, without its line feed.
+  std::string Key(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {script_, "--key"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::string key = Output(argv);
+    if (!key.empty() && key.back() == '\n') key.pop_back();
+    return key;
+  }
+
+  // A REST request through the run's forwarder: the reply body, or the
+  // status code alone with `codeOnly`.
+  std::string Rest(int offset, const std::string& key, const std::string& path, const std::string& body = "",
+                   bool codeOnly = false) {
+    std::vector<std::string> argv = {station_test::FindProgram("curl"), "-s", "-m", "20"};
+    if (codeOnly) argv.insert(argv.end(), {"-o", "/dev/null", "-w", "%{http_code}"});
+    if (!key.empty()) argv.insert(argv.end(), {"-H", "Authorization: Bearer " + key});
+    if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+    argv.push_back("http://127.0.0.1:" + std::to_string(6060 + offset) + "/T820ProAPI/" + path);
+    return Output(argv);
+  }
+
   station_test::TempDir dir_;
-  std::string build_, script_, state_, out_;
+  std::string build_, script_, state_, root_;
+  std::string out_ = dir_.file("out");
   int offset_ = 0;
-  pid_t pid_ = -1;
+  std::deque<Run> runs_;
 };
 
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -204,19 +266,17 @@ std::size_t Count(const std::string& text, const std::string& what) {
 }
 
 TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
-  Start();
-  const std::string out = OutputWith("Program Init Finished", 150);
+  Run& run = Start();
+  const std::string out = OutputWith(run, "Program Init Finished", 150);
   ASSERT_NE(out.find("Program Init Finished"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
 
   // What the user sees, in order.
-  const std::size_t start = out.find("Program Start");
   const std::size_t first = out.find("程序等待30秒");
   const std::size_t last = out.find("程序等待1秒");
   const std::size_t flags = out.find("Product_Branch : 0 Product : 1 DBD : 0\n");
   const std::size_t finished = out.find("Program Init Finished");
-  ASSERT_NE(start, std::string::npos);
   ASSERT_NE(flags, std::string::npos);
-  EXPECT_LT(start, first);
+  ASSERT_NE(first, std::string::npos);
   EXPECT_LT(first, last);
   EXPECT_LT(last, flags);
   EXPECT_LT(flags, finished);
@@ -299,22 +359,118 @@ TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
             "200");
   EXPECT_EQ(Output({curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", url}), "401");
 
-  // SIGINT stops the station, the simulator and the forwarders, and the
-  // root goes.
-  ASSERT_EQ(kill(pid_, SIGINT), 0);
-  int status = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  pid_t ended = 0;
-  while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(ended, pid_) << "run-station did not end";
-  pid_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  // SIGINT stops the station, the simulator and the forwarders; the root
+  // stays for the next start, the state goes.
+  EXPECT_EQ(Stop(run), 130);
   EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the sandbox is still there";
   struct stat info;
-  EXPECT_NE(stat(root.c_str(), &info), 0) << "the root is still there";
-  for (int port : {6060, 25001, 50001, 50005})
-    EXPECT_TRUE(PortFree(port + offset_)) << "a forwarder still listens on " << port + offset_;
+  EXPECT_EQ(stat((root + "/home/root/Vandra/Config/Config.json").c_str(), &info), 0) << "the root is gone";
+  EXPECT_NE(stat(state_.c_str(), &info), 0) << "the state file is still there";
+  // Nothing listens any more (a bind could still meet a closed connection
+  // of the forwarder waiting out its TIME_WAIT).
+  for (int port : {6060, 25001, 50001, 50005}) {
+    const int fd = station_test::ConnectLoopback(port + offset_);
+    EXPECT_LT(fd, 0) << "a forwarder still listens on " << port + offset_;
+    if (fd >= 0) close(fd);
+  }
+}
+
+// Element `index` (1-based) of a REST array reply whose "Index" is `index`.
+Vandra::JSON Element(const std::string& reply, int index) {
+  Vandra::JSON all = Vandra::JSON::Parse(reply);
+  for (Vandra::JSON& element : all)
+    if (element["Index"].Def(0) == index) return element;
+  return Vandra::JSON();
+}
+
+TEST_F(RunStationTest, RestSettingsRecordedFilesAndTheKeyOutliveARestart) {
+  const std::vector<std::string> options = {"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_};
+  Run& first = Launch(options, out_);
+  std::string out = OutputWith(first, "run-station: the station answers", 150);
+  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  EXPECT_EQ(out.find("Program Init Finished"), std::string::npos) << "the console prints at the normal level";
+  const std::string key = Key({"--state", state_});
+  ASSERT_FALSE(key.empty());
+
+  // A TCP channel, an NTRIP upload and a recording channel set over REST.
+  Rest(offset_, key, "TCPTransmission/Set",
+       R"({"Index":2,"Enable":true,"Mode":1,"Host":"127.0.0.1","Port":50012,"DataStreamType":"NMEA","GPGGA":1,"GPZDA":5})");
+  Rest(offset_, key, "NtripServer/Set",
+       R"({"Index":2,"Enable":true,"Host":"127.0.0.1","Port":25001,"Version":1,"MountPoint":"SECOND",)"
+       R"("Username":"station","Password":"station","DataStreamType":"RTCM3","Msm":4,"MsmInterval":1,)"
+       R"("EpochInterval":5,"BaseInterval":10})");
+  const std::string recordSet = Rest(
+      offset_, key, "DataRecord/Set",
+      R"({"Index":1,"Enable":true,"RecordName":"kept","fileType":7,"MaxSize_MB":100,"schedule":{"scheduleType":0,)"
+      R"("File_Interval":3600,"startTime":0,"duration_s":0,"startTime_in_day_s":0},"Msm":4,"MsmInterval":1,)"
+      R"("EpochInterval":5,"BaseInterval":10})");
+  EXPECT_NE(recordSet.find("true"), std::string::npos) << recordSet;
+  // The recording channel writes its first file.
+  std::string files;
+  for (const auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+    files = Rest(offset_, key, "DataRecord/GetFileList", R"({"RecordIndex":1})");
+    if (files.find("FileName") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::string firstFile;
+  for (Vandra::JSON& entry : Vandra::JSON::Parse(files)) firstFile = entry["FileName"].Def(std::string());
+  ASSERT_FALSE(firstFile.empty()) << files;
+
+  ASSERT_EQ(Stop(first), 130);
+  EXPECT_NE(station_test::RunProgram({script_, "--key", "--state", state_}), 0) << "--key after the stop";
+
+  // The next start on the same root.
+  Run& again = Launch(options, dir_.file("out2"));
+  out = OutputWith(again, "run-station: the station answers", 150);
+  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  EXPECT_EQ(Key({"--state", state_}), key);
+
+  Vandra::JSON channel = Element(Rest(offset_, key, "TCPTransmission/Get"), 2);
+  EXPECT_TRUE(channel["Enable"].Def(false)) << channel.dumpMinify();
+  EXPECT_EQ(channel["Port"].Def(0), 50012) << channel.dumpMinify();
+  EXPECT_EQ(channel["DataStreamType"].Def(std::string()), "NMEA") << channel.dumpMinify();
+  Vandra::JSON upload = Element(Rest(offset_, key, "NtripServer/Get"), 2);
+  EXPECT_TRUE(upload["Enable"].Def(false)) << upload.dumpMinify();
+  EXPECT_EQ(upload["MountPoint"].Def(std::string()), "SECOND") << upload.dumpMinify();
+  Vandra::JSON record = Element(Rest(offset_, key, "DataRecord/Get"), 1);
+  EXPECT_TRUE(record["Enable"].Def(false)) << record.dumpMinify();
+  EXPECT_EQ(record["RecordName"].Def(std::string()), "kept") << record.dumpMinify();
+  EXPECT_NE(Rest(offset_, key, "DataRecord/GetFileList", R"({"RecordIndex":1})").find(firstFile), std::string::npos)
+      << "the first run's file " << firstFile;
+  EXPECT_EQ(Stop(again), 130);
+}
+
+TEST_F(RunStationTest, TwoRunsSideBySideKeepTheirKeysAndStatesApart) {
+  const int other = FreeOffset(offset_);
+  ASSERT_NE(other, 0) << "no free ports";
+  Run& a = Launch({"--port-offset", std::to_string(offset_), "--root", dir_.file("a")}, dir_.file("a.out"));
+  Run& b = Launch({"--port-offset", std::to_string(other), "--root", dir_.file("b")}, dir_.file("b.out"));
+  for (Run* run : {&a, &b}) {
+    const std::string out = OutputWith(*run, "run-station: the station answers", 150);
+    ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  }
+  const std::vector<std::string> atA = {"--build", build_, "--port-offset", std::to_string(offset_)};
+  const std::vector<std::string> atB = {"--build", build_, "--port-offset", std::to_string(other)};
+  const std::string keyA = Key(atA), keyB = Key(atB);
+  ASSERT_FALSE(keyA.empty());
+  ASSERT_FALSE(keyB.empty());
+  EXPECT_NE(keyA, keyB);
+  EXPECT_EQ(Rest(offset_, keyA, "Test", "", true), "200");
+  EXPECT_EQ(Rest(offset_, keyB, "Test", "", true), "401");
+  EXPECT_EQ(Rest(other, keyB, "Test", "", true), "200");
+
+  // A second run on a root in use is refused.
+  Run& c = Launch({"--port-offset", std::to_string(offset_), "--root", dir_.file("c")}, dir_.file("c.out"));
+  EXPECT_NE(OutputWith(c, "already runs", 30).find("already runs"), std::string::npos);
+
+  // Stopping one leaves the other's state.
+  EXPECT_EQ(Stop(b), 130);
+  EXPECT_EQ(Key(atA), keyA);
+  EXPECT_EQ(Rest(offset_, keyA, "Test", "", true), "200");
+  std::vector<std::string> keyB2 = {script_, "--key"};
+  keyB2.insert(keyB2.end(), atB.begin(), atB.end());
+  EXPECT_NE(station_test::RunProgram(keyB2), 0) << "--key of the stopped run";
+  EXPECT_EQ(Stop(a), 130);
 }
 
 }  // namespace

@@ -440,7 +440,7 @@ std::string RetimeNmea(const std::string& sentence, double t) {
   fields[1] = NmeaTime(t);
   const std::tm tm = Utc(t);
   const std::string type = fields[0].size() >= 3 ? fields[0].substr(fields[0].size() - 3) : "";
-  char text[16];
+  char text[40];  // room for any three ints, though a date fills six characters
   if (type == "RMC" && fields.size() > 9) {
     std::snprintf(text, sizeof text, "%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100);
     fields[9] = text;

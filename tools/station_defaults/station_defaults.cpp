@@ -8,17 +8,27 @@
 //   - the built-in caster on 25001, fed by NTRIP upload 1 on mount point
 //     "RTCM3"; sources and clients of the caster present the user "station"
 //     and the password given with --caster-password ("station" by default);
-//   - console printing on.
+//   - with --link, the network of that interface as the system has it
+//     (address, netmask, MAC address) set by hand, with the gateway given
+//     by --gateway also as the DNS server, so that the station applies to
+//     the link what it already holds, as on a configured device.
 // What the files already hold otherwise stays. Runs inside the sandbox: it
 // creates the configuration segment in the sandbox's own IPC namespace to
 // use the settings-file writer and removes it again before it ends.
 //
 //   station_defaults [--caster-password TEXT] [--serial TEXT]
+//                    [--link NAME --gateway ADDRESS]
 //
 // --serial is the serial number the settings file carries (RUN000001): the
 // station's start-up takes the identity's serial number from there.
 //
 // Exit status 0 when both files were written, 1 otherwise.
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +48,43 @@ constexpr int kFirstChannelPort = 50001;
 constexpr int kCasterPort = 25001;
 const char* const kMountPoint = "RTCM3";
 const char* const kUploadUser = "station";
+
+// An interface's IPv4 settings as the system holds them.
+struct Link {
+  std::string address, netmask;
+  unsigned char mac[6] = {};
+  bool hasAddress = false;
+};
+
+bool ReadLink(const std::string& name, Link& link) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  for (ifaddrs* at = list; at != nullptr; at = at->ifa_next) {
+    if (at->ifa_addr == nullptr || name != at->ifa_name) continue;
+    if (at->ifa_addr->sa_family == AF_INET && at->ifa_netmask != nullptr && !link.hasAddress) {
+      char text[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(at->ifa_addr)->sin_addr, text, sizeof text);
+      link.address = text;
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(at->ifa_netmask)->sin_addr, text, sizeof text);
+      link.netmask = text;
+      link.hasAddress = true;
+    } else if (at->ifa_addr->sa_family == AF_PACKET) {
+      const auto* packet = reinterpret_cast<sockaddr_ll*>(at->ifa_addr);
+      if (packet->sll_halen == 6) std::memcpy(link.mac, packet->sll_addr, 6);
+    }
+  }
+  freeifaddrs(list);
+  return link.hasAddress;
+}
+
+// A dotted address into the record's four octets; false when it is none.
+bool Octets(const std::string& text, int32_t (&octets)[4]) {
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&address.s_addr);
+  for (int i = 0; i < 4; ++i) octets[i] = bytes[i];
+  return true;
+}
 
 void Fill(float* values, int count, float value) {
   for (int i = 0; i < count; ++i) values[i] = value;
@@ -68,7 +115,7 @@ class SettingsFile : public Vandra::Module_Config {
   void LoadJson(Vandra::JSON&) override {}
 };
 
-bool WriteModuleFile(const std::string& casterPassword) {
+bool WriteModuleFile(const std::string& casterPassword, const Link* link, const std::string& gateway) {
   SettingsFile file;
   Vandra::JSON document = file.LoadAllFromFile();
   if (document.IsNull()) document = Vandra::JSON(Vandra::JSON::Object);
@@ -89,9 +136,14 @@ bool WriteModuleFile(const std::string& casterPassword) {
   upload["MountPoint"] = kMountPoint;
   upload["Username"] = kUploadUser;
   upload["Password"] = casterPassword;
-  // The console from the first line on ("Program Start" comes before the
-  // command line is read).
-  document["Logger"]["Printer"]["Enable"] = true;
+  if (link != nullptr) {
+    Vandra::JSON& ipv4 = document["NetworkInterface"]["RJ45"]["IPv4"];
+    ipv4["Method"] = 3;  // manual
+    ipv4["Address"] = link->address;
+    ipv4["Netmask"] = link->netmask;
+    ipv4["Gateway"] = gateway;
+    ipv4["DNSServer1"] = gateway;
+  }
   Vandra::JSON& caster = document["NtripCaster"];
   caster["Enable"] = true;
   caster["Port"] = kCasterPort;
@@ -105,14 +157,32 @@ bool WriteModuleFile(const std::string& casterPassword) {
 int main(int argc, char** argv) {
   std::string casterPassword = "station";
   std::string serial = "RUN000001";
+  std::string linkName, gateway;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--caster-password") == 0 && i + 1 < argc) {
       casterPassword = argv[++i];
     } else if (std::strcmp(argv[i], "--serial") == 0 && i + 1 < argc) {
       serial = argv[++i];
+    } else if (std::strcmp(argv[i], "--link") == 0 && i + 1 < argc) {
+      linkName = argv[++i];
+    } else if (std::strcmp(argv[i], "--gateway") == 0 && i + 1 < argc) {
+      gateway = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: station_defaults [--caster-password TEXT] [--serial TEXT]\n");
+      std::fprintf(stderr,
+                   "usage: station_defaults [--caster-password TEXT] [--serial TEXT] [--link NAME --gateway ADDRESS]\n");
       return 2;
+    }
+  }
+  Link link;
+  int32_t gatewayOctets[4] = {};
+  if (!linkName.empty() || !gateway.empty()) {
+    if (linkName.empty() || !Octets(gateway, gatewayOctets)) {
+      std::fprintf(stderr, "station_defaults: --link and --gateway go together, the gateway a dotted IPv4 address\n");
+      return 2;
+    }
+    if (!ReadLink(linkName, link)) {
+      std::fprintf(stderr, "station_defaults: %s has no IPv4 address\n", linkName.c_str());
+      return 1;
     }
   }
   const char* root = std::getenv("STATIOND_SYSROOT");
@@ -123,7 +193,7 @@ int main(int argc, char** argv) {
   Vandra::Sysroot() = root;
   Vandra::Module_Config::Dafault_Filename() = Vandra::SysPath("/home/root/Vandra/Config/Config.json");
 
-  if (!WriteModuleFile(casterPassword)) {
+  if (!WriteModuleFile(casterPassword, linkName.empty() ? nullptr : &link, gateway)) {
     std::fprintf(stderr, "station_defaults: the module configuration file was not written\n");
     return 1;
   }
@@ -132,6 +202,16 @@ int main(int argc, char** argv) {
   config_Read();
   CorsConfigPara& config = *shared_config;
   Text(config.SerialNum, sizeof config.SerialNum, serial);
+  if (!linkName.empty()) {
+    config.AutoGetIP = 0;
+    Octets(link.address, config.IPAddr);
+    Octets(link.netmask, config.SubNetMask);
+    std::memcpy(config.GateWay, gatewayOctets, sizeof config.GateWay);
+    std::memcpy(config.DnsServer1, gatewayOctets, sizeof config.DnsServer1);
+    for (int i = 0; i < 6; ++i) config.MACAddr[i] = link.mac[i];
+    Text(config.DeviceName, sizeof config.DeviceName, linkName);
+    if (config.MTU <= 0) config.MTU = 1500;
+  }
   for (int i = 0; i < 5; ++i) {
     EthUsr& channel = config.EthUsr[i];
     channel.Available = 1;

@@ -14,7 +14,7 @@ void DEBUG_OUTPUT_HEAD(const char* tag, const char* colour, const char* file, in
   localtime_r(&seconds, &local);
   char stamp[64];
   std::strftime(stamp, sizeof stamp, "%d-%H:%M:%S", &local);
-  char micro[16];
+  char micro[24];  // room for any long: tv_nsec comes from a seam in tests
   std::snprintf(micro, sizeof micro, ".%06ld ", static_cast<long>(now.tv_nsec / 1000));
   out += stamp;
   out += micro;

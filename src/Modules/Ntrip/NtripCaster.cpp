@@ -501,7 +501,9 @@ void NtripCaster::Change() {
       sock.Set(Port);
       sock.sourceTable.list.clear();
     }
-    sock.open();
+    // A listening server stays as it is: opened again it would be
+    // registered twice with the loop.
+    if (!sock.registered) sock.open();
   } else {
     sock.TCPServer::close();
     sock.sourceTable.list.clear();

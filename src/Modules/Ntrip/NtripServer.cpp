@@ -50,6 +50,9 @@ bool NtripServer::NtripServer_TCPClient::SendLoginMessage() {
 }
 
 bool NtripServer::NtripServer_TCPClient::CheckLogin(std::string& reply) {
+  // Asked with nothing right after the request is sent: the caster has not
+  // answered yet, which is no refusal.
+  if (reply.empty()) return false;
   if (reply.size() > kAnswerJudged) reply.resize(kAnswerJudged);
   VLOG_300(name, "Login Recv %s", reply.c_str());
   const bool ok = !reply.empty() && reply.find("OK") != std::string::npos;

@@ -145,8 +145,10 @@ void TCPTransmission::Change() {
         tcpClient.open();
         break;
       case TCP_Server:
+        // A listening server stays as it is: opened again it would be
+        // registered twice with the loop.
         tcpServer.Set(Port);
-        tcpServer.open();
+        if (!tcpServer.registered) tcpServer.open();
         break;
       case UDP_Client:
         udpClient.Set(Host, Port);
@@ -154,7 +156,7 @@ void TCPTransmission::Change() {
         break;
       case UDP_Server:
         udpServer.Set(Port);
-        udpServer.open();
+        if (!udpServer.registered) udpServer.open();
         break;
       default:
         break;
