@@ -107,7 +107,6 @@ class RecordApi : public ::testing::Test {
       list.push_back(channels.back().get());
     }
     api.bridge.RecordChannel = [this](T820Pro_DataRecord* c) { mirrored.push_back(c->index); };
-    api.AuthFreeFailures = 1 << 30;
     api.Init(&gnss, nullptr, nullptr, &list, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(api.server.isListening());
   }

@@ -44,7 +44,6 @@ class NetworkApi : public ::testing::Test {
     TestNetwork::ClearCalls();
     // The module's copper link, without starting the module itself.
     nif.RJ45 = &NetworkInterface::Get("eth0");
-    api.AuthFreeFailures = 1 << 30;
     api.Init(nullptr, &nif, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(api.server.isListening());
   }

@@ -44,7 +44,6 @@ class OutputsApi : public ::testing::Test {
       ntrips.push_back(uploads.back().get());
     }
     ntripClient.Init();
-    api.AuthFreeFailures = 1 << 30;
     api.Init(&gnss, nullptr, &tcps, nullptr, nullptr, nullptr, &ntrips, &ntripClient, nullptr);
     ASSERT_TRUE(api.server.isListening());
   }
