@@ -134,8 +134,20 @@ void M::API_NetworkInterface_Set(const HTTP_Request_Message& request, Reply& rep
       (!NetworkValues::IsIPv4(address) || !NetworkValues::IsIPv4(netmask) ||
        !NetworkValues::IsIPv4OrEmpty(gateway) || !NetworkValues::IsIPv4OrEmpty(dns)))
     return reply.Refuse("the addresses must be dotted IPv4 addresses");
-  // Only DHCP and manual do anything.
-  nif->RJ45->SetIPv4(static_cast<NetworkInterface::MethodEnum>(method), address, netmask, gateway, dns);
+  // "0.0.0.0" as the address would take every address off the link.
+  if (method == NetworkInterface::Manual &&
+      (!NetworkValues::IsIPv4Host(address) ||
+       (netmask != "0.0.0.0" && !NetworkValues::IsIPv4Netmask(netmask)) ||
+       (!gateway.empty() && !NetworkValues::IsIPv4Host(gateway)) || (!dns.empty() && !NetworkValues::IsIPv4Host(dns))))
+    return reply.Refuse("the link can't use these addresses: 0.0.0.0, or a netmask that is not ones then zeros");
+  // Only DHCP and manual do anything; a command that failed is told, and
+  // Get then shows what the link has.
+  if (!nif->RJ45->SetIPv4(static_cast<NetworkInterface::MethodEnum>(method), address, netmask, gateway, dns)) {
+    JSON failed(JSON::Object);
+    failed["Result"] = false;
+    failed["Reason"] = "the link did not take the setting";
+    return reply.Answer(500, failed.dumpMinify());
+  }
   reply.Send("");
 }
 
