@@ -179,6 +179,26 @@ TEST_F(RecordApi, GetShowsEveryChannelInOrderWithTheFixedPushObject) {
   EXPECT_EQ(keys, order);
 }
 
+// Each channel as Get shows it, written back unchanged, is taken and
+// changes nothing a Get shows; the fixed push object does not reach the
+// channel's own push settings.
+TEST_F(RecordApi, WhatGetShowsSetTakesBackUnchanged) {
+  list[1]->fileType = DataRecord::NMEA;
+  list[1]->filter = GNSSMessage_Filter::Prase(JSON::Parse("{\"list\":[{\"ID\":\"GPGGA\",\"interval\":1}]}"));
+  list[2]->FTPPut.Password = "secret";
+  list[2]->FTPPut.Username = "station";
+  const std::string before = Post(kGet, "").body;
+  for (const JSON& one : Channels()) {
+    SCOPED_TRACE(one.dumpMinify());
+    const Answer a = Post(kSet, one.dumpMinify());
+    EXPECT_EQ(a.head, Head("200 OK", 'o', a.body.size()));
+    EXPECT_EQ(a.body, "{\n  \"Result\" : true\n}");
+  }
+  EXPECT_EQ(Post(kGet, "").body, before);
+  EXPECT_EQ(list[2]->FTPPut.Password, "secret");
+  EXPECT_EQ(list[2]->FTPPut.Username, "station");
+}
+
 TEST_F(RecordApi, SetStoresTheChannelSavesItAndMirrorsIt) {
   const std::string body = SetBody(2, 6, ",\"RangecmpInterval\": 1, \"RawEpochInterval\": 30, \"Observer_Name\": "
                                          "\"ops\", \"Agency_Name\": \"survey\", \"rinexVersion\": 0",
