@@ -358,7 +358,7 @@ void VandraBridge_SetShareMemory_DataRecord_ConfigChange(T820Pro_DataRecord* rec
 
 void VandraBridge_SetShareMemory_StationID() {
   if (glo_dataRecords.empty() || glo_dataRecords[0] == nullptr) return;
-  // The store keeps the field terminated: at most 15 characters stay.
+  // All 16 bytes are the id's: a 16-character prefix fills the field.
   char id[17] = {};
   const std::string& prefix = glo_dataRecords[0]->FilePrefixName;
   std::memcpy(id, prefix.data(), std::min<std::size_t>(prefix.size(), 16));

@@ -23,7 +23,8 @@
 // zero. A text reader fills exactly the field's width in the caller's buffer:
 // the stored text, cut to width - 1 characters when another writer filled the
 // whole field, then zeros. Block copies move exactly the block's width; the
-// caller's buffer holds at least that.
+// caller's buffer holds at least that. The station id is the exception: see
+// its accessors.
 
 #include <cstdint>
 
@@ -75,7 +76,11 @@ int FirmwareSetCorsEth1AutoGetIP(int value);
 
 int FirmwareReadCorsStationMode();
 int FirmwareSetCorsStationMode(int value);
-int FirmwareReadCorsStationID(char* dst);  // 16 bytes
+// The station id uses all 16 bytes: a 16-character id has no zero byte.
+// The read copies the 16 bytes and nothing more, so the caller's buffer
+// holds at least 17 bytes, zeroed, to read it as text; the set stores up to
+// 16 characters and zeros after them.
+int FirmwareReadCorsStationID(char* dst);
 int FirmwareSetCorsStationID(const char* src);
 int FirmwareReadCorsWorkMode();
 int FirmwareSetCorsWorkMode(int value);

@@ -72,8 +72,8 @@ int FirmwareSetCorsEth1AutoGetIP(int value) { return Put(Sem(), Config().Eth1Aut
 
 int FirmwareReadCorsStationMode() { return Get(Sem(), Config().StationMode); }
 int FirmwareSetCorsStationMode(int value) { return Put(Sem(), Config().StationMode, value); }
-int FirmwareReadCorsStationID(char* dst) { return GetText(Sem(), Config().StationID, dst); }
-int FirmwareSetCorsStationID(const char* src) { return PutText(Sem(), Config().StationID, src); }
+int FirmwareReadCorsStationID(char* dst) { return GetBlock(Sem(), Config().StationID, dst); }
+int FirmwareSetCorsStationID(const char* src) { return PutFullText(Sem(), Config().StationID, src); }
 int FirmwareReadCorsWorkMode() { return Get(Sem(), Config().WorkMode); }
 int FirmwareSetCorsWorkMode(int value) { return Put(Sem(), Config().WorkMode, value); }
 int FirmwareReadCorsStationCoordinates(StationCoordinates* dst) { return GetBlock(Sem(), Config().StationPosition, dst); }

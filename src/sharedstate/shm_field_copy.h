@@ -78,6 +78,18 @@ int PutText(int semid, char (&field)[N], const char* src) {
   return 0;
 }
 
+// A text field whose every byte may hold a character (the station id): the
+// text up to N characters, then zeros; no zero byte is kept when it is N
+// characters long.
+template <std::size_t N>
+int PutFullText(int semid, char (&field)[N], const char* src) {
+  SegmentLock lock(semid);
+  const std::size_t len = src != nullptr ? strnlen(src, N) : 0;
+  if (len > 0) std::memcpy(field, src, len);
+  std::memset(field + len, 0, N - len);
+  return 0;
+}
+
 inline bool InRange(long long index, long long first, long long last) { return index >= first && index <= last; }
 
 // A float of the record as a whole number of unsigned int: negative, NaN and

@@ -82,8 +82,6 @@ class RestApi : public ::testing::Test {
     identity.Reboot = hooks.Make("Reboot");
     identity.Shutdown = hooks.Make("Shutdown");
     identity.Restore = hooks.Make("Restore");
-    // Most tests fail on purpose many times from one address.
-    api.AuthFreeFailures = 1 << 30;
     api.Init(&gnss, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &identity);
     ASSERT_TRUE(api.server.isListening());
   }
@@ -422,24 +420,33 @@ TEST_F(RestApi, LogLinesShowNoSecret) {
   EXPECT_EQ(all.find("Password"), std::string::npos) << all;
 }
 
-// An address that keeps failing waits, refused even with the right key,
-// then gets in again.
-TEST_F(RestApi, RepeatedFailuresMakeTheAddressWait) {
-  api.AuthFreeFailures = 2;
-  api.AuthWaitBase = 0.2;
+// Wrong keys from one address (a stranger behind the operator's NAT, or a
+// forwarder every client shares) never hold back the right key from that
+// address; the refusals are logged once per interval of the clock, with
+// the count of those the line leaves out.
+TEST_F(RestApi, WrongKeysNeverLockOutTheRightKey) {
+  double now = 1000;
+  api.AuthClock = [&] { return now; };
+  api.AuthLogInterval = 60;
+  station_test::LogCapture log;
+  auto refusalLines = [&] {
+    int n = 0;
+    for (const auto& line : log.Lines()) n += line.file.find("refused: no valid access key") != std::string::npos;
+    return n;
+  };
   Client client;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.Ask(Request("GET", "/T820ProAPI/Test", "guess")).head, kUnauthorized);
-  EXPECT_EQ(client.Ask(Request("GET", "/T820ProAPI/Test")).head, kUnauthorized);
-  std::string head;
-  EXPECT_TRUE(RunLoopUntil(
-      [&] {
-        head = client.Ask(Request("GET", "")).head;
-        return head != kUnauthorized;
-      },
-      20));
-  EXPECT_EQ(head, Head("200 OK", 'm', 0));
-  // Success forgets the failures.
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(client.Ask(Request("GET", "", "guess")).head, kUnauthorized);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(client.Ask(Request("GET", "/T820ProAPI/Test", "guess")).head, kUnauthorized);
+  EXPECT_EQ(client.Ask(Request("GET", "")).head, Head("200 OK", 'm', 0)) << "the right key is answered at once";
+  EXPECT_EQ(refusalLines(), 1);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(client.Ask(Request("GET", "/T820ProAPI/Test", "guess")).head, kUnauthorized);
+  EXPECT_EQ(refusalLines(), 1) << "a right key in between does not open a new interval";
+  now += 59;
+  EXPECT_EQ(client.Ask(Request("GET", "/T820ProAPI/Test", "")).head, kUnauthorized) << "no key at all";
+  EXPECT_EQ(refusalLines(), 1);
+  now += 1;
+  EXPECT_EQ(client.Ask(Request("GET", "/T820ProAPI/Test", "guess")).head, kUnauthorized);
+  EXPECT_EQ(refusalLines(), 2);
+  EXPECT_TRUE(log.Contains("(45 more of this address since the last line)"));
   EXPECT_EQ(client.Ask(Request("GET", "")).head, Head("200 OK", 'm', 0));
 }
 

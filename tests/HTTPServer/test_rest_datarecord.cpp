@@ -107,7 +107,6 @@ class RecordApi : public ::testing::Test {
       list.push_back(channels.back().get());
     }
     api.bridge.RecordChannel = [this](T820Pro_DataRecord* c) { mirrored.push_back(c->index); };
-    api.AuthFreeFailures = 1 << 30;
     api.Init(&gnss, nullptr, nullptr, &list, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(api.server.isListening());
   }
@@ -178,6 +177,26 @@ TEST_F(RecordApi, GetShowsEveryChannelInOrderWithTheFixedPushObject) {
   std::vector<std::string> keys;
   for (const auto& m : all[0].Members()) keys.push_back(m.first);
   EXPECT_EQ(keys, order);
+}
+
+// Each channel as Get shows it, written back unchanged, is taken and
+// changes nothing a Get shows; the fixed push object does not reach the
+// channel's own push settings.
+TEST_F(RecordApi, WhatGetShowsSetTakesBackUnchanged) {
+  list[1]->fileType = DataRecord::NMEA;
+  list[1]->filter = GNSSMessage_Filter::Prase(JSON::Parse("{\"list\":[{\"ID\":\"GPGGA\",\"interval\":1}]}"));
+  list[2]->FTPPut.Password = "secret";
+  list[2]->FTPPut.Username = "station";
+  const std::string before = Post(kGet, "").body;
+  for (const JSON& one : Channels()) {
+    SCOPED_TRACE(one.dumpMinify());
+    const Answer a = Post(kSet, one.dumpMinify());
+    EXPECT_EQ(a.head, Head("200 OK", 'o', a.body.size()));
+    EXPECT_EQ(a.body, "{\n  \"Result\" : true\n}");
+  }
+  EXPECT_EQ(Post(kGet, "").body, before);
+  EXPECT_EQ(list[2]->FTPPut.Password, "secret");
+  EXPECT_EQ(list[2]->FTPPut.Username, "station");
 }
 
 TEST_F(RecordApi, SetStoresTheChannelSavesItAndMirrorsIt) {

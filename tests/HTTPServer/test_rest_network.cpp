@@ -4,6 +4,7 @@
 // none.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -44,7 +45,6 @@ class NetworkApi : public ::testing::Test {
     TestNetwork::ClearCalls();
     // The module's copper link, without starting the module itself.
     nif.RJ45 = &NetworkInterface::Get("eth0");
-    api.AuthFreeFailures = 1 << 30;
     api.Init(nullptr, &nif, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(api.server.isListening());
   }
@@ -65,9 +65,10 @@ class NetworkApi : public ::testing::Test {
 const char kGet[] = "/T820ProAPI/NetworkInterface/Get";
 const char kSet[] = "/T820ProAPI/NetworkInterface/Set";
 
-std::string Settings(const std::string& method, const std::string& address) {
-  return R"({"RJ45": {"IPv4": {"Method": )" + method + R"(, "Address": )" + address +
-         R"(, "Netmask": "255.255.255.0", "Gateway": "192.168.1.1", "DNSServer1": "192.168.1.1"}}})";
+std::string Settings(const std::string& method, const std::string& address,
+                     const std::string& netmask = "\"255.255.255.0\"") {
+  return R"({"RJ45": {"IPv4": {"Method": )" + method + R"(, "Address": )" + address + R"(, "Netmask": )" + netmask +
+         R"(, "Gateway": "192.168.1.1", "DNSServer1": "192.168.1.1"}}})";
 }
 
 TEST_F(NetworkApi, ManualAddressOnTheLinkOnly) {
@@ -99,6 +100,12 @@ TEST_F(NetworkApi, RequestsThatChangeNothing) {
       {Settings("3", "\"1.2.3\""), "400 Bad Request"},
       {Settings("\"3\"", "\"192.168.1.20\""), "400 Bad Request"},
       {Settings("3", "192"), "400 Bad Request"},
+      // The web side's record never set: ifconfig would take every address.
+      {R"({"RJ45": {"IPv4": {"Method": 3, "Address": "0.0.0.0", "Netmask": "0.0.0.0", "Gateway": "0.0.0.0",
+                              "DNSServer1": "0.0.0.0"}}})",
+       "400 Bad Request"},
+      {Settings("3", "\"0.0.0.0\""), "400 Bad Request"},
+      {Settings("3", "\"192.168.1.20\"", "\"255.0.255.0\""), "400 Bad Request"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -108,6 +115,27 @@ TEST_F(NetworkApi, RequestsThatChangeNothing) {
   }
   EXPECT_EQ(TestNetwork::IPv4Addresses("eth0"), (std::vector<std::string>{"10.45.0.2/24"}));
   EXPECT_EQ(Ask(Request("GET", kGet)).body, before);
+}
+
+// A setting the link takes only half of is answered as failed, and Get
+// shows the address the link has, never one it lost.
+TEST_F(NetworkApi, AFailedChangeIsToldAndGetShowsWhatTheLinkHas) {
+  const std::string standIn = TestNetwork::Root() + "/bin/ifconfig";
+  std::ofstream(standIn, std::ios::trunc) << "#!/bin/sh\n/usr/sbin/ip -4 addr flush dev \"$1\"\nexit 1\n";
+  ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
+  const Answer set = Ask(Request("POST", kSet, kKey, Settings("3", "\"192.168.1.20\"")));
+  EXPECT_EQ(set.head, Head("500 Internal Server Error", 'm', set.body.size()));
+  EXPECT_EQ(Vandra::JSON::Parse(set.body)["Result"].Kind(), Vandra::JSON::Boolean);
+  EXPECT_FALSE(Vandra::JSON::Parse(set.body)["Result"].To<bool>());
+  EXPECT_TRUE(TestNetwork::IPv4Addresses("eth0").empty());
+  Vandra::JSON get = Vandra::JSON::Parse(Ask(Request("GET", kGet)).body);
+  EXPECT_EQ(get["RJ45"]["IPv4"]["Address"].To<std::string>(), "");
+
+  ASSERT_TRUE(TestNetwork::Record("ifconfig", {"busybox", "ifconfig"}));
+  EXPECT_EQ(Ask(Request("POST", kSet, kKey, Settings("3", "\"192.168.1.20\""))).head, Head("200 OK", 'm', 0));
+  EXPECT_EQ(TestNetwork::IPv4Addresses("eth0"), (std::vector<std::string>{"192.168.1.20/24"}));
+  get = Vandra::JSON::Parse(Ask(Request("GET", kGet)).body);
+  EXPECT_EQ(get["RJ45"]["IPv4"]["Address"].To<std::string>(), "192.168.1.20");
 }
 
 }  // namespace

@@ -44,7 +44,6 @@ class OutputsApi : public ::testing::Test {
       ntrips.push_back(uploads.back().get());
     }
     ntripClient.Init();
-    api.AuthFreeFailures = 1 << 30;
     api.Init(&gnss, nullptr, &tcps, nullptr, nullptr, nullptr, &ntrips, &ntripClient, nullptr);
     ASSERT_TRUE(api.server.isListening());
   }
@@ -153,6 +152,7 @@ TEST_F(OutputsApi, RefusedChannelSettingsChangeNothing) {
            std::string(R"({"Index": 2, "Enable": 1, "Mode": 1, "Host": "127.0.0.1", "Port": 6001})"),
            std::string(R"({"Index": 2, "Enable": true, "Mode": 4, "Host": "127.0.0.1", "Port": 6001})"),
            std::string(R"({"Index": 2, "Enable": true, "Mode": 1, "Host": "127.0.0.1", "Port": 70000})"),
+           std::string(R"({"Index": 2, "Enable": true, "Mode": 1, "Host": "127.0.0.1", "Port": 0})"),
            std::string(R"({"Index": 2, "Enable": true, "Mode": 1, "Port": 6001})"),
            std::string("{") + R"("Index": 2, )" + ok + R"(, "DataStreamType": "NMEA", "GPGGA": "1", "GPZDA": 0})",
            std::string("{") + R"("Index": 2, )" + ok + R"(, "DataStreamType": "RTCM3", "Msm": 9, "MsmInterval": 1, "EpochInterval": 5, "BaseInterval": 60})",
@@ -166,6 +166,86 @@ TEST_F(OutputsApi, RefusedChannelSettingsChangeNothing) {
   EXPECT_EQ(Get(kTcpGet).body, before);
   EXPECT_EQ(ReadFileBytes(config.path()), file);
   for (const auto& ch : channels) EXPECT_FALSE(ch->tcpServer.isListening());
+}
+
+// A filter as the configuration bridge builds it from the web side's
+// record: RTCM 3 rows of its own choice, no preset, some rows switched off.
+GNSSMessage_Filter WebSideRtcm() {
+  GNSSMessage_Filter filter;
+  for (int number : {1005, 1019, 1074, 1084, 1094, 1114, 1124})
+    filter.intervals[GNSS_Message_Type(GNSS_Message_Type::RTCM3, number, "rtcm" + std::to_string(number),
+                                       GNSS_Message_Type::ABBinary)] = number == 1005 ? 10 : number == 1019 ? 0 : 1;
+  return filter;
+}
+
+// An output whose filter came from the web side's record shows the
+// messages it sends instead of a null stream kind.
+TEST_F(OutputsApi, AFilterOfTheWebSideShowsItsMessages) {
+  channels[2]->filter = WebSideRtcm();
+  uploads[1]->filter = WebSideRtcm();
+  for (const char* path : {kTcpGet, kNtripGet}) {
+    SCOPED_TRACE(path);
+    Vandra::JSON one = Element(path, path == std::string(kTcpGet) ? 3 : 2);
+    EXPECT_EQ(one["DataStreamType"].To<std::string>(), "Messages");
+    EXPECT_EQ(one["Messages"].dumpMinify(),
+              "{\"RTCM1005.B\" : 10,\"RTCM1074.B\" : 1,\"RTCM1084.B\" : 1,\"RTCM1094.B\" : 1,"
+              "\"RTCM1114.B\" : 1,\"RTCM1124.B\" : 1}");
+    EXPECT_TRUE(one["Msm"].IsNull());
+  }
+  // A preset still shows its kind and parameters.
+  EXPECT_EQ(Element(kTcpGet, 1)["DataStreamType"].To<std::string>(), "RTCM3");
+  EXPECT_TRUE(Element(kTcpGet, 1)["Messages"].IsNull());
+}
+
+// Every Get/Set pair of the outputs: each object a Get shows, written back
+// unchanged, is taken and changes nothing, among them a disabled channel of
+// a station started without settings files (port 0), a filter from the web
+// side's record and the masked passwords.
+TEST_F(OutputsApi, WhatGetShowsSetTakesBackUnchanged) {
+  channels[2]->Port = 0;
+  channels[2]->filter = WebSideRtcm();
+  channels[3]->connectionType = TCPTransmission::TCP_Client;
+  channels[3]->Host = "caster.example";
+  uploads[1]->Port = 0;
+  uploads[1]->Password = "upl0ad-pw";
+  uploads[1]->filter = WebSideRtcm();
+  uploads[2]->Password = "other-pw";
+  uploads[2]->ntripVersion = NtripVersion_2;
+  ntripClient.Password = "cl1ent-pw";
+  ntripClient.Port = 0;
+  struct Pair {
+    const char* get;
+    const char* set;
+    bool list;
+  };
+  const Pair pairs[] = {
+      {kTcpGet, kTcpSet, true},
+      {kNtripGet, kNtripSet, true},
+      {"/T820ProAPI/NtripClient/Get", "/T820ProAPI/NtripClient/Set", false},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.get);
+    const std::string before = Get(p.get).body;
+    Vandra::JSON got = Vandra::JSON::Parse(before);
+    std::vector<Vandra::JSON> objects;
+    if (p.list)
+      for (Vandra::JSON& one : got) objects.push_back(one);
+    else
+      objects.push_back(got);
+    ASSERT_FALSE(objects.empty());
+    for (const Vandra::JSON& one : objects) {
+      SCOPED_TRACE(one.dumpMinify());
+      const Answer a = Post(p.set, one.dumpMinify());
+      EXPECT_EQ(a.head, Head("200 OK", 'o', 0)) << a.body;
+    }
+    EXPECT_EQ(Get(p.get).body, before);
+  }
+  EXPECT_EQ(channels[2]->filter.intervals, WebSideRtcm().intervals);
+  EXPECT_EQ(uploads[1]->filter.intervals, WebSideRtcm().intervals);
+  EXPECT_EQ(uploads[1]->Password, "upl0ad-pw");
+  EXPECT_EQ(uploads[2]->Password, "other-pw");
+  EXPECT_EQ(uploads[0]->Password, "");
+  EXPECT_EQ(ntripClient.Password, "cl1ent-pw");
 }
 
 TEST_F(OutputsApi, UploadLogsInToTheCasterAndHidesItsPassword) {

@@ -74,7 +74,6 @@ class StationApi : public ::testing::Test {
       measurementType = type;
     };
     api.bridge.AntennaMeasurementType = [this] { return measurementType; };
-    api.AuthFreeFailures = 1 << 30;
     api.Init(&gnss, nullptr, nullptr, &channelList, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(api.server.isListening());
     Take();

@@ -99,7 +99,6 @@ class UpgradeApi : public ::testing::Test {
     runner.Upgrade_Method_Register("fail", [](Vandra::JSON arg) -> Upgrade::Result {
       return arg.To<std::string>().c_str();
     });
-    api.AuthFreeFailures = 1 << 30;
     api.Init(nullptr, nullptr, nullptr, nullptr, nullptr, &runner, nullptr, nullptr, nullptr);
     ASSERT_TRUE(api.server.isListening());
     // Something of the station's own that no refused package may change.

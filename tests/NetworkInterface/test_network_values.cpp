@@ -82,6 +82,39 @@ TEST(NetworkValues, Addresses) {
   }
 }
 
+// What a link can use: an address that is not all zeros, a netmask of ones
+// then zeros.
+TEST(NetworkValues, HostAddressesAndNetmasks) {
+  struct Case {
+    std::string text;
+    bool host;
+    bool netmask;
+  };
+  const Case cases[] = {
+      {"192.168.66.1", true, false},
+      {"0.0.0.0", false, false},
+      {"0.0.0.1", true, false},
+      {"255.255.255.0", true, true},
+      {"255.255.255.255", true, true},
+      {"128.0.0.0", true, true},
+      {"255.255.254.0", true, true},
+      {"255.255.255.252", true, true},
+      {"255.0.255.0", true, false},
+      {"255.255.255.1", true, false},
+      {"0.255.255.255", true, false},
+      {"254.255.255.0", true, false},
+      {"255.255.0.128", true, false},
+      {"", false, false},
+      {"255.255.255.0 ", false, false},
+      {"255.255.255.00", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(V::Printable(c.text));
+    EXPECT_EQ(V::IsIPv4Host(c.text), c.host);
+    EXPECT_EQ(V::IsIPv4Netmask(c.text), c.netmask);
+  }
+}
+
 TEST(NetworkValues, NumbersAndPrintableText) {
   EXPECT_TRUE(V::IsIPv6PrefixLength(0));
   EXPECT_TRUE(V::IsIPv6PrefixLength(128));

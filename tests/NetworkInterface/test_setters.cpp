@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +42,13 @@ class Setters : public NetworkSandboxTest {
     ASSERT_TRUE(TestNetwork::Record("pkill", {"/usr/bin/pkill"}));
     NetworkInterface::GetAllFromSystem();
     TakeCalls();
+  }
+
+  // <root>/bin/<prog> as a shell script of the given body.
+  void WriteStandIn(const std::string& prog, const std::string& body) {
+    const std::string path = root + "/bin/" + prog;
+    std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
   }
 
   NetworkInterface& eth0 = NetworkInterface::Get("eth0");
@@ -213,6 +224,96 @@ TEST_F(Setters, AFailedCommandLeavesTheRecordSoTheSameCallIsRetried) {
     }
   }
   EXPECT_EQ(TestNetwork::IPv4Addresses("eth0"), Calls{"10.45.0.2/24"});
+}
+
+// IPv4 settings a link can't use (the all-zero record of a web side never
+// set, a netmask that is not ones then zeros) never reach ifconfig: the
+// interface keeps every address it has, the sandbox's own beside the
+// station's, and the record keeps showing it. A good setting still applies.
+TEST_F(Setters, SettingsTheLinkCannotUseLeaveEveryAddressInPlace) {
+  ASSERT_EQ(std::system("/usr/sbin/ip addr add 10.99.0.3/16 dev eth0"), 0);
+  eth0.SetIPv4Gateway("10.45.0.1", "255.255.255.0");
+  eth0.SetIPv4DNS("10.45.0.1");
+  const std::string resolv = ResolvConf();
+  TakeCalls();
+  struct Case {
+    const char* what;
+    std::function<bool()> act;
+  };
+  const Case refused[] = {
+      {"all-zero address and netmask", [&] { return eth0.SetIPv4Address("0.0.0.0", "0.0.0.0"); }},
+      {"all-zero address", [&] { return eth0.SetIPv4Address("0.0.0.0", "255.255.255.0"); }},
+      {"all-zero address with the stored netmask", [&] { return eth0.SetIPv4Address("0.0.0.0"); }},
+      {"netmask with a hole", [&] { return eth0.SetIPv4Address("10.45.0.7", "255.0.255.0"); }},
+      {"netmask of zeros then ones", [&] { return eth0.SetIPv4Address("10.45.0.7", "0.0.0.255"); }},
+      {"whole manual setting of zeros",
+       [&] { return eth0.SetIPv4(NetworkInterface::Manual, "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"); }},
+      {"whole manual setting with a bad netmask",
+       [&] { return eth0.SetIPv4(NetworkInterface::Manual, "10.45.0.7", "255.255.0.255", "10.45.0.1", "10.45.0.1"); }},
+      {"all-zero gateway", [&] { return eth0.SetIPv4Gateway("0.0.0.0", "255.255.255.0"); }},
+      {"gateway with a netmask with a hole", [&] { return eth0.SetIPv4Gateway("10.45.0.1", "255.255.0.255"); }},
+      {"all-zero DNS server", [&] { return eth0.SetIPv4DNS("0.0.0.0"); }},
+  };
+  const Calls addresses = {"10.45.0.2/24", "10.99.0.3/16"};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    EXPECT_FALSE(c.act());
+    EXPECT_TRUE(TakeCalls().empty()) << "nothing runs, DHCP is not stopped";
+    EXPECT_TRUE(log.Contains("refused"));
+    Calls now = TestNetwork::IPv4Addresses("eth0");
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, addresses);
+    EXPECT_EQ(eth0.IPv4.Address, "10.45.0.2");
+    EXPECT_EQ(eth0.IPv4.Netmask, "255.255.255.0");
+    EXPECT_EQ(eth0.IPv4.Gateway, "10.45.0.1");
+    EXPECT_EQ(eth0.IPv4.DNSServer1, "10.45.0.1");
+    EXPECT_EQ(eth0.IPv4.Method, 0);
+  }
+  EXPECT_EQ(ResolvConf(), resolv);
+
+  // (With the second address there, ifconfig would put the netmask on it.)
+  ASSERT_EQ(std::system("/usr/sbin/ip addr del 10.99.0.3/16 dev eth0"), 0);
+  EXPECT_TRUE(eth0.SetIPv4(NetworkInterface::Manual, "10.45.0.7", "255.255.255.128", "10.45.0.1", "10.45.0.1"));
+  EXPECT_EQ(TakeCalls(), (Calls{"pkill -f '[u]dhcpc -i eth0 -n'", "ifconfig eth0 10.45.0.7 netmask 255.255.255.128"}));
+  EXPECT_EQ(TestNetwork::IPv4Addresses("eth0"), Calls{"10.45.0.7/25"});
+  EXPECT_EQ(eth0.IPv4.Address, "10.45.0.7");
+  EXPECT_EQ(eth0.IPv4.Netmask, "255.255.255.128");
+}
+
+// ifconfig sets the address, then the netmask: a failure between the two,
+// or one that took the address away, must not leave the record showing an
+// address the interface lost. The same call then applies once more.
+TEST_F(Setters, ACommandThatFailsHalfWayLeavesTheRecordWithWhatTheInterfaceHas) {
+  struct Case {
+    const char* what;
+    const char* ifconfig;  // the stand-in's body
+    const char* address;
+    const char* netmask;
+    Calls addresses;
+  };
+  const Case cases[] = {
+      {"the address taken, the netmask refused", "busybox ifconfig \"$1\" \"$2\"\nexit 1", "10.45.0.8", "255.0.0.0",
+       {"10.45.0.8/8"}},
+      {"every address gone", "/usr/sbin/ip -4 addr flush dev \"$1\"\nexit 1", "", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteStandIn("ifconfig", c.ifconfig);
+    LogCapture log;
+    EXPECT_FALSE(eth0.SetIPv4Address("10.45.0.8", "255.255.255.0"));
+    EXPECT_EQ(TestNetwork::IPv4Addresses("eth0"), c.addresses);
+    EXPECT_EQ(eth0.IPv4.Address, c.address);
+    EXPECT_EQ(eth0.IPv4.Netmask, c.netmask);
+    EXPECT_TRUE(log.Contains("failed: eth0 has")) << "the failure is logged";
+
+    ASSERT_TRUE(TestNetwork::Record("ifconfig", {"busybox", "ifconfig"}));
+    EXPECT_TRUE(eth0.SetIPv4Address("10.45.0.8", "255.255.255.0"));
+    EXPECT_EQ(TestNetwork::IPv4Addresses("eth0"), Calls{"10.45.0.8/24"});
+    EXPECT_EQ(eth0.IPv4.Address, "10.45.0.8");
+    EXPECT_EQ(eth0.IPv4.Netmask, "255.255.255.0");
+    ASSERT_TRUE(eth0.SetIPv4Address("10.45.0.2", "255.255.255.0"));
+  }
 }
 
 TEST_F(Setters, AnMTUTheLinkRefusesLeavesTheLinkUpWithItsDefaultRoute) {

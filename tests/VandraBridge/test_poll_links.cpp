@@ -154,6 +154,33 @@ TEST_F(PollLinks, ManualSettingsReachBothLinksAndAQuietTickChangesNothing) {
   EXPECT_TRUE(Has(TestNetwork::IPv4Addresses("eth1"), "192.168.77.51/24"));
 }
 
+// A run whose web side never set its network record: addresses of zeros,
+// manual, only the MTU filled. The first tick applies the block, but no
+// ifconfig with 0.0.0.0 runs: eth0 keeps what it has, and so does the
+// record that NetworkInterface/Get shows.
+TEST_F(PollLinks, AnUnsetRecordLeavesTheLinkItsAddresses) {
+  ASSERT_TRUE(net.Add("eth0", "lan", "", "192.168.66.1/24"));
+  T820Pro_NetworkInterface* network = Network("");
+  const std::vector<std::string> before = TestNetwork::IPv4Addresses("eth0");
+  ASSERT_FALSE(before.empty());
+  std::string recorded;
+  {
+    std::lock_guard<std::recursive_mutex> guard(NetworkInterface::TableLock());
+    recorded = network->RJ45->IPv4.Address;
+  }
+  config_->MTU = 1500;
+  TakeCalls();
+  LogCapture log;
+  Tick(network);
+  EXPECT_EQ(Count(log, "Net Change"), 1);
+  for (const std::string& call : TakeCalls()) EXPECT_EQ(call.find(" 0.0.0.0"), std::string::npos) << call;
+  EXPECT_TRUE(log.Contains("SetIPv4Address refused: address \"0.0.0.0\""));
+  EXPECT_EQ(TestNetwork::IPv4Addresses("eth0"), before);
+  std::lock_guard<std::recursive_mutex> guard(NetworkInterface::TableLock());
+  EXPECT_EQ(network->RJ45->IPv4.Address, recorded);
+  EXPECT_EQ(before, std::vector<std::string>{recorded + "/24"});
+}
+
 TEST_F(PollLinks, WithoutAFiberLinkTheEth1FieldsAreIgnored) {
   ASSERT_TRUE(net.Add("eth0", "lan", "", "192.168.66.1/24"));
   ASSERT_TRUE(net.Add("eth1", "lan", "", "192.168.77.1/24"));

@@ -267,8 +267,8 @@ TEST_F(RecordTranslator, NamesPrefixPushRinexAndSchedule) {
   EXPECT_EQ(ch.schedule.scheduleType, DataRecord_Schedule::Daily);
   EXPECT_EQ(ch.schedule.duration_s, 600);
   EXPECT_EQ(ch.schedule.startTime_in_day_s, 3600);
-  // A reader that finds the whole field filled keeps 15 characters.
-  EXPECT_EQ(ch.FilePrefixName, "ABCDEFGHIJKLMNO");
+  // The whole field filled is a 16-character id.
+  EXPECT_EQ(ch.FilePrefixName, "ABCDEFGHIJKLMNOP");
 
   // The start time is eight hours on, whatever the local zone.
   for (const char* zone : {"UTC", "Asia/Shanghai", "America/New_York"}) {
@@ -304,7 +304,7 @@ TEST_F(RecordTranslator, NamesPrefixPushRinexAndSchedule) {
   }
   ShmSetText(config_->StationID, "../x");
   Apply(3);
-  EXPECT_EQ(ch.FilePrefixName, "ABCDEFGHIJKLMNO");
+  EXPECT_EQ(ch.FilePrefixName, "ABCDEFGHIJKLMNOP");
 
   b.RecDevice = 1;
   b.Available = 0;
@@ -438,9 +438,12 @@ TEST_F(RecordTranslator, StationIdFromTheFirstChannel) {
   Ch(1).FilePrefixName = "Pemu1";
   VandraBridge_SetShareMemory_StationID();
   EXPECT_EQ(std::string(config_->StationID, 16), std::string("Pemu1") + std::string(11, '\0'));
+  Ch(1).FilePrefixName = "ABCDEFGHIJKLMNOP";
+  VandraBridge_SetShareMemory_StationID();
+  EXPECT_EQ(std::string(config_->StationID, 16), "ABCDEFGHIJKLMNOP") << "16 characters fill the field";
   Ch(1).FilePrefixName = std::string(20, 'P');
   VandraBridge_SetShareMemory_StationID();
-  EXPECT_EQ(std::string(config_->StationID), std::string(15, 'P'));
+  EXPECT_EQ(std::string(config_->StationID, 16), std::string(16, 'P'));
 }
 
 // ---------------------------------------------------------------------------

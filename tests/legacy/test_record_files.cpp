@@ -180,6 +180,7 @@ TEST_F(RecordFiles, NamesInTheirThreeEditions) {
       {Base, 11, 24, "ABCD", kWeek, kAt1405, "ABCD0341405.ino"},
       {Kvrs, 2, 24, "ABCD", kWeek, kAt1405, "ABCD0340000.24"},
       {Kvrs, 2, 24, "ABCD", kWeek, 590399000, "ABCD0340000.24"},  // 19:59:59, same day
+      {Kvrs, 2, 24, "ABCDEFGHIJKLMNOP", kWeek, kAt1405, "ABCDEFGHIJKLMNOP0340000.24"},  // an id that fills its field
       {Kvrs, 1, 24, "ABCD", kWeek, kAt1405, "ABCD0340000.DWX"},
       {Kvrs, 2, 1, "ABCD", kWeek, kAt1405, "ABCD0341400.24"},
       {Kvrs, 2, 0.5f, "ABCD", kWeek, kAt1405, "ABCD0341405.24"},

@@ -448,7 +448,6 @@ const TextRow kTexts[] = {
     {"SWVersion", Seg::Config, 24, 16, FirmwareReadCorsSWVersion, nullptr},
     {"SWDate", Seg::Config, 40, 11, FirmwareReadCorsSWDate, nullptr},
     {"DeviceName", Seg::Config, 156, 16, FirmwareReadCorsDeviceName, nullptr},
-    {"StationID", Seg::Config, 416, 16, FirmwareReadCorsStationID, FirmwareSetCorsStationID},
     {"QBoardVersion", Seg::Monitor, 12934, 24, FirmwareReadCorsQBoardVersion, FirmwareSetCorsQBoardVersion},
     {"GgaMsg", Seg::Nmea, 72, 200, FirmwareReadNmeaGgaMsg, FirmwareSetNmeaGgaMsg},
     {"GpsGsa", Seg::Nmea, 284, 40, FirmwareReadNmeaGpsGsa, FirmwareSetNmeaGpsGsa},
@@ -490,8 +489,8 @@ TEST(Accessors, TextsAreStoredCutWithTheirZeroAndReadWithinTheFieldWidth) {
       std::copy(field.begin(), field.end(), expected.begin() + static_cast<std::ptrdiff_t>(row.offset));
       EXPECT_EQ(raw_view::Whole(key), expected);
 
-      // A text as long as the field (a 16-character station id): cut so
-      // that the field keeps its terminating zero.
+      // A text as long as the field: cut so that the field keeps its
+      // terminating zero.
       auto longText = ExactText(full + "yz");
       EXPECT_EQ(row.set(longText.get()), 0);
       EXPECT_EQ(raw_view::Read(key, row.offset, row.width), TextBytes(std::string(row.width - 1, 'x'), row.width));
@@ -509,6 +508,40 @@ TEST(Accessors, TextsAreStoredCutWithTheirZeroAndReadWithinTheFieldWidth) {
     raw_view::Write(key, row.offset, stored.data(), stored.size());
     EXPECT_EQ(row.read(out.get()), 0);
     EXPECT_EQ(Bytes(out.get(), out.get() + row.width), TextBytes("N1", row.width));
+  }
+}
+
+// The station id is the one text whose every byte is a character: a
+// 16-character id goes in and comes out whole, without a zero byte, and the
+// reader writes the 16 bytes and nothing beyond them.
+TEST(Accessors, TheStationIdKeepsAllSixteenBytes) {
+  CreateSegments();
+  const int key = Key(Seg::Config);
+  struct Case {
+    std::string given;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"ab", "ab"},
+      {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+      {"ABCDEFGHIJKLMNOPQR", "ABCDEFGHIJKLMNOP"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    FillBackground();
+    Bytes expected = raw_view::Whole(key);
+    auto text = ExactText(c.given);
+    EXPECT_EQ(FirmwareSetCorsStationID(text.get()), 0);
+    const Bytes field = TextBytes(c.stored, 16);
+    std::copy(field.begin(), field.end(), expected.begin() + 416);
+    EXPECT_EQ(raw_view::Whole(key), expected) << "only the 16 bytes of the field change";
+
+    Bytes out(17, 0xEE);
+    EXPECT_EQ(FirmwareReadCorsStationID(reinterpret_cast<char*>(out.data())), 0);
+    Bytes want = field;
+    want.push_back(0xEE);
+    EXPECT_EQ(out, want);
   }
 }
 

@@ -175,7 +175,8 @@ TEST_F(MainC, StationIdReachesTheBoardOncePerChangeAndOnlyWhenSafe) {
       {"B2 x", {}},
       {"B2;", {}},
       {"B2", {"DGPSTXID RTCMV3 B2"}},
-      {"ABCDEFGHIJKLMNOPQ", {"DGPSTXID RTCMV3 ABCDEFGHIJKLMNO"}},  // cut to the field
+      {"ABCDEFGHIJKLMNOP", {"DGPSTXID RTCMV3 ABCDEFGHIJKLMNOP"}},  // the whole field, no zero byte
+      {"ABCDEFGHIJKLMNOPQ", {}},                                    // cut to the field: the same id
   };
   for (const auto& p : passes) {
     SetStationId(p.id);

@@ -164,4 +164,49 @@ TEST_F(FormsAtTheStation, ASecretSentBackAsTheMaskStaysAtTheStation) {
   EXPECT_STREQ(reinterpret_cast<const char*>(&config[11928]), "first-secret");
 }
 
+// A page that reads a form, edits another member and writes it back sends
+// the mask where the secret was: every secret of every form (NTRIP upload,
+// client and caster, recording push, MQTT, mail, dial-up, Wi-Fi) stays as
+// stored, and nothing but the save request changes.
+TEST_F(FormsAtTheStation, EverySecretSentBackAsTheMaskStaysAtTheStation) {
+  struct SecretCase {
+    const char* form;
+    const char* values;
+    std::vector<std::size_t> secrets;  // positions of the secret values
+  };
+  const SecretCase cases[] = {
+      {"writeRecord",
+       "2#1#1#site#3#5#15#1#1#observer#agency#2048#1|2|3#1|0.5#1|1|1|1|1|5#1#ftp.example#2121#/up#user#pw#0#0#0#0"
+       "#1#2#1700000000#3600#7200#0.5#1#2#3",
+       {20}},
+      {"mail-config", "smtp.example#465#me@example#pw", {3}},
+      {"ppp-config", "1#0#my.apn#me#pw#1", {4}},
+      {"wifi-cfg",
+       "1#0:1a:2b:3c:4d:5e#ap#192.168.10.1#appass#1#home#stapass#10.0.0.7#255.255.255.0#10.0.0.1#1#192.168.20.1#vap",
+       {4, 7, 13}},
+      {"MQTT", "1#broker.example#1883#station-7#user#pw", {5}},
+      {"NTRIP-server",
+       "2#1#1#0#caster.example#2101#me#pw#MOUNT#3#5#1|1|1|1#1|2|3|4|5|6#2|2|2|2|2#1|0.5#1|1|1|1|1|1|1#5#1|2|3|4|5"
+       "#1|1|1#3|3|3#2#1|5",
+       {7}},
+      {"NTRIP-client", "1#caster.example#2101#rover#pw#MOUNT#2", {4}},
+      {"NTRIPPoint", "caster2.example#2102#u2#pw2", {3}},
+      {"NTRIP-caster", "2#1#2102#user#pw", {4}},
+  };
+  for (const SecretCase& c : cases) {
+    SCOPED_TRACE(c.form);
+    ASSERT_EQ(webjni::SetStatus(sv, c.form, c.values), 1);
+    std::vector<std::string> values = Values(c.values);
+    for (std::size_t at : c.secrets) {
+      ASSERT_LT(at, values.size());
+      values[at] = webjni::SecretMask;
+    }
+    std::string masked;
+    for (std::size_t i = 0; i < values.size(); ++i) masked += (i > 0 ? "#" : "") + values[i];
+    const auto before = Take();
+    EXPECT_EQ(webjni::SetStatus(sv, c.form, masked), 1);
+    for (const std::string& change : Changes(before, Take())) EXPECT_EQ(change, "monitor+36");
+  }
+}
+
 }  // namespace

@@ -22,10 +22,11 @@ std::vector<uint8_t> BytesOf(T value) {
 }
 
 // Text fields: the station's text accessors keep a text and its zero byte
-// within the width, so the values exchanged are texts.
+// within the width, so the values exchanged are texts. The station id is
+// none of them: all 16 bytes cross both ways, without a zero byte.
 bool IsText(const char* field) {
-  static const char* const texts[] = {"c.SerialNum", "c.HWVersion", "c.SWVersion",  "c.SWDate",
-                                      "c.DeviceName", "c.StationID", "m.QBoardVersion"};
+  static const char* const texts[] = {"c.SerialNum", "c.HWVersion", "c.SWVersion", "c.SWDate", "c.DeviceName",
+                                      "m.QBoardVersion"};
   for (const char* t : texts)
     if (std::strcmp(t, field) == 0) return true;
   return false;

@@ -23,6 +23,8 @@ using M = T820Pro_HTTPServerModule;
 namespace {
 
 constexpr const char* kAllMethods = "GET, POST, OPTIONS, PUT, PATCH, DELETE";
+// Addresses whose refusals are remembered for the log interval.
+constexpr std::size_t kRefusalAddresses = 4096;
 
 std::vector<M::Route> BuildRoutes() {
   // Handlers still to come are null: the route answers 501 meanwhile.
@@ -286,29 +288,29 @@ bool M::Admit(const HTTP_Request_Message& request, Connection* connection) {
 }
 
 bool M::KeyAccepted(const HTTP_Request_Message& request, const std::string& peer) {
-  const double now = Vandra::AsyncStream::TCPServer::Now();
-  auto it = failures.find(peer);
-  const bool locked = it != failures.end() && now < it->second.until;
-  if (!locked && KeyMatches(BearerToken(request.GetHeader("Authorization")))) {
-    if (it != failures.end()) failures.erase(it);
-    return true;
+  if (KeyMatches(BearerToken(request.GetHeader("Authorization")))) return true;
+  const double now = AuthClock ? AuthClock() : Vandra::AsyncStream::TCPServer::Now();
+  auto it = refusals.find(peer);
+  if (it != refusals.end() && now - it->second.loggedAt < AuthLogInterval) {
+    ++it->second.unlogged;
+    return false;
   }
-  if (locked) {
-    VLOG_WARNING("HTTPServer: %s %s refused: the address waits after repeated failures", peer.c_str(),
-                 request.URL.c_str());
-  } else {
-    if (failures.size() > 4096) {
-      for (auto f = failures.begin(); f != failures.end();)
-        f = f->second.until < now ? failures.erase(f) : std::next(f);
+  if (it == refusals.end()) {
+    // Bounded: addresses quiet for a whole interval are forgotten; past the
+    // bound a new address is logged every time rather than remembered.
+    if (refusals.size() >= kRefusalAddresses) {
+      for (auto r = refusals.begin(); r != refusals.end();)
+        r = now - r->second.loggedAt >= AuthLogInterval ? refusals.erase(r) : std::next(r);
     }
-    Failures& f = failures[peer];
-    ++f.count;
-    if (f.count > AuthFreeFailures) {
-      const double wait = AuthWaitBase * std::ldexp(1.0, std::min(f.count - AuthFreeFailures - 1, 30));
-      f.until = now + std::min(wait, AuthWaitMax);
-    }
+    if (refusals.size() < kRefusalAddresses) it = refusals.emplace(peer, Refusals{}).first;
+  }
+  const int unlogged = it != refusals.end() ? it->second.unlogged : 0;
+  if (unlogged > 0)
+    VLOG_WARNING("HTTPServer: %s %s refused: no valid access key (%d more of this address since the last line)",
+                 peer.c_str(), request.URL.c_str(), unlogged);
+  else
     VLOG_WARNING("HTTPServer: %s %s refused: no valid access key", peer.c_str(), request.URL.c_str());
-  }
+  if (it != refusals.end()) it->second = Refusals{now, 0};
   return false;
 }
 

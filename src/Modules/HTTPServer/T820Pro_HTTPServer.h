@@ -8,8 +8,12 @@
 // Access: every request but a CORS preflight must carry
 // "Authorization: Bearer <AccessKey>", the setting of the module's own
 // section "HTTPServer" in the configuration file (filled with a random
-// per-device key at first start). Anything else gets 401; an address that
-// keeps failing is made to wait. The key crosses the network in clear (the
+// per-device key at first start). Anything else gets 401. A request with
+// the key is always answered, whatever its address sent before: many
+// clients share one address behind a NAT or a forwarder, and a random
+// 256-bit key is not guessed, so holding an address back would only let a
+// stranger lock the operator out. Refusals are logged at most once per
+// AuthLogInterval per address. The key crosses the network in clear (the
 // server speaks plain HTTP).
 //
 // The start-up builds the module once, after every other module, and calls
@@ -156,12 +160,12 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
 
   // Setting: the bearer key every request must carry (hex text).
   std::string AccessKey;
-  // An address may fail this many times in a row freely; each failure after
-  // them locks it out for AuthWaitBase seconds, doubled per failure, at most
-  // AuthWaitMax. While locked out it is refused without a look at its key.
-  int AuthFreeFailures = 5;
-  double AuthWaitBase = 1;
-  double AuthWaitMax = 300;
+  // Seconds between two log lines of refusals from one address; the line
+  // counts the refusals it did not log.
+  double AuthLogInterval = 60;
+  // The clock of AuthLogInterval in seconds (TCPServer::Now unless set: a
+  // seam for tests).
+  std::function<double()> AuthClock;
 
   // Handlers of this module's own routes.
   void API_Empty(const Vandra::HTTP_Request_Message& request, Reply& reply);
@@ -216,15 +220,16 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   void API_NtripClient_Set(const Vandra::HTTP_Request_Message& request, Reply& reply);
 
  private:
-  struct Failures {
-    int count = 0;
-    double until = 0;  // locked out until (TCPServer::Now)
+  // The refusals of one address since its last log line.
+  struct Refusals {
+    double loggedAt = 0;  // AuthClock time of the last line
+    int unlogged = 0;
   };
 
   // Makes a key when the section held none, and saves it.
   void EnsureAccessKey();
-  // True when the request carries the key and its address may ask now;
-  // counts and logs a refusal.
+  // True when the request carries the key; logs a refusal within the
+  // address's log interval.
   bool KeyAccepted(const Vandra::HTTP_Request_Message& request, const std::string& peer);
   // KeyAccepted, else answers 401.
   bool Admit(const Vandra::HTTP_Request_Message& request, Connection* connection);
@@ -235,7 +240,7 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   // Both file lists; the app form gives the modification time as a number.
   void DataRecordFileList(const Vandra::HTTP_Request_Message& request, Reply& reply, bool numericTime);
 
-  std::map<std::string, Failures> failures;
+  std::map<std::string, Refusals> refusals;
 };
 
 }  // namespace Vandra_Module

@@ -9,6 +9,9 @@
 //
 // Caster passwords never leave the station: Get shows "******" for a stored
 // one, and a Set that sends that mask back (or no "Password") keeps it.
+//
+// What a Get shows, a Set takes back unchanged: a port of 0 (an output
+// never set) while the output stays off, a filter shown by its messages.
 
 #include <mutex>
 
@@ -42,9 +45,21 @@ double IntervalOf(const GNSSMessage_Filter& filter, const char* sentence) {
 }
 
 // "DataStreamType" and the members of its stream kind, as a Get shows them.
+// A filter made from the web side's record is no preset and names no kind:
+// its wanted messages (text form, interval) show what the output sends,
+// under the kind "Messages", which no Set builds, so the object written
+// back unchanged keeps the filter.
 void AddStream(const GNSSMessage_Filter& filter, JSON& out) {
   JSON describe = filter.Describe;
   const JSON type = describe["DataStreamType"];
+  if (type.Kind() != JSON::String && !filter.intervals.empty()) {
+    out["DataStreamType"] = "Messages";
+    JSON messages(JSON::Object);
+    for (const auto& wanted : filter.intervals)
+      if (wanted.second >= 0.001) messages[wanted.first.toString()] = wanted.second;
+    out["Messages"] = std::move(messages);
+    return;
+  }
   out["DataStreamType"] = type;
   if (type.Kind() != JSON::String) return;
   const std::string kind = type.To<std::string>();
@@ -93,6 +108,14 @@ class Body : public RequestBody {
     }
     return false;
   }
+
+  // "Port", 1 to 65535; or 0, the port of an output never set, while the
+  // output is off or keeps the port it has: what a Get showed is taken back.
+  int Port(bool enable, int current) {
+    const int port = Integer("Port", 0, 65535);
+    if (port == 0 && enable && current != 0) Fault("Port", "is out of range");
+    return port;
+  }
 };
 
 }  // namespace
@@ -134,8 +157,20 @@ void M::API_NetworkInterface_Set(const HTTP_Request_Message& request, Reply& rep
       (!NetworkValues::IsIPv4(address) || !NetworkValues::IsIPv4(netmask) ||
        !NetworkValues::IsIPv4OrEmpty(gateway) || !NetworkValues::IsIPv4OrEmpty(dns)))
     return reply.Refuse("the addresses must be dotted IPv4 addresses");
-  // Only DHCP and manual do anything.
-  nif->RJ45->SetIPv4(static_cast<NetworkInterface::MethodEnum>(method), address, netmask, gateway, dns);
+  // "0.0.0.0" as the address would take every address off the link.
+  if (method == NetworkInterface::Manual &&
+      (!NetworkValues::IsIPv4Host(address) ||
+       (netmask != "0.0.0.0" && !NetworkValues::IsIPv4Netmask(netmask)) ||
+       (!gateway.empty() && !NetworkValues::IsIPv4Host(gateway)) || (!dns.empty() && !NetworkValues::IsIPv4Host(dns))))
+    return reply.Refuse("the link can't use these addresses: 0.0.0.0, or a netmask that is not ones then zeros");
+  // Only DHCP and manual do anything; a command that failed is told, and
+  // Get then shows what the link has.
+  if (!nif->RJ45->SetIPv4(static_cast<NetworkInterface::MethodEnum>(method), address, netmask, gateway, dns)) {
+    JSON failed(JSON::Object);
+    failed["Result"] = false;
+    failed["Reason"] = "the link did not take the setting";
+    return reply.Answer(500, failed.dumpMinify());
+  }
   reply.Send("");
 }
 
@@ -166,7 +201,7 @@ void M::API_TCPTransmission_Set(const HTTP_Request_Message& request, Reply& repl
   const bool enable = b.Flag("Enable");
   const int mode = b.Integer("Mode", 0, 3);
   const std::string host = b.Text("Host");
-  const int port = b.Integer("Port", 1, 65535);
+  const int port = b.Port(enable, b.why.empty() ? (*tcps)[static_cast<std::size_t>(index - 1)]->Port : 0);
   GNSSMessage_Filter filter;
   const bool newFilter = b.Filter(filter);
   if (!b.why.empty()) return reply.Refuse(b.why);
@@ -210,7 +245,7 @@ void M::API_NtripServer_Set(const HTTP_Request_Message& request, Reply& reply) {
       b.Integer("Index", 1, ntripServers != nullptr ? static_cast<int64_t>(ntripServers->size()) : 0);
   const bool enable = b.Flag("Enable");
   const std::string host = b.Text("Host");
-  const int port = b.Integer("Port", 1, 65535);
+  const int port = b.Port(enable, b.why.empty() ? (*ntripServers)[static_cast<std::size_t>(index - 1)]->Port : 0);
   const int version = b.Integer("Version", 1, 2);
   const std::string mountPoint = b.Text("MountPoint");
   const std::string username = b.Text("Username");
@@ -253,7 +288,7 @@ void M::API_NtripClient_Set(const HTTP_Request_Message& request, Reply& reply) {
   Body b(root);
   const bool enable = b.Flag("Enable");
   const std::string host = b.Text("Host");
-  const int port = b.Integer("Port", 1, 65535);
+  const int port = b.Port(enable, ntripClient != nullptr ? ntripClient->Port : 0);
   const std::string mountPoint = b.Text("MountPoint");
   const std::string username = b.Text("Username");
   const bool hasPassword = b.Has("Password");

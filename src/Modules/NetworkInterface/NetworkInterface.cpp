@@ -261,52 +261,92 @@ void NetworkInterface::GetAllFromSystem() {
   freeifaddrs(list);
 }
 
-void NetworkInterface::SetIPv4Address(const std::string& address) {
+bool NetworkInterface::SetIPv4Address(const std::string& address) {
   std::lock_guard<std::recursive_mutex> guard(TableLock());
-  if (!Values::IsIPv4(address)) return Refuse("SetIPv4Address", "address", address);
+  if (!Values::IsIPv4Host(address)) return Refuse("SetIPv4Address", "address", address), false;
   VLOG_200("", "NetworkInterface::SetIPv4Address(%s) START", address.c_str());
-  if (IPv4.Address == address) return;
+  if (IPv4.Address == address) return true;
   // Without a netmask there is no complete command: nothing is recorded, so
   // the address is applied once a netmask is known.
-  if (!Values::IsIPv4(IPv4.Netmask)) return Refuse("SetIPv4Address", "stored netmask", IPv4.Netmask);
-  ApplyIPv4Address(address, IPv4.Netmask);
+  if (!Values::IsIPv4Netmask(IPv4.Netmask)) return Refuse("SetIPv4Address", "stored netmask", IPv4.Netmask), false;
+  return ApplyIPv4Address(address, IPv4.Netmask);
 }
 
-void NetworkInterface::SetIPv4Address(const std::string& address, const std::string& netmask) {
+bool NetworkInterface::SetIPv4Address(const std::string& address, const std::string& netmask) {
   std::lock_guard<std::recursive_mutex> guard(TableLock());
-  if (!Values::IsIPv4(address)) return Refuse("SetIPv4Address", "address", address);
-  if (!Values::IsIPv4(netmask)) return Refuse("SetIPv4Address", "netmask", netmask);
+  if (!Values::IsIPv4Host(address)) return Refuse("SetIPv4Address", "address", address), false;
+  if (!Values::IsIPv4Netmask(EffectiveNetmask(netmask))) return Refuse("SetIPv4Address", "netmask", netmask), false;
   VLOG_200("", "NetworkInterface::SetIPv4Address(%s,%s) START", address.c_str(), netmask.c_str());
   const std::string mask = EffectiveNetmask(netmask);
-  if (IPv4.Address == address && IPv4.Netmask == mask) return;
-  ApplyIPv4Address(address, mask);
+  if (IPv4.Address == address && IPv4.Netmask == mask) return true;
+  return ApplyIPv4Address(address, mask);
 }
 
-void NetworkInterface::ApplyIPv4Address(const std::string& address, const std::string& netmask) {
-  if (!Values::IsInterfaceName(Name)) return Refuse("SetIPv4Address", "interface name", Name);
-  if (!Run("ifconfig %s %s netmask %s", Q(Name).c_str(), Q(address).c_str(), Q(netmask).c_str())) return;
+bool NetworkInterface::ApplyIPv4Address(const std::string& address, const std::string& netmask) {
+  if (!Values::IsInterfaceName(Name)) return Refuse("SetIPv4Address", "interface name", Name), false;
+  // ifconfig sets the address and the netmask one after the other, each on
+  // the first address of the interface's name: a failure may come after the
+  // old address went, and with a second address the netmask may land on
+  // that one. The record follows what the interface has, so that nobody is
+  // shown an address it lost, and anything short of the setting is failed.
+  const bool ran = Run("ifconfig %s %s netmask %s", Q(Name).c_str(), Q(address).c_str(), Q(netmask).c_str());
+  RecordIPv4FromSystem(address);
+  if (ran && IPv4.Address == address && IPv4.Netmask == netmask) return true;
+  VLOG_WARNING("NetworkInterface::SetIPv4Address(%s, %s) failed: %s has %s%s%s", address.c_str(), netmask.c_str(),
+               Name.c_str(), IPv4.Address.empty() ? "no IPv4 address" : IPv4.Address.c_str(),
+               IPv4.Address.empty() ? "" : " netmask ", IPv4.Netmask.c_str());
+  return false;
+}
+
+void NetworkInterface::RecordIPv4FromSystem(const std::string& tried) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    perror("getifaddrs");
+    return;
+  }
+  // Rank 3: the address just tried; 2: the one recorded; 1: any other.
+  std::string address, netmask;
+  int best = 0;
+  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_name == nullptr || Name != entry->ifa_name) continue;
+    if (entry->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = "";
+    const auto* a = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    const std::string here = inet_ntop(AF_INET, &a->sin_addr, text, sizeof text) ? text : "";
+    const int rank = here == tried ? 3 : here == IPv4.Address ? 2 : 1;
+    if (rank <= best) continue;
+    best = rank;
+    address = here;
+    netmask.clear();
+    if (entry->ifa_netmask != nullptr) {
+      const auto* m = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask);
+      netmask = inet_ntop(AF_INET, &m->sin_addr, text, sizeof text) ? text : "";
+    }
+  }
+  freeifaddrs(list);
   IPv4.Address = address;
   IPv4.Netmask = netmask;
 }
 
-void NetworkInterface::SetIPv4Gateway(const std::string& gateway, const std::string& netmask) {
+bool NetworkInterface::SetIPv4Gateway(const std::string& gateway, const std::string& netmask) {
   std::lock_guard<std::recursive_mutex> guard(TableLock());
-  if (!Values::IsIPv4OrEmpty(gateway)) return Refuse("SetIPv4Gateway", "gateway", gateway);
-  if (!Values::IsIPv4(netmask)) return Refuse("SetIPv4Gateway", "netmask", netmask);
+  if (!gateway.empty() && !Values::IsIPv4Host(gateway)) return Refuse("SetIPv4Gateway", "gateway", gateway), false;
+  if (!Values::IsIPv4Netmask(EffectiveNetmask(netmask))) return Refuse("SetIPv4Gateway", "netmask", netmask), false;
   VLOG_200("", "NetworkInterface::SetIPv4Gateway(%s, %s) START", gateway.c_str(), netmask.c_str());
   const std::string mask = EffectiveNetmask(netmask);
-  if (IPv4.Gateway == gateway && IPv4.Netmask == mask) return;
+  if (IPv4.Gateway == gateway && IPv4.Netmask == mask) return true;
   // Recorded only: the gateway takes effect with the next default route
   // set through this interface.
   IPv4.Gateway = gateway;
   IPv4.Netmask = mask;
+  return true;
 }
 
-void NetworkInterface::SetIPv4DNS(const std::string& dns) {
+bool NetworkInterface::SetIPv4DNS(const std::string& dns) {
   std::lock_guard<std::recursive_mutex> guard(TableLock());
-  if (!Values::IsIPv4(dns)) return Refuse("SetIPv4DNS", "DNS server", dns);
+  if (!Values::IsIPv4Host(dns)) return Refuse("SetIPv4DNS", "DNS server", dns), false;
   VLOG_200("", "NetworkInterface::SetIPv4DNS(%s) START", dns.c_str());
-  if (IPv4.DNSServer1 == dns) return;
+  if (IPv4.DNSServer1 == dns) return true;
   // The resolver reads LF line ends: a nameserver line ending in CR is
   // ignored by the C library, and no name would resolve.
   std::string text = "nameserver " + dns + "\n";
@@ -318,22 +358,29 @@ void NetworkInterface::SetIPv4DNS(const std::string& dns) {
   const std::string path = Vandra::SysPath(kResolvConf);
   if (!Vandra::AsyncStream::File::WriteTo(path, text, 0644)) {
     VLOG_WARNING("NetworkInterface::SetIPv4DNS: %s could not be written", path.c_str());
-    return;
+    return false;
   }
   IPv4.DNSServer1 = dns;
+  return true;
 }
 
-void NetworkInterface::SetIPv4(MethodEnum method, const std::string& address, const std::string& netmask,
+bool NetworkInterface::SetIPv4(MethodEnum method, const std::string& address, const std::string& netmask,
                                const std::string& gateway, const std::string& dns) {
   std::lock_guard<std::recursive_mutex> guard(TableLock());
   if (method == DHCP) {
     SetDHCP();
-  } else if (method == Manual) {
-    SetManual();
-    SetIPv4Address(address, netmask);
-    SetIPv4Gateway(gateway, netmask);
-    SetIPv4DNS(dns);
+    return true;
   }
+  if (method != Manual) return true;
+  // A manual setting the link can't use leaves DHCP running and the
+  // interface as it is.
+  if (!Values::IsIPv4Host(address)) return Refuse("SetIPv4", "address", address), false;
+  if (!Values::IsIPv4Netmask(EffectiveNetmask(netmask))) return Refuse("SetIPv4", "netmask", netmask), false;
+  SetManual();
+  bool applied = SetIPv4Address(address, netmask);
+  applied = SetIPv4Gateway(gateway, netmask) && applied;
+  // No DNS server ("" as Get shows a link without one) is no failure.
+  return (SetIPv4DNS(dns) || dns.empty()) && applied;
 }
 
 void NetworkInterface::SetIPv6Address(const std::string& address, int prefixLength) {

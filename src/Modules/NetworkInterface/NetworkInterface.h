@@ -21,7 +21,9 @@
 //   (NetworkValues.h) and quoted as one shell word; a refused value changes
 //   nothing, runs nothing and is logged. A value is recorded only once the
 //   commands that apply it exited with status 0; a failure is logged and
-//   the record keeps its old value, so the same call can be retried.
+//   the record keeps its old value, so the same call can be retried (an
+//   IPv4 address excepted: after a failed ifconfig the record holds what
+//   the interface has, which may be no address at all).
 // - The DHCP client runs under a pseudo-terminal owned by the event loop:
 //   SetDHCP() started on another thread hands the start to the loop. The
 //   lease is recorded on the loop thread when the client's foreground
@@ -85,11 +87,18 @@ class NetworkInterface {
   // Refreshes names and addresses from getifaddrs; nothing else changes.
   static void GetAllFromSystem();
 
-  void SetIPv4Address(const std::string& address);
-  void SetIPv4Address(const std::string& address, const std::string& netmask);
-  void SetIPv4Gateway(const std::string& gateway, const std::string& netmask);
-  void SetIPv4DNS(const std::string& dns);
-  void SetIPv4(MethodEnum method, const std::string& address, const std::string& netmask,
+  // The IPv4 setters answer true when the record and the interface hold
+  // the value (applied now or already there), false when it was refused or
+  // its command failed. An address the link can't have ("0.0.0.0") or a
+  // netmask that is not ones then zeros is refused; "0.0.0.0" as a netmask
+  // stands for "255.255.255.0". SetIPv4 with method Manual checks address
+  // and netmask before it stops the DHCP client; any method but DHCP and
+  // Manual does nothing and answers true.
+  bool SetIPv4Address(const std::string& address);
+  bool SetIPv4Address(const std::string& address, const std::string& netmask);
+  bool SetIPv4Gateway(const std::string& gateway, const std::string& netmask);
+  bool SetIPv4DNS(const std::string& dns);
+  bool SetIPv4(MethodEnum method, const std::string& address, const std::string& netmask,
                const std::string& gateway, const std::string& dns);
   void SetIPv6Address(const std::string& address, int prefixLength);
   void SetMTU(int mtu);
@@ -112,8 +121,13 @@ class NetworkInterface {
 
  private:
   // Runs ifconfig with a checked address and netmask; records both once it
-  // succeeded. Under the lock.
-  void ApplyIPv4Address(const std::string& address, const std::string& netmask);
+  // succeeded, else what the interface has after the failure. Under the
+  // lock.
+  bool ApplyIPv4Address(const std::string& address, const std::string& netmask);
+  // Records the interface's IPv4 address and netmask as the system has
+  // them: `tried` when the interface has it, else the recorded one while it
+  // is still there, else the first, else "".
+  void RecordIPv4FromSystem(const std::string& tried);
   // The DHCP client's foreground process has ended (loop thread); `run`
   // tells whether a later SetDHCP()/SetManual() superseded it.
   void DhcpExited(const std::string& output, unsigned long run);

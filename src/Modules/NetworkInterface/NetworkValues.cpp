@@ -48,6 +48,16 @@ bool IsIPv4(const std::string& text) {
 
 bool IsIPv4OrEmpty(const std::string& text) { return text.empty() || IsIPv4(text); }
 
+bool IsIPv4Host(const std::string& text) { return IsIPv4(text) && text != "0.0.0.0"; }
+
+bool IsIPv4Netmask(const std::string& text) {
+  in_addr mask{};
+  if (!IsIPv4(text) || inet_pton(AF_INET, text.c_str(), &mask) != 1) return false;
+  const uint32_t bits = ntohl(mask.s_addr);
+  const uint32_t hosts = ~bits;
+  return bits != 0 && (hosts & (hosts + 1)) == 0;
+}
+
 bool IsIPv6(const std::string& text) {
   if (text.find('\0') != std::string::npos) return false;
   in6_addr address{};

@@ -23,6 +23,14 @@ bool IsIPv4(const std::string& text);
 // An IPv4 text or "" (an optional gateway or netmask that is absent).
 bool IsIPv4OrEmpty(const std::string& text);
 
+// An IPv4 address an interface, a gateway or a resolver can have: any but
+// the all-zero "0.0.0.0", which ifconfig takes as "remove every address".
+bool IsIPv4Host(const std::string& text);
+
+// An IPv4 netmask a link can use: ones then zeros, at least one one
+// ("255.255.255.0"; not "0.0.0.0", not "255.0.255.0").
+bool IsIPv4Netmask(const std::string& text);
+
 // Text that inet_pton accepts as an IPv6 address.
 bool IsIPv6(const std::string& text);
 
