@@ -213,12 +213,11 @@ std::string TCPServer::AddressGroup(const std::string& address) {
 
 TCPConnection* TCPServer::GiveWay(const std::string&, const std::string&, Crowd) { return nullptr; }
 
-template <typename... Args>
-void TCPServer::LogAdmission(const char* format, Args... args) {
+bool TCPServer::AdmissionLogged() {
   // A crowd of strangers knocking must not write a line per knock.
   if (const std::size_t held = admissions_log.Held())
     VLOG_300(name, "TCPServer %zu more connections refused or given way, not logged one by one", held);
-  if (admissions_log.Take()) VLOG_300(name, format, args...);
+  return admissions_log.Take();
 }
 
 std::string TCPServer::read() { return "accept"; }
@@ -310,16 +309,18 @@ void TCPServer::EPOLLIN_Event() {
     const char* what = kCrowds[static_cast<int>(crowd)];
     TCPConnection* gone = GiveWay(address, group, crowd);
     if (gone == nullptr) {
-      LogAdmission("TCPServer refuse fd:%d from %s: %d connections %s", socket_fd, address.c_str(),
-                   crowd == Crowd::Address ? ConnectionsFrom(address)
-                                           : crowd == Crowd::Group ? ConnectionsFromGroup(group)
-                                                                   : static_cast<int>(connections.size()),
-                   what);
+      if (AdmissionLogged())
+        VLOG_300(name, "TCPServer refuse fd:%d from %s: %d connections %s", socket_fd, address.c_str(),
+                 crowd == Crowd::Address ? ConnectionsFrom(address)
+                                         : crowd == Crowd::Group ? ConnectionsFromGroup(group)
+                                                                 : static_cast<int>(connections.size()),
+                 what);
       Refuse(&socket_fd);
       return;
     }
-    LogAdmission("TCPServer %s from %s gives way to fd:%d from %s (connections %s)", gone->name.c_str(),
-                 gone->peer_address.c_str(), socket_fd, address.c_str(), what);
+    if (AdmissionLogged())
+      VLOG_300(name, "TCPServer %s from %s gives way to fd:%d from %s (connections %s)", gone->name.c_str(),
+               gone->peer_address.c_str(), socket_fd, address.c_str(), what);
     gone->close();
     connections.remove(gone);
     delete gone;

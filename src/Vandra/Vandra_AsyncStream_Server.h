@@ -178,9 +178,9 @@ class TCPServer : public virtual Server {
   void AcceptFailed(int err);
   void CheckIdle();
   void Refuse(int* socket_fd);
-  // Logs one admission line within admissions_log; the count of the rest once a minute.
-  template <typename... Args>
-  void LogAdmission(const char* format, Args... args);
+  // True when one more admission line fits admissions_log; logs the count
+  // of the lines held back, once a minute.
+  bool AdmissionLogged();
 
   LogBudget admissions_log{10, 60};
 
