@@ -11,7 +11,8 @@
 //   - with --link, the network of that interface as the system has it
 //     (address, netmask, MAC address) set by hand, with the gateway given
 //     by --gateway also as the DNS server, so that the station applies to
-//     the link what it already holds, as on a configured device.
+//     the link what it already holds, as on a configured device;
+//   - serial outputs left at baud rate 0 at 115200.
 // What the files already hold otherwise stays. Runs inside the sandbox: it
 // creates the configuration segment in the sandbox's own IPC namespace to
 // use the settings-file writer and removes it again before it ends.
@@ -212,6 +213,10 @@ int main(int argc, char** argv) {
     Text(config.DeviceName, sizeof config.DeviceName, linkName);
     if (config.MTU <= 0) config.MTU = 1500;
   }
+  // A device leaves the factory with its serial outputs at a real rate; a
+  // zero here would have the board told "COM COM1 0", which it refuses.
+  for (tag_SerialPortConfig& port : config.COM)
+    if (port.Baudrate <= 0) port.Baudrate = 115200;
   for (int i = 0; i < 5; ++i) {
     EthUsr& channel = config.EthUsr[i];
     channel.Available = 1;
