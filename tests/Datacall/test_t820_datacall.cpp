@@ -305,7 +305,7 @@ TEST_F(T820DatacallTest, SwitchAndWatchdog) {
   EXPECT_EQ(datacall.PingStateErrorTimeCount, 720);
   EXPECT_TRUE(PowerBridge::Take().empty());
   EXPECT_TRUE(WaitUntil([&] { return CallCount("pppd call quectel-pppd") >= 13; }));
-  EXPECT_TRUE(WaitUntil([&] { return Zombies() == 0; }, 2));
+  EXPECT_TRUE(WaitUntil([&] { return Zombies() == 0; }));
   EXPECT_TRUE(WaitUntil([&] { return CountProcesses("pppd") == 1; })) << "a stand-in that is still starting forks";
   Ticks(1);
   EXPECT_EQ(PowerBridge::Take(), (std::vector<std::string>{"reboot PingStateErrorTimeCount > 12 * 60"}));

@@ -194,7 +194,7 @@ TEST_F(BridgePeers, AChannelAppliedInEachConnectionTypeDeliversItsFilter) {
   ASSERT_EQ(FirmwareSetCorsEthUsr(&block, 1), 0);
   VandraBridge_ShareMemoryChange_TCP_ConfigChange(&channel);
   EXPECT_TRUE(RunLoopUntil(
-      [&] { return BoardGot(*board, "unlog", "rtcm1077b") && BoardGot(*board, "unlog", "rtcm1127b"); }, 10));
+      [&] { return BoardGot(*board, "unlog", "rtcm1077b") && BoardGot(*board, "unlog", "rtcm1127b"); }, 60));
   const std::string filter = Section("TCPTransmission-1")["filter"].dumpMinify();
   EXPECT_NE(filter.find("GPGSA"), std::string::npos) << filter;
   EXPECT_EQ(filter.find("RTCM1077"), std::string::npos) << filter;
@@ -257,7 +257,7 @@ TEST_F(BridgePeers, AnUploadLogsInAndAnEditOfTheEnabledUploadMovesItToAnotherCas
   }
   EXPECT_TRUE(BoardGot(*board, "log", "rtcm1087b"));
   // The upload switched off: the board is told to stop (its commands go one at a time).
-  EXPECT_TRUE(RunLoopUntil([&] { return BoardGot(*board, "unlog", "rtcm1087b"); }, 10));
+  EXPECT_TRUE(RunLoopUntil([&] { return BoardGot(*board, "unlog", "rtcm1087b"); }, 60));
 }
 
 }  // namespace

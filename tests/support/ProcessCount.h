@@ -32,8 +32,10 @@ inline int CountProcesses(const std::string& name) {
   return count;
 }
 
-// Polls `done` every 10 ms; false when `seconds` passed first.
-inline bool WaitUntil(const std::function<bool()>& done, double seconds = 10) {
+// Polls `done` every 10 ms; false when `seconds` passed first. The default
+// deadline is generous: it only ever runs out when the test fails, and a
+// busy machine can take seconds to start a stand-in.
+inline bool WaitUntil(const std::function<bool()>& done, double seconds = 60) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

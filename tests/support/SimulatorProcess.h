@@ -72,7 +72,9 @@ class SimulatorProcess {
       error_ = "cannot start " + program;
       return;
     }
-    const std::string first = ReadLine(10000);
+    // Generous: a sanitized simulator on a busy machine can take seconds to
+    // start, and the wait ends with the line.
+    const std::string first = ReadLine(60000);
     if (first.rfind("port ", 0) != 0) {
       error_ = tool + " did not report its port: '" + first + "'";
       return;

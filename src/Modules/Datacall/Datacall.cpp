@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "AtChannel.h"
@@ -88,7 +91,17 @@ T860_Datacall::T860_Datacall(T820Pro_NetworkInterface* networkModule)
 void T860_Datacall::Init() {
   VLOG_200("", "T860Datacall::Init() START");
   Interface = "wwan0";
-  Vandra::Thread::Creat([this] { BringUp(); });
+  // The bring-up holds the switch mutex before Init returns: a switch asked
+  // for meanwhile (the first poll's Change) then waits until the SIM is
+  // known, however the threads happen to be scheduled.
+  auto holding = std::make_shared<std::promise<void>>();
+  std::future<void> held = holding->get_future();
+  Vandra::Thread::Creat([this, holding] {
+    std::lock_guard<std::mutex> guard(SwitchMutex);
+    holding->set_value();
+    BringUp();
+  });
+  held.wait();
   Vandra::Thread::Creat([this] {
     for (;;) {
       Sleep(LoopPeriod);
@@ -98,7 +111,6 @@ void T860_Datacall::Init() {
 }
 
 void T860_Datacall::BringUp() {
-  std::lock_guard<std::mutex> guard(SwitchMutex);
   Switching = true;
   VLOG_200("", "PPP_Init() THREAD START");
   Vandra::SystemCommand::ExecNowait("%s", Vandra::SystemCommand::Quote(Vandra::SysPath(kModemScript)).c_str());

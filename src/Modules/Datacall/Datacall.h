@@ -84,7 +84,8 @@ class T860_Datacall : public Datacall {
   void Stop() override;
   // One watchdog tick (the loop thread runs it every LoopPeriod seconds).
   void Loop();
-  // The modem bring-up (the bring-up thread runs it once).
+  // The modem bring-up (the bring-up thread runs it once, holding
+  // SwitchMutex).
   void BringUp();
 
   T820Pro_NetworkInterface* const NetworkModule;
