@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CapturePositions.h"
 #include "DataRecord.h"
 #include "EphemerisFrames.h"
 #include "FileTree.h"
@@ -437,26 +438,8 @@ TEST_F(RecordChannel, AClockSteppingBackAndForthOverAFileBoundaryLeavesOneHeader
   if (convbin.empty() || rnx2rtkp.empty()) GTEST_SKIP() << "convbin and rnx2rtkp (Debian package rtklib) not installed";
   STATION_REQUIRE_TESTDATA(capture, "rtklib/oemv_200911218.gps");
   const std::vector<GNSS_NovatelMessage> frames = FrameAll<GNSS_NovatelMessage>(ReadFileBytes(capture));
-  double known[3] = {0, 0, 0};
-  for (const GNSS_NovatelMessage& f : frames) {
-    if (f.messageType.name != "BESTPOS") continue;
-    // Solution status (0: computed), position type, latitude, longitude
-    // and height (doubles), then the undulation (float).
-    const std::string body = f.raw.substr(static_cast<unsigned char>(f.raw[3]));
-    if (body[0] != 0) continue;
-    double v[3];
-    float undulation;
-    std::memcpy(v, body.data() + 8, sizeof v);
-    std::memcpy(&undulation, body.data() + 32, sizeof undulation);
-    const double a = 6378137.0, e2 = 6.69437999014e-3;
-    const double lat = v[0] * M_PI / 180, lon = v[1] * M_PI / 180, h = v[2] + undulation;
-    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
-    known[0] = (n + h) * std::cos(lat) * std::cos(lon);
-    known[1] = (n + h) * std::cos(lat) * std::sin(lon);
-    known[2] = (n * (1 - e2) + h) * std::sin(lat);
-    break;
-  }
-  ASSERT_NE(known[0], 0.0);
+  const std::vector<double> known = FirstBestposEcef(ReadFileBytes(capture));
+  ASSERT_EQ(known.size(), 3u);
 
   ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
   T820Pro_DataRecord v2(2, &module);

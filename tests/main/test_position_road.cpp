@@ -46,27 +46,6 @@ namespace {
 
 std::string Bundled(const std::string& name) { return SourcePath("tools/board_simulator/data/" + name); }
 
-// The first BESTPOS of a binary capture, in ECEF metres.
-std::vector<double> CapturePosition(const std::string& capture) {
-  for (const GNSS_NovatelMessage& f : FrameAll<GNSS_NovatelMessage>(ReadFileBytes(capture))) {
-    if (f.messageType.name != "BESTPOS") continue;
-    // Solution status (0: computed), position type, latitude, longitude
-    // and height (doubles), then the undulation (float).
-    const std::string body = f.raw.substr(static_cast<unsigned char>(f.raw[3]));
-    if (body[0] != 0) continue;
-    double v[3];
-    float undulation;
-    std::memcpy(v, body.data() + 8, sizeof v);
-    std::memcpy(&undulation, body.data() + 32, sizeof undulation);
-    const double a = 6378137.0, e2 = 6.69437999014e-3;
-    const double lat = v[0] * M_PI / 180, lon = v[1] * M_PI / 180, h = v[2] + undulation;
-    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
-    return {(n + h) * std::cos(lat) * std::cos(lon), (n + h) * std::cos(lat) * std::sin(lon),
-            (n * (1 - e2) + h) * std::sin(lat)};
-  }
-  return {};
-}
-
 // The position written beside a capture (ECEF X Y Z).
 std::vector<double> WrittenPosition(const std::string& capture) {
   std::ifstream in(capture + ".position");
@@ -106,7 +85,7 @@ class PositionRoad : public ::testing::Test {
 // files the channel wrote, gives the capture's position.
 TEST_F(PositionRoad, TheStationsOwnRinexFilesGiveTheCapturesPosition) {
   const std::string capture = Bundled("oemv_200911218.gps");
-  const std::vector<double> known = CapturePosition(capture);
+  const std::vector<double> known = FirstBestposEcef(ReadFileBytes(capture));
   ASSERT_EQ(known.size(), 3u);
   BoardSimulator board({"--capture", capture, "--capture-time", "--period-scale", "0.1"});
   ASSERT_TRUE(board.ok()) << board.error();

@@ -9,17 +9,43 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "GNSSFrames.h"
+#include "GNSS_NovatelMessage.h"
 #include "ReferenceDecoders.h"
 
 namespace station_test {
 
 using Positions = std::map<std::string, std::vector<double>>;
+
+// The first computed BESTPOS of a binary capture's bytes, in ECEF metres
+// (the ellipsoid height is the log's height plus its undulation); empty
+// when the capture holds none.
+inline std::vector<double> FirstBestposEcef(const std::string& bytes) {
+  for (const GNSS_NovatelMessage& f : FrameAll<GNSS_NovatelMessage>(bytes)) {
+    if (f.messageType.name != "BESTPOS") continue;
+    // Solution status (0: computed), position type, latitude, longitude
+    // and height (doubles), then the undulation (float).
+    const std::string body = f.raw.substr(static_cast<unsigned char>(f.raw[3]));
+    if (body[0] != 0) continue;
+    double v[3];
+    float undulation;
+    std::memcpy(v, body.data() + 8, sizeof v);
+    std::memcpy(&undulation, body.data() + 32, sizeof undulation);
+    const double a = 6378137.0, e2 = 6.69437999014e-3;
+    const double lat = v[0] * M_PI / 180, lon = v[1] * M_PI / 180, h = v[2] + undulation;
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    return {(n + h) * std::cos(lat) * std::cos(lon), (n + h) * std::cos(lat) * std::sin(lon),
+            (n * (1 - e2) + h) * std::sin(lat)};
+  }
+  return {};
+}
 
 // GPS single-point positions of an RTCM 3 stream; MSM carry the time of
 // week only, so `approximate` (UTC seconds, within half a week) gives the
