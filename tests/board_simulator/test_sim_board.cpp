@@ -111,6 +111,15 @@ TEST(SimBoard, AnswersTheCommandLanguage) {
       {"baseantennamodel  20160201 0 0", true},
       {"set antennaheight 1.5000", true},
       {"set antennaheight high", false},
+      {"set atom off", true},
+      {"set atomswitch on", true},
+      {"set ppp off", true},
+      {"set ppp maybe", false},
+      {"sbascontrol enable waas", true},
+      {"sbascontrol enable nosuch", false},
+      {"SET PVTOBSMODE SBAS", true},
+      {"SET SBASSYS egnos", true},
+      {"SET SBASSYS", false},
       {"frobnicate", false},
   };
   for (const Case& c : cases) {

@@ -28,6 +28,7 @@ using Positions = std::map<std::string, std::vector<double>>;
 // (the ellipsoid height is the log's height plus its undulation); empty
 // when the capture holds none.
 inline std::vector<double> FirstBestposEcef(const std::string& bytes) {
+  using Vandra_Module::GNSS_NovatelMessage;
   for (const GNSS_NovatelMessage& f : FrameAll<GNSS_NovatelMessage>(bytes)) {
     if (f.messageType.name != "BESTPOS") continue;
     // Solution status (0: computed), position type, latitude, longitude

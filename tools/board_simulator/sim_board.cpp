@@ -191,8 +191,20 @@ void Board::Command(const std::string& text) {
          (words.size() == 2 && (Lower(words[1]) == "egm96" || Lower(words[1]) == "table"));
   } else if (verb == "set") {
     double v = 0;
-    ok = words.size() == 3 && ((Lower(words[1]) == "autotobase" && (Lower(words[2]) == "on" || Lower(words[2]) == "off")) ||
-                               (Lower(words[1]) == "antennaheight" && Number(words[2], v) && v >= 0));
+    static const char* const sbas[] = {"waas", "sdcm", "egnos", "msas", "gagan"};
+    const bool onOff = words.size() == 3 && (Lower(words[2]) == "on" || Lower(words[2]) == "off");
+    const std::string what = words.size() == 3 ? Lower(words[1]) : "";
+    // The switches the station's start-up and control loop set: the
+    // external clock input (two board generations), precise positioning,
+    // and the SBAS system the solution uses.
+    ok = (onOff && (what == "autotobase" || what == "atom" || what == "atomswitch" || what == "ppp")) ||
+         (what == "antennaheight" && Number(words[2], v) && v >= 0) ||
+         (what == "pvtobsmode" && Lower(words[2]) == "sbas") ||
+         (what == "sbassys" && std::find(std::begin(sbas), std::end(sbas), Lower(words[2])) != std::end(sbas));
+  } else if (verb == "sbascontrol") {
+    static const char* const sbas[] = {"waas", "sdcm", "egnos", "msas", "gagan"};
+    ok = words.size() == 3 && (Lower(words[1]) == "enable" || Lower(words[1]) == "disable") &&
+         std::find(std::begin(sbas), std::end(sbas), Lower(words[2])) != std::end(sbas);
   } else if (verb == "lockout" || verb == "unlockout") {
     static const char* const systems[] = {"gps", "bd2", "bd3", "glonass", "galileo", "qzss"};
     ok = words.size() == 2 && std::find(std::begin(systems), std::end(systems), Lower(words[1])) != std::end(systems);
