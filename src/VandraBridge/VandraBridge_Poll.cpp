@@ -198,11 +198,17 @@ void Recording(const std::vector<Vandra_Module::T820Pro_DataRecord*>& dataRecord
     const bool pushChanged = Differs(push, s.OriftpCfg[k]);
     // After the first tick any other edit of the block counts as well.
     const bool otherChanged = !first && Differs(record, s.OriRecUsr[k]);
-    if (availableChanged || pushChanged || idChanged || otherChanged) {
+    Vandra_Module::T820Pro_DataRecord* channel = k < static_cast<int>(dataRecords.size()) ? dataRecords[k] : nullptr;
+    // On the first tick, as for the data channels and uploads, a channel
+    // enabled in its JSON section keeps it: a REST change made just before
+    // a stop may not have reached the web side's record yet.
+    const bool keepSection = first && channel != nullptr && channel->Enable;
+    if (keepSection && (availableChanged || pushChanged || idChanged)) {
+      VLOG_200("", "VandraBridge Record[%d]: the channel keeps its JSON settings at start", k);
+    } else if (availableChanged || pushChanged || idChanged || otherChanged) {
       if (availableChanged) VLOG_200("", "VandraBridge_ShareMemoryChange_Record[%d]_ConfigChange", k);
       if (pushChanged) VLOG_200("", "VandraBridge_ShareMemoryChange_Record[%d]_FTP_ConfigChange", k);
       if (idChanged) VLOG_200("", "ShareMemory StationID Changed");
-      Vandra_Module::T820Pro_DataRecord* channel = k < static_cast<int>(dataRecords.size()) ? dataRecords[k] : nullptr;
       if (channel != nullptr) VandraBridge_ShareMemoryChange_DataRecord_ConfigChange(channel);
     }
     s.OriRecUsr[k] = record;
