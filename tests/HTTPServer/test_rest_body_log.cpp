@@ -23,6 +23,23 @@ using namespace station_test;
 
 namespace {
 
+// The reference: the value with every member named "Password" left out, at
+// any depth, built the plain way.
+Vandra::JSON WithoutPasswords(const Vandra::JSON& value) {
+  if (value.Kind() == Vandra::JSON::Object) {
+    Vandra::JSON out(Vandra::JSON::Object);
+    for (const auto& member : value.Members())
+      if (member.first != "Password") out[member.first] = WithoutPasswords(member.second);
+    return out;
+  }
+  if (value.Kind() == Vandra::JSON::Array) {
+    Vandra::JSON out(Vandra::JSON::Array);
+    for (const Vandra::JSON& element : value) out.append(WithoutPasswords(element));
+    return out;
+  }
+  return value;
+}
+
 class BodyLog : public ::testing::Test {
  protected:
   BodyLog() { std::ofstream(config.path()) << "{\"HTTPServer\" : {\"AccessKey\" : \"" << kKey << "\"}}\n"; }
@@ -74,13 +91,13 @@ TEST(BodyLogText, ABodyThatFitsIsShownWholeWithoutPasswords) {
     const Vandra::JSON value = Vandra::JSON::Parse(text);
     bool cut = true;
     EXPECT_EQ(T820Pro_HTTPServerModule::BodyLogText(value, 4096, &cut),
-              T820Pro_HTTPServerModule::WithoutPasswords(value).dump(1, "  ", "\n"))
+              WithoutPasswords(value).dump(1, "  ", "\n"))
         << text;
     EXPECT_FALSE(cut);
   }
   const Vandra::JSON big = Vandra::JSON::Parse(bodies[0]);
   bool cut = false;
   EXPECT_EQ(T820Pro_HTTPServerModule::BodyLogText(big, 20, &cut),
-            T820Pro_HTTPServerModule::WithoutPasswords(big).dump(1, "  ", "\n").substr(0, 20));
+            WithoutPasswords(big).dump(1, "  ", "\n").substr(0, 20));
   EXPECT_TRUE(cut);
 }

@@ -316,21 +316,6 @@ bool M::KeyAccepted(const HTTP_Request_Message& request, const std::string& peer
 
 // ---- request bodies ----
 
-JSON M::WithoutPasswords(const JSON& value) {
-  if (value.Kind() == JSON::Object) {
-    JSON out(JSON::Object);
-    for (const auto& member : value.Members())
-      if (member.first != "Password") out[member.first] = WithoutPasswords(member.second);
-    return out;
-  }
-  if (value.Kind() == JSON::Array) {
-    JSON out(JSON::Array);
-    for (const JSON& element : value) out.append(WithoutPasswords(element));
-    return out;
-  }
-  return value;
-}
-
 namespace {
 
 // Appends the text of value.dump(depth, "  ", "\n") without the members

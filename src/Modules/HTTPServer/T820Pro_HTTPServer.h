@@ -120,8 +120,6 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   // "Password" members, cut at `limit` bytes (then `cut` is set), in time
   // that grows with the limit, not with the value.
   static std::string BodyLogText(const Vandra::JSON& value, std::size_t limit, bool* cut = nullptr);
-  // The value with every member named "Password" left out, at any depth.
-  static Vandra::JSON WithoutPasswords(const Vandra::JSON& value);
 
   // Whether the token equals the access key; time independent of where
   // they differ.
