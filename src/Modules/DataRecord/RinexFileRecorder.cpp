@@ -158,10 +158,7 @@ bool IsHeader(const std::string& text) {
 }
 }  // namespace
 
-bool RinexFileRecorder::HoldsData(File& f) {
-  struct stat st {};
-  return f.isOpened() && (!f.buffer.empty() || (fstat(fileno(f.stream), &st) == 0 && st.st_size > 0));
-}
+bool RinexFileRecorder::HoldsData(File& f) { return f.isOpened() && !Empty(f); }
 
 void RinexFileRecorder::NoteLoss(Slot& s) {
   if (s.file->LostBytes == s.lostSeen) return;
