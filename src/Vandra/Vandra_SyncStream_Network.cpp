@@ -10,18 +10,18 @@ namespace Vandra {
 namespace SyncStream {
 
 namespace {
-constexpr std::int64_t kTimeoutMs = 10000;
 constexpr int kReadMax = 4095;
 
-// What is left of the 10 s of one call, cut at the deadline; 0 or less
+// What is left of the call's time-out, cut at the deadline; 0 or less
 // once the deadline passed.
-std::int64_t WaitMs(std::chrono::steady_clock::time_point deadline) {
+std::int64_t WaitMs(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds callTimeout) {
   using namespace std::chrono;
-  if (deadline == steady_clock::time_point::max()) return kTimeoutMs;
+  const std::int64_t limit = callTimeout.count();
+  if (deadline == steady_clock::time_point::max()) return limit;
   const steady_clock::time_point now = steady_clock::now();
   if (deadline <= now) return 0;
   const std::int64_t left = duration_cast<milliseconds>(deadline - now).count() + 1;
-  return left < kTimeoutMs ? left : kTimeoutMs;
+  return left < limit ? left : limit;
 }
 }  // namespace
 
@@ -79,7 +79,7 @@ std::string TCPClient::read() {
   char buffer[kReadMax + 1];
   std::memset(buffer, 0, sizeof buffer);
   int s = fd;
-  const std::int64_t wait = WaitMs(deadline);
+  const std::int64_t wait = WaitMs(deadline, callTimeout);
   const int n = wait > 0 ? Utilities_Network::Recv_Timeout_ms(&s, buffer, kReadMax, wait) : -1;
   if (n < 0) {
     VLOG_300(name, "接收数据失败或超时！");
@@ -98,7 +98,7 @@ int TCPClient::write(std::string data) {
     return -1;
   }
   int s = fd;
-  const std::int64_t wait = WaitMs(deadline);
+  const std::int64_t wait = WaitMs(deadline, callTimeout);
   const int n =
       wait > 0 ? Utilities_Network::Send_Timeout_ms(&s, data.data(), static_cast<int>(data.size()), wait) : -1;
   if (n < 0) {

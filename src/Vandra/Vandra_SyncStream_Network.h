@@ -7,7 +7,8 @@
 // - TCPClient: one outgoing TCP connection. open() resolves and connects
 //   without a time-out of its own; write() sends every byte within 10 s;
 //   read() returns what one receive brings within 10 s (at most 4095 bytes).
-//   Neither waits past the client's `deadline`, when one is set.
+//   Neither waits past the client's `deadline`, when one is set; the 10 s
+//   is the client's `callTimeout`.
 //
 // Contract: an instance belongs to the one thread that uses it (never the
 // event-loop thread); separate instances share nothing. The owner closes the
@@ -67,6 +68,9 @@ class TCPClient : public virtual Client {
   // little of their 10 s is left (the FTP client bounds a whole reply and a
   // whole transfer so). None by default.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // The most one read() or write() waits: 10 s on the station; tests give
+  // a silent peer less so they need not sit out the full wait.
+  std::chrono::milliseconds callTimeout{10000};
 };
 
 }  // namespace SyncStream

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -172,12 +173,17 @@ TEST(SyncTCPClient, ReadTakesAtMost4095BytesOfOneReceiveAndEmptyWhenThePeerClose
 }
 
 TEST(SyncTCPClient, ReadFromASilentPeerGivesUpAfterTenSeconds) {
+  EXPECT_EQ(TCPClient().callTimeout, std::chrono::seconds(10));
   TestListener listener;
   TCPClient client;
+  // The same give-up as after the station's 10 s, sooner.
+  client.callTimeout = std::chrono::milliseconds(300);
   const int peer = ConnectTo(client, listener, "T3");
   ASSERT_GE(peer, 0);
   LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.read(), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, client.callTimeout) << "it waited for the peer";
   EXPECT_EQ(log.Bodies(), std::vector<std::string>{"[T3] 接收数据失败或超时！\n"});
   EXPECT_TRUE(client.isOpened());
   client.close();
