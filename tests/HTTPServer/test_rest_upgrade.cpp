@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,24 +131,25 @@ class UpgradeApi : public ::testing::Test {
         Vandra::SystemCommand::Spawn({"sh", "-c", "cd \"$1\" && zip -q -r -y \"$2\" .", "sh", dir, zip}, true)));
     return zip;
   }
-  // An archive with entries of any name, as a hostile client makes it.
-  std::string RawZip(const std::string& name, const std::string& entry) {
-    const std::string zip = work.file(name);
-    EXPECT_TRUE(Vandra::SystemCommand::Succeeded(Vandra::SystemCommand::Spawn(
-        {"/usr/bin/python3", "-c",
-         "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr(sys.argv[2], 'x')", zip,
-         entry},
-        true)));
-    return zip;
-  }
-
-  // An archive that python3 writes with the script given (the archive's
-  // path in sys.argv[1]), as an attacker crafts one.
-  std::string CraftedZip(const std::string& name, const std::string& script) {
-    const std::string zip = work.file(name);
-    EXPECT_TRUE(Vandra::SystemCommand::Succeeded(
-        Vandra::SystemCommand::Spawn({"python3", "-c", "import struct, sys, zipfile, zlib\n" + script, zip}, true)));
-    return zip;
+  // Archives as a hostile client crafts them: python3 runs each script
+  // ({name, script}) with the archive's path in `path`, after `prelude`.
+  // One run makes them all, as python's start costs more than the archives.
+  Strings CraftedZips(const std::vector<Strings>& scripts, const std::string& prelude = "") {
+    std::string program = "import struct, sys, zipfile, zlib\n" + prelude + "\n";
+    Strings zips;
+    for (const Strings& s : scripts) {
+      const std::string function = "craft" + std::to_string(zips.size());
+      program += "def " + function + "(path):\n";
+      std::istringstream lines(s[1]);
+      for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) program += "    " + line + "\n";
+      program += function + "(sys.argv[" + std::to_string(zips.size() + 1) + "])\n";
+      zips.push_back(work.file(s[0]));
+    }
+    Strings argv = {"python3", "-c", program};
+    argv.insert(argv.end(), zips.begin(), zips.end());
+    EXPECT_TRUE(Vandra::SystemCommand::Succeeded(Vandra::SystemCommand::Spawn(argv, true)));
+    return zips;
   }
 
   // curl with the key; the loop runs while it waits.
@@ -257,20 +259,6 @@ TEST_F(UpgradeApi, RefusedUploadsRunNothingAndChangeNothing) {
   const std::string linked = Package("linked", R"([{"method": "mark"}])");
   fs::create_directory_symlink("/etc", linked + "/etc");
   const std::string hugeSpace = Zip(Package("huge", R"([{"method": "mark"}])", {{"big", std::string(4 << 20, 'z')}}));
-  // 64 MiB of zeros declared as one byte, in the local header and in the
-  // directory: the archive is a few dozen kilobytes.
-  const std::string lyingSizes = CraftedZip("lying-sizes.zip", R"(
-with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
-    z.writestr('upgrade_manifest.json', '{}')
-    z.writestr('big', bytes(64 << 20))
-b = bytearray(open(sys.argv[1], 'rb').read())
-for signature, at in ((b'PK\x03\x04', 22), (b'PK\x01\x02', 24)):
-    i = b.find(signature)
-    while i >= 0:
-        struct.pack_into('<I', b, i + at, 1)
-        i = b.find(signature, i + 4)
-open(sys.argv[1], 'wb').write(b)
-)");
   // Stored entries written record by record; the end record's count is
   // given apart from the records really there.
   const std::string records = R"(
@@ -288,12 +276,38 @@ def archive(path, entries, count):
     end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(central), at, 0)
     open(path, 'wb').write(b''.join(local) + central + end)
 )";
-  // 65,537 entries counted as 1 (right modulo 65536), a link last.
-  const std::string lyingCountLink = CraftedZip("lying-count-link.zip", records + R"(
+  // An entry of any name.
+  auto raw = [](const std::string& entry) {
+    return "with zipfile.ZipFile(path, 'w') as z: z.writestr('" + entry + "', 'x')";
+  };
+  const Strings crafted = CraftedZips(
+      {{"dotdot.zip", raw("../x")},
+       {"deep.zip", raw("a/../../x")},
+       {"absolute.zip", raw("/etc/x")},
+       // 64 MiB of zeros declared as one byte, in the local header and in
+       // the directory: the archive is a few dozen kilobytes.
+       {"lying-sizes.zip", R"(
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('upgrade_manifest.json', '{}')
+    z.writestr('big', bytes(64 << 20))
+b = bytearray(open(path, 'rb').read())
+for signature, at in ((b'PK\x03\x04', 22), (b'PK\x01\x02', 24)):
+    i = b.find(signature)
+    while i >= 0:
+        struct.pack_into('<I', b, i + at, 1)
+        i = b.find(signature, i + 4)
+open(path, 'wb').write(b)
+)"},
+       // 65,537 entries counted as 1 (right modulo 65536), a link last.
+       {"lying-count-link.zip", R"(
 entries = [('f%d' % i, b'x', 0o100644) for i in range(65536)] + [('etc', b'/etc', 0o120777)]
-archive(sys.argv[1], entries, 1))");
-  const std::string lyingCount = CraftedZip("lying-count.zip", records + R"(
-archive(sys.argv[1], [('a', b'x', 0o100644), ('b', b'y', 0o100644), ('c', b'z', 0o100644)], 2))");
+archive(path, entries, 1))"},
+       {"lying-count.zip", R"(
+archive(path, [('a', b'x', 0o100644), ('b', b'y', 0o100644), ('c', b'z', 0o100644)], 2))"}},
+      records);
+  ASSERT_EQ(crafted.size(), 6u);
+  const std::string &dotdot = crafted[0], &deep = crafted[1], &absolute = crafted[2], &lyingSizes = crafted[3],
+                    &lyingCountLink = crafted[4], &lyingCount = crafted[5];
   struct Case {
     const char* name;
     std::function<Reply()> send;
@@ -306,10 +320,10 @@ archive(sys.argv[1], [('a', b'x', 0o100644), ('b', b'y', 0o100644), ('c', b'z', 
        "没有签名"},
       {"a changed file", [&] { return Upload(Zip(changed)); }, plenty, "被修改：bin/tool"},
       {"a link entry", [&] { return Upload(Zip(linked)); }, plenty, "a link or special file: etc"},
-      {"../x", [&] { return Upload(RawZip("dotdot.zip", "../x")); }, plenty, "outside the package folder: ../x"},
-      {"a/../../x", [&] { return Upload(RawZip("deep.zip", "a/../../x")); }, plenty,
+      {"../x", [&] { return Upload(dotdot); }, plenty, "outside the package folder: ../x"},
+      {"a/../../x", [&] { return Upload(deep); }, plenty,
        "outside the package folder: a/../../x"},
-      {"/etc/x", [&] { return Upload(RawZip("absolute.zip", "/etc/x")); }, plenty,
+      {"/etc/x", [&] { return Upload(absolute); }, plenty,
        "outside the package folder: /etc/x"},
       {"larger than the free space", [&] { return Upload(hugeSpace); }, 4u << 20, "more than the free space"},
       {"sizes that lie", [&] { return Upload(lyingSizes); }, 8u << 20,
