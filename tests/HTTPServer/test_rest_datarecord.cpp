@@ -494,10 +494,11 @@ TEST_F(RecordApi, NamesThatLeaveTheFolderGiveAnEmptyBody) {
 }
 
 TEST_F(RecordApi, ALargeDownloadKeepsTheStationsMemoryBounded) {
-  // 400 MB, mostly holes, with a distinct block every 16 MB so that a
-  // piece out of place shows.
+  // 100 MB, mostly holes, with a distinct block every 16 MB so that a
+  // piece out of place shows: six times the growth allowed below, so a
+  // station that held the file would show it.
   const std::string path = Vandra::SysPath("/mnt/mmc/mmcblk0/1-Rec/large.dat");
-  const off_t size = 400LL * 1000 * 1000 + 12345;
+  const off_t size = 100LL * 1000 * 1000 + 12345;
   PutFile(path, "");
   {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
