@@ -487,6 +487,10 @@ TEST_F(OemUpload, FailedRepliesAreSentAgainWithinLimitsAndAFailureRebootsTheHost
       {"no reply to the start frame", {"at:*:never"}, 3, "reboot Update OEM failed", false},
       {"no reply to the end frame", {"end:*:never"}, 3, "reboot Update OEM failed", true},
   };
+  // The silent cases sit out the start and end frames' whole limits: no
+  // longer than a block's, which the late reply above stays within.
+  CorsUpdate_Settings.StartReplyMilliseconds = CorsUpdate_Settings.BlockReplyMilliseconds;
+  CorsUpdate_Settings.EndReplyMilliseconds = CorsUpdate_Settings.BlockReplyMilliseconds;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string image = Image(600, 9);
