@@ -174,7 +174,12 @@ TEST_F(PositionRoad, TheCastersRtcmStreamGivesTheCapturesPosition) {
   upload.Change();
 
   int epochs = 0;
-  module.MessagePublisher.Subscribe([&](GNSS_Message* m) { epochs += m->messageType.name == "RTCM1074"; });
+  std::string lastEpoch;  // the last GPS MSM frame the board sent
+  module.MessagePublisher.Subscribe([&](GNSS_Message* m) {
+    if (m->messageType.name != "RTCM1074") return;
+    ++epochs;
+    lastEpoch = m->raw;
+  });
   const std::string copy = dir.file("caster.rtcm3");
   std::unique_ptr<PeerProgram> reader;
   int epochsBeforeReader = 0;
@@ -192,7 +197,10 @@ TEST_F(PositionRoad, TheCastersRtcmStreamGivesTheCapturesPosition) {
         return reader && epochs - epochsBeforeReader >= 200;
       },
       120);
-  RunLoopUntil([] { return false; }, 1.0);  // what is on its way arrives
+  // What is on its way arrives: the last frame sent reaches the copy, or
+  // a second passes (a reader that fell behind may have lost it).
+  const std::string last = lastEpoch;
+  RunLoopUntil([&] { return !last.empty() && ReadFileBytes(copy).find(last) != std::string::npos; }, 1.0);
   upload.Enable = false;
   upload.Change();
   caster.Enable = false;
