@@ -252,10 +252,15 @@ void TCPServer::open() {
     resume_timer.open();
     resume_timer.close();
   }
-  if (listening && WantsTimeChecks() && !idle_timer.isOpened()) {
-    idle_timer.Set(check_interval > 0 ? check_interval : 1.0, false, false, true);
-    idle_timer.open();
-  }
+  ArmTimeChecks();
+}
+
+void TCPServer::ArmTimeChecks() {
+  // Only connections have deadlines: a server without peers lets the loop
+  // sleep instead of waking every check_interval for nothing.
+  if (!listening || connections.empty() || !WantsTimeChecks() || idle_timer.isOpened()) return;
+  idle_timer.Set(check_interval > 0 ? check_interval : 1.0, false, false, true);
+  idle_timer.open();
 }
 
 void TCPServer::close() {
@@ -335,6 +340,7 @@ void TCPServer::EPOLLIN_Event() {
   c->peer_address = address;
   c->peer_group = group;
   c->accepted_at = Now();
+  ArmTimeChecks();
 }
 
 void TCPServer::Refuse(int* socket_fd) {
@@ -359,6 +365,7 @@ void TCPServer::CheckIdle() {
   for (TCPConnection* c : connections)
     if (c->connected) c->CheckTimeouts(now);
   Sweep();
+  if (connections.empty()) idle_timer.close();
 }
 
 }  // namespace AsyncStream

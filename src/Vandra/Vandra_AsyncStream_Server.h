@@ -12,7 +12,8 @@
 //   limit takes the place of the connection the derived server names
 //   (GiveWay), else it is closed at once; refusals are logged ten a minute.
 //   When idle_timeout is set, a peer that neither sends nor
-//   takes bytes for that long is closed (checked every check_interval). An
+//   takes bytes for that long is closed (checked every check_interval while
+//   the server has connections; without any it sets no timer). An
 //   accept that fails for lack of descriptors pauses the listener for
 //   accept_pause seconds instead of spinning the loop.
 // - TCPConnection: one accepted connection, a Client over its socket. One
@@ -176,6 +177,8 @@ class TCPServer : public virtual Server {
 
  private:
   void AcceptFailed(int err);
+  // Starts the periodic time checks if a connection needs them.
+  void ArmTimeChecks();
   void CheckIdle();
   void Refuse(int* socket_fd);
   // True when one more admission line fits admissions_log; logs the count

@@ -80,8 +80,8 @@ int WriteCount(int length) { return length < 0 ? 0 : length; }
 bool Selectable(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
 
 const long kPanelPassMicroseconds = 5000;
-// The thread's wait on a quiet port: bytes end it at once, so it only
-// bounds how long the thread sleeps without work.
+// How long the thread sleeps before it looks again at a missing or failed
+// port; an open port is waited on without a time-out.
 const long kPanelIdleWaitMicroseconds = 1000000;
 
 }  // namespace
@@ -215,13 +215,27 @@ void GnssUartRecv_Pass(long waitMicroseconds) {
   FD_ZERO(&readset);
   if (Selectable(fd)) FD_SET(fd, &readset);
   timeval timeout{waitMicroseconds / 1000000, waitMicroseconds % 1000000};
+  // A wait without a port has to be bounded, or the pass would return at
+  // once and the thread spin.
+  const bool untilBytes = waitMicroseconds < 0 && Selectable(fd);
+  if (waitMicroseconds < 0) timeout = {kPanelIdleWaitMicroseconds / 1000000, kPanelIdleWaitMicroseconds % 1000000};
   // The pause lets the rest of a frame arrive, so that it is read whole;
   // after a quiet wait there is nothing to gather.
-  if (Read_Port_GnssUart(fd + 1, &readset, &timeout) > 0) ::usleep(kPanelPassMicroseconds);
+  if (Read_Port_GnssUart(fd + 1, &readset, untilBytes ? nullptr : &timeout) > 0) {
+    ::usleep(kPanelPassMicroseconds);
+  } else if (untilBytes) {
+    // Woken without bytes: the line hung up or failed, and it stays
+    // readable; waiting out the idle time keeps the thread from spinning.
+    timespec wait{timeout.tv_sec, timeout.tv_usec * 1000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+  }
 }
 
 void* GnssUartRecv_thread(void*) {
   Vandra::AsyncStream::Signal::Block();
-  for (;;) GnssUartRecv_Pass(kPanelIdleWaitMicroseconds);
+  // With its port open the thread sleeps until the panel sends (or the line
+  // hangs up); only without a port does it look again once a second.
+  for (;;) GnssUartRecv_Pass(GnssUartRecv_UntilBytes);
   return nullptr;
 }

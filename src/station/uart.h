@@ -103,10 +103,13 @@ int Read_Port_GnssUart(int nfds, fd_set* readset, struct timeval* timeout);
 // One pass of the panel receive thread: Read_Port_GnssUart on fd_GnssPortC
 // with a time-out of waitMicroseconds (5 ms unless said), then, only when
 // bytes came, a 5 ms pause that lets the rest of a frame arrive. A quiet
-// pass takes the time-out, with or without a port.
+// pass takes the time-out, with or without a port. GnssUartRecv_UntilBytes
+// waits with no time-out on an open port (until bytes come or the line
+// hangs up) and 1 s without one.
+constexpr long GnssUartRecv_UntilBytes = -1;
 void GnssUartRecv_Pass(long waitMicroseconds = 5000);
 
 // The panel receive thread's body: blocks the signals the event loop reads,
-// then passes forever, each pass waiting up to 1 s: bytes from the panel
-// wake it at once, and a quiet port costs one wake-up a second.
+// then passes forever with GnssUartRecv_UntilBytes: bytes from the panel
+// wake it at once, and a quiet port never does.
 void* GnssUartRecv_thread(void* unused = nullptr);

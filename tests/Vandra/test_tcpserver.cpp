@@ -276,6 +276,30 @@ TEST(TCPServer, SilentPeersAreClosedAfterTheIdleLimit) {
   ::close(talker);
 }
 
+// A server left without peers stops its time checks; the next peer starts
+// them again, so its silence is still ended.
+TEST(TCPServer, TheIdleLimitHoldsForAPeerThatComesAfterTheLastOneLeft) {
+  RecordingServer server;
+  server.idle_timeout = 1;
+  const int port = server.Open();
+  int first = ConnectLoopback(port);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 1; }));
+  ::close(first);
+  station_test::LoopTicker ticker;
+  ASSERT_TRUE(RunLoopUntil([&] { return server.connections.empty(); }, 10));
+
+  int later = ConnectLoopback(port);
+  ASSERT_TRUE(RunLoopUntil([&] { return server.stats.accepted == 2; }));
+  bool closed = false;
+  EXPECT_TRUE(RunLoopUntil(
+      [&] {
+        ReadAll(later, &closed);
+        return closed;
+      },
+      10));
+  ::close(later);
+}
+
 // Out of descriptors, the level-triggered listener would be reported on
 // every pass: the server stops listening for a moment instead, and takes
 // the waiting peer once descriptors are free.

@@ -309,6 +309,36 @@ TEST_F(PortRoot, PanelThreadMovesTheBytesIntoThePanelRing) {
   EXPECT_EQ(got, sent);
 }
 
+// The thread's own passes wait for the panel without a time-out: bytes end
+// the wait whenever they come, and a line whose other end hung up (it
+// stays readable) is waited out instead of spun on.
+TEST_F(PortRoot, APassThatWaitsForBytesEndsWithThemAndNeverSpins) {
+  PtyPair panel;
+  Link(panel, "/dev/ttyS2");
+  fd_GnssPortC = open_port(fd_GnssPortC, 3);
+  ASSERT_GE(fd_GnssPortC, 0);
+  ASSERT_EQ(set_port(fd_GnssPortC, 115200, 8, 'N', 1), 0);
+  TakePanelBytes();
+
+  std::thread sender([&] { panel.Send("first,second"); });
+  std::string got;
+  while (got.size() < std::strlen("first,second")) {
+    GnssUartRecv_Pass(GnssUartRecv_UntilBytes);
+    got += TakePanelBytes();
+  }
+  sender.join();
+  EXPECT_EQ(got, "first,second");
+
+  panel.Hangup();
+  const auto start = std::chrono::steady_clock::now();
+  GnssUartRecv_Pass(GnssUartRecv_UntilBytes);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
+      << "a hung-up line wakes the pass at once; it must wait before looking again";
+  EXPECT_EQ(TakePanelBytes(), "");
+  ::close(fd_GnssPortC);
+  fd_GnssPortC = -1;
+}
+
 TEST(PanelThread, WithoutAPortItOnlyWaits) {
   fd_GnssPortC = -1;
   fd_set readset;
@@ -326,6 +356,12 @@ TEST(PanelThread, WithoutAPortItOnlyWaits) {
   for (int pass = 0; pass < 3; ++pass) GnssUartRecv_Pass();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(3 * 5000));
   EXPECT_EQ(TakePanelBytes(), "");
+
+  // Waiting for bytes needs a port: without one the pass still ends, after
+  // the idle time, instead of blocking for ever or spinning.
+  start = std::chrono::steady_clock::now();
+  GnssUartRecv_Pass(GnssUartRecv_UntilBytes);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }
 
 }  // namespace
