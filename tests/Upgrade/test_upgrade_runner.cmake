@@ -1,3 +1,7 @@
+# Each case signs its package with the instrumented signing tool; on a busy
+# machine starting and ending that program costs seconds each time, which
+# took the manifest table past two minutes. The limit is a safety net.
+set(TEST_TIMEOUT 300)
 # Claims from several threads and status reads during a run, under
 # ThreadSanitizer in its own build.
 # tools/test builds that tree before the tests run; under ctest alone the
