@@ -65,13 +65,15 @@ bool Observation(const GNSS_Message& m) {
 struct Mirror {
   GNSSMessage_Filter filter;
   std::vector<std::string> frames;
+  std::vector<bool> marks;  // frames[i] marks an observation epoch
   std::set<Vandra::TimePoint> epochs;
   std::string joined;
 
   void Take(const GNSS_Message& m) {
     if (!filter.check(m)) return;
     frames.push_back(m.raw);
-    if (Observation(m)) epochs.insert(m.time);
+    marks.push_back(Observation(m));
+    if (marks.back()) epochs.insert(m.time);
     joined += m.raw;
   }
 };
@@ -89,6 +91,19 @@ std::vector<std::string> Covered(const Mirror& mirror, const std::string& got, b
     pos += f.size();
   }
   return out;
+}
+
+// How many frames marking an epoch `got` holds whole, when it is one piece
+// of the mirrored stream; 0 otherwise.
+size_t EpochsHeld(const Mirror& mirror, const std::string& got) {
+  const size_t at = got.empty() ? std::string::npos : mirror.joined.find(got);
+  if (at == std::string::npos) return 0;
+  size_t pos = 0, held = 0;
+  for (size_t i = 0; i < mirror.frames.size(); ++i) {
+    if (mirror.marks[i] && pos >= at && pos + mirror.frames[i].size() <= at + got.size()) ++held;
+    pos += mirror.frames[i].size();
+  }
+  return held;
 }
 
 // The observation epochs (UTC seconds of their GPST key) convbin finds in
@@ -274,9 +289,35 @@ TEST(DataRoad, EveryConsumerGetsWholeFramesOfTheBoardAtTheRateItAskedFor) {
         }
         return done;
       },
-      60);
-  // What is on its way arrives; then the readers close their files whole.
-  RunLoopUntil([&] { readOurs(); return false; }, 1.0);
+      300);
+  // Every reader holds the epochs its check looks for (the readers lag
+  // behind the road on a busy machine); then they close their files whole.
+  const auto caster = [&](int i) {
+    return i < 2 ? ReadFileBytes(dir.file("caster" + std::to_string(i + 1) + ".str2str"))
+                 : gotCaster[i].size() > 12 ? gotCaster[i].substr(12) : std::string();
+  };
+  std::string lagging;
+  const bool caughtUp = enough && RunLoopUntil(
+      [&] {
+        readOurs();
+        const std::pair<std::string, size_t> held[] = {
+            {"channel1", FileSize(dir.file("channel1.str2str")) > 1000 ? 3 : 0},
+            {"channel2", EpochsHeld(channelWant[1], ReadFileBytes(dir.file("channel2.str2str")))},
+            {"channel3", EpochsHeld(channelWant[2], gotUdp3)},
+            {"channel4", EpochsHeld(channelWant[3], gotUdp4)},
+            {"channel5", EpochsHeld(channelWant[4], got5)},
+            {"caster1", EpochsHeld(uploadWant[0], caster(0))},
+            {"caster2", EpochsHeld(uploadWant[1], caster(1))},
+            {"caster3", EpochsHeld(uploadWant[2], caster(2))},
+            {"caster4", EpochsHeld(uploadWant[3], caster(3))},
+            {"outside", EpochsHeld(uploadWant[4], ReadFileBytes(dir.file("outside.bin")))},
+        };
+        lagging.clear();
+        for (const auto& h : held)
+          if (h.second < 3) lagging += " " + h.first + ":" + std::to_string(h.second);
+        return lagging.empty();
+      },
+      300);
   ASSERT_TRUE(road.Stop());
   rawReader.Stop();
   tcpClientPeer.Stop();
@@ -287,6 +328,7 @@ TEST(DataRoad, EveryConsumerGetsWholeFramesOfTheBoardAtTheRateItAskedFor) {
   state += "; platform read " + std::to_string(platformSub->Finished()) + "; pushed, closes:";
   for (int i = 0; i < 5; ++i) state += " " + std::to_string(pushed[i]) + "," + std::to_string(road.closes[i]);
   ASSERT_TRUE(enough) << state;
+  ASSERT_TRUE(caughtUp) << "readers with fewer than 3 epochs:" << lagging;
 
   // The raw channel: the board's bytes unchanged, from the moment str2str joined.
   const std::string rawGot = ReadFileBytes(dir.file("channel1.str2str"));

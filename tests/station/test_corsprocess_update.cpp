@@ -241,9 +241,14 @@ class UploadTest : public station_test::SandboxRootTest {
     shared_monitor->JavaStartState = 1;
     CorsUpdate_Settings = CorsUpdateSettings{};
     CorsUpdate_Settings.PausePercent = 1;
-    CorsUpdate_Settings.StartReplyMilliseconds = 1000;
-    CorsUpdate_Settings.EndReplyMilliseconds = 1000;
-    CorsUpdate_Settings.BlockReplyMilliseconds = 300;
+    // A reply limit that elapses before a slow loader answers makes the
+    // station send a block again that the loader already kept, so on a busy
+    // machine a short one fails a sound upload: the limits are a safety net
+    // here, and a case that needs one to elapse (a frame never answered)
+    // shortens it with SilenceLimits.
+    CorsUpdate_Settings.StartReplyMilliseconds = 10000;
+    CorsUpdate_Settings.EndReplyMilliseconds = 10000;
+    CorsUpdate_Settings.BlockReplyMilliseconds = 10000;
     PutFile(At("/brimlab/test/tmp/.keep"), "");
     PutFile(At("/sys/class/gpio/export"), "");
     PutFile(At("/sys/class/gpio/pioA7/direction"), "out");
@@ -260,6 +265,13 @@ class UploadTest : public station_test::SandboxRootTest {
     station_test::BoardCommands::Take();
     station_test::PowerBridge::Take();
     station_test::UpgradeBridge::Reset();
+  }
+  // Reply limits for a case where a frame goes unanswered: long beside a
+  // loader's answer, short enough for the test to wait them out.
+  static void SilenceLimits() {
+    CorsUpdate_Settings.StartReplyMilliseconds = 1000;
+    CorsUpdate_Settings.EndReplyMilliseconds = 1000;
+    CorsUpdate_Settings.BlockReplyMilliseconds = 1000;
   }
   void Put(const char* boardPath, const std::string& bytes) { PutFile(At(boardPath), bytes); }
   bool Exists(const char* boardPath) const { return access(At(boardPath).c_str(), F_OK) == 0; }
@@ -396,7 +408,7 @@ TEST_F(OemUpload, ImagesAreCopiedByTheProgramWithoutWorldWrite) {
   Put(OemImageArm, Image(100, 3));
   Put(OemImageW6, Image(100, 4));
   Board({"--fault", "end:2:never"});
-  CorsUpdate_Settings.EndReplyMilliseconds = 300;
+  SilenceLimits();
   std::atomic<bool> stop{false};
   std::atomic<int> mode{-1};
   std::thread watch([&] {
@@ -487,15 +499,15 @@ TEST_F(OemUpload, FailedRepliesAreSentAgainWithinLimitsAndAFailureRebootsTheHost
       {"no reply to the start frame", {"at:*:never"}, 3, "reboot Update OEM failed", false},
       {"no reply to the end frame", {"end:*:never"}, 3, "reboot Update OEM failed", true},
   };
-  // The silent cases sit out the start and end frames' whole limits: no
-  // longer than a block's, which the late reply above stays within.
-  CorsUpdate_Settings.StartReplyMilliseconds = CorsUpdate_Settings.BlockReplyMilliseconds;
-  CorsUpdate_Settings.EndReplyMilliseconds = CorsUpdate_Settings.BlockReplyMilliseconds;
+  const CorsUpdateSettings limits = CorsUpdate_Settings;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string image = Image(600, 9);
     Put(OemImageOne, image);
     Board(Faults(c.faults));
+    CorsUpdate_Settings = limits;
+    for (const std::string& f : c.faults)
+      if (EndsWith(f, ":never")) SilenceLimits();
     EXPECT_EQ(Upload(), c.answer);
     EXPECT_EQ(station_test::PowerBridge::Take(), Lines{c.reboot});
     const Lines images = Loader().Texts("IMAGE");
@@ -512,12 +524,13 @@ TEST_F(OemUpload, FailedRepliesAreSentAgainWithinLimitsAndAFailureRebootsTheHost
 }
 
 TEST_F(OemUpload, AHandshakeReplyWithZeroAtByteSixOpensOnlyTheSingleImageAndSecondLoaders) {
-  CorsUpdate_Settings.HandshakeLimit = 300;
   Put(OemImageOne, Image(300, 5));
   Board({"--ss-zero", "arm"});
   EXPECT_EQ(Upload(), 2);
   EXPECT_EQ(station_test::PowerBridge::Take(), Lines{"reboot Update OEM"});
 
+  // Handshakes that are never accepted end by their number: fewer of them.
+  CorsUpdate_Settings.HandshakeLimit = 300;
   Put(OemImageArm, Image(300, 6));
   Put(OemImageW6, Image(300, 7));
   Board({"--ss-zero", "arm"});

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -372,7 +374,10 @@ const char kHelp[] =
 
 const char kBoardOptions[] =
     "  --gpio FILE         the reset line's value file (<root>/sys/class/gpio/pioA7/value):\n"
-    "                      a change from 0 to 1 opens the first loader\n"
+    "                      a write of 1 after a write of 0 opens the first loader; FILE\n"
+    "                      is a FIFO while the loader runs (so that no write is missed,\n"
+    "                      however briefly the line stays low), then a file again with\n"
+    "                      the last value\n"
     "  --ss-zero LIST      loaders answering SS with '0' at byte 6: arm, w6, both or\n"
     "                      none (w6)\n";
 
@@ -384,6 +389,56 @@ char ReadLineValue(const std::string& path) {
   close(fd);
   return c;
 }
+
+// The reset line's value file as a FIFO that the loader reads every write
+// from: a file read now and then misses a pulse whose low lasts a few
+// milliseconds whenever this process is not scheduled meanwhile. Opened
+// for reading and writing, so that the station's opens for writing never
+// wait and reads never see an end. At the end the file is a plain file
+// again, holding the last value as the station writes it.
+class ResetLine {
+ public:
+  bool Open(const std::string& path, std::string& error) {
+    path_ = path;
+    value_ = ReadLineValue(path);
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0644) != 0) return error = path + ": " + std::strerror(errno), false;
+    fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return error = path + ": " + std::strerror(errno), false;
+    return true;
+  }
+  ~ResetLine() {
+    if (fd_ < 0) return;
+    close(fd_);
+    unlink(path_.c_str());
+    if (value_ == 0) return;
+    const char text[2] = {value_, 0};
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (write(fd, text, sizeof text) != static_cast<ssize_t>(sizeof text)) std::perror(path_.c_str());
+    close(fd);
+  }
+  int fd() const { return fd_; }
+  // Reads what was written; the number of pulses (a 1 after a 0) in it.
+  int Pulses() {
+    int pulses = 0;
+    char bytes[256];
+    ssize_t n;
+    while ((n = read(fd_, bytes, sizeof bytes)) > 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (bytes[i] != '0' && bytes[i] != '1') continue;
+        if (value_ == '0' && bytes[i] == '1') ++pulses;
+        value_ = bytes[i];
+      }
+    }
+    return pulses;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  char value_ = 0;
+};
 
 }  // namespace
 
@@ -446,6 +501,11 @@ int RunProgram(int argc, char** argv, Target target) {
     std::fprintf(stderr, "%s: %s\n", program, error.c_str());
     return 1;
   }
+  ResetLine resetLine;
+  if (!gpio.empty() && !resetLine.Open(gpio, error)) {
+    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    return 1;
+  }
   std::FILE* record = nullptr;
   if (!recordPath.empty()) {
     record = sim_support::OpenAppend(recordPath, program);
@@ -456,7 +516,6 @@ int RunProgram(int argc, char** argv, Target target) {
   volatile std::sig_atomic_t& stop = sim_support::CatchStopSignals();
   sim_support::PrintLine("port " + pty.path);
 
-  char lineValue = gpio.empty() ? 0 : ReadLineValue(gpio);
   sim_support::ControlInput control;
   std::vector<std::string> lines;
   bool controlOpen = true;
@@ -464,23 +523,23 @@ int RunProgram(int argc, char** argv, Target target) {
   char buffer[65536];
   while (!stop) {
     const double now = sim_support::MonotonicNow();
-    if (!gpio.empty()) {
-      const char value = ReadLineValue(gpio);
-      if (lineValue == '0' && value == '1') loader.ResetPulse(now);
-      if (value != 0) lineValue = value;
-    }
     loader.Due(now, out);
     while (!out.empty()) {
       const ssize_t n = write(pty.master, out.data(), out.size());
       if (n <= 0) break;
       out.erase(0, static_cast<std::size_t>(n));
     }
-    // The reset line is watched every 2 ms.
-    const double limit = gpio.empty() ? 1.0 : 0.002;
-    pollfd fds[2] = {{pty.master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
-                     {controlOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-    const int timeout = static_cast<int>(loader.NextDue(now, limit) * 1000.0) + 1;
-    if (poll(fds, 2, timeout) < 0) continue;
+    pollfd fds[3] = {{pty.master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
+                     {controlOpen ? STDIN_FILENO : -1, POLLIN, 0},
+                     {resetLine.fd(), POLLIN, 0}};
+    const int timeout = static_cast<int>(loader.NextDue(now, 1.0) * 1000.0) + 1;
+    if (poll(fds, 3, timeout) < 0) continue;
+    // The station pulses the line before it sends to the loader that the
+    // pulse opens: the line's writes come first.
+    if (fds[2].revents & POLLIN) {
+      const double at = sim_support::MonotonicNow();
+      for (int pulses = resetLine.Pulses(); pulses > 0; --pulses) loader.ResetPulse(at);
+    }
     if (fds[0].revents & POLLIN) {
       const ssize_t n = read(pty.master, buffer, sizeof buffer);
       if (n > 0) loader.Receive(buffer, static_cast<std::size_t>(n), sim_support::MonotonicNow());
