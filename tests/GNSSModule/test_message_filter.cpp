@@ -89,6 +89,47 @@ TEST(MessageFilter, PassesWholeMultiplesOfTheInterval) {
   EXPECT_TRUE(parsed.check(At(T(T::Novatel, 140), 3)));
 }
 
+// A filter that has checked messages follows every later change of its
+// wants, however it is made, and a copy keeps its own last times.
+TEST(MessageFilter, ChecksFollowEveryChangeOfTheWants) {
+  T::Init();
+  GNSSMessage_Filter f = Of({{kGGA, 1}, {kRange, 1}});
+  ASSERT_TRUE(f.check(At(kGGA, 1)));
+  ASSERT_TRUE(f.check(At(kRange, 1)));
+  ASSERT_FALSE(f.check(At(kGSV, 1)));
+
+  f.intervals[kGGA] = 5;  // in place
+  EXPECT_FALSE(f.check(At(kGGA, 2)));
+  EXPECT_TRUE(f.check(At(kGGA, 5)));
+  f.intervals.find(kGGA)->second = 2;  // through an iterator
+  EXPECT_TRUE(f.check(At(kGGA, 6)));
+  for (auto& entry : f.intervals) entry.second = 3;  // through a loop
+  EXPECT_FALSE(f.check(At(kRange, 4)));
+  EXPECT_TRUE(f.check(At(kRange, 6)));
+  f.intervals.erase(kRange);
+  EXPECT_FALSE(f.check(At(kRange, 9)));
+  f.intervals.insert_or_assign(kGSV, 1.0);
+  EXPECT_TRUE(f.check(At(kGSV, 9)));
+  f.intervals = Of({{kRange, 1}}).intervals;  // assigned whole
+  EXPECT_FALSE(f.check(At(kGSV, 10)));
+  EXPECT_TRUE(f.check(At(kRange, 10)));
+  f = Of({{kGSV, 2}});  // the whole filter assigned
+  EXPECT_FALSE(f.check(At(kRange, 12)));
+  EXPECT_TRUE(f.check(At(kGSV, 12)));
+
+  // A copy records its passes in its own last times, not its source's.
+  station_test::LogCapture log;
+  GNSSMessage_Filter copy = f;
+  EXPECT_TRUE(copy.check(At(kGSV, 14)));
+  EXPECT_EQ(copy.lastTime.at(kGSV) - Vandra::TimePoint(), 14);
+  EXPECT_EQ(f.lastTime.at(kGSV) - Vandra::TimePoint(), 12);
+  EXPECT_TRUE(f.check(At(kGSV, 14)));  // in step for the source: no warning
+  f.lastTime.clear();
+  EXPECT_TRUE(f.check(At(kGSV, 16)));  // a warning: 16 after 0
+  EXPECT_EQ(f.lastTime.at(kGSV) - Vandra::TimePoint(), 16);
+  EXPECT_EQ(log.Bodies(), (std::vector<std::string>{"[Warning] GPGSV Message lost 16.00 0.00 2.00\n"}));
+}
+
 TEST(MessageFilter, WarnsOnceForEachGapLongerThanTheInterval) {
   T::Init();
   station_test::LogCapture log;

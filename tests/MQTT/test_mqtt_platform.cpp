@@ -128,6 +128,22 @@ TEST(MqttGeoData, PointLayouts) {
                       ",\"desc\" : \"GNSS-RTCM-Data\"}");
 }
 
+// The per-frame packet, written into a reused buffer, is the packet the
+// message classes build, byte for byte: frames around the one-byte to
+// two-byte step of the remaining length and the longest frame, one after
+// another into the same buffer (a longer packet before must leave nothing).
+TEST(MqttGeoData, RtcmPacketIntoAReusedBufferIsThePacketOfTheClasses) {
+  const Vandra::JSON head = MQTT_Geo_RTCM::GetJSON("ST01", 1700000000);
+  std::string packet;
+  for (int payload : {1023, 14, 20, 40, 60, 200, 2}) {
+    const std::string frame = station_test::RTCM3Frame(station_test::RTCM3Payload(1005, payload));
+    const Vandra_Module::MQTT_Publish_Message reference(Vandra_Module::MQTT_Geo_Topic,
+                                                        Vandra_Module::MQTT_Geo_DataThree::Encode_DataThree(head, frame));
+    MQTT_Geo_RTCM::EncodePacket(head.dumpMinify(), frame, packet);
+    EXPECT_EQ(packet, reference.raw) << "payload " << payload;
+  }
+}
+
 // The position comes from a GGA with a fix; without shared segments (none
 // in this process) and without a fix the station knows nothing else.
 TEST(MqttGeoData, StationValuesFromTheLatestGga) {

@@ -252,8 +252,11 @@ bool DataRecord::ClockSource(const GNSS_Message& m, bool& calibrate) const {
 
 bool DataRecord::RateLimited(const GNSS_Message& m) {
   if (!filter.enable || !Untimed(m)) return false;
-  const auto it = filter.intervals.find(m.messageType);
-  if (it == filter.intervals.end() || it->second < 0.001) return false;
+  // Read through a const view: a look-up that could write would make the
+  // filter rebuild its per-frame index.
+  const auto& wants = filter.intervals;
+  const auto it = wants.find(m.messageType);
+  if (it == wants.end() || it->second < 0.001) return false;
   const std::int64_t step = static_cast<std::int64_t>(it->second * 1000.0 + 0.5);
   const std::int64_t slot = recordTime.Timestamp_MS() / (step < 1 ? 1 : step);
   const std::int64_t second = recordTime.Timestamp();
@@ -321,8 +324,9 @@ void DataRecord::RouteRinexObservation(GNSS_Message& message) {
   if (r.Observation_first) {
     VLOG(300, "", "\33[94m", "Generate_Rinex_Head_O");
     double interval = 1.0;
-    const auto it = filter.intervals.find(message.messageType);
-    if (it != filter.intervals.end()) interval = it->second;
+    const auto& wants = filter.intervals;
+    const auto it = wants.find(message.messageType);
+    if (it != wants.end()) interval = it->second;
     const auto& xyz = gnss->BESTXYZ;
     rinexConvert.glonassFrequencies.clear();
     for (const auto& e : gnss->GLORAWEPHEM_Map) {

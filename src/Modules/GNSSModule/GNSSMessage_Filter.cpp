@@ -21,11 +21,35 @@ const double* IntervalOf(const GNSSMessage_Filter& filter, const GNSS_Message_Ty
 
 }  // namespace
 
+GNSSMessage_Filter::Resolved::Slot* GNSSMessage_Filter::Resolve(const GNSS_Message_Type& type) {
+  Resolved& r = resolved_;
+  const VersionedMap<double>& wants = intervals;
+  if (r.intervalsVersion != wants.version()) {
+    r.slots.clear();
+    r.lastTimeVersion = 0;
+    for (const auto& entry : wants) {
+      const std::size_t kind = static_cast<std::size_t>(entry.first.Kind());
+      if (kind >= r.slots.size()) r.slots.resize(kind + 1);
+      r.slots[kind].wanted = true;
+      r.slots[kind].interval = entry.second;
+    }
+    r.intervalsVersion = wants.version();
+  }
+  if (r.lastTimeVersion != lastTime.version()) {
+    // Someone else changed lastTime: its elements may be gone.
+    for (Resolved::Slot& slot : r.slots) slot.last = nullptr;
+    r.lastTimeVersion = lastTime.version();
+  }
+  const std::size_t kind = static_cast<std::size_t>(type.Kind());
+  if (kind >= r.slots.size() || !r.slots[kind].wanted) return nullptr;
+  return &r.slots[kind];
+}
+
 bool GNSSMessage_Filter::check(const GNSS_Message& message) {
   if (!enable) return true;
-  const double* wanted = IntervalOf(*this, message.messageType);
+  Resolved::Slot* wanted = Resolve(message.messageType);
   if (wanted == nullptr) return false;
-  const double interval = *wanted;
+  const double interval = wanted->interval;
   if (!(interval >= 0.001)) return false;  // NaN included
 
   const double seconds = message.time - Vandra::TimePoint();
@@ -33,7 +57,12 @@ bool GNSSMessage_Filter::check(const GNSS_Message& message) {
   const long long im = Truncate<long long>(interval * 1000);
   if (im <= 0 || ms % im != 0) return false;
 
-  Vandra::TimePoint& last = lastTime[message.messageType];
+  if (wanted->last == nullptr) {
+    // An insertion keeps the other elements where they are.
+    wanted->last = &lastTime[message.messageType];
+    resolved_.lastTimeVersion = lastTime.version();
+  }
+  Vandra::TimePoint& last = *wanted->last;
   const double previous = last - Vandra::TimePoint();
   if (seconds - previous > interval + 0.001) {
     VLOG_WARNING("%s Message lost %.2f %.2f %.2f", message.messageType.toString().c_str(), seconds, previous,

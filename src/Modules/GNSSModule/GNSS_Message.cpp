@@ -16,7 +16,11 @@ namespace {
 // numbers beyond 32 bits and hash collisions go to the table itself), so it
 // names exactly what the table does. Rebuilt after any change of the table.
 struct TableIndex {
-  std::unordered_map<uint64_t, const GNSS_Message_Type::Table::value_type*> rows;
+  struct Row {
+    const GNSS_Message_Type::Table::value_type* row;
+    int kind;  // GNSS_Message_Type::Kind() of the row's type
+  };
+  std::unordered_map<uint64_t, Row> rows;
   size_t builtFor = std::numeric_limits<size_t>::max();  // the table's size when built
   bool stale = true;
 };
@@ -46,14 +50,20 @@ bool IntegerKey(GNSS_Message_Type::Type kind, const Vandra::JSON& id, uint64_t& 
   return true;
 }
 
-const GNSS_Message_Type::Table::value_type* Find(GNSS_Message_Type::Type kind, const Vandra::JSON& id) {
+// The row of (kind, id) with its type's number (-1: not known yet), or a
+// null row.
+TableIndex::Row Find(GNSS_Message_Type::Type kind, const Vandra::JSON& id) {
   const GNSS_Message_Type::Table& table = GNSS_Message_Type::IDmap();
   TableIndex& index = Index();
   if (index.stale || index.builtFor != table.size()) {
     index.rows.clear();
     for (const auto& row : table) {
       uint64_t key = 0;
-      if (IntegerKey(row.first.first, row.first.second, key)) index.rows.emplace(key, &row);
+      if (!IntegerKey(row.first.first, row.first.second, key)) continue;
+      GNSS_Message_Type named;  // as the look-up names it: the row's name as stored
+      named.name = row.second.first;
+      named.abType = row.second.second;
+      index.rows.emplace(key, TableIndex::Row{&row, named.Kind()});
     }
     index.builtFor = table.size();
     index.stale = false;
@@ -61,19 +71,21 @@ const GNSS_Message_Type::Table::value_type* Find(GNSS_Message_Type::Type kind, c
   uint64_t key = 0;
   if (IntegerKey(kind, id, key)) {
     const auto hit = index.rows.find(key);
-    if (hit != index.rows.end() && hit->second->first.first == kind && hit->second->first.second == id)
+    if (hit != index.rows.end() && hit->second.row->first.first == kind && hit->second.row->first.second == id)
       return hit->second;
   }
   const auto it = table.find(GNSS_Message_Type::Key(kind, id));
-  return it == table.end() ? nullptr : &*it;
+  return TableIndex::Row{it == table.end() ? nullptr : &*it, -1};
 }
 
 }  // namespace
 
 GNSS_Message_Type::GNSS_Message_Type(Type kind, Vandra::JSON id_) : type(kind), id(std::move(id_)) {
-  if (const Table::value_type* row = Find(type, id)) {
+  const TableIndex::Row found = Find(type, id);
+  if (const Table::value_type* row = found.row) {
     name = row->second.first;
     abType = row->second.second;
+    kind_ = found.kind;
   }
 }
 
@@ -106,6 +118,17 @@ std::string GNSS_Message_Type::toLogString() const {
     case ABBinary: return name + "B";
     default: return name;
   }
+}
+
+int GNSS_Message_Type::Intern(ABType ab, const std::string& name) {
+  // Types are few (the table's kinds and what settings name): the numbers
+  // stay dense, and this map only grows.
+  static std::unordered_map<std::string, int> numbers;
+  const int32_t suffix = ab;
+  std::string key(reinterpret_cast<const char*>(&suffix), sizeof suffix);
+  key += name;
+  const auto it = numbers.emplace(std::move(key), static_cast<int>(numbers.size())).first;
+  return it->second;
 }
 
 GNSS_Message_Type GNSS_Message_Type::Parse(std::string text) {

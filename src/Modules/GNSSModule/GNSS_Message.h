@@ -82,10 +82,23 @@ class GNSS_Message_Type {
   // Reads a text form back: kind Unknown, null id.
   static GNSS_Message_Type Parse(std::string text);
 
+  // A small number for (abType, name), the same for equal types within the
+  // process, handed out on first use: lets a consumer index by type
+  // instead of comparing names per frame. abType and name must not change
+  // after the first call on an object (a copy carries the number along).
+  int Kind() const {
+    if (kind_ < 0) kind_ = Intern(abType, name);
+    return kind_;
+  }
+
   ABType abType = ABUnknown;
   std::string name;
   Type type = Unknown;
   Vandra::JSON id;
+
+ private:
+  static int Intern(ABType ab, const std::string& name);
+  mutable int kind_ = -1;
 };
 
 // Base of every decoded GNSS message: the frame bytes (`raw`), the kind and

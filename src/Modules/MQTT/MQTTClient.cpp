@@ -99,6 +99,11 @@ void MQTTClient::Publish(MQTT_Publish_Message packet) {
   Send(packet.raw);
 }
 
+void MQTTClient::PublishEncoded(const std::string& packet) {
+  VLOG_300(name, "Publish %d Bytes", static_cast<int>(packet.size()));
+  Send(packet);
+}
+
 void MQTTClient::closeEvent() {
   if (!stream_broke) stream_faults = 0;
 }

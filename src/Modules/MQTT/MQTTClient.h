@@ -56,6 +56,8 @@ class MQTTClient : public Vandra::AsyncStream::TCPClient_Login {
 
   // Queues the packet; it goes out while a session stands.
   void Publish(MQTT_Publish_Message packet);
+  // The same for a PUBLISH packet already encoded (bytes as they stand).
+  void PublishEncoded(const std::string& packet);
 
   void closeEvent() override;
 

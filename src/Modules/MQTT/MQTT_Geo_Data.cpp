@@ -1,6 +1,7 @@
 // Data points of the monitoring platform.
 #include "MQTT_Geo_Data.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "Vandra_BinaryCoder.h"
@@ -125,12 +126,40 @@ MQTT_Geo_RTCM::MQTT_Geo_RTCM(const std::string& did, const std::string& frame)
     : MQTT_Geo_DataThree(GetJSON(did), frame) {}
 
 Vandra::JSON MQTT_Geo_RTCM::GetJSON(const std::string& did) {
+  return GetJSON(did, static_cast<long long>(std::time(nullptr)));
+}
+
+Vandra::JSON MQTT_Geo_RTCM::GetJSON(const std::string& did, long long at) {
   Vandra::JSON document;
   document["did"] = did;
   document["ds_id"] = "S1_ZT_1";
-  document["at"] = static_cast<long long>(std::time(nullptr));
+  document["at"] = at;
   document["desc"] = "GNSS-RTCM-Data";
   return document;
+}
+
+void MQTT_Geo_RTCM::EncodePacket(const std::string& head, const std::string& frame, std::string& packet) {
+  auto word = [&packet](std::size_t value) {
+    packet += static_cast<char>((value >> 8) & 0xFF);
+    packet += static_cast<char>(value & 0xFF);
+  };
+  const std::size_t topic = std::strlen(MQTT_Geo_Topic);
+  // Topic field, then the type-3 point: form, head, frame, each sized.
+  std::size_t body = 2 + topic + 1 + 2 + head.size() + 2 + frame.size();
+  packet.clear();
+  packet += static_cast<char>(MQTT_PUBLISH << 4);
+  do {
+    const unsigned char digit = static_cast<unsigned char>(body % 128);
+    body /= 128;
+    packet += static_cast<char>(body > 0 ? digit | 0x80 : digit);
+  } while (body > 0);
+  word(topic);
+  packet.append(MQTT_Geo_Topic, topic);
+  packet += static_cast<char>(3);
+  word(head.size());
+  packet += head;
+  word(frame.size());
+  packet += frame;
 }
 
 }  // namespace Vandra_Module

@@ -84,6 +84,12 @@ class MQTT_Geo_RTCM : public MQTT_Geo_DataThree {
   MQTT_Geo_RTCM(const std::string& did, const std::string& frame);
   // "at" is the system clock's whole seconds since the epoch, now.
   static Vandra::JSON GetJSON(const std::string& did);
+  // The same with "at" given.
+  static Vandra::JSON GetJSON(const std::string& did, long long at);
+  // Writes into `packet` (its storage reused, so a frame costs no
+  // allocation once it has grown) the bytes of MQTT_Geo_RTCM(did, frame).raw,
+  // `head` being the minified text of the point's JSON.
+  static void EncodePacket(const std::string& head, const std::string& frame, std::string& packet);
 };
 
 }  // namespace Vandra_Module

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include "GNSS_NMEAMessage.h"
 #include "Vandra_Logger.h"
@@ -77,7 +78,14 @@ void MQTT_Platform_DidEvozazo::Tick() { MqttClient.Publish(MQTT_Geo_RTU(ClientID
 
 void MQTT_Platform_DidEvozazo::Send_RTCM(const std::string& frame) {
   if (!Enable) return;
-  MqttClient.Publish(MQTT_Geo_RTCM(ClientID, frame));
+  const long long now = static_cast<long long>(std::time(nullptr));
+  if (now != rtcmHeadAt_ || ClientID != rtcmHeadDid_) {
+    rtcmHead_ = MQTT_Geo_RTCM::GetJSON(ClientID, now).dumpMinify();
+    rtcmHeadAt_ = now;
+    rtcmHeadDid_ = ClientID;
+  }
+  MQTT_Geo_RTCM::EncodePacket(rtcmHead_, frame, rtcmPacket_);
+  MqttClient.PublishEncoded(rtcmPacket_);
 }
 
 MQTT_Geo_RTU_Values MQTT_Platform_DidEvozazo::StationValues() const {

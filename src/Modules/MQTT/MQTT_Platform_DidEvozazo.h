@@ -71,6 +71,14 @@ class MQTT_Platform_DidEvozazo : public Vandra::Module_Config {
   static void SharedRecordValues(MQTT_Geo_RTU_Values& values);
   // The position of a GGA sentence that decoded and has a fix.
   static void GGAValues(const GNSS_GPGGAMessage& gga, MQTT_Geo_RTU_Values& values);
+
+ private:
+  // Send_RTCM runs for every frame: the point's JSON text changes with the
+  // second and the did only, and the packet's storage is kept.
+  std::string rtcmHead_;
+  std::string rtcmHeadDid_;
+  long long rtcmHeadAt_ = -1;
+  std::string rtcmPacket_;
 };
 
 }  // namespace Vandra_Module
