@@ -523,7 +523,7 @@ void Station(benchmark::State& state, bool full) {
 
     pid_t perf = -1;
     if (full && !g_perfOut.empty())
-      perf = Spawn({"perf", "record", "-g", "-o", g_perfOut, "-p", std::to_string(stationd[0])}, dir.file("perf.out"));
+      perf = Spawn({"perf", "record", "-F", "499", "--call-graph", "dwarf,16384", "-o", g_perfOut, "-p", std::to_string(stationd[0])}, dir.file("perf.out"));
     const Window w = Measure(stationd, board[0]);
     End(perf, SIGINT);
     state.SetIterationTime(g_window);
@@ -538,7 +538,16 @@ void Station(benchmark::State& state, bool full) {
         for (std::size_t at = reply.find("\"isConnected\" : true"); at != std::string::npos; at = reply.find("\"isConnected\" : true", at + 1)) ++n;
         return n;
       };
-      state.counters["channels_connected"] = benchmark::Counter(connected("TCPTransmission/Get"));
+      // The data channels are servers: their readers are the connections
+      // established on their ports in the station's namespace.
+      int readers = 0;
+      for (const std::string& l : SplitLines(ReadFileBytes("/proc/" + std::to_string(stationd[0]) + "/net/tcp"), "\n")) {
+        unsigned local = 0, tcpState = 0;
+        if (std::sscanf(l.c_str(), " %*d: %*x:%x %*x:%*x %x", &local, &tcpState) == 2 && tcpState == 1 && local >= 50001 &&
+            local <= 50005)
+          ++readers;
+      }
+      state.counters["channel_readers"] = benchmark::Counter(readers);
       state.counters["uploads_connected"] = benchmark::Counter(connected("NtripServer/Get"));
       const std::string ftpLog = ReadFileBytes(dir.file("ftp.log"));
       int stored = 0;
@@ -556,12 +565,15 @@ void Station(benchmark::State& state, bool full) {
         std::istringstream words(text);
         std::string verb, com, log;
         words >> verb >> com >> log;
-        if (verb == "unlogall") logs.clear();
+        if (verb == "unlogall")
+          logs.erase(std::remove_if(logs.begin(), logs.end(),
+                                    [&](const std::string& k) { return k.rfind("log " + com + " ", 0) == 0; }),
+                     logs.end());
         if (verb != "log" && verb != "unlog") continue;
         logs.erase(std::remove_if(logs.begin(), logs.end(),
                                   [&](const std::string& k) { return k.find(" " + log + " ") != std::string::npos; }),
                    logs.end());
-        if (verb == "log" && log != "version") logs.push_back(text);
+        if (verb == "log" && com == "COM2" && log != "version") logs.push_back(text);
       }
       g_boardLogs = logs;
     }
