@@ -541,7 +541,8 @@ void Station(benchmark::State& state, bool full) {
       // The data channels are servers: their readers are the connections
       // established on their ports in the station's namespace.
       int readers = 0;
-      for (const std::string& l : SplitLines(ReadFileBytes("/proc/" + std::to_string(stationd[0]) + "/net/tcp"), "\n")) {
+      const std::string net = "/proc/" + std::to_string(stationd[0]) + "/net/";
+      for (const std::string& l : SplitLines(ReadFileBytes(net + "tcp") + ReadFileBytes(net + "tcp6"), "\n")) {
         unsigned local = 0, tcpState = 0;
         if (std::sscanf(l.c_str(), " %*d: %*x:%x %*x:%*x %x", &local, &tcpState) == 2 && tcpState == 1 && local >= 50001 &&
             local <= 50005)
