@@ -183,8 +183,16 @@ void Logger::SetTestSink(TestSink sink) {
 
 Logger::Logger() : Module("Logger", 0) {}
 
+std::string Logger::Stamp() {
+  return TimePoint::Now().Format("dd-HH:mm:ss.SSS", UTC::Get_System_TimeZone_Hour());
+}
+
 std::string Logger::PackHead(const std::string& tag, const std::string& colour) {
-  std::string head = TimePoint::Now().Format("dd-HH:mm:ss.SSS", UTC::Get_System_TimeZone_Hour());
+  return PackHead(Stamp(), tag, colour);
+}
+
+std::string Logger::PackHead(const std::string& stamp, const std::string& tag, const std::string& colour) {
+  std::string head = stamp;
   head += ' ';
   if (!colour.empty()) head += colour;
   head += '[';
@@ -272,8 +280,9 @@ Logger* Vandra_Logger::getInstance() {
 DebugPrint_Cout::DebugPrint_Cout(int level, const std::string& tag, const std::string& colour)
     : Tag(tag), Level(level) {
   Logger* logger = Vandra_Logger::getInstance();
-  ConsoleLine = logger->PackHead(tag, colour);
-  FileLine = logger->PackHead(tag, std::string()) + " ";
+  const std::string stamp = Logger::Stamp();
+  ConsoleLine = logger->PackHead(stamp, tag, colour);
+  FileLine = logger->PackHead(stamp, tag, std::string()) + " ";
 }
 
 DebugPrint_Cout::~DebugPrint_Cout() {

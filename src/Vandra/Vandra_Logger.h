@@ -126,11 +126,15 @@ class Logger : public Module_Config {
   void LoadJson(JSON& section) override;
 
   // Builds both copies of one line and routes them. The tag is not empty.
+  // The time and the message are formatted once for both copies: the data
+  // road logs a line per frame it forwards.
   template <typename... Args>
   void Log(int level, const std::string& tag, const std::string& colour, const std::string& format, Args... args) {
-    const std::string console = Pack(tag, colour, format, args...);
-    const std::string file = Pack(tag, std::string(), " " + format, args...);
-    Route(level, tag, console, file);
+    const std::string stamp = Stamp();
+    std::string text = Utilities_String::format(format, args...);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    text += '\n';
+    Route(level, tag, PackHead(stamp, tag, colour) + text, PackHead(stamp, tag, std::string()) + " " + text);
   }
 
   // Head, formatted message and exactly one closing line feed (a message
@@ -146,6 +150,9 @@ class Logger : public Module_Config {
 
   // Time stamp, blank, colour, "[" tag "]" and the colour reset.
   std::string PackHead(const std::string& tag, const std::string& colour);
+  std::string PackHead(const std::string& stamp, const std::string& tag, const std::string& colour);
+  // The time stamp of a line head: local day, time and milliseconds.
+  static std::string Stamp();
 
   // The formatted text alone: no time, tag, colour or added line feed.
   template <typename... Args>
