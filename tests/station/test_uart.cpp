@@ -46,6 +46,14 @@ class PortRoot : public ::testing::Test {
     ASSERT_EQ(symlink(pty.port.c_str(), (root_.path() + board_path).c_str()), 0);
   }
 
+  // The station's panel port opened on the pty as the start-up opens it.
+  void OpenPanelPort(const PtyPair& panel) {
+    Link(panel, "/dev/ttyS2");
+    fd_GnssPortC = open_port(fd_GnssPortC, 3);
+    ASSERT_GE(fd_GnssPortC, 0);
+    ASSERT_EQ(set_port(fd_GnssPortC, 115200, 8, 'N', 1), 0);
+  }
+
   station_test::TempDir root_{"uart-root"};
 };
 
@@ -290,10 +298,7 @@ void StartPanelThread() {
 
 TEST_F(PortRoot, PanelThreadMovesTheBytesIntoThePanelRing) {
   PtyPair panel;
-  Link(panel, "/dev/ttyS2");
-  fd_GnssPortC = open_port(fd_GnssPortC, 3);
-  ASSERT_GE(fd_GnssPortC, 0);
-  ASSERT_EQ(set_port(fd_GnssPortC, 115200, 8, 'N', 1), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenPanelPort(panel));
   StartPanelThread();
 
   // More than one pass takes (2047 bytes), with every byte value.
@@ -314,10 +319,7 @@ TEST_F(PortRoot, PanelThreadMovesTheBytesIntoThePanelRing) {
 // stays readable) is waited out instead of spun on.
 TEST_F(PortRoot, APassThatWaitsForBytesEndsWithThemAndNeverSpins) {
   PtyPair panel;
-  Link(panel, "/dev/ttyS2");
-  fd_GnssPortC = open_port(fd_GnssPortC, 3);
-  ASSERT_GE(fd_GnssPortC, 0);
-  ASSERT_EQ(set_port(fd_GnssPortC, 115200, 8, 'N', 1), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenPanelPort(panel));
   TakePanelBytes();
 
   std::thread sender([&] { panel.Send("first,second"); });
