@@ -45,9 +45,9 @@ int GNSS_BD2RAWEPHEM::decode() {
   const std::string body = Body();
   Vandra::BinaryDecoder reader(body, Vandra::LittleEndian);
   const uint32_t prnField = reader.Decode_UnsignedInt(0);
-  if (reader.overrun) return -301;
+  if (reader.overrun) return Decode_BadFrame;
   PRN = static_cast<uint8_t>(prnField & 0xFF);
-  if (body.size() < static_cast<size_t>(BodyLength)) return -301;
+  if (body.size() < static_cast<size_t>(BodyLength)) return Decode_BadFrame;
 
   unsigned int words[10][10];
   ReadWords(reinterpret_cast<const uint8_t*>(body.data()) + kWordsOffset, words);
@@ -61,7 +61,7 @@ int GNSS_BD2RAWEPHEM::decode() {
   MessageId = LogId;
   Accuracy = 2;
   Decoded = true;
-  return 1;
+  return Decode_Complete;
 }
 
 void GNSS_BD2RAWEPHEM::ReadWords(const uint8_t* bytes, unsigned int (*words)[10]) {

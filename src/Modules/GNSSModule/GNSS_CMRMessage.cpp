@@ -15,33 +15,33 @@ size_t GNSS_CMRMessage::BodyRun(const char*, size_t size) const {
 
 int GNSS_CMRMessage::decode(unsigned char b) {
   const size_t n = raw.size();
-  if (n == 1) return b == Stx ? 2 : -201;
-  if (n == 2) return b == Status ? 2 : -201;
+  if (n == 1) return b == Stx ? Decode_More : Decode_NoStart;
+  if (n == 2) return b == Status ? Decode_More : Decode_NoStart;
   if (n == 3) {
-    if (!IsPacketType(b)) return -201;
+    if (!IsPacketType(b)) return Decode_NoStart;
     messageType = GNSS_Message_Type(GNSS_Message_Type::CMR, static_cast<int>(b));
-    return 2;
+    return Decode_More;
   }
   if (n == 4) {
     length = b;
-    return 2;
+    return Decode_More;
   }
   const size_t checksumAt = static_cast<size_t>(length) + 5;
-  if (n < checksumAt) return 2;
+  if (n < checksumAt) return Decode_More;
   if (n == checksumAt) {
     unsigned sum = 0;
     for (size_t i = 2; i < checksumAt - 1; ++i) sum += static_cast<unsigned char>(raw[i]);
-    if ((sum & 0xFF) == b) return 2;
+    if ((sum & 0xFF) == b) return Decode_More;
     VLOG_300("Decode", "CMR Checksum Error");
-    return -302;
+    return Decode_BadChecksum;
   }
   if (n == checksumAt + 1) {
-    if (b == Etx) return 1;
+    if (b == Etx) return Decode_Complete;
     VLOG_300("Decode", "CMR Trailer Error");
-    return -301;
+    return Decode_BadFrame;
   }
   VLOG_300("Decode", "CMR Message Too Long");
-  return -301;
+  return Decode_BadFrame;
 }
 
 }  // namespace Vandra_Module

@@ -13,7 +13,7 @@ int GNSS_GALRAWEPHEM::decode() { return DecodeBody(Body()); }
 int GNSS_GALRAWEPHEM::DecodeBody(const std::string& body) {
   Decoded = false;
   // A short body would leave the later fields half read.
-  if (body.size() < static_cast<size_t>(BodyLength)) return -301;
+  if (body.size() < static_cast<size_t>(BodyLength)) return Decode_BadFrame;
   Vandra::BinaryDecoder r(body, Vandra::LittleEndian);
   SatId = r.Decode_UnsignedInt(0);
   FNAVReceived = r.Decode_UnsignedInt() != 0;
@@ -53,9 +53,9 @@ int GNSS_GALRAWEPHEM::DecodeBody(const std::string& body) {
   INAVAf2 = r.Decode_Double();
   BGD_E1E5a = r.Decode_Double();
   BGD_E1E5b = r.Decode_Double();
-  if (r.overrun || r.cursor != BodyLength) return -301;
+  if (r.overrun || r.cursor != BodyLength) return Decode_BadFrame;
   Decoded = true;
-  return 1;
+  return Decode_Complete;
 }
 
 }  // namespace Vandra_Module

@@ -39,9 +39,9 @@ int32_t GNSS_GLORAWEPHEM::TkSeconds(unsigned hours, unsigned minutes, unsigned h
 
 int GNSS_GLORAWEPHEM::decode() {
   Decoded = false;
-  if (raw.size() < 6) return -301;
+  if (raw.size() < 6) return Decode_BadFrame;
   MessageId = static_cast<uint16_t>(static_cast<uint8_t>(raw[4]) | (static_cast<uint8_t>(raw[5]) << 8));
-  if (MessageId != LogId) return 1;
+  if (MessageId != LogId) return Decode_Complete;
   return DecodeBody(Body(raw.size() > 3 ? static_cast<uint8_t>(raw[3]) : HeaderLength));
 }
 
@@ -55,14 +55,14 @@ int GNSS_GLORAWEPHEM::DecodeBody(const std::string& body) {
   const uint32_t records = reader.Decode_UnsignedInt(16);
   if (reader.overrun || slotField < 38) {
     Slot = 0;
-    return -301;
+    return Decode_BadFrame;
   }
   Slot = static_cast<uint16_t>(slotField - 37);
   FrequencyChannel = static_cast<int16_t>(channelField - 7);
   Week = static_cast<uint16_t>(week);
   Time = milliseconds / 1000.0;
-  if (records != kStrings) return -301;
-  if (body.size() < static_cast<size_t>(kRecordsOffset + kStrings * kRecordBytes)) return -301;
+  if (records != kStrings) return Decode_BadFrame;
+  if (body.size() < static_cast<size_t>(kRecordsOffset + kStrings * kRecordBytes)) return Decode_BadFrame;
 
   const auto* at = reinterpret_cast<const uint8_t*>(body.data()) + kRecordsOffset;
   const NavString s1(at), s2(at + kRecordBytes), s3(at + 2 * kRecordBytes), s4(at + 3 * kRecordBytes);
@@ -106,7 +106,7 @@ int GNSS_GLORAWEPHEM::DecodeBody(const std::string& body) {
     TimeCorrection = c;
   }
   Decoded = true;
-  return 1;
+  return Decode_Complete;
 }
 
 }  // namespace Vandra_Module

@@ -101,6 +101,18 @@ class GNSS_Message_Type {
   mutable int kind_ = -1;
 };
 
+// The framing results every GNSS message class returns from decode(). Their
+// values are what the decoders, the logs and the receivers' tests have always
+// seen, so they stay fixed.
+using Vandra::V3::Decode_BadChecksum;
+using Vandra::V3::Decode_BadFrame;
+using Vandra::V3::Decode_Complete;
+using Vandra::V3::Decode_More;
+using Vandra::V3::Decode_NoStart;
+static_assert(Decode_Complete == 1 && Decode_More == 2, "framing results keep their values");
+static_assert(Decode_NoStart == -201 && Decode_BadFrame == -301 && Decode_BadChecksum == -302,
+              "framing errors keep their values");
+
 // Base of every decoded GNSS message: the frame bytes (`raw`), the kind and
 // the time of validity (the epoch for frames that carry no time).
 class GNSS_Message : public Vandra::V3::Message {

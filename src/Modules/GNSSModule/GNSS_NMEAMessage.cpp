@@ -83,13 +83,13 @@ size_t GNSS_NMEAMessage::BodyRun(const char* data, size_t size) const {
 
 int GNSS_NMEAMessage::decode(unsigned char b) {
   const size_t n = raw.size();
-  if (n == 1) return b == '$' ? 2 : -201;
+  if (n == 1) return b == '$' ? Decode_More : Decode_NoStart;
   if (n == 2) starIndex = -1;
-  if (!charsIsNMEA(static_cast<char>(b))) return -301;
+  if (!charsIsNMEA(static_cast<char>(b))) return Decode_BadFrame;
   if (b == '*') starIndex = static_cast<int32_t>(n - 1);
-  if (starIndex != -1 && n > static_cast<size_t>(starIndex) + 5) return -301;
-  if (b != '\n') return 2;
-  if (starIndex == -1) return -301;
+  if (starIndex != -1 && n > static_cast<size_t>(starIndex) + 5) return Decode_BadFrame;
+  if (b != '\n') return Decode_More;
+  if (starIndex == -1) return Decode_BadFrame;
 
   int sum = 0;
   for (int32_t i = 1; i < starIndex; ++i) sum ^= static_cast<unsigned char>(raw[i]);
@@ -104,7 +104,7 @@ int GNSS_NMEAMessage::decode(unsigned char b) {
   if (end == digits || given != sum) {
     VLOG_300("Decode", "NMEA ChecksumError %s", raw.c_str());
     fields.clear();
-    return -301;
+    return Decode_BadFrame;
   }
 
   fields.clear();
@@ -120,7 +120,7 @@ int GNSS_NMEAMessage::decode(unsigned char b) {
     start = comma + 1;
   }
   messageType = GNSS_Message_Type(GNSS_Message_Type::NMEA, fields[0]);
-  return 1;
+  return Decode_Complete;
 }
 
 // --- GGA ---------------------------------------------------------------
@@ -128,7 +128,7 @@ int GNSS_NMEAMessage::decode(unsigned char b) {
 GNSS_GPGGAMessage::GNSS_GPGGAMessage() { messageType = SentenceType("GPGGA", "gpgga"); }
 
 GNSS_GPGGAMessage::GNSS_GPGGAMessage(const GNSS_NMEAMessage& framed) : GNSS_NMEAMessage(framed) {
-  valid = decode() == 1;
+  valid = decode() == Decode_Complete;
 }
 
 double GNSS_GPGGAMessage::GGA_degree(double v, char hemisphere) {
@@ -146,7 +146,7 @@ double GNSS_GPGGAMessage::To_GGA_degree(double degrees) {
 
 int GNSS_GPGGAMessage::decode() {
   messageType = SentenceType("GPGGA", "gpgga");
-  if (fields.size() != 15) return -301;
+  if (fields.size() != 15) return Decode_BadFrame;
   UTCTime = std::atof(fields[1].c_str());
   Latitude = std::atof(fields[2].c_str());
   LatitudeDir = fields[3].empty() ? 0 : fields[3][0];
@@ -165,7 +165,7 @@ int GNSS_GPGGAMessage::decode() {
   LongitudeDegree = GGA_degree(Longitude, LongitudeDir);
   FixStatus = Quality;
   time = Vandra::TimePoint(HMS2Sec(UTCTime));
-  return 1;
+  return Decode_Complete;
 }
 
 // --- ZDA ---------------------------------------------------------------
@@ -173,18 +173,18 @@ int GNSS_GPGGAMessage::decode() {
 GNSS_GPZDAMessage::GNSS_GPZDAMessage() { messageType = SentenceType("GPZDA", "gpzda"); }
 
 GNSS_GPZDAMessage::GNSS_GPZDAMessage(const GNSS_NMEAMessage& framed) : GNSS_NMEAMessage(framed) {
-  valid = decode() == 1;
+  valid = decode() == Decode_Complete;
 }
 
 int GNSS_GPZDAMessage::decode() {
   messageType = SentenceType("GPZDA", "gpzda");
-  if (fields.size() != 7) return -301;
+  if (fields.size() != 7) return Decode_BadFrame;
   // A receiver without time sends ZDA with empty fields; such a sentence
   // must not be taken for 0000-00-00.
   if (!IsDecimal(fields[1], true) || !IsDecimal(fields[2], false) || !IsDecimal(fields[3], false) ||
       !IsDecimal(fields[4], false) || fields[1].size() > 12 || fields[2].size() > 2 || fields[3].size() > 2 ||
       fields[4].size() != 4) {
-    return -301;
+    return Decode_BadFrame;
   }
   const double utc = std::atof(fields[1].c_str());
   const int day = std::atoi(fields[2].c_str());
@@ -193,7 +193,7 @@ int GNSS_GPZDAMessage::decode() {
   const long long h = static_cast<long long>(utc);
   const long long hour = h / 10000, minute = (h / 100) % 100, second = h % 100;
   if (day < 1 || day > 31 || month < 1 || month > 12 || year < 1980 || hour > 23 || minute > 59 || second > 60) {
-    return -301;
+    return Decode_BadFrame;
   }
   UTCTime = utc;
   Day = day;
@@ -201,7 +201,7 @@ int GNSS_GPZDAMessage::decode() {
   Year = year;
   time = Vandra::TimePoint::FromUTC(Year, Month, Day, static_cast<int>(hour), static_cast<int>(minute),
                                     static_cast<double>(second), 0);
-  return 1;
+  return Decode_Complete;
 }
 
 // --- RMC, GSV, GSA -----------------------------------------------------
@@ -209,36 +209,36 @@ int GNSS_GPZDAMessage::decode() {
 GNSS_GPRMCMessage::GNSS_GPRMCMessage() { messageType = SentenceType("GPRMC", "gprmc"); }
 
 GNSS_GPRMCMessage::GNSS_GPRMCMessage(const GNSS_NMEAMessage& framed) : GNSS_NMEAMessage(framed) {
-  valid = decode() == 1;
+  valid = decode() == Decode_Complete;
 }
 
 int GNSS_GPRMCMessage::decode() {
   messageType = SentenceType("GPRMC", "gprmc");
   UTCTime = fields.size() > 1 ? std::atof(fields[1].c_str()) : 0;
   time = Vandra::TimePoint(HMS2Sec(UTCTime));
-  return 1;
+  return Decode_Complete;
 }
 
 GNSS_GPGSVMessage::GNSS_GPGSVMessage() { messageType = SentenceType("GPGSV", "gpgsv"); }
 
 GNSS_GPGSVMessage::GNSS_GPGSVMessage(const GNSS_NMEAMessage& framed) : GNSS_NMEAMessage(framed) {
-  valid = decode() == 1;
+  valid = decode() == Decode_Complete;
 }
 
 int GNSS_GPGSVMessage::decode() {
   messageType = SentenceType("GPGSV", "gpgsv");
-  return 1;
+  return Decode_Complete;
 }
 
 GNSS_GPGSAMessage::GNSS_GPGSAMessage() { messageType = SentenceType("GPGSA", "gpgsa"); }
 
 GNSS_GPGSAMessage::GNSS_GPGSAMessage(const GNSS_NMEAMessage& framed) : GNSS_NMEAMessage(framed) {
-  valid = decode() == 1;
+  valid = decode() == Decode_Complete;
 }
 
 int GNSS_GPGSAMessage::decode() {
   messageType = SentenceType("GPGSA", "gpgsa");
-  return 1;
+  return Decode_Complete;
 }
 
 }  // namespace Vandra_Module

@@ -27,10 +27,10 @@ int GNSS_NovatelMessage::decode(unsigned char b) {
   switch (n) {
     case 1:
     case 2:
-    case 3: return b == Sync[n - 1] ? 2 : -201;
+    case 3: return b == Sync[n - 1] ? Decode_More : Decode_NoStart;
     default: break;
   }
-  if (n < static_cast<size_t>(HeaderLength)) return 2;
+  if (n < static_cast<size_t>(HeaderLength)) return Decode_More;
   if (n == static_cast<size_t>(HeaderLength)) {
     // Read in place: a copy of the header would cost an allocation per log.
     const auto* h = reinterpret_cast<const unsigned char*>(raw.data());
@@ -38,20 +38,20 @@ int GNSS_NovatelMessage::decode(unsigned char b) {
     const int logNumber = u16(LogNumberAt);
     messageType = GNSS_Message_Type(GNSS_Message_Type::Novatel, logNumber);
     length = u16(BodyLengthAt);
-    if (length >= 20000 || length > kMaxBody) return -301;
+    if (length >= 20000 || length > kMaxBody) return Decode_BadFrame;
     week = u16(14);
     milliseconds = static_cast<int32_t>(static_cast<uint32_t>(h[16]) | static_cast<uint32_t>(h[17]) << 8 |
                                         static_cast<uint32_t>(h[18]) << 16 | static_cast<uint32_t>(h[19]) << 24);
     time = GNSS_Utilities::GpsTimeToDateTime(week, milliseconds / 1000.0);
   }
   const size_t total = static_cast<size_t>(HeaderLength + length + CrcLength);
-  if (n < total) return 2;
+  if (n < total) return Decode_More;
   if (Vandra::Utilities_Calc::CRC32_PemuGNSS(raw) != 0) {
     const int logNumber = static_cast<unsigned char>(raw[4]) | (static_cast<unsigned char>(raw[5]) << 8);
     VLOG_300("Decode", "Novatel %d CRC Error", logNumber);
-    return -302;
+    return Decode_BadChecksum;
   }
-  return 1;
+  return Decode_Complete;
 }
 
 }  // namespace Vandra_Module

@@ -48,7 +48,7 @@ bool GNSS_RANGECMPB::GlonassChannel(int number, int& k) {
 }
 
 GNSS_RANGECMPB::GNSS_RANGECMPB(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(framed) {
-  valid = decode() == 1;
+  valid = decode() == Decode_Complete;
 }
 
 GNSS_RANGECMPB::Record GNSS_RANGECMPB::ReadRecord(const unsigned char* record) {
@@ -85,11 +85,11 @@ int GNSS_RANGECMPB::decode() {
   Satellites.clear();
   Vandra::BinaryDecoder in = GNSS_NovatelPayload(*this);
   const int32_t count = in.Decode_Int();
-  if (in.overrun) return -301;
+  if (in.overrun) return Decode_BadFrame;
   const std::string& body = in.buffer;
   for (int32_t i = 0; i < count; ++i) {
     const size_t at = 4 + RecordSize * static_cast<size_t>(i);
-    if (body.size() < at + RecordSize) return -301;  // complete records only
+    if (body.size() < at + RecordSize) return Decode_BadFrame;  // complete records only
     const Record r = ReadRecord(reinterpret_cast<const unsigned char*>(body.data()) + at);
     const int system = r.system;
     int number = r.prn;
@@ -121,7 +121,7 @@ int GNSS_RANGECMPB::decode() {
     channel.Doppler = r.doppler;
     channel.Valid = true;
   }
-  return 1;
+  return Decode_Complete;
 }
 
 }  // namespace Vandra_Module

@@ -48,13 +48,13 @@ int GNSS_RAWEPHEM::decode() {
   const std::string body = Body();
   Vandra::BinaryDecoder reader(body, Vandra::LittleEndian);
   PRN = static_cast<int32_t>(reader.Decode_UnsignedInt(0));
-  if (reader.overrun) return -301;
+  if (reader.overrun) return Decode_BadFrame;
   if (IsQZSS = IsQzssPrn(PRN); IsQZSS) VLOG_200("", "Get qzss RAWEPHEM!\r\n");
-  if (PRN < 1 || (PRN > 32 && PRN < 131) || PRN > 202) return -301;
+  if (PRN < 1 || (PRN > 32 && PRN < 131) || PRN > 202) return Decode_BadFrame;
   // A body cut short cannot hold the three subframes.
-  if (body.size() < static_cast<size_t>(kBodyBytes)) return -301;
+  if (body.size() < static_cast<size_t>(kBodyBytes)) return Decode_BadFrame;
   DecodeSubframes(reinterpret_cast<const uint8_t*>(body.data()) + kSubframeOffset);
-  return 1;
+  return Decode_Complete;
 }
 
 void GNSS_RAWEPHEM::DecodeSubframes(const uint8_t* base) {

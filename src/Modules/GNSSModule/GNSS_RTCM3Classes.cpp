@@ -39,7 +39,7 @@ int GNSS_RTCMMSMMessage::decodeEpoch(int position, int width, int32_t offset) {
   const bool present = Field(*this, position, width, field);
   EpochTime = static_cast<int32_t>(field) + offset;
   time = Vandra::TimePoint(EpochTime / 1000);
-  return present ? 1 : -301;
+  return present ? Decode_Complete : Decode_BadFrame;
 }
 
 int GNSS_RTCM1074Message::decode() { return decodeEpoch(48, 30, 0); }
@@ -53,7 +53,7 @@ int GNSS_RTCMEphessage::decodeSatellite(int width) {
   uint64_t field = 0;
   const bool present = Field(*this, 36, width, field);
   SatelliteId = static_cast<int32_t>(field);
-  return present ? 1 : -301;
+  return present ? Decode_Complete : Decode_BadFrame;
 }
 
 int GNSS_RTCM1019Message::decode() { return decodeSatellite(6); }
@@ -64,7 +64,7 @@ int GNSS_RTCM1045Message::decode() { return decodeSatellite(6); }
 int GNSS_RTCM1046Message::decode() { return decodeSatellite(6); }
 
 int GNSS_RTCM999Message::decode() {
-  if (MessageBytes(*this) < 27) return -301;
+  if (MessageBytes(*this) < 27) return Decode_BadFrame;
   auto u16 = [this](int at) { return Byte(*this, at) << 8 | Byte(*this, at + 1); };
   const uint32_t pressure = static_cast<uint32_t>(u16(23)) << 16 | static_cast<uint32_t>(u16(25));
   Valid = 1;
@@ -76,14 +76,14 @@ int GNSS_RTCM999Message::decode() {
   Humidity = static_cast<float>(u16(21)) / 100.0f;
   Pressure = static_cast<float>(pressure) / 100.0f;
   VLOG_200("", "MeteData: time:%d,  %d", Date, Time);
-  return 1;
+  return Decode_Complete;
 }
 
 int GNSS_RTCM4078Message::decode() {
   uint64_t ms = 0;
   const bool present = Field(*this, 36, 30, ms);
   time = Vandra::TimePoint(static_cast<double>(ms) / 1000.0);
-  return present ? 1 : -301;
+  return present ? Decode_Complete : Decode_BadFrame;
 }
 
 }  // namespace Vandra_Module

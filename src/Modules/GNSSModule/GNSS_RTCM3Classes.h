@@ -41,7 +41,7 @@ class GNSS_RTCMMSMMessage : public GNSS_RTCM3Message {
    public:                                                                         \
     NAME() = default;                                                              \
     explicit NAME(const GNSS_RTCM3Message& framed) : GNSS_RTCMMSMMessage(framed) { \
-      valid = decode() == 1;                                                       \
+      valid = decode() == Decode_Complete;                                         \
     }                                                                              \
     using GNSS_RTCM3Message::decode;                                               \
     int decode();                                                                  \
@@ -73,7 +73,7 @@ class GNSS_RTCMEphessage : public GNSS_RTCM3Message {
    public:                                                                        \
     NAME() = default;                                                             \
     explicit NAME(const GNSS_RTCMEphessage& framed) : GNSS_RTCMEphessage(framed) { \
-      valid = decode() == 1;                                                      \
+      valid = decode() == Decode_Complete;                                         \
     }                                                                             \
     using GNSS_RTCM3Message::decode;                                              \
     int decode();                                                                 \
@@ -126,7 +126,7 @@ class GNSS_RTCM4078Message : public GNSS_RTCM3Message {
  public:
   GNSS_RTCM4078Message() = default;
   explicit GNSS_RTCM4078Message(const GNSS_RTCM3Message& framed) : GNSS_RTCM3Message(framed) {
-    valid = decode() == 1;
+    valid = decode() == Decode_Complete;
   }
   using GNSS_RTCM3Message::decode;
   int decode();

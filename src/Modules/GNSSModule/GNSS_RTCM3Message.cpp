@@ -25,16 +25,16 @@ size_t GNSS_RTCM3Message::BodyRun(const char*, size_t size) const {
 
 int GNSS_RTCM3Message::decode(unsigned char b) {
   const size_t n = raw.size();
-  if (n == 1) return b == Preamble ? 2 : -201;
-  if (n == 2) return (b & ReservedBits) == 0 ? 2 : -201;
+  if (n == 1) return b == Preamble ? Decode_More : Decode_NoStart;
+  if (n == 2) return (b & ReservedBits) == 0 ? Decode_More : Decode_NoStart;
   if (n == 3) length = (static_cast<unsigned char>(raw[1]) & 3) * 256 + b;
   const size_t total = static_cast<size_t>(length) + 6;
-  if (n < total) return 2;
+  if (n < total) return Decode_More;
   const uint64_t number = getbitu(raw, 24, 12);
   messageType = GNSS_Message_Type(GNSS_Message_Type::RTCM3, static_cast<int>(number));
   const int crc = Vandra::Utilities_Calc::CalculateCRC24(reinterpret_cast<const unsigned char*>(raw.data()),
                                                          static_cast<unsigned>(raw.size()));
-  return crc == 0 ? 1 : -301;
+  return crc == 0 ? Decode_Complete : Decode_BadFrame;
 }
 
 }  // namespace Vandra_Module

@@ -9,12 +9,12 @@ namespace Vandra_Module {
 int GNSS_VersionMessage::decode(unsigned char b) {
   static const char Head[] = "<VERSION";
   const size_t n = raw.size();
-  if (n <= sizeof(Head) - 1) return b == static_cast<unsigned char>(Head[n - 1]) ? 2 : -301;
+  if (n <= sizeof(Head) - 1) return b == static_cast<unsigned char>(Head[n - 1]) ? Decode_More : Decode_BadFrame;
   if (raw.compare(n - 3, 3, "OK!") == 0) {
     Decode_Version_Msg(raw.data(), static_cast<int>(n));
-    return 1;
+    return Decode_Complete;
   }
-  return 2;
+  return Decode_More;
 }
 
 int GNSS_VersionMessage::Decode_Version_Msg(const char* text, int length) {
@@ -59,12 +59,12 @@ int GNSS_CommandAcceptedMessage::decode(unsigned char b) {
   if (n == 1) {
     if (b == 'O') accepted = true;
     else if (b == 'E') accepted = false;
-    else return -301;
+    else return Decode_BadFrame;
   }
   const char* head = accepted ? Head_OK : Head_Err;
   const size_t headLength = accepted ? sizeof(Head_OK) - 1 : sizeof(Head_Err) - 1;
-  if (n <= headLength) return b == static_cast<unsigned char>(head[n - 1]) ? 2 : -301;
-  return b == '\n' ? 1 : 2;
+  if (n <= headLength) return b == static_cast<unsigned char>(head[n - 1]) ? Decode_More : Decode_BadFrame;
+  return b == '\n' ? Decode_Complete : Decode_More;
 }
 
 }  // namespace Vandra_Module

@@ -17,12 +17,14 @@ bool Holds(const Vandra::BinaryDecoder& in, size_t bytes) { return in.buffer.siz
 int GNSS_M925B::SatelInfo::GetSatelSystem(int prn) { return GNSS_Utilities::PRN::GetPrnSystem(prn); }
 int GNSS_M925B::SatelInfo::GetPrnOffset(int prn) { return GNSS_Utilities::PRN::GetPrnOffset(prn); }
 
-GNSS_M925B::GNSS_M925B(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(framed) { valid = decode() == 1; }
+GNSS_M925B::GNSS_M925B(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(framed) {
+  valid = decode() == Decode_Complete;
+}
 
 int GNSS_M925B::decode() {
   Vandra::BinaryDecoder in = GNSS_NovatelPayload(*this);
   Satellites.clear();
-  if (!Holds(in, kFixed925)) return -301;
+  if (!Holds(in, kFixed925)) return Decode_BadFrame;
   for (uint8_t& b : Status) b = static_cast<uint8_t>(in.Decode_UnsignedChar());
   Status[15] &= 0x40;
   for (double& d : Doubles) d = in.Decode_Double();
@@ -38,7 +40,8 @@ int GNSS_M925B::decode() {
   const int32_t codeType = Status[15] == 0 ? 2 : 0;
   Satellites.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    if (in.buffer.size() - static_cast<size_t>(in.cursor) < recordSize) return -301;  // complete records only
+    // complete records only
+    if (in.buffer.size() - static_cast<size_t>(in.cursor) < recordSize) return Decode_BadFrame;
     SatelInfo sat;
     sat.CodeType = codeType;
     sat.PRN = static_cast<uint8_t>(in.Decode_UnsignedChar());
@@ -51,16 +54,16 @@ int GNSS_M925B::decode() {
     if (sat.PRN >= 71 && sat.PRN <= 106) sat.AltBOC = sat.Signal[0][2];
     Satellites.push_back(sat);
   }
-  return 1;
+  return Decode_Complete;
 }
 
 GNSS_PSRPOSB::GNSS_PSRPOSB(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(framed) {
-  valid = decode() == 1;
+  valid = decode() == Decode_Complete;
 }
 
 int GNSS_PSRPOSB::decode() {
   Vandra::BinaryDecoder in = GNSS_NovatelPayload(*this);
-  if (!Holds(in, 72)) return -301;
+  if (!Holds(in, 72)) return Decode_BadFrame;
   SolutionStatus = in.Decode_Int();
   PositionType = in.Decode_Int();
   Latitude = in.Decode_Double();
@@ -80,38 +83,38 @@ int GNSS_PSRPOSB::decode() {
   ExtendedSolutionStatus = in.Decode_UnsignedChar();
   in.Decode_UnsignedChar();  // reserved
   SignalMask = in.Decode_UnsignedChar();
-  return 1;
+  return Decode_Complete;
 }
 
 GNSS_BESTXYZB::GNSS_BESTXYZB(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(framed) {
-  valid = decode() == 1;
+  valid = decode() == Decode_Complete;
 }
 
 int GNSS_BESTXYZB::decode() {
   Vandra::BinaryDecoder in = GNSS_NovatelPayload(*this);
-  if (!Holds(in, 32)) return -301;
+  if (!Holds(in, 32)) return Decode_BadFrame;
   SolutionStatus = in.Decode_Int();
   PositionType = in.Decode_Int();
   X = in.Decode_Double();
   Y = in.Decode_Double();
   Z = in.Decode_Double();
-  return 1;
+  return Decode_Complete;
 }
 
 GNSS_PSRDOPB::GNSS_PSRDOPB(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(framed) {
-  valid = decode() == 1;
+  valid = decode() == Decode_Complete;
 }
 
 int GNSS_PSRDOPB::decode() {
   Vandra::BinaryDecoder in = GNSS_NovatelPayload(*this);
-  if (!Holds(in, 20)) return -301;
+  if (!Holds(in, 20)) return Decode_BadFrame;
   GDOP = in.Decode_Float();
   PDOP = in.Decode_Float();
   HDOP = in.Decode_Float();
   HTDOP = in.Decode_Float();
   TDOP = in.Decode_Float();
   VDOP = std::sqrt(PDOP * PDOP - HDOP * HDOP);
-  return 1;
+  return Decode_Complete;
 }
 
 }  // namespace Vandra_Module

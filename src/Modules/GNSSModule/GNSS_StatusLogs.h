@@ -128,7 +128,7 @@ class GNSS_IonosphereLog : public GNSS_NovatelMessage {
   GNSS_IonosphereLog() = default;
   explicit GNSS_IonosphereLog(const GNSS_NovatelMessage& framed) : GNSS_NovatelMessage(framed) { decode(); }
   using GNSS_NovatelMessage::decode;
-  int decode() { return 1; }
+  int decode() { return Decode_Complete; }
 };
 using GNSS_IONOSCIN = GNSS_IonosphereLog<1501>;
 using GNSS_IONOSCIN1502 = GNSS_IonosphereLog<1502>;
