@@ -1,8 +1,9 @@
-// The byte-wise framer over a small frame kind ('S', length L, L bytes, a
-// sum byte), checked against a plain reference: at every position, take the
-// frame that starts there if it is whole and valid, else move on one byte.
-// Whatever the bytes, the framer must find exactly those frames (before the
-// one still open at the end), so no broken or lying frame hides a good one.
+// The byte-wise framer over the tests' small frame kind ('S', length L, L
+// bytes, a sum byte; see SumFrame.h), checked against a plain reference: at
+// every position, take the frame that starts there if it is whole and valid,
+// else move on one byte. Whatever the bytes, the framer must find exactly
+// those frames (before the one still open at the end), so no broken or lying
+// frame hides a good one.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,22 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "SumFrame.h"
 #include "Vandra_Message_Decoder.h"
 
 namespace {
 
-struct SumFrame : Vandra::V3::Message {
-  size_t length = 0;
-  int decode(unsigned char b) override {
-    const size_t n = raw.size();
-    if (n == 1) return b == 'S' ? 2 : -201;
-    if (n == 2) length = b;
-    if (n < length + 3) return 2;
-    unsigned sum = 0;
-    for (size_t i = 2; i + 1 < n; ++i) sum += static_cast<unsigned char>(raw[i]);
-    return (sum & 0xFF) == b ? 1 : -302;
-  }
-};
+using station_test::SumFrame;
 
 std::vector<std::string> Reference(const std::string& in) {
   std::vector<std::string> out;

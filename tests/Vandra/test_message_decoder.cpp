@@ -3,35 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "SumFrame.h"
 #include "Vandra_Message_Decoder.h"
 
 namespace {
 
-// A small frame kind for the framer: 'S', a length byte L, L data bytes and
-// a check byte (the sum of the data modulo 256). A frame with L = 0xFF never
-// ends on its own: it shows frames longer than the framer keeps.
-struct TestFrame : Vandra::V3::Message {
-  int length = 0;
-  int decode(unsigned char b) override {
-    const size_t n = raw.size();
-    if (n == 1) return b == 'S' ? 2 : -201;
-    if (n == 2) {
-      length = b;
-      return 2;
-    }
-    if (length == 0xFF) return 2;
-    if (n < static_cast<size_t>(length) + 3) return 2;
-    unsigned sum = 0;
-    for (size_t i = 2; i + 1 < n; ++i) sum += static_cast<unsigned char>(raw[i]);
-    return (sum & 0xFF) == b ? 1 : -302;
-  }
-};
+using TestFrame = station_test::EndlessSumFrame;
 
-std::string Frame(const std::string& data) {
-  unsigned sum = 0;
-  for (unsigned char c : data) sum += c;
-  return std::string("S") + static_cast<char>(data.size()) + data + static_cast<char>(sum & 0xFF);
-}
+std::string Frame(const std::string& data) { return station_test::SumFrameOf(data); }
 
 // Feeds the bytes the way the receiver does and returns the frames taken.
 std::vector<std::string> Feed(Vandra::V3::Message_Decoder<TestFrame>& d, const std::string& bytes) {
