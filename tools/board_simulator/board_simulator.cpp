@@ -30,9 +30,6 @@ namespace {
 
 const char* const kProgram = "board_simulator";
 
-volatile sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
-
 constexpr std::size_t kBacklog = 256 * 1024;
 
 const char kHelp[] =
@@ -127,11 +124,7 @@ int main(int argc, char** argv) {
   if ((!recordPath.empty() && record == nullptr) || (!dataPath.empty() && data == nullptr)) return 1;
   board_sim::Board board(options, logs, record, data);
 
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  volatile std::sig_atomic_t& stop = sim_support::CatchStopSignals();
 
   std::printf("port %s\n", pty.path.c_str());
   std::fflush(stdout);
@@ -140,7 +133,7 @@ int main(int argc, char** argv) {
   std::string control;   // standard input so far
   bool stdinOpen = true;
   char buffer[65536];
-  while (!g_stop) {
+  while (!stop) {
     board.Poll(out);
     if (out.size() > kBacklog) out.erase(0, out.size() - kBacklog);
     while (!out.empty()) {
@@ -166,7 +159,7 @@ int main(int argc, char** argv) {
       for (std::size_t nl; (nl = control.find('\n')) != std::string::npos;) {
         const std::string line = control.substr(0, nl);
         control.erase(0, nl + 1);
-        if (line == "quit") g_stop = 1;
+        if (line == "quit") stop = 1;
         std::string answer;
         if (line != "quit" && !board.Control(line, answer) && answer.empty()) answer = "unknown control: " + line;
         if (!answer.empty()) {

@@ -24,9 +24,6 @@
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
-
 constexpr std::size_t kBacklog = 1024 * 1024;
 const char kProgram[] = "modem_simulator";
 
@@ -144,11 +141,7 @@ int main(int argc, char** argv) {
     name = pty.path;
   }
 
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  volatile std::sig_atomic_t& stop = sim_support::CatchStopSignals();
 
   std::printf("port %s\n", name.c_str());
   std::fflush(stdout);
@@ -170,7 +163,7 @@ int main(int argc, char** argv) {
   sim_support::ControlInput control;
   bool stdinOpen = true;
   static char buffer[65536];
-  while (!g_stop) {
+  while (!stop) {
     modem.Poll(out);
     if (out.size() > kBacklog) out.erase(0, out.size() - kBacklog);
     while (port >= 0 && !out.empty()) {
@@ -198,7 +191,7 @@ int main(int argc, char** argv) {
       stdinOpen = control.Read(STDIN_FILENO, lines);  // without a controller it runs on
       for (const std::string& line : lines) {
         if (line == "quit") {
-          g_stop = 1;
+          stop = 1;
           continue;
         }
         std::string answer;
