@@ -30,9 +30,6 @@ namespace {
 
 const char* const kProgram = "board_simulator";
 
-volatile sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
-
 constexpr std::size_t kBacklog = 256 * 1024;
 
 const char kHelp[] =
@@ -76,49 +73,31 @@ const char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string link, recordPath, dataPath, text;
+  std::string link, recordPath, dataPath;
   std::vector<std::string> captures;
   board_sim::BoardOptions options;
   bool captureTime = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    bool ok = true;
-    if (a == "--link") {
-      ok = sim_support::OptionValue(i, argc, argv, link, kProgram);
-    } else if (a == "--record") {
-      ok = sim_support::OptionValue(i, argc, argv, recordPath, kProgram);
-    } else if (a == "--data") {
-      ok = sim_support::OptionValue(i, argc, argv, dataPath, kProgram);
-    } else if (a == "--capture") {
-      ok = sim_support::OptionValue(i, argc, argv, text, kProgram);
-      captures.push_back(text);
-    } else if (a == "--port-name") {
-      ok = sim_support::OptionValue(i, argc, argv, options.portName, kProgram);
-    } else if (a == "--serial") {
-      ok = sim_support::OptionValue(i, argc, argv, options.serial, kProgram);
-    } else if (a == "--firmware") {
-      ok = sim_support::OptionValue(i, argc, argv, options.firmware, kProgram);
-    } else if (a == "--reply-delay" || a == "--period-scale") {
-      ok = sim_support::OptionValue(i, argc, argv, text, kProgram);
-      char* end = nullptr;
-      const double v = ok ? std::strtod(text.c_str(), &end) : 0;
-      ok = ok && end != nullptr && *end == '\0' && v >= 0 && (a == "--reply-delay" || v > 0);
-      if (ok) (a == "--reply-delay" ? options.replyDelay : options.periodScale) = v;
-      if (!ok) std::fprintf(stderr, "board_simulator: %s takes a number of seconds\n", a.c_str());
-    } else if (a == "--silent") {
-      options.silent = true;
-    } else if (a == "--capture-time") {
-      captureTime = true;
-    } else {
-      std::fprintf(stderr, "board_simulator: unknown option %s (see --help)\n", a.c_str());
-      ok = false;
-    }
-    if (!ok) return 2;
-  }
+  const int exitCode = sim_support::ReadOptions(
+      argc, argv, kProgram,
+      {sim_support::Text("--link", link), sim_support::Text("--record", recordPath),
+       sim_support::Text("--data", dataPath), sim_support::Texts("--capture", captures),
+       sim_support::Text("--port-name", options.portName), sim_support::Text("--serial", options.serial),
+       sim_support::Text("--firmware", options.firmware),
+       sim_support::Number("--reply-delay", "takes a number of seconds",
+                           [&](double v) {
+                             if (!(v >= 0)) return false;
+                             options.replyDelay = v;
+                             return true;
+                           }),
+       sim_support::Number("--period-scale", "takes a number of seconds",
+                           [&](double v) {
+                             if (!(v > 0)) return false;
+                             options.periodScale = v;
+                             return true;
+                           }),
+       sim_support::Flag("--silent", options.silent), sim_support::Flag("--capture-time", captureTime)},
+      [] { std::fputs(kHelp, stdout); });
+  if (exitCode >= 0) return exitCode;
   if (captures.empty()) {
     captures.push_back(BOARD_SIMULATOR_DATA "/oemv_200911218.gps");
     captures.push_back(BOARD_SIMULATOR_DATA "/GMSD7_20121014.rtcm3");
@@ -145,11 +124,7 @@ int main(int argc, char** argv) {
   if ((!recordPath.empty() && record == nullptr) || (!dataPath.empty() && data == nullptr)) return 1;
   board_sim::Board board(options, logs, record, data);
 
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  volatile std::sig_atomic_t& stop = sim_support::CatchStopSignals();
 
   std::printf("port %s\n", pty.path.c_str());
   std::fflush(stdout);
@@ -158,7 +133,7 @@ int main(int argc, char** argv) {
   std::string control;   // standard input so far
   bool stdinOpen = true;
   char buffer[65536];
-  while (!g_stop) {
+  while (!stop) {
     board.Poll(out);
     if (out.size() > kBacklog) out.erase(0, out.size() - kBacklog);
     while (!out.empty()) {
@@ -184,7 +159,7 @@ int main(int argc, char** argv) {
       for (std::size_t nl; (nl = control.find('\n')) != std::string::npos;) {
         const std::string line = control.substr(0, nl);
         control.erase(0, nl + 1);
-        if (line == "quit") g_stop = 1;
+        if (line == "quit") stop = 1;
         std::string answer;
         if (line != "quit" && !board.Control(line, answer) && answer.empty()) answer = "unknown control: " + line;
         if (!answer.empty()) {

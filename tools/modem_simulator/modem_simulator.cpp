@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,6 @@
 #include "sim_modem.h"
 
 namespace {
-
-volatile sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
 
 constexpr std::size_t kBacklog = 1024 * 1024;
 const char kProgram[] = "modem_simulator";
@@ -94,45 +92,28 @@ int LineSpeed(int master) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string link, recordPath, text;
+  std::string link, recordPath;
   std::vector<std::string> controls;
   modem_sim::ModemOptions options;
   int inherited = -1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    bool ok = true;
-    if (a == "--link") {
-      ok = sim_support::OptionValue(i, argc, argv, link, kProgram);
-    } else if (a == "--record") {
-      ok = sim_support::OptionValue(i, argc, argv, recordPath, kProgram);
-    } else if (a == "--control") {
-      ok = sim_support::OptionValue(i, argc, argv, text, kProgram);
-      controls.push_back(text);
-    } else if (a == "--baud" || a == "--fd" || a == "--delay") {
-      ok = sim_support::OptionValue(i, argc, argv, text, kProgram);
-      char* end = nullptr;
-      const double v = ok ? std::strtod(text.c_str(), &end) : 0;
-      ok = ok && end != nullptr && *end == '\0' && v >= 0;
-      if (!ok) std::fprintf(stderr, "%s: %s takes a number\n", kProgram, a.c_str());
-      if (a == "--baud") options.baud = static_cast<int>(v);
-      if (a == "--fd") inherited = static_cast<int>(v);
-      if (a == "--delay") options.delay = v;
-    } else if (a == "--raw") {
-      options.raw = true;
-    } else if (a == "--echo") {
-      options.echo = true;
-    } else if (a == "--silent") {
-      options.silent = true;
-    } else {
-      std::fprintf(stderr, "%s: unknown option %s (see --help)\n", kProgram, a.c_str());
-      ok = false;
-    }
-    if (!ok) return 2;
-  }
+  // Counts, descriptors and seconds alike: any number from zero up.
+  auto number = [](const char* name, std::function<void(double)> set) {
+    return sim_support::Number(name, "takes a number", [set](double v) {
+      if (!(v >= 0)) return false;
+      set(v);
+      return true;
+    });
+  };
+  const int exitCode = sim_support::ReadOptions(
+      argc, argv, kProgram,
+      {sim_support::Text("--link", link), sim_support::Text("--record", recordPath),
+       sim_support::Texts("--control", controls),
+       number("--baud", [&](double v) { options.baud = static_cast<int>(v); }),
+       number("--fd", [&](double v) { inherited = static_cast<int>(v); }),
+       number("--delay", [&](double v) { options.delay = v; }), sim_support::Flag("--raw", options.raw),
+       sim_support::Flag("--echo", options.echo), sim_support::Flag("--silent", options.silent)},
+      [] { std::fputs(kHelp, stdout); });
+  if (exitCode >= 0) return exitCode;
 
   std::FILE* record = sim_support::OpenAppend(recordPath, kProgram);
   if (!recordPath.empty() && record == nullptr) return 1;
@@ -160,11 +141,7 @@ int main(int argc, char** argv) {
     name = pty.path;
   }
 
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  volatile std::sig_atomic_t& stop = sim_support::CatchStopSignals();
 
   std::printf("port %s\n", name.c_str());
   std::fflush(stdout);
@@ -186,7 +163,7 @@ int main(int argc, char** argv) {
   sim_support::ControlInput control;
   bool stdinOpen = true;
   static char buffer[65536];
-  while (!g_stop) {
+  while (!stop) {
     modem.Poll(out);
     if (out.size() > kBacklog) out.erase(0, out.size() - kBacklog);
     while (port >= 0 && !out.empty()) {
@@ -214,7 +191,7 @@ int main(int argc, char** argv) {
       stdinOpen = control.Read(STDIN_FILENO, lines);  // without a controller it runs on
       for (const std::string& line : lines) {
         if (line == "quit") {
-          g_stop = 1;
+          stop = 1;
           continue;
         }
         std::string answer;

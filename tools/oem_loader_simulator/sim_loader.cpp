@@ -446,54 +446,46 @@ int RunProgram(int argc, char** argv, Target target) {
   const char* program = target == Target::Board ? "oem_loader_simulator" : "panel_loader_simulator";
   LoaderOptions options;
   options.target = target;
-  std::string link, recordPath, gpio, text;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    bool ok = true;
-    if (a == "--help" || a == "-h") {
-      if (target == Target::Board)
-        std::printf(kHelp, program, "OEM board", "a pulse of its reset line or \"updatereset\"",
-                    ", the start frame (AT)", kBoardOptions);
-      else
-        std::printf(kHelp, program, "front panel", "\"freset\"", "", "");
-      return 0;
-    } else if (a == "--link") {
-      ok = sim_support::OptionValue(i, argc, argv, link, program);
-    } else if (a == "--record") {
-      ok = sim_support::OptionValue(i, argc, argv, recordPath, program);
-    } else if (a == "--save") {
-      ok = sim_support::OptionValue(i, argc, argv, options.saveFolder, program);
-    } else if (a == "--gpio" && target == Target::Board) {
-      ok = sim_support::OptionValue(i, argc, argv, gpio, program);
-    } else if (a == "--ss-zero" && target == Target::Board) {
-      ok = sim_support::OptionValue(i, argc, argv, text, program);
+  std::string link, recordPath, gpio;
+  std::vector<sim_support::Option> table = {
+      sim_support::Text("--link", link), sim_support::Text("--record", recordPath),
+      sim_support::Text("--save", options.saveFolder),
+      sim_support::Number("--boot-window", "takes seconds",
+                          [&](double v) {
+                            options.bootWindow = v;
+                            return v > 0;
+                          }),
+      sim_support::Checked("--fault", [&](const std::string& text) {
+        Fault f;
+        std::string error;
+        if (!ParseFault(text, f, error)) {
+          std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+          return false;
+        }
+        options.faults.push_back(f);
+        return true;
+      })};
+  // Only the board's loaders hang on a reset line and answer SS with '0'.
+  if (target == Target::Board) {
+    table.push_back(sim_support::Text("--gpio", gpio));
+    table.push_back(sim_support::Checked("--ss-zero", [&](const std::string& text) {
       options.zeroArm = text == "arm" || text == "both";
       options.zeroW6 = text == "w6" || text == "both";
-      if (ok && text != "arm" && text != "w6" && text != "both" && text != "none") {
+      if (text != "arm" && text != "w6" && text != "both" && text != "none") {
         std::fprintf(stderr, "%s: --ss-zero takes arm, w6, both or none\n", program);
-        ok = false;
+        return false;
       }
-    } else if (a == "--boot-window") {
-      ok = sim_support::OptionValue(i, argc, argv, text, program);
-      char* end = nullptr;
-      options.bootWindow = ok ? std::strtod(text.c_str(), &end) : 0;
-      ok = ok && *end == '\0' && options.bootWindow > 0;
-      if (!ok) std::fprintf(stderr, "%s: --boot-window takes seconds\n", program);
-    } else if (a == "--fault") {
-      ok = sim_support::OptionValue(i, argc, argv, text, program);
-      Fault f;
-      std::string error;
-      if (ok && !ParseFault(text, f, error)) {
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-        ok = false;
-      }
-      if (ok) options.faults.push_back(f);
-    } else {
-      std::fprintf(stderr, "%s: unknown option %s (see --help)\n", program, a.c_str());
-      ok = false;
-    }
-    if (!ok) return 2;
+      return true;
+    }));
   }
+  const int exitCode = sim_support::ReadOptions(argc, argv, program, table, [&] {
+    if (target == Target::Board)
+      std::printf(kHelp, program, "OEM board", "a pulse of its reset line or \"updatereset\"",
+                  ", the start frame (AT)", kBoardOptions);
+    else
+      std::printf(kHelp, program, "front panel", "\"freset\"", "", "");
+  });
+  if (exitCode >= 0) return exitCode;
 
   sim_support::Pty pty;
   std::string error;

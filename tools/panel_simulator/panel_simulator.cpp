@@ -100,34 +100,22 @@ void ReadControl(ControlInput& in, panel_sim::Panel& panel, bool& open) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string link, recordPath, controlPath, text;
+  std::string link, recordPath, controlPath;
   panel_sim::PanelOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    bool ok = true;
-    if (a == "--link") {
-      ok = sim_support::OptionValue(i, argc, argv, link, kProgram);
-    } else if (a == "--record") {
-      ok = sim_support::OptionValue(i, argc, argv, recordPath, kProgram);
-    } else if (a == "--control") {
-      ok = sim_support::OptionValue(i, argc, argv, controlPath, kProgram);
-    } else if (a == "--reply-timeout" || a == "--format-timeout") {
-      ok = sim_support::OptionValue(i, argc, argv, text, kProgram);
-      char* end = nullptr;
-      const double v = ok ? std::strtod(text.c_str(), &end) : 0;
-      ok = ok && end != nullptr && *end == '\0' && v > 0;
-      if (ok) (a == "--reply-timeout" ? options.replyTimeout : options.formatTimeout) = v;
-      if (!ok) std::fprintf(stderr, "panel_simulator: %s takes a number of seconds\n", a.c_str());
-    } else {
-      std::fprintf(stderr, "panel_simulator: unknown option %s (see --help)\n", a.c_str());
-      ok = false;
-    }
-    if (!ok) return 2;
-  }
+  auto seconds = [](const char* name, double& target) {
+    return sim_support::Number(name, "takes a number of seconds", [&target](double v) {
+      if (!(v > 0)) return false;
+      target = v;
+      return true;
+    });
+  };
+  const int exitCode = sim_support::ReadOptions(
+      argc, argv, kProgram,
+      {sim_support::Text("--link", link), sim_support::Text("--record", recordPath),
+       sim_support::Text("--control", controlPath), seconds("--reply-timeout", options.replyTimeout),
+       seconds("--format-timeout", options.formatTimeout)},
+      [] { std::fputs(kHelp, stdout); });
+  if (exitCode >= 0) return exitCode;
 
   sim_support::Pty pty;
   std::string error;

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace sim_support {
 
@@ -104,6 +105,68 @@ bool OptionValue(int& i, int argc, char** argv, std::string& out, const char* pr
   }
   out = argv[++i];
   return true;
+}
+
+Option Flag(const char* name, bool& target) {
+  auto set = [&target](const std::string&) {
+    target = true;
+    return true;
+  };
+  return {name, false, set, ""};
+}
+
+Option Text(const char* name, std::string& target) {
+  auto take = [&target](const std::string& value) {
+    target = value;
+    return true;
+  };
+  return {name, true, take, ""};
+}
+
+Option Texts(const char* name, std::vector<std::string>& target) {
+  auto take = [&target](const std::string& value) {
+    target.push_back(value);
+    return true;
+  };
+  return {name, true, take, ""};
+}
+
+Option Checked(const char* name, std::function<bool(const std::string&)> take) {
+  return {name, true, std::move(take), ""};
+}
+
+Option Number(const char* name, const char* complaint, std::function<bool(double)> take) {
+  auto parse = [take = std::move(take)](const std::string& value) {
+    char* end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    return end != nullptr && *end == '\0' && take(v);
+  };
+  return {name, true, std::move(parse), complaint};
+}
+
+int ReadOptions(int argc, char** argv, const char* program, const std::vector<Option>& table,
+                const std::function<void()>& help) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      help();
+      return 0;
+    }
+    const Option* option = nullptr;
+    for (const Option& o : table)
+      if (o.name == a) option = &o;
+    if (option == nullptr) {
+      std::fprintf(stderr, "%s: unknown option %s (see --help)\n", program, a.c_str());
+      return 2;
+    }
+    std::string value;
+    const bool present = !option->hasValue || OptionValue(i, argc, argv, value, program);
+    if (!present || !option->take(value)) {
+      if (!option->complaint.empty()) std::fprintf(stderr, "%s: %s %s\n", program, a.c_str(), option->complaint.c_str());
+      return 2;
+    }
+  }
+  return -1;
 }
 
 std::FILE* OpenAppend(const std::string& path, const char* program) {

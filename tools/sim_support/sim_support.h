@@ -3,11 +3,12 @@
 // tools/panel_simulator, tools/modem_simulator) share: the pseudo-terminal
 // that stands in for the device's serial port, the link that puts it where
 // the station looks, the clocks, the line format of their records, and
-// their option and control-line plumbing. Plain functions; each simulator
+// their option reading and control-line plumbing. Plain functions; each simulator
 // is one thread and owns what these return.
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,30 @@ std::string Unescaped(const std::string& text);
 // Takes the value of option argv[i] into `out` (complaining as `program`
 // when there is none).
 bool OptionValue(int& i, int argc, char** argv, std::string& out, const char* program);
+
+// One command-line option of a simulator. A value option hands its value
+// to `take`, which refuses it by returning false; a flag's `take` gets an
+// empty text. When the value is missing or refused, the line
+// "<program>: <name> <complaint>" goes to standard error (none for an
+// empty complaint: `take` then says itself what is wrong).
+struct Option {
+  std::string name;
+  bool hasValue = false;
+  std::function<bool(const std::string&)> take;
+  std::string complaint;
+};
+Option Flag(const char* name, bool& target);                  // sets true
+Option Text(const char* name, std::string& target);
+Option Texts(const char* name, std::vector<std::string>& target);  // repeatable
+Option Checked(const char* name, std::function<bool(const std::string&)> take);
+// A number (strtod's whole text) that `take` accepts or refuses.
+Option Number(const char* name, const char* complaint, std::function<bool(double)> take);
+
+// Reads argv[1..] by `table`. --help or -h calls `help` and gives 0; an
+// unknown option, a missing or refused value complains as `program` and
+// gives 2; -1 once every option is taken and the program runs on.
+int ReadOptions(int argc, char** argv, const char* program, const std::vector<Option>& table,
+                const std::function<void()>& help);
 // Opens `path` for appending; null (complaining as `program`) on failure or
 // for an empty path.
 std::FILE* OpenAppend(const std::string& path, const char* program);
