@@ -113,10 +113,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "board_simulator: no capture holds observations; the board's clock is the present\n");
 
   sim_support::Pty pty;
-  if (!sim_support::OpenPty(pty, error) || (!link.empty() && !sim_support::LinkPort(pty.path, link, error))) {
-    std::fprintf(stderr, "board_simulator: %s\n", error.c_str());
-    return 1;
-  }
+  if (!sim_support::OpenLinkedPty(pty, link, kProgram)) return 1;
   const int master = pty.master;
 
   std::FILE* record = sim_support::OpenAppend(recordPath, kProgram);

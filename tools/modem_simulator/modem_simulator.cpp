@@ -127,16 +127,13 @@ int main(int argc, char** argv) {
   }
 
   sim_support::Pty pty;
-  std::string error, name;
+  std::string name;
   int port = inherited;
   if (inherited >= 0) {
     fcntl(port, F_SETFL, fcntl(port, F_GETFL) | O_NONBLOCK);
     name = "fd " + std::to_string(inherited);
   } else {
-    if (!sim_support::OpenPty(pty, error) || (!link.empty() && !sim_support::LinkPort(pty.path, link, error))) {
-      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-      return 1;
-    }
+    if (!sim_support::OpenLinkedPty(pty, link, kProgram)) return 1;
     port = pty.master;
     name = pty.path;
   }

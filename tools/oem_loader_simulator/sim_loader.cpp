@@ -489,10 +489,7 @@ int RunProgram(int argc, char** argv, Target target) {
 
   sim_support::Pty pty;
   std::string error;
-  if (!sim_support::OpenPty(pty, error) || (!link.empty() && !sim_support::LinkPort(pty.path, link, error))) {
-    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-    return 1;
-  }
+  if (!sim_support::OpenLinkedPty(pty, link, program)) return 1;
   ResetLine resetLine;
   if (!gpio.empty() && !resetLine.Open(gpio, error)) {
     std::fprintf(stderr, "%s: %s\n", program, error.c_str());

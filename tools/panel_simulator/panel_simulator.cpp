@@ -118,11 +118,7 @@ int main(int argc, char** argv) {
   if (exitCode >= 0) return exitCode;
 
   sim_support::Pty pty;
-  std::string error;
-  if (!sim_support::OpenPty(pty, error) || (!link.empty() && !sim_support::LinkPort(pty.path, link, error))) {
-    std::fprintf(stderr, "panel_simulator: %s\n", error.c_str());
-    return 1;
-  }
+  if (!sim_support::OpenLinkedPty(pty, link, kProgram)) return 1;
   const int master = pty.master;
 
   ControlInput console{STDIN_FILENO, ""};

@@ -57,6 +57,13 @@ bool LinkPort(const std::string& path, const std::string& link, std::string& err
   return false;
 }
 
+bool OpenLinkedPty(Pty& pty, const std::string& link, const char* program) {
+  std::string error;
+  if (OpenPty(pty, error) && (link.empty() || LinkPort(pty.path, link, error))) return true;
+  std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+  return false;
+}
+
 void RecordLine(std::FILE* record, const char* kind, const std::string& text) {
   if (record == nullptr) return;
   const double utc = UtcNow();

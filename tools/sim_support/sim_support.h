@@ -30,6 +30,9 @@ bool OpenPty(Pty& pty, std::string& error);
 
 // Makes `link` a symbolic link to `path`, replacing an older link there.
 bool LinkPort(const std::string& path, const std::string& link, std::string& error);
+// OpenPty, then LinkPort to `link` unless it is empty; false after
+// complaining as `program` on standard error.
+bool OpenLinkedPty(Pty& pty, const std::string& link, const char* program);
 
 // One record line, written out at once: monotonic seconds, UTC time with
 // milliseconds, the kind and the text.
