@@ -131,21 +131,24 @@ class Logger : public Module_Config {
   template <typename... Args>
   void Log(int level, const std::string& tag, const std::string& colour, const std::string& format, Args... args) {
     const std::string stamp = Stamp();
-    std::string text = Utilities_String::format(format, args...);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    text += '\n';
+    const std::string text = Body(format, args...);
     Route(level, tag, PackHead(stamp, tag, colour) + text, PackHead(stamp, tag, std::string()) + " " + text);
   }
 
-  // Head, formatted message and exactly one closing line feed (a message
-  // ending in one line feed keeps only that one).
+  // Head, formatted message and exactly one closing line feed.
   template <typename... Args>
   std::string Pack(const std::string& tag, const std::string& colour, const std::string& format, Args... args) {
-    std::string line = PackHead(tag, colour);
-    line += Utilities_String::format(format, args...);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    line += '\n';
-    return line;
+    return PackHead(tag, colour) + Body(format, args...);
+  }
+
+  // The formatted message and exactly one closing line feed (a message
+  // ending in one line feed keeps only that one).
+  template <typename... Args>
+  static std::string Body(const std::string& format, Args... args) {
+    std::string text = Utilities_String::format(format, args...);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    text += '\n';
+    return text;
   }
 
   // Time stamp, blank, colour, "[" tag "]" and the colour reset.
