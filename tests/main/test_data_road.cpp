@@ -93,8 +93,10 @@ std::vector<std::string> Covered(const Mirror& mirror, const std::string& got, b
   return out;
 }
 
-// How many frames marking an epoch `got` holds whole, when it is one piece
-// of the mirrored stream; 0 otherwise.
+// How many whole observation epochs `got` holds, when it is one piece of the
+// mirrored stream; 0 otherwise. An epoch is whole once the next one has
+// begun: until then its last messages (the one that tells a decoder the
+// epoch is complete) may still be on their way, and convbin drops it.
 size_t EpochsHeld(const Mirror& mirror, const std::string& got) {
   const size_t at = got.empty() ? std::string::npos : mirror.joined.find(got);
   if (at == std::string::npos) return 0;
@@ -103,7 +105,7 @@ size_t EpochsHeld(const Mirror& mirror, const std::string& got) {
     if (mirror.marks[i] && pos >= at && pos + mirror.frames[i].size() <= at + got.size()) ++held;
     pos += mirror.frames[i].size();
   }
-  return held;
+  return held > 0 ? held - 1 : 0;
 }
 
 // The observation epochs (UTC seconds of their GPST key) convbin finds in
