@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::string out;       // output the pty has not taken yet
-  std::string control;   // standard input so far
+  sim_support::ControlInput control;
   bool stdinOpen = true;
   char buffer[65536];
   while (!stop) {
@@ -147,22 +147,13 @@ int main(int argc, char** argv) {
       if (n > 0) board.Receive(buffer, static_cast<std::size_t>(n));
     }
     if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
-      const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n <= 0) {
-        stdinOpen = false;  // run on without a controller
-        continue;
-      }
-      control.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t nl; (nl = control.find('\n')) != std::string::npos;) {
-        const std::string line = control.substr(0, nl);
-        control.erase(0, nl + 1);
+      std::vector<std::string> lines;
+      stdinOpen = control.Read(STDIN_FILENO, lines);  // without a controller it runs on
+      for (const std::string& line : lines) {
         if (line == "quit") stop = 1;
         std::string answer;
         if (line != "quit" && !board.Control(line, answer) && answer.empty()) answer = "unknown control: " + line;
-        if (!answer.empty()) {
-          std::printf("%s\n", answer.c_str());
-          std::fflush(stdout);
-        }
+        if (!answer.empty()) sim_support::PrintLine(answer);
       }
     }
   }

@@ -1,10 +1,12 @@
 #pragma once
 // What the project's device simulators (tools/board_simulator,
-// tools/panel_simulator, tools/modem_simulator) share: the pseudo-terminal
-// that stands in for the device's serial port, the link that puts it where
-// the station looks, the clocks, the line format of their records, and
-// their option reading and control-line plumbing. Plain functions; each simulator
-// is one thread and owns what these return.
+// tools/panel_simulator, tools/modem_simulator and the two firmware
+// loaders, tools/oem_loader_simulator and tools/panel_loader_simulator)
+// share: the pseudo-terminal that stands in for the device's serial port,
+// the link that puts it where the station looks, the clocks, the line
+// format of their records, and their option reading and control-line
+// plumbing. Plain functions; each simulator is one thread and owns what
+// these return.
 
 #include <csignal>
 #include <cstdio>
@@ -82,7 +84,8 @@ void PrintLine(const std::string& line);
 // it reads non-zero); SIGPIPE is ignored.
 volatile std::sig_atomic_t& CatchStopSignals();
 
-// Collects control lines from a descriptor (standard input).
+// Collects control lines from a descriptor (standard input); a line may end
+// in CR LF.
 class ControlInput {
  public:
   // Reads what is there; false once the descriptor reached its end. Whole
