@@ -24,8 +24,9 @@ class GNSS_BD2RAWEPHEM : public GNSS_Ephemeris_Message {
   ~GNSS_BD2RAWEPHEM() override = default;
   using GNSS_NovatelMessage::decode;
 
-  // 1, or -301 for a body shorter than 412 bytes (nothing but `PRN` is then
-  // set). Parity, preambles, subframe and page numbers are not checked.
+  // Decode_Complete, or Decode_BadFrame for a body shorter than 412 bytes
+  // (nothing but `PRN` is then set). Parity, preambles, subframe and page
+  // numbers are not checked.
   int decode();
 
   // True for the PRNs of GEO satellites, which broadcast the D2 message.

@@ -17,7 +17,8 @@ class GNSS_CMRMessage : public GNSS_Message {
   GNSS_CMRMessage& operator=(const GNSS_CMRMessage&) = default;
   ~GNSS_CMRMessage() override = default;
 
-  // Returns 2, 1, -201 (head), -302 (checksum) or -301 (trailer).
+  // Decode_More, Decode_Complete, Decode_NoStart (head), Decode_BadChecksum
+  // (checksum) or Decode_BadFrame (trailer).
   int decode(unsigned char b) override;
   // The data bytes before the checksum, once the length is known.
   size_t BodyRun(const char* data, size_t size) const;

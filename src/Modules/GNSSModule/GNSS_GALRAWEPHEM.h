@@ -22,7 +22,8 @@ class GNSS_GALRAWEPHEM : public GNSS_Ephemeris_Message {
   ~GNSS_GALRAWEPHEM() override = default;
   using GNSS_NovatelMessage::decode;
 
-  // 1, or -301 for a body shorter than the log's 220 bytes.
+  // Decode_Complete, or Decode_BadFrame for a body shorter than the log's 220
+  // bytes.
   int decode();
   // The same for a log body alone.
   int DecodeBody(const std::string& body);

@@ -23,9 +23,9 @@ class GNSS_GLORAWEPHEM : public GNSS_Ephemeris_Message {
   ~GNSS_GLORAWEPHEM() override = default;
   using GNSS_NovatelMessage::decode;
 
-  // 1, or -301 for a slot field below 38, a record count other than 4 or a
-  // body that does not hold the four strings. A log other than 792 is left
-  // undecoded (1, `Decoded` false).
+  // Decode_Complete, or Decode_BadFrame for a slot field below 38, a record
+  // count other than 4 or a body that does not hold the four strings. A log
+  // other than 792 is left undecoded (Decode_Complete, `Decoded` false).
   int decode();
   // The same for the body of a log 792 alone (slot field onwards).
   int DecodeBody(const std::string& body);

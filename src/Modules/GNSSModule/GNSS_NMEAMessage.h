@@ -19,8 +19,9 @@ class GNSS_NMEAMessage : public GNSS_Message {
   GNSS_NMEAMessage& operator=(const GNSS_NMEAMessage&) = default;
   ~GNSS_NMEAMessage() override = default;
 
-  // Returns 2, 1, -201 (not '$') or -301 (bad character, too many bytes after
-  // '*', no '*', wrong or unreadable checksum).
+  // Decode_More, Decode_Complete, Decode_NoStart (not '$') or Decode_BadFrame
+  // (bad character, too many bytes after '*', no '*', wrong or unreadable
+  // checksum).
   int decode(unsigned char b) override;
   // The sentence characters before the '*' (none of '*' and the line feed).
   size_t BodyRun(const char* data, size_t size) const;
@@ -46,7 +47,8 @@ class GNSS_GPGGAMessage : public GNSS_NMEAMessage {
   explicit GNSS_GPGGAMessage(const GNSS_NMEAMessage& framed);
   using GNSS_NMEAMessage::decode;
 
-  // 1 when the sentence had its 15 fields, else -301 (members untouched).
+  // Decode_Complete when the sentence had its 15 fields, else
+  // Decode_BadFrame (members untouched).
   int decode();
 
   // ddmm.mmmm and a hemisphere as decimal degrees (negative for W and S).
@@ -80,9 +82,9 @@ class GNSS_GPZDAMessage : public GNSS_NMEAMessage {
   explicit GNSS_GPZDAMessage(const GNSS_NMEAMessage& framed);
   using GNSS_NMEAMessage::decode;
 
-  // 1 when the sentence had its 7 fields and a real date and time, else
-  // -301 with `time` left at 0: the system clock is set from ZDA, so an
-  // empty or short one must never look like a time.
+  // Decode_Complete when the sentence had its 7 fields and a real date and
+  // time, else Decode_BadFrame with `time` left at 0: the system clock is set
+  // from ZDA, so an empty or short one must never look like a time.
   int decode();
 
   double UTCTime = 0;

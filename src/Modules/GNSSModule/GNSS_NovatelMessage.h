@@ -25,8 +25,8 @@ class GNSS_NovatelMessage : public GNSS_Message {
   GNSS_NovatelMessage& operator=(const GNSS_NovatelMessage&) = default;
   ~GNSS_NovatelMessage() override = default;
 
-  // Returns 2, 1, -201 (sync), -301 (body length that cannot be framed) or
-  // -302 (CRC).
+  // Decode_More, Decode_Complete, Decode_NoStart (sync), Decode_BadFrame
+  // (body length that cannot be framed) or Decode_BadChecksum (CRC).
   int decode(unsigned char b) override;
   // The body and the CRC's first three bytes, once the header is read.
   size_t BodyRun(const char* data, size_t size) const;

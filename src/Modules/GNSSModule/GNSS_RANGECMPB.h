@@ -73,7 +73,8 @@ class GNSS_RANGECMPB : public GNSS_NovatelMessage {
   GNSS_RANGECMPB() = default;
   explicit GNSS_RANGECMPB(const GNSS_NovatelMessage& framed);
   using GNSS_NovatelMessage::decode;
-  // 1, or -301 when the body held fewer records than it announced.
+  // Decode_Complete, or Decode_BadFrame when the body held fewer records than
+  // it announced.
   int decode();
 
   std::map<int, SatelInfo> Satellites;

@@ -20,8 +20,8 @@ class GNSS_RAWEPHEM : public GNSS_Ephemeris_Message {
   ~GNSS_RAWEPHEM() override = default;
   using GNSS_NovatelMessage::decode;
 
-  // 1, or -301 for a PRN that is neither GPS nor QZSS or a body too short
-  // for the three subframes. Sets `Decoded` accordingly.
+  // Decode_Complete, or Decode_BadFrame for a PRN that is neither GPS nor QZSS
+  // or a body too short for the three subframes. Sets `Decoded` accordingly.
   int decode();
 
   // Subframes 1-3 as the log carries them (90 bytes: ten 3-byte words

@@ -32,7 +32,8 @@ class GNSS_RTCMMSMMessage : public GNSS_RTCM3Message {
 
  protected:
   // Reads the epoch field, adds `offset` ms and stamps the message with the
-  // whole seconds of the result. 1, or -301 when the field is not there.
+  // whole seconds of the result. Decode_Complete, or Decode_BadFrame when
+  // the field is not there.
   int decodeEpoch(int position, int width, int32_t offset);
 };
 
@@ -108,7 +109,8 @@ class GNSS_RTCM999Message : public GNSS_RTCM3Message {
   GNSS_RTCM999Message() = default;
   explicit GNSS_RTCM999Message(const GNSS_RTCM3Message& framed) : GNSS_RTCM3Message(framed) { decode(); }
   using GNSS_RTCM3Message::decode;
-  // 1, or -301 for a message too short to hold the values.
+  // Decode_Complete, or Decode_BadFrame for a message too short to hold the
+  // values.
   int decode();
 
   uint16_t Valid = 0;

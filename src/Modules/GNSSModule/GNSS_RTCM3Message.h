@@ -19,7 +19,8 @@ class GNSS_RTCM3Message : public GNSS_Message {
   GNSS_RTCM3Message& operator=(const GNSS_RTCM3Message&) = default;
   ~GNSS_RTCM3Message() override = default;
 
-  // Returns 2, 1, -201 (preamble or reserved bits) or -301 (CRC).
+  // Decode_More, Decode_Complete, Decode_NoStart (preamble or reserved bits)
+  // or Decode_BadFrame (CRC).
   int decode(unsigned char b) override;
   // The payload bytes and the CRC's first two, once the length is known.
   size_t BodyRun(const char* data, size_t size) const;

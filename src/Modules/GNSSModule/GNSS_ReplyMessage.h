@@ -22,7 +22,8 @@ class GNSS_VersionMessage : public GNSS_Message {
   GNSS_VersionMessage& operator=(const GNSS_VersionMessage&) = default;
   ~GNSS_VersionMessage() override = default;
 
-  // Returns 2, 1 (the frame ends in "OK!") or -301 (not "<VERSION").
+  // Decode_More, Decode_Complete (the frame ends in "OK!") or Decode_BadFrame
+  // (not "<VERSION").
   int decode(unsigned char b) override;
 
   // Scans a whole reply and sets `version` to "Q" + characters 5-7 of the
@@ -41,7 +42,8 @@ class GNSS_CommandAcceptedMessage : public GNSS_Message {
   GNSS_CommandAcceptedMessage& operator=(const GNSS_CommandAcceptedMessage&) = default;
   ~GNSS_CommandAcceptedMessage() override = default;
 
-  // Returns 2, 1 (the line feed after the reply text) or -301.
+  // Decode_More, Decode_Complete (the line feed after the reply text) or
+  // Decode_BadFrame.
   int decode(unsigned char b) override;
 
   bool accepted = false;

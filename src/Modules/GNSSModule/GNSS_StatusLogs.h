@@ -47,7 +47,8 @@ class GNSS_M925B : public GNSS_NovatelMessage {
   GNSS_M925B() = default;
   explicit GNSS_M925B(const GNSS_NovatelMessage& framed);
   using GNSS_NovatelMessage::decode;
-  // 1, or -301 when the fixed part or a record did not fit the body.
+  // Decode_Complete, or Decode_BadFrame when the fixed part or a record did
+  // not fit the body.
   int decode();
 
   // Payload bytes 0-15; byte 0 is the length of the fixed part, byte 1 the
