@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DataRecord.h"
+#include "GNSS_Message_Name.h"
 #include "VandraBridge.h"
 #include "VandraBridge_Outputs.h"
 #include "VandraBridge_Poll.h"
@@ -23,6 +24,7 @@ using Vandra_Module::RinexConvert;
 using Vandra_Module::T820Pro_DataRecord;
 using VandraBridge_Trans::FieldText;
 using namespace Vandra::Units_of_Information_Literals;
+namespace Name = Vandra_Module::GNSS_Message_Name;
 
 namespace {
 
@@ -43,12 +45,11 @@ enum BlockFileType : uint8_t {
   kIonosphere = 13,
 };
 
-void Enter(GNSSMessage_Filter& filter, GNSS_Message_Type::Type kind, Vandra::JSON id, const char* name,
-           GNSS_Message_Type::ABType ab, double interval) {
-  filter.intervals.insert_or_assign(GNSS_Message_Type(kind, std::move(id), name, ab), interval);
+void Enter(GNSSMessage_Filter& filter, GNSS_Message_Type type, double interval) {
+  filter.intervals.insert_or_assign(std::move(type), interval);
 }
 void Log(GNSSMessage_Filter& filter, int number, const char* name, double interval) {
-  Enter(filter, GNSS_Message_Type::Novatel, number, name, GNSS_Message_Type::ABBinary, interval);
+  Enter(filter, Name::Log(number, name), interval);
 }
 
 // The raw group: the range log at R, the five ephemeris logs at E (60 s at
@@ -63,7 +64,7 @@ void RawGroup(GNSSMessage_Filter& filter, const SampleInterval& s) {
   Log(filter, 140, "rangecmp", range);
   filter.Describe["RangecmpInterval"] = range;
   filter.Describe["RawEpochInterval"] = epoch;
-  Enter(filter, GNSS_Message_Type::RTCM3, 999, "rtcm999", GNSS_Message_Type::ABBinary, 1.0);
+  Enter(filter, Name::RTCM3(999), 1.0);
 }
 
 void RTCMGroup(GNSSMessage_Filter& filter, const SampleInterval& s, int level) {
@@ -104,8 +105,7 @@ void BuildFilter(GNSSMessage_Filter& filter, const RecUsrConfig& block) {
     case kNMEA: NMEAGroup(filter, s); break;
     case kIonoScin: Log(filter, 1501, "IonoScin", 60.0); break;
     case kPWV:
-      Enter(filter, GNSS_Message_Type::NMEA, "GPPWV", "gppwv", GNSS_Message_Type::ABNone,
-            static_cast<double>(s.PWV));
+      Enter(filter, Name::Sentence("gppwv"), static_cast<double>(s.PWV));
       break;
     case kIonosphere:
       VLOG_200("", "RecordConfig Change FILE_IONO_2");
@@ -178,13 +178,6 @@ bool Interval(const GNSSMessage_Filter& filter, const GNSS_Message_Type& type, f
   slot = static_cast<float>(found->second);
   return true;
 }
-GNSS_Message_Type RTCM3Type(int number) {
-  return GNSS_Message_Type(GNSS_Message_Type::RTCM3, number, "rtcm" + std::to_string(number),
-                           GNSS_Message_Type::ABBinary);
-}
-GNSS_Message_Type NMEAType(const char* upper, const char* lower) {
-  return GNSS_Message_Type(GNSS_Message_Type::NMEA, upper, lower, GNSS_Message_Type::ABNone);
-}
 
 void WriteIntervals(T820Pro_DataRecord& record, SampleInterval& s, uint8_t& childType) {
   GNSSMessage_Filter& filter = record.filter;
@@ -201,19 +194,17 @@ void WriteIntervals(T820Pro_DataRecord& record, SampleInterval& s, uint8_t& chil
     }
     case DataRecord::RTCM3:
       for (int level = 4; level <= 7; ++level) {
-        if (Interval(filter, RTCM3Type(1070 + level), s.rtcm[0])) {
+        if (Interval(filter, Name::RTCM3(1070 + level), s.rtcm[0])) {
           childType = static_cast<uint8_t>(level);
           break;
         }
       }
-      Interval(filter, RTCM3Type(1005), s.rtcm[1]);
-      Interval(filter, RTCM3Type(1019), s.rtcm[2]);
+      Interval(filter, Name::RTCM3(1005), s.rtcm[1]);
+      Interval(filter, Name::RTCM3(1019), s.rtcm[2]);
       break;
     case DataRecord::NMEA: {
-      static const char* const kSentences[7][2] = {{"GPGGA", "gpgga"}, {"GPGSA", "gpgsa"}, {"GPGSV", "gpgsv"},
-                                                   {"GPRMC", "gprmc"}, {"GPVTG", "gpvtg"}, {"GPZDA", "gpzda"},
-                                                   {"GPPWV", "gppwv"}};
-      for (int i = 0; i < 7; ++i) Interval(filter, NMEAType(kSentences[i][0], kSentences[i][1]), s.nmea[i]);
+      static const char* const kSentences[7] = {"gpgga", "gpgsa", "gpgsv", "gprmc", "gpvtg", "gpzda", "gppwv"};
+      for (int i = 0; i < 7; ++i) Interval(filter, Name::Sentence(kSentences[i]), s.nmea[i]);
       break;
     }
     case kIonoScin: s.rawData[0] = 60.0f; break;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "GNSS_Message_Name.h"
 #include "VandraBridge_Outputs.h"
 #include "Vandra_Logger.h"
 #include "shm_accessors.h"
@@ -86,10 +87,7 @@ void VandraBridge_ShareMemoryChange_TCP_ConfigChange(TCPTransmission* module) {
       break;
     case ETHDATA_IONOSCIN:
       // A fixed 60 s: the block carries no interval for this log.
-      filter.intervals.insert_or_assign(
-          Vandra_Module::GNSS_Message_Type(Vandra_Module::GNSS_Message_Type::Novatel, 1501, "IonoScin",
-                                           Vandra_Module::GNSS_Message_Type::ABBinary),
-          60.0);
+      filter.intervals.insert_or_assign(Vandra_Module::GNSS_Message_Name::Log(1501, "IonoScin"), 60.0);
       break;
     case ETHDATA_OSTRANE:
       VLOG_200("", "EthTCPConfig Change ETHDATA_OSTRANE");

@@ -2,38 +2,33 @@
 // upload translators.
 #include "VandraBridge_Outputs.h"
 
-#include <cctype>
 #include <string>
 #include <utility>
+
+#include "GNSS_Message_Name.h"
 
 namespace VandraBridge_Trans {
 
 using Vandra_Module::GNSS_Message_Type;
 using Vandra_Module::GNSSMessage_Filter;
+namespace Name = Vandra_Module::GNSS_Message_Name;
 
 namespace {
 
 // The slot's float widened as it is: no rounding, clamping or check for 0,
 // so the module holds exactly what the web side wrote.
-void Row(GNSSMessage_Filter& filter, GNSS_Message_Type::Type kind, Vandra::JSON id, const char* name,
-         GNSS_Message_Type::ABType ab, float interval) {
-  filter.intervals.insert_or_assign(GNSS_Message_Type(kind, std::move(id), name, ab), static_cast<double>(interval));
+void Row(GNSSMessage_Filter& filter, GNSS_Message_Type type, float interval) {
+  filter.intervals.insert_or_assign(std::move(type), static_cast<double>(interval));
 }
 
-void RTCM3(GNSSMessage_Filter& filter, int number, float interval) {
-  Row(filter, GNSS_Message_Type::RTCM3, number, ("rtcm" + std::to_string(number)).c_str(),
-      GNSS_Message_Type::ABBinary, interval);
-}
+void RTCM3(GNSSMessage_Filter& filter, int number, float interval) { Row(filter, Name::RTCM3(number), interval); }
 
 void Binary(GNSSMessage_Filter& filter, GNSS_Message_Type::Type kind, int number, const char* name, float interval) {
-  Row(filter, kind, number, name, GNSS_Message_Type::ABBinary, interval);
+  Row(filter, Name::Binary(kind, number, name), interval);
 }
 
-// NMEA rows carry the upper-case sentence name as their JSON id.
 void NMEA(GNSSMessage_Filter& filter, const char* sentence, float interval) {
-  std::string id = sentence;
-  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  Row(filter, GNSS_Message_Type::NMEA, id, sentence, GNSS_Message_Type::ABNone, interval);
+  Row(filter, Name::Sentence(sentence), interval);
 }
 
 }  // namespace

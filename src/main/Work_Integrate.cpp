@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "DataRecord.h"
 #include "Datacall.h"
+#include "GNSS_Message_Name.h"
 #include "GNSS_Module.h"
 #include "Housekeeping.h"
 #include "MQTT_Platform_DidEvozazo.h"
@@ -168,8 +169,7 @@ void Work_Integrate(int argc, char** argv) {
 
   // 13. The GNSS receiver on the board's COM2.
   static GNSS_Module gnss;
-  gnss.OwnFilter.intervals[GNSS_Message_Type(GNSS_Message_Type::Novatel, 174, "psrdop", GNSS_Message_Type::ABBinary)] =
-      1.0;
+  gnss.OwnFilter.intervals[GNSS_Message_Name::Log(174, "psrdop")] = 1.0;
   gnss.Init_Uart(Vandra::SysPath("/dev/ttyS3"), 2, 921600);
 
   // 14. TCP/UDP channels and 15. NTRIP uploads, 1 to 5.

@@ -14,6 +14,7 @@
 #include "GNSSFrames.h"
 #include "GNSS_FrameDispatch.h"
 #include "GNSS_Message.h"
+#include "GNSS_Message_Name.h"
 #include "GNSS_NMEAMessage.h"
 #include "GNSS_RTCM3Message.h"
 #include "Vandra_Utilities_Calc.h"
@@ -25,6 +26,7 @@ namespace {
 using station_test::BitWriter;
 using station_test::PutDoubleLE;
 using station_test::PutLE;
+namespace Name = Vandra_Module::GNSS_Message_Name;
 
 constexpr double kGpsEpoch = 315964800.0;  // 1980-01-06 on the Unix count
 constexpr double kLeapSeconds = 18.0;
@@ -623,7 +625,7 @@ void LogSource::Classify(const std::string& frame, int kind) {
   }
   if (kind == 1) {  // RTCM 3
     const int number = static_cast<int>(Bits(frame, 24, 12));
-    const std::string name = "RTCM" + std::to_string(number) + "B";
+    const std::string name = Name::RTCM3(number).toLogString();
     if (stationId < 0 && CarriesStationId(number) && frame.size() >= 9) stationId = static_cast<int>(Bits(frame, 36, 12));
     if (!haveReference && (number == 1005 || number == 1006) && frame.size() >= 6 + 19) {
       // 38-bit coordinates: the upper 6 bits and the lower 32 read apart.
@@ -639,7 +641,7 @@ void LogSource::Classify(const std::string& frame, int kind) {
       const std::string msm4 = Msm7ToMsm4(frame);
       if (!msm4.empty()) {
         std::swap(streams, derived);
-        AddFrame("RTCM" + std::to_string(number - 3) + "B", msm4, lastEpoch, false, 0);
+        AddFrame(Name::RTCM3(number - 3).toLogString(), msm4, lastEpoch, false, 0);
         std::swap(streams, derived);
       }
     }
@@ -716,7 +718,7 @@ bool LogSource::KeepCaptureTime(double now, double periodScale) {
   }
   const double nowGps = now + kLeapSeconds;
   for (int number = 1077; master.empty() && number >= 1071; --number) {
-    const auto it = streams.find("RTCM" + std::to_string(number) + "B");
+    const auto it = streams.find(Name::RTCM3(number).toLogString());
     if (it == streams.end() || it->second.epochs.empty()) continue;
     // GPS MSM epochs are times of week: laid out from the start of this
     // week, a week earlier when that would be after now.
@@ -760,10 +762,10 @@ long LogSource::GroupAt(const Stream& s, const std::string& name, double gps) co
       if (std::fabs(times[i] - want) < 0.0005) return static_cast<long>(i);
     return -1;
   };
-  if (master.compare(0, 4, "RTCM") == 0) {
+  int number = 0;
+  if (Name::RTCM3LogNumber(master, number)) {
     // The MSM of the master's capture hold the same epochs in the same order.
-    const int number = std::atoi(name.c_str() + 4);
-    if (name.compare(0, 4, "RTCM") != 0 || !IsMsm(number)) return -2;
+    if (!Name::RTCM3LogNumber(name, number) || !IsMsm(number)) return -2;
     const long i = find(masterTimes);
     return i < static_cast<long>(s.groups.size()) ? i : -1;
   }

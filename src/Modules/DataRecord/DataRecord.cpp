@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "GNSS_Filter_Preset.h"
+#include "GNSS_Message_Name.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities_String.h"
@@ -22,6 +23,12 @@ const char* const kGreen = "\33[92m";
 
 bool IsType(const GNSS_Message& m, GNSS_Message_Type::Type kind, const char* name) {
   return m.messageType.type == kind && m.messageType.name == name;
+}
+
+// The board's meteorological message as types hold its name ("RTCM999").
+const char* Rtcm999Name() {
+  static const std::string name = GNSS_Message_Name::RTCM3(999).name;
+  return name.c_str();
 }
 
 bool IsBinaryLog(const GNSS_Message& m) { return m.messageType.type == GNSS_Message_Type::Novatel; }
@@ -386,7 +393,7 @@ void DataRecord::Route(GNSS_Message& m) {
     } else if (IsType(m, T::Novatel, "BD2RAWEPHEM")) {
       ephemeris(dynamic_cast<GNSS_BD2RAWEPHEM*>(&m), "BD2RAWEPHEMB to Rinex", &RinexConvert::BD2RAWEPHEM_To_Rinex,
                 NavTarget{&r.BDS_first, nullptr, &RinexFileRecorder::write_BDS, "C: BeiDou           "});
-    } else if (IsType(m, T::RTCM3, "RTCM999")) {
+    } else if (IsType(m, T::RTCM3, Rtcm999Name())) {
       auto* met = dynamic_cast<GNSS_RTCM999Message*>(&m);
       if (met == nullptr) return;
       VLOG(200, "", kGreen, "RTCM_999 to Rinex");

@@ -1,6 +1,6 @@
 #include "GNSS_Filter_Preset.h"
 
-#include <string>
+#include "GNSS_Message_Name.h"
 
 namespace Vandra_Module {
 namespace GNSS_Filter_Preset {
@@ -8,14 +8,11 @@ namespace GNSS_Filter_Preset {
 namespace {
 
 void AddRTCM3(GNSSMessage_Filter& filter, int number, double interval) {
-  const GNSS_Message_Type type(GNSS_Message_Type::RTCM3, number, "rtcm" + std::to_string(number),
-                               GNSS_Message_Type::ABBinary);
-  filter.intervals[type] = interval;
+  filter.intervals[GNSS_Message_Name::RTCM3(number)] = interval;
 }
 
 void AddLog(GNSSMessage_Filter& filter, int log, const char* name, double interval) {
-  const GNSS_Message_Type type(GNSS_Message_Type::Novatel, log, name, GNSS_Message_Type::ABBinary);
-  filter.intervals[type] = interval;
+  filter.intervals[GNSS_Message_Name::Log(log, name)] = interval;
 }
 
 }  // namespace

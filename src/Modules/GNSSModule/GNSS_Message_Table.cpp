@@ -3,22 +3,22 @@
 // replaces an earlier one.
 
 #include "GNSS_Message.h"
+#include "GNSS_Message_Name.h"
 
 namespace Vandra_Module {
 
 void GNSS_Message_Type::Init() {
-  using T = GNSS_Message_Type;
-  auto add = [](Type kind, Vandra::JSON id, const char* name, ABType ab) { T(kind, std::move(id), name, ab).IDMapAdd(); };
+  namespace Name = GNSS_Message_Name;
 
   static const char* const nmea[] = {"GPGGA", "GPRMC", "GPVTG", "GPZDA", "GPGSA", "GPGSV", "GPGLL",
                                      "GPGST", "GPHDT", "GPNTR", "GPHPR", "GPTRA", "GPYBM", "GPNAV",
                                      "GPCDT", "GPDRC", "GPPWV", "RPIACC", "GPLVM", "GPLDM", "GPVAM"};
-  for (const char* s : nmea) add(NMEA, std::string(s), s, ABNone);
+  for (const char* s : nmea) Name::Sentence(s).IDMapAdd();
 
   static const int rtcm3[] = {1004, 1005, 1006, 1007, 1008, 1010, 1012, 1033, 1230, 1019, 1020, 1042, 1044,
                               1045, 1046, 4011, 1074, 1084, 1094, 1104, 1114, 1124, 1075, 1085, 1095, 1125,
                               1115, 1076, 1086, 1096, 1126, 1116, 1077, 1087, 1097, 1127, 1117, 999};
-  for (int n : rtcm3) add(RTCM3, n, ("rtcm" + std::to_string(n)).c_str(), ABBinary);
+  for (int n : rtcm3) Name::RTCM3(n).IDMapAdd();
 
   static const std::pair<int, const char*> novatel[] = {
       {140, "rangecmp"},      {41, "rawephem"},          {412, "bd2rawephem"},      {792, "glorawephem"},
@@ -31,24 +31,24 @@ void GNSS_Message_Type::Init() {
       {106, "meteorawdata"},  {108, "meteorawdata"},     {123, "meteorawdata"},     {123, "meteodatap"},
       {101, "time"},          {1501, "IonoScin"},        {1502, "tecinfo"},         {1503, "dcbinfo"},
       {64, "timing"}};
-  for (const auto& r : novatel) add(Novatel, r.first, r.second, ABBinary);
+  for (const auto& r : novatel) Name::Log(r.first, r.second).IDMapAdd();
 
   static const std::pair<int, const char*> binex[] = {{110, "binex00data"},   {81, "binex0101data"},
                                                       {82, "binex0102data"},  {85, "binex0105data"},
                                                       {114, "binex7d00data"}, {115, "binex7e00data"},
                                                       {112, "binex7f05data"}};
-  for (const auto& r : binex) add(BINEX, r.first, r.second, ABBinary);
+  for (const auto& r : binex) Name::Binary(BINEX, r.first, r.second).IDMapAdd();
 
   static const std::pair<int, const char*> cmr[] = {{147, "cmrobs"}, {147, "cmrref"}, {148, "cmrplus"}};
-  for (const auto& r : cmr) add(CMR, r.first, r.second, ABBinary);
+  for (const auto& r : cmr) Name::Binary(CMR, r.first, r.second).IDMapAdd();
 
   static const std::pair<int, const char*> rtcm2[] = {
       {1, "rtcm1"},         {31, "rtcm31"},        {3, "rtcm3"},         {18, "rtcm1819"},  {19, "rtcm1819"},
       {18, "rtcm1819"},     {59, "rtcm59bdsprc"},  {59, "rtcm59bds3prc"}, {42, "rtcm42bds"}, {42, "rtcm42glo"},
       {42, "rtcm42gps"},    {9, "rtcm9"},          {59, "rtcm59sm9"}};
-  for (const auto& r : rtcm2) add(RTCM2, r.first, r.second, ABBinary);
+  for (const auto& r : rtcm2) Name::Binary(RTCM2, r.first, r.second).IDMapAdd();
 
-  add(RTCM3, 4078, "rtcm4078", ABBinary);
+  Name::RTCM3(4078).IDMapAdd();
 }
 
 }  // namespace Vandra_Module

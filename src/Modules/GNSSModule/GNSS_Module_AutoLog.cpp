@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "GNSS_Message_Name.h"
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
 #include "Vandra_Logger.h"
@@ -91,34 +92,31 @@ void GNSS_Module::Log(GNSS_Message_Type type, double interval) {
 }
 
 void GNSS_Module::GNSS_Init() {
-  using T = GNSS_Message_Type;
+  namespace Name = GNSS_Message_Name;
   struct Want {
-    T::Type kind;
-    Vandra::JSON id;
-    const char* name;
-    T::ABType ab;
+    GNSS_Message_Type type;
     double interval;
   };
   const Want wants[] = {
-      {T::NMEA, "GPGGA", "gpgga", T::ABNone, 1.0},
-      {T::NMEA, "GPZDA", "gpzda", T::ABNone, 1.0},
-      {T::Novatel, 925, "m925", T::ABBinary, 1.0},
-      {T::Novatel, 47, "psrpos", T::ABBinary, 0.5},
-      {T::Novatel, 241, "bestxyz", T::ABBinary, 1.0},
-      {T::Novatel, 41, "rawephem", T::ABBinary, 60.0},
-      {T::Novatel, 1122, "galephemeris", T::ABBinary, 60.0},
-      {T::Novatel, 792, "glorawephem", T::ABBinary, 60.0},
-      {T::Novatel, 412, "bd2rawephem", T::ABBinary, 60.0},
-      {T::Novatel, 1331, "qzssrawephem", T::ABBinary, 60.0},
-      {T::RTCM3, 1019, "rtcm1019", T::ABBinary, 60.0},
-      {T::RTCM3, 1020, "rtcm1020", T::ABBinary, 60.0},
-      {T::RTCM3, 1042, "rtcm1042", T::ABBinary, 60.0},
-      {T::RTCM3, 1044, "rtcm1044", T::ABBinary, 60.0},
-      {T::RTCM3, 1045, "rtcm1045", T::ABBinary, 60.0},
-      {T::RTCM3, 1046, "rtcm1046", T::ABBinary, 60.0},
-      {T::Novatel, 140, "rangecmp", T::ABBinary, 1.0},
+      {Name::Sentence("gpgga"), 1.0},
+      {Name::Sentence("gpzda"), 1.0},
+      {Name::Log(925, "m925"), 1.0},
+      {Name::Log(47, "psrpos"), 0.5},
+      {Name::Log(241, "bestxyz"), 1.0},
+      {Name::Log(41, "rawephem"), 60.0},
+      {Name::Log(1122, "galephemeris"), 60.0},
+      {Name::Log(792, "glorawephem"), 60.0},
+      {Name::Log(412, "bd2rawephem"), 60.0},
+      {Name::Log(1331, "qzssrawephem"), 60.0},
+      {Name::RTCM3(1019), 60.0},
+      {Name::RTCM3(1020), 60.0},
+      {Name::RTCM3(1042), 60.0},
+      {Name::RTCM3(1044), 60.0},
+      {Name::RTCM3(1045), 60.0},
+      {Name::RTCM3(1046), 60.0},
+      {Name::Log(140, "rangecmp"), 1.0},
   };
-  for (const Want& w : wants) OwnFilter.intervals[T(w.kind, w.id, w.name, w.ab)] = w.interval;
+  for (const Want& w : wants) OwnFilter.intervals[w.type] = w.interval;
   AddFilter(&OwnFilter);
 }
 

@@ -11,13 +11,14 @@
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
 #include "GNSS_EphemerisEpoch.h"
+#include "GNSS_Message_Name.h"
 #include "Vandra_Logger.h"
 
 namespace Vandra_Module {
 
 namespace {
 
-using T = GNSS_Message_Type;
+namespace Name = GNSS_Message_Name;
 
 // Hands each completed frame to its handler.
 struct FrameHandlers {
@@ -38,11 +39,11 @@ Sentence SentenceOf(const GNSS_Message_Type& type) {
     Sentence sentence;
   };
   static const Row rows[] = {
-      {T(T::NMEA, std::string("GPGGA"), "gpgga", T::ABNone), Sentence::GGA},
-      {T(T::NMEA, std::string("GPZDA"), "gpzda", T::ABNone), Sentence::ZDA},
-      {T(T::NMEA, std::string("GPGSV"), "gpgsv", T::ABNone), Sentence::GSV},
-      {T(T::NMEA, std::string("GPGSA"), "gpgsa", T::ABNone), Sentence::GSA},
-      {T(T::NMEA, std::string("GPRMC"), "gprmc", T::ABNone), Sentence::RMC},
+      {Name::Sentence("GPGGA"), Sentence::GGA},
+      {Name::Sentence("GPZDA"), Sentence::ZDA},
+      {Name::Sentence("GPGSV"), Sentence::GSV},
+      {Name::Sentence("GPGSA"), Sentence::GSA},
+      {Name::Sentence("GPRMC"), Sentence::RMC},
   };
   for (const Row& r : rows)
     if (GNSS_NMEAMessage::isSameType(type, r.type)) return r.sentence;
@@ -54,19 +55,19 @@ enum class Log { M925, PSRPOS, PSRDOP, BESTXYZ, RANGECMP, RAWEPHEM, GLORAWEPHEM,
 
 Log LogOf(const GNSS_Message_Type& type) {
   static const std::unordered_map<GNSS_Message_Type, Log> table = {
-      {T(T::Novatel, 925, "m925", T::ABBinary), Log::M925},
-      {T(T::Novatel, 47, "psrpos", T::ABBinary), Log::PSRPOS},
-      {T(T::Novatel, 174, "psrdop", T::ABBinary), Log::PSRDOP},
-      {T(T::Novatel, 241, "bestxyz", T::ABBinary), Log::BESTXYZ},
-      {T(T::Novatel, 140, "rangecmp", T::ABBinary), Log::RANGECMP},
-      {T(T::Novatel, 41, "rawephem", T::ABBinary), Log::RAWEPHEM},
-      {T(T::Novatel, 1331, "qzssrawephem", T::ABBinary), Log::RAWEPHEM},
-      {T(T::Novatel, 792, "glorawephem", T::ABBinary), Log::GLORAWEPHEM},
-      {T(T::Novatel, 1122, "galephemeris", T::ABBinary), Log::GALEPHEMERIS},
-      {T(T::Novatel, 412, "bd2rawephem", T::ABBinary), Log::BD2RAWEPHEM},
-      {T(T::Novatel, 1501, "IonoScin", T::ABBinary), Log::IONOSCIN},
-      {T(T::Novatel, 1502, "tecinfo", T::ABBinary), Log::TECINFO},
-      {T(T::Novatel, 1503, "dcbinfo", T::ABBinary), Log::DCBINFO},
+      {Name::Log(925, "m925"), Log::M925},
+      {Name::Log(47, "psrpos"), Log::PSRPOS},
+      {Name::Log(174, "psrdop"), Log::PSRDOP},
+      {Name::Log(241, "bestxyz"), Log::BESTXYZ},
+      {Name::Log(140, "rangecmp"), Log::RANGECMP},
+      {Name::Log(41, "rawephem"), Log::RAWEPHEM},
+      {Name::Log(1331, "qzssrawephem"), Log::RAWEPHEM},
+      {Name::Log(792, "glorawephem"), Log::GLORAWEPHEM},
+      {Name::Log(1122, "galephemeris"), Log::GALEPHEMERIS},
+      {Name::Log(412, "bd2rawephem"), Log::BD2RAWEPHEM},
+      {Name::Log(1501, "IonoScin"), Log::IONOSCIN},
+      {Name::Log(1502, "tecinfo"), Log::TECINFO},
+      {Name::Log(1503, "dcbinfo"), Log::DCBINFO},
   };
   const auto it = table.find(type);
   return it == table.end() ? Log::Other : it->second;
@@ -78,7 +79,7 @@ enum class Rtcm { MSM, Ephemeris, Typed, R4078, R999, Other };
 Rtcm RtcmOf(const GNSS_Message_Type& type, int& number) {
   static const std::unordered_map<GNSS_Message_Type, std::pair<Rtcm, int>> table = [] {
     std::unordered_map<GNSS_Message_Type, std::pair<Rtcm, int>> t;
-    auto add = [&t](Rtcm kind, int n) { t[T(T::RTCM3, n, "rtcm" + std::to_string(n), T::ABBinary)] = {kind, n}; };
+    auto add = [&t](Rtcm kind, int n) { t[Name::RTCM3(n)] = {kind, n}; };
     for (int n : {1074, 1084, 1094, 1114, 1124}) add(Rtcm::MSM, n);
     for (int n : {1019, 1020, 1042, 1044, 1045, 1046}) add(Rtcm::Ephemeris, n);
     for (int n : {1005, 1007, 1033, 1230}) add(Rtcm::Typed, n);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "GNSS_Message_Name.h"
 #include "GNSS_Module.h"
 #include "Vandra_Logger.h"
 
@@ -15,7 +16,7 @@ namespace Vandra_Module {
 
 namespace {
 
-using T = GNSS_Message_Type;
+namespace Name = GNSS_Message_Name;
 using Handler = void (*)(GNSS_Module&, GNSS_Message*);
 
 // A copy of the message into `member`, when it is of the class the type
@@ -74,29 +75,29 @@ void KeepBESTXYZ(GNSS_Module& module, GNSS_Message* message) {
 
 const std::unordered_map<GNSS_Message_Type, Handler>& Handlers() {
   static const std::unordered_map<GNSS_Message_Type, Handler> table = {
-      {T(T::NMEA, std::string("GPGGA"), "gpgga", T::ABNone), &Keep<GNSS_GPGGAMessage, &GNSS_Module::GGA>},
-      {T(T::NMEA, std::string("GPZDA"), "gpzda", T::ABNone), &KeepZDA},
-      {T(T::Novatel, 925, "m925", T::ABBinary), &KeepM925},
-      {T(T::Novatel, 47, "psrpos", T::ABBinary), &Keep<GNSS_PSRPOSB, &GNSS_Module::PSRPOS>},
-      {T(T::Novatel, 174, "psrdop", T::ABBinary), &Keep<GNSS_PSRDOPB, &GNSS_Module::PSRDOP>},
-      {T(T::Novatel, 241, "bestxyz", T::ABBinary), &KeepBESTXYZ},
-      {T(T::Novatel, 41, "rawephem", T::ABBinary),
+      {Name::Sentence("gpgga"), &Keep<GNSS_GPGGAMessage, &GNSS_Module::GGA>},
+      {Name::Sentence("gpzda"), &KeepZDA},
+      {Name::Log(925, "m925"), &KeepM925},
+      {Name::Log(47, "psrpos"), &Keep<GNSS_PSRPOSB, &GNSS_Module::PSRPOS>},
+      {Name::Log(174, "psrdop"), &Keep<GNSS_PSRDOPB, &GNSS_Module::PSRDOP>},
+      {Name::Log(241, "bestxyz"), &KeepBESTXYZ},
+      {Name::Log(41, "rawephem"),
        &KeepPerSatellite<GNSS_RAWEPHEM, &GNSS_Module::RAWEPHEM_Map, &GpsKey>},
       // QZSS shares the GPS map, under its own numbers.
-      {T(T::Novatel, 1331, "qzssrawephem", T::ABBinary),
+      {Name::Log(1331, "qzssrawephem"),
        &KeepPerSatellite<GNSS_RAWEPHEM, &GNSS_Module::RAWEPHEM_Map, &GpsKey>},
-      {T(T::Novatel, 792, "glorawephem", T::ABBinary),
+      {Name::Log(792, "glorawephem"),
        &KeepPerSatellite<GNSS_GLORAWEPHEM, &GNSS_Module::GLORAWEPHEM_Map, &GloKey>},
-      {T(T::Novatel, 1122, "galephemeris", T::ABBinary),
+      {Name::Log(1122, "galephemeris"),
        &KeepPerSatellite<GNSS_GALRAWEPHEM, &GNSS_Module::GALRAWEPHEM_Map, &GalKey>},
-      {T(T::Novatel, 412, "bd2rawephem", T::ABBinary),
+      {Name::Log(412, "bd2rawephem"),
        &KeepPerSatellite<GNSS_BD2RAWEPHEM, &GNSS_Module::BD2RAWEPHEM_Map, &BdsKey>},
-      {T(T::RTCM3, 1019, "rtcm1019", T::ABBinary), &KeepRtcmEphemeris<GNSS_RTCM1019Message, &GNSS_Module::RTCM1019_Map, 1019>},
-      {T(T::RTCM3, 1020, "rtcm1020", T::ABBinary), &KeepRtcmEphemeris<GNSS_RTCM1020Message, &GNSS_Module::RTCM1020_Map, 1020>},
-      {T(T::RTCM3, 1042, "rtcm1042", T::ABBinary), &KeepRtcmEphemeris<GNSS_RTCM1042Message, &GNSS_Module::RTCM1042_Map, 1042>},
-      {T(T::RTCM3, 1044, "rtcm1044", T::ABBinary), &KeepRtcmEphemeris<GNSS_RTCM1044Message, &GNSS_Module::RTCM1044_Map, 1044>},
-      {T(T::RTCM3, 1045, "rtcm1045", T::ABBinary), &KeepRtcmEphemeris<GNSS_RTCM1045Message, &GNSS_Module::RTCM1045_Map, 1045>},
-      {T(T::RTCM3, 1046, "rtcm1046", T::ABBinary), &KeepRtcmEphemeris<GNSS_RTCM1046Message, &GNSS_Module::RTCM1046_Map, 1046>},
+      {Name::RTCM3(1019), &KeepRtcmEphemeris<GNSS_RTCM1019Message, &GNSS_Module::RTCM1019_Map, 1019>},
+      {Name::RTCM3(1020), &KeepRtcmEphemeris<GNSS_RTCM1020Message, &GNSS_Module::RTCM1020_Map, 1020>},
+      {Name::RTCM3(1042), &KeepRtcmEphemeris<GNSS_RTCM1042Message, &GNSS_Module::RTCM1042_Map, 1042>},
+      {Name::RTCM3(1044), &KeepRtcmEphemeris<GNSS_RTCM1044Message, &GNSS_Module::RTCM1044_Map, 1044>},
+      {Name::RTCM3(1045), &KeepRtcmEphemeris<GNSS_RTCM1045Message, &GNSS_Module::RTCM1045_Map, 1045>},
+      {Name::RTCM3(1046), &KeepRtcmEphemeris<GNSS_RTCM1046Message, &GNSS_Module::RTCM1046_Map, 1046>},
   };
   return table;
 }

@@ -6,16 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "GNSS_Message_Name.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Utilities.h"
 
 namespace Vandra_Module {
 
 namespace {
-
-GNSS_Message_Type SentenceType(const char* id, const char* name) {
-  return GNSS_Message_Type(GNSS_Message_Type::NMEA, std::string(id), name, GNSS_Message_Type::ABNone);
-}
 
 // True for a field of digits with at most one '.', and at least one digit.
 bool IsDecimal(const std::string& s, bool allowPoint) {
@@ -125,7 +122,7 @@ int GNSS_NMEAMessage::decode(unsigned char b) {
 
 // --- GGA ---------------------------------------------------------------
 
-GNSS_GPGGAMessage::GNSS_GPGGAMessage() { messageType = SentenceType("GPGGA", "gpgga"); }
+GNSS_GPGGAMessage::GNSS_GPGGAMessage() { messageType = GNSS_Message_Name::Sentence("gpgga"); }
 
 GNSS_GPGGAMessage::GNSS_GPGGAMessage(const GNSS_NMEAMessage& framed) : GNSS_NMEAMessage(framed) {
   valid = decode() == Decode_Complete;
@@ -145,7 +142,7 @@ double GNSS_GPGGAMessage::To_GGA_degree(double degrees) {
 }
 
 int GNSS_GPGGAMessage::decode() {
-  messageType = SentenceType("GPGGA", "gpgga");
+  messageType = GNSS_Message_Name::Sentence("gpgga");
   if (fields.size() != 15) return Decode_BadFrame;
   UTCTime = std::atof(fields[1].c_str());
   Latitude = std::atof(fields[2].c_str());
@@ -170,14 +167,14 @@ int GNSS_GPGGAMessage::decode() {
 
 // --- ZDA ---------------------------------------------------------------
 
-GNSS_GPZDAMessage::GNSS_GPZDAMessage() { messageType = SentenceType("GPZDA", "gpzda"); }
+GNSS_GPZDAMessage::GNSS_GPZDAMessage() { messageType = GNSS_Message_Name::Sentence("gpzda"); }
 
 GNSS_GPZDAMessage::GNSS_GPZDAMessage(const GNSS_NMEAMessage& framed) : GNSS_NMEAMessage(framed) {
   valid = decode() == Decode_Complete;
 }
 
 int GNSS_GPZDAMessage::decode() {
-  messageType = SentenceType("GPZDA", "gpzda");
+  messageType = GNSS_Message_Name::Sentence("gpzda");
   if (fields.size() != 7) return Decode_BadFrame;
   // A receiver without time sends ZDA with empty fields; such a sentence
   // must not be taken for 0000-00-00.
@@ -206,38 +203,38 @@ int GNSS_GPZDAMessage::decode() {
 
 // --- RMC, GSV, GSA -----------------------------------------------------
 
-GNSS_GPRMCMessage::GNSS_GPRMCMessage() { messageType = SentenceType("GPRMC", "gprmc"); }
+GNSS_GPRMCMessage::GNSS_GPRMCMessage() { messageType = GNSS_Message_Name::Sentence("gprmc"); }
 
 GNSS_GPRMCMessage::GNSS_GPRMCMessage(const GNSS_NMEAMessage& framed) : GNSS_NMEAMessage(framed) {
   valid = decode() == Decode_Complete;
 }
 
 int GNSS_GPRMCMessage::decode() {
-  messageType = SentenceType("GPRMC", "gprmc");
+  messageType = GNSS_Message_Name::Sentence("gprmc");
   UTCTime = fields.size() > 1 ? std::atof(fields[1].c_str()) : 0;
   time = Vandra::TimePoint(HMS2Sec(UTCTime));
   return Decode_Complete;
 }
 
-GNSS_GPGSVMessage::GNSS_GPGSVMessage() { messageType = SentenceType("GPGSV", "gpgsv"); }
+GNSS_GPGSVMessage::GNSS_GPGSVMessage() { messageType = GNSS_Message_Name::Sentence("gpgsv"); }
 
 GNSS_GPGSVMessage::GNSS_GPGSVMessage(const GNSS_NMEAMessage& framed) : GNSS_NMEAMessage(framed) {
   valid = decode() == Decode_Complete;
 }
 
 int GNSS_GPGSVMessage::decode() {
-  messageType = SentenceType("GPGSV", "gpgsv");
+  messageType = GNSS_Message_Name::Sentence("gpgsv");
   return Decode_Complete;
 }
 
-GNSS_GPGSAMessage::GNSS_GPGSAMessage() { messageType = SentenceType("GPGSA", "gpgsa"); }
+GNSS_GPGSAMessage::GNSS_GPGSAMessage() { messageType = GNSS_Message_Name::Sentence("gpgsa"); }
 
 GNSS_GPGSAMessage::GNSS_GPGSAMessage(const GNSS_NMEAMessage& framed) : GNSS_NMEAMessage(framed) {
   valid = decode() == Decode_Complete;
 }
 
 int GNSS_GPGSAMessage::decode() {
-  messageType = SentenceType("GPGSA", "gpgsa");
+  messageType = GNSS_Message_Name::Sentence("gpgsa");
   return Decode_Complete;
 }
 

@@ -31,6 +31,7 @@
 #include "CapacityAllocator.h"
 #include "DataRecord.h"
 #include "GNSS_Filter_Preset.h"
+#include "GNSS_Message_Name.h"
 #include "RequestBody.h"
 #include "T820Pro_HTTPServer.h"
 #include "Vandra_Logger.h"
@@ -52,14 +53,6 @@ constexpr double kMaxSizeMBLimit = 9223372036854.0;
 const char* const kSentences[] = {"GPGGA", "GPZDA", "GPLVM", "GPLDM", "GPVAM"};
 const char kQuotaRefused[] =
     "可用空间不足，请减少本通道或其他通道的最大容量分配。本通道最大可分配容量：";
-
-GNSS_Message_Type NMEASentence(const char* name) {
-  return GNSS_Message_Type(GNSS_Message_Type::NMEA, name, name, GNSS_Message_Type::ABNone);
-}
-
-GNSS_Message_Type Rtcm4078() {
-  return GNSS_Message_Type(GNSS_Message_Type::RTCM3, 4078, "rtcm4078", GNSS_Message_Type::ABBinary);
-}
 
 bool ValidRecordName(const std::string& name) {
   if (name.empty() || name.size() > 14) return false;
@@ -117,12 +110,12 @@ JSON ChannelObject(T820Pro_DataRecord& c) {
       break;
     case DataRecord::NMEA:
       for (const char* sentence : kSentences) {
-        auto it = c.filter.intervals.find(NMEASentence(sentence));
+        auto it = c.filter.intervals.find(GNSS_Message_Name::Sentence(sentence));
         if (it != c.filter.intervals.end()) one[sentence] = it->second;
       }
       break;
     case DataRecord::DWZ: {
-      auto it = c.filter.intervals.find(Rtcm4078());
+      auto it = c.filter.intervals.find(GNSS_Message_Name::RTCM3(4078));
       one["DWZ"] = it != c.filter.intervals.end() ? it->second : 0.0;
       break;
     }
@@ -262,9 +255,9 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
     case DataRecord::NMEA:
       // Sentences not named are no longer recorded.
       for (const char* sentence : kSentences)
-        if (b.Has(sentence)) filter.intervals[NMEASentence(sentence)] = b.Number(sentence);
+        if (b.Has(sentence)) filter.intervals[GNSS_Message_Name::Sentence(sentence)] = b.Number(sentence);
       break;
-    case DataRecord::DWZ: filter.intervals[Rtcm4078()] = b.Number("DWZ"); break;
+    case DataRecord::DWZ: filter.intervals[GNSS_Message_Name::RTCM3(4078)] = b.Number("DWZ"); break;
     default: newFilter = false; break;
   }
   if (!b.why.empty()) return reply.Refuse(b.why);

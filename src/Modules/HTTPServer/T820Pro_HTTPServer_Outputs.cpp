@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "GNSS_Filter_Preset.h"
+#include "GNSS_Message_Name.h"
 #include "NetworkInterface.h"
 #include "NetworkValues.h"
 #include "NtripClient.h"
@@ -35,12 +36,8 @@ namespace {
 
 const char kPasswordMask[] = "******";
 
-GNSS_Message_Type Sentence(const char* name) {
-  return GNSS_Message_Type(GNSS_Message_Type::NMEA, name, name, GNSS_Message_Type::ABNone);
-}
-
 double IntervalOf(const GNSSMessage_Filter& filter, const char* sentence) {
-  auto it = filter.intervals.find(Sentence(sentence));
+  auto it = filter.intervals.find(GNSS_Message_Name::Sentence(sentence));
   return it != filter.intervals.end() ? it->second : 0.0;
 }
 
@@ -102,8 +99,8 @@ class Body : public RequestBody {
       const double zda = Number("GPZDA");
       out = GNSSMessage_Filter();
       out.Describe["DataStreamType"] = "NMEA";
-      out.intervals[Sentence("GPGGA")] = gga;
-      out.intervals[Sentence("GPZDA")] = zda;
+      out.intervals[GNSS_Message_Name::Sentence("GPGGA")] = gga;
+      out.intervals[GNSS_Message_Name::Sentence("GPZDA")] = zda;
       return true;
     }
     return false;
