@@ -3,7 +3,8 @@
 # (str2str, mosquitto, pyftpdlib) outside it. The wiring is the end-to-end
 # test's (tests/support/DataRoad.h); its temporary folders and peers need
 # the test helpers' source file (which needs GoogleTest), and the front
-# panel's messages the tests' recording stand-in.
+# panel's messages the recording stand-in of the bridge's panel_messages
+# seam (built here from its source: the optimised build has no tests).
 find_package(GTest QUIET)
 if(TARGET startup AND TARGET board_simulator AND GTest_FOUND)
   add_executable(bench_data_road ${CMAKE_CURRENT_LIST_DIR}/bench_data_road.cpp

@@ -56,8 +56,10 @@ endfunction()
 
 # station_gtest_dir(PREFIX <p> LIBS ...): one program per test_*.cpp in the
 # calling folder. A file test_<x>.cmake beside test_<x>.cpp may set
-# TEST_LIBS, TEST_SOURCES, TEST_LABELS, TEST_TIMEOUT, TEST_SANDBOX (ON) or
-# TEST_WRAP (station_gtest's WRAP) before the program is made.
+# TEST_LIBS, TEST_SOURCES, TEST_STANDINS, TEST_LABELS, TEST_TIMEOUT,
+# TEST_SANDBOX (ON) or TEST_WRAP (station_gtest's WRAP) before the program is
+# made. TEST_STANDINS names seams of the bridge (src/VandraBridge/Seams.cmake)
+# whose recording stand-ins (tests/support) replace the real units.
 function(station_gtest_dir)
   cmake_parse_arguments(D "" "PREFIX" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp")
@@ -65,6 +67,7 @@ function(station_gtest_dir)
     get_filename_component(stem "${src}" NAME_WE)
     set(TEST_LIBS "")
     set(TEST_SOURCES "")
+    set(TEST_STANDINS "")
     set(TEST_LABELS "")
     set(TEST_TIMEOUT "")
     set(TEST_SANDBOX OFF)
@@ -72,6 +75,12 @@ function(station_gtest_dir)
     if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cmake")
       include("${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cmake")
     endif()
+    foreach(seam IN LISTS TEST_STANDINS)
+      if(NOT TARGET standin_${seam})
+        message(FATAL_ERROR "${stem}: no stand-in for a seam named ${seam}")
+      endif()
+      list(APPEND TEST_LIBS standin_${seam})
+    endforeach()
     set(extra "")
     if(TEST_SANDBOX)
       set(extra SANDBOX)

@@ -1,9 +1,10 @@
 # The front panel's frame search and message handler on arbitrary bytes,
-# seeded with request frames of every message.
+# seeded with request frames of every message; the bridge's panel_messages
+# seam is the tests' recording stand-in.
 if(TARGET station AND TARGET panel_sim)
   station_fuzz(fuzz_station_panel
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_station_panel.cpp ${CMAKE_SOURCE_DIR}/tests/support/PanelBridgeRecorder.cpp
-    LIBS station panel_sim
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_station_panel.cpp
+    LIBS station panel_sim standin_panel_messages
     SECONDS 5
     SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/station_panel)
   target_include_directories(fuzz_station_panel PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

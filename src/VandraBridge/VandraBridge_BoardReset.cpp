@@ -1,6 +1,6 @@
 // The OEM board's reset pulse, once at start-up.
-#include "VandraBridge.h"
-#include "VandraBridge_Internal.h"
+#include "VandraBridge_BoardReset.h"
+#include "VandraBridge_Pause.h"
 #include "gpio.h"
 
 void Vandra_Bridge_Reboot_QBoard() {

@@ -1,6 +1,8 @@
 // The board's COM1 set-up from the web side's serial-port block: the block
 // becomes a command sequence queued on the GNSS module. Nothing is kept
 // between calls; the poll decides when a block is applied.
+#include "VandraBridge_Com1.h"
+
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -8,7 +10,6 @@
 #include "GNSS_Module.h"
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
-#include "VandraBridge_Status.h"
 #include "Vandra_Logger.h"
 #include "shm.h"
 

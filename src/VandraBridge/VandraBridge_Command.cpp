@@ -1,8 +1,11 @@
-// The board-command door of the older code base. Alone in its unit so that a
-// test's recording stand-in of the same name can take its place.
+// The board-command door of the older code base. Alone in its unit: it is
+// the seam `board_command` (see the header).
+#include "VandraBridge_Command.h"
+
+#include <string>
+
 #include "GNSS_Module.h"
 #include "VandraBridge.h"
-#include "VandraBridge_C.h"
 #include "Vandra_Logger.h"
 
 extern "C" void VandraBridge_gnssModule_SendCommand(const char* command) {

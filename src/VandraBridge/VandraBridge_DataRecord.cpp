@@ -1,4 +1,6 @@
 // The recording channel translators, shared memory to channel and back.
+#include "VandraBridge_DataRecord.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,9 +11,8 @@
 #include "DataRecord.h"
 #include "GNSS_Message_Name.h"
 #include "VandraBridge.h"
-#include "VandraBridge_Outputs.h"
-#include "VandraBridge_Poll.h"
-#include "VandraBridge_Records.h"
+#include "VandraBridge_PollCopies.h"
+#include "VandraBridge_TransRows.h"
 #include "Vandra_Logger.h"
 #include "Vandra_TimePoint.h"
 #include "Vandra_Units.h"

@@ -1,8 +1,8 @@
-// The process-wide FTP push error flag. Alone in its unit so that a test's
-// recording stand-in of the same names can take its place.
-#include <atomic>
+// The process-wide FTP push error flag. Alone in its unit: it is the seam
+// `ftp_error_flag` (see the header).
+#include "VandraBridge_FtpFlag.h"
 
-#include "VandraBridge_C.h"
+#include <atomic>
 
 namespace {
 std::atomic<int> glo_FTP_Error_Flag{0};

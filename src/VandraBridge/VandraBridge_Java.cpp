@@ -1,5 +1,7 @@
 // Web-application start: a waiting payload installed, then the web server's
 // start script run in a child process.
+#include "VandraBridge_Java.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +12,7 @@
 #include <system_error>
 
 #include "VandraBridge.h"
-#include "VandraBridge_Internal.h"
+#include "VandraBridge_Pause.h"
 #include "Vandra_ChildProcess.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"

@@ -13,7 +13,7 @@
 #include "NtripCaster.h"
 #include "NtripClient.h"
 #include "T820Pro_NetworkInterface.h"
-#include "VandraBridge_Outputs.h"
+#include "VandraBridge_TransRows.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Module.h"
 #include "WifiModule.h"

@@ -9,7 +9,7 @@
 #include "DataRecord.h"
 #include "GNSS_Module.h"
 #include "VandraBridge.h"
-#include "VandraBridge_Status.h"
+#include "VandraBridge_LiveStatus.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Utilities.h"
 #include "shm.h"

@@ -2,7 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "VandraBridge_Outputs.h"
+#include "VandraBridge_NtripServer.h"
+#include "VandraBridge_TransRows.h"
 #include "Vandra_Logger.h"
 #include "shm_accessors.h"
 

@@ -1,10 +1,9 @@
 // The pauses of reboot, restore and the board reset, behind a test seam.
+#include "VandraBridge_Pause.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include "VandraBridge.h"
-#include "VandraBridge_Internal.h"
 
 namespace {
 std::atomic<void (*)(double)> sleeper{nullptr};

@@ -1,5 +1,7 @@
 // The plain functions through which the older code base and the start-up's
 // subscriptions reach the modules.
+#include "VandraBridge_Plain.h"
+
 #include <pthread.h>
 
 #include <cstdio>

@@ -27,11 +27,6 @@
 
 #include "VandraBridge.h"  // the module classes
 
-// 1 while a TCP/UDP channel, an NTRIP upload, the NTRIP client or caster 1
-// is enabled in the configuration record, else 0; rewritten on every tick
-// (the front panel shows it as the transmitting flag).
-extern int TransStaus;
-
 // One tick of the poll. Event-loop thread.
 void VandraBridge_CheckShareMemoryChange(Vandra_Module::MQTT_Platform_DidEvozazo* geomqtt,
                                          const std::vector<Vandra_Module::TCPTransmission*>& tcp,
@@ -50,15 +45,3 @@ void VandraBridge_CheckShareMemoryChange(Vandra_Module::MQTT_Platform_DidEvozazo
 // "Upgrade Success" after 5 s, a failed one at once with "Upgrade Failed".
 // Runs on the run's thread.
 void VandraBridge_SetUpgradeProcess();
-
-// The station stored recording channel `n` (1 to 5) or the station id into
-// the configuration record itself (the REST mirror): the stored bytes become
-// the poll's previous copy, so they are not applied back to the channel.
-// Event-loop thread.
-void VandraBridge_Poll_StationWroteRecord(int n);
-void VandraBridge_Poll_StationWroteStationID();
-
-namespace VandraBridge_PollSeams {
-// Forgets every previous copy: the next tick is a first tick again.
-void Reset();
-}  // namespace VandraBridge_PollSeams

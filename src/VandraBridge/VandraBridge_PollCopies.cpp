@@ -5,8 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "VandraBridge_Poll.h"
-
 int TransStaus = 0;
 
 PollState& VandraBridge_PollCopies() {

@@ -1,8 +1,10 @@
 #pragma once
-// The one-second poll's previous copies, kept apart from the poll so that
-// the writers that store a block themselves (the REST mirror of a recording
-// channel and of the station id) can mark it seen without pulling the whole
-// poll in. Event-loop thread only.
+// The one-second poll's previous copies (VandraBridge_Poll.h), kept apart
+// from the poll so that the writers that store a block themselves (the REST
+// mirror of a recording channel and of the station id) can mark it seen
+// without pulling the whole poll in, and the transmitting flag that the poll
+// rewrites on every tick. Event-loop thread only, but for the flag, which
+// the front panel's thread reads as it stands.
 
 #include <cstdint>
 
@@ -39,3 +41,20 @@ struct PollState {
 };
 
 PollState& VandraBridge_PollCopies();
+
+// 1 while a TCP/UDP channel, an NTRIP upload, the NTRIP client or caster 1
+// is enabled in the configuration record, else 0; rewritten on every tick
+// (the front panel shows it as the transmitting flag).
+extern int TransStaus;
+
+// The station stored recording channel `n` (1 to 5) or the station id into
+// the configuration record itself (the REST mirror): the stored bytes become
+// the poll's previous copy, so they are not applied back to the channel.
+// Event-loop thread.
+void VandraBridge_Poll_StationWroteRecord(int n);
+void VandraBridge_Poll_StationWroteStationID();
+
+namespace VandraBridge_PollSeams {
+// Forgets every previous copy: the next tick is a first tick again.
+void Reset();
+}  // namespace VandraBridge_PollSeams

@@ -1,5 +1,7 @@
 // Every way the station ends: reboot, shutdown and factory restore, each
 // closing with the host's "reboot".
+#include "VandraBridge_Power.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -14,7 +16,7 @@
 #include "DeviceManager.h"
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
-#include "VandraBridge_Internal.h"
+#include "VandraBridge_Pause.h"
 #include "Vandra_AsyncStream_IO.h"
 #include "Vandra_AsyncStream_Timer.h"
 #include "Vandra_Logger.h"

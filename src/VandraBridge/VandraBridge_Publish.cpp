@@ -1,6 +1,8 @@
 // The start-up half of the configuration bridge: segments created and the
 // record loaded, then the merge of identity and monitoring settings and the
 // publication of the module pointers.
+#include "VandraBridge_Publish.h"
+
 #include <cstring>
 #include <memory>
 #include <mutex>

@@ -1,12 +1,13 @@
 // Station mode and antenna between the configuration record and the GNSS
 // module: the poll's base start and antenna procedure, and the mirrors the
 // REST handlers call after they changed the module.
+#include "VandraBridge_Station.h"
+
 #include <cmath>
 #include <cstring>
 
 #include "GNSS_Module.h"
 #include "VandraBridge.h"
-#include "VandraBridge_Status.h"
 #include "Vandra_Logger.h"
 #include "shm.h"
 #include "shm_accessors.h"

@@ -3,7 +3,8 @@
 #include <string>
 
 #include "GNSS_Message_Name.h"
-#include "VandraBridge_Outputs.h"
+#include "VandraBridge_TCP.h"
+#include "VandraBridge_TransRows.h"
 #include "Vandra_Logger.h"
 #include "shm_accessors.h"
 

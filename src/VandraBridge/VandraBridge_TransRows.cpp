@@ -1,6 +1,6 @@
 // The filter rows of a transfer configuration, shared by the channel and
 // upload translators.
-#include "VandraBridge_Outputs.h"
+#include "VandraBridge_TransRows.h"
 
 #include <string>
 #include <utility>

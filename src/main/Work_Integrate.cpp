@@ -28,9 +28,13 @@
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
 #include "VandraBridge.h"
+#include "VandraBridge_BoardReset.h"
+#include "VandraBridge_DataRecord.h"
+#include "VandraBridge_Java.h"
+#include "VandraBridge_Plain.h"
 #include "VandraBridge_Poll.h"
-#include "VandraBridge_Records.h"
-#include "VandraBridge_Status.h"
+#include "VandraBridge_Publish.h"
+#include "VandraBridge_Station.h"
 #include "WifiModule.h"
 
 using namespace Vandra_Module;

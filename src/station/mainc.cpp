@@ -15,6 +15,7 @@
 #include "T820Datacall.h"
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
+#include "VandraBridge_Java.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"

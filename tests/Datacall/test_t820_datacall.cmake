@@ -3,6 +3,4 @@
 # a tun device ppp0, real shared records: in the sandbox only.
 set(TEST_SANDBOX ON)
 set(TEST_LIBS datacall_ppp station sharedstate)
-set(TEST_SOURCES
-  "${CMAKE_SOURCE_DIR}/tests/support/PowerBridgeRecorder.cpp"
-  "${CMAKE_SOURCE_DIR}/tests/support/NetworkBridgeRecorder.cpp")
+set(TEST_STANDINS power network_link)

@@ -18,7 +18,7 @@
 #include "NetPeer.h"
 #include "TempConfigFile.h"
 #include "VandraBridge.h"
-#include "VandraBridge_Status.h"
+#include "VandraBridge_LiveStatus.h"
 #include "sharememory.h"
 #include "shm.h"
 #include "shm_accessors.h"

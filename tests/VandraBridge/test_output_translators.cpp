@@ -19,7 +19,8 @@
 #include "LogCapture.h"
 #include "ModuleOutputTest.h"
 #include "NetPeer.h"
-#include "VandraBridge_Outputs.h"
+#include "VandraBridge_NtripServer.h"
+#include "VandraBridge_TCP.h"
 #include "sharememory.h"
 #include "shm_accessors.h"
 

@@ -30,7 +30,9 @@
 #include "FileTestSupport.h"
 #include "TempConfigFile.h"
 #include "TestSupport.h"
-#include "VandraBridge_Outputs.h"
+#include "VandraBridge_NtripServer.h"
+#include "VandraBridge_TCP.h"
+#include "VandraBridge_TransRows.h"
 #include "sharememory.h"
 #include "shm_accessors.h"
 

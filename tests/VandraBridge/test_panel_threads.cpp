@@ -22,7 +22,7 @@
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
 #include "VandraBridge_FrontPanel.h"
-#include "VandraBridge_Status.h"
+#include "VandraBridge_LiveStatus.h"
 #include "Vandra_AsyncStream_Timer.h"
 #include "WifiModule.h"
 #include "sharememory.h"

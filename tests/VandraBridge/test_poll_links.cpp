@@ -27,6 +27,7 @@
 #include "TempConfigFile.h"
 #include "TestNetwork.h"
 #include "VandraBridge_Poll.h"
+#include "VandraBridge_PollCopies.h"
 #include "Vandra_AsyncStream_IO.h"
 #include "WifiModule.h"
 #include "sharememory.h"

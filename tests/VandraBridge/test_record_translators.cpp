@@ -24,7 +24,7 @@
 #include "TempConfigFile.h"
 #include "TestSupport.h"
 #include "VandraBridge.h"
-#include "VandraBridge_Records.h"
+#include "VandraBridge_DataRecord.h"
 #include "sharememory.h"
 #include "shm_accessors.h"
 

@@ -19,6 +19,7 @@
 #include "TempConfigFile.h"
 #include "TestSupport.h"
 #include "VandraBridge.h"
+#include "VandraBridge_Publish.h"
 #include "sharememory.h"
 #include "shm.h"
 #include "shm_accessors.h"

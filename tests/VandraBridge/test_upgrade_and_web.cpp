@@ -23,6 +23,8 @@
 #include "TempConfigFile.h"
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
+#include "VandraBridge_Java.h"
+#include "VandraBridge_Pause.h"
 #include "Vandra_AsyncStream_IO.h"
 #include "sharememory.h"
 #include "shm_accessors.h"

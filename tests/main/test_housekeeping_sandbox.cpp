@@ -21,6 +21,7 @@
 #include "NetPeer.h"
 #include "SandboxRoot.h"
 #include "VandraBridge.h"
+#include "VandraBridge_Pause.h"
 #include "Vandra_Utilities.h"
 #include "Vandra_Utilities_Dir.h"
 

@@ -18,6 +18,8 @@
 #include "TempConfigFile.h"
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
+#include "VandraBridge_Pause.h"
+#include "VandraBridge_Publish.h"
 #include "Vandra_AsyncStream_Signal.h"
 #include "Vandra_JSON.h"
 #include "sharememory.h"

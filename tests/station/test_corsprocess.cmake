@@ -2,8 +2,5 @@ set(TEST_SANDBOX ON)  # the shared records with their fixed keys, the formatter 
 # The start-up's board queue, panel functions, reboot, shutdown and restore
 # are recording stand-ins; the panel simulator's frame builder writes the
 # panel's frames.
-set(TEST_SOURCES
-  "${CMAKE_SOURCE_DIR}/tests/support/BoardCommandRecorder.cpp"
-  "${CMAKE_SOURCE_DIR}/tests/support/PanelBridgeRecorder.cpp"
-  "${CMAKE_SOURCE_DIR}/tests/support/PowerBridgeRecorder.cpp")
+set(TEST_STANDINS board_command panel_messages power)
 set(TEST_LIBS panel_sim shmdump_catalogue)

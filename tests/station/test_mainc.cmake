@@ -2,6 +2,4 @@
 # keys and the source-table thread: in the sandbox. Board commands and the
 # front panel's messages go to recorders in the start-up's place.
 set(TEST_SANDBOX ON)
-set(TEST_SOURCES
-  "${CMAKE_SOURCE_DIR}/tests/support/BoardCommandRecorder.cpp"
-  "${CMAKE_SOURCE_DIR}/tests/support/PanelBridgeRecorder.cpp")
+set(TEST_STANDINS board_command panel_messages)

@@ -1,9 +1,8 @@
 #pragma once
-// A recording stand-in for the start-up's board-command bridge
-// (VandraBridge_gnssModule_SendCommand): every command line handed to it is
-// kept, in order, for the test to read. Link BoardCommandRecorder.cpp into a
-// test program (TEST_SOURCES) in place of the start-up; lines may come from
-// any thread.
+// The recording stand-in of the bridge's seam `board_command`
+// (VandraBridge_Command.h): every command line handed to it is kept, in
+// order, for the test to read. A test program takes it by naming the seam
+// in TEST_STANDINS; lines may come from any thread.
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "VandraBridge_C.h"
+#include "VandraBridge_FtpFlag.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 #pragma once
-// A recording stand-in for the start-up's FTP push error flag
-// (Vandra_Bridge_FTP_Error_Flag_Get / _Set): one atomic integer, 0 at
-// first, and a record of every value stored through the setter. Link
-// FtpErrorFlagRecorder.cpp into a test program (TEST_SOURCES) in place of
-// the start-up; any thread may use it.
+// The recording stand-in of the bridge's seam `ftp_error_flag`
+// (VandraBridge_FtpFlag.h): one atomic integer, 0 at first, and a record of
+// every value stored through the setter. A test program takes it by naming
+// the seam in TEST_STANDINS; any thread may use it.
 
 #include <vector>
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "VandraBridge_Plain.h"
+
 namespace {
 
 std::atomic<int> g_connected{0};

@@ -1,9 +1,9 @@
 #pragma once
-// Recording stand-ins for the start-up's plain functions of the network
-// module: Vandra_Bridge_MobileMonitor_Connected answers what the test set,
-// and every Vandra_Bridge_NetworkInterface_ForceTo call is kept, in order,
-// as the link's name. Link NetworkBridgeRecorder.cpp into a test program
-// (TEST_SOURCES) in place of the start-up; calls may come from any thread.
+// The recording stand-in of the bridge's seam `network_link`
+// (VandraBridge_Plain.h): Vandra_Bridge_MobileMonitor_Connected answers what
+// the test set, and every Vandra_Bridge_NetworkInterface_ForceTo call is
+// kept, in order, as the link's name. A test program takes it by naming the
+// seam in TEST_STANDINS; calls may come from any thread.
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "VandraBridge_C.h"
+#include "VandraBridge_FrontPanel.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #pragma once
-// Recording stand-ins for the start-up's front-panel functions: the status
-// text of message 512 (C_Vandra_Bridge_FrontPanel_GetMessage), the settings
-// of message 513 (C_Vandra_Bridge_FrontPanel_201) and the panel PINs of the
-// device identity (C_Vandra_Bridge_DeviceManager_GetPanelPIN). Link
-// PanelBridgeRecorder.cpp into a test program (TEST_SOURCES) in place of the
-// start-up; any thread may call them.
+// The recording stand-in of the bridge's seam `panel_messages`
+// (VandraBridge_FrontPanel.h): the status text of message 512
+// (C_Vandra_Bridge_FrontPanel_GetMessage), the settings of message 513
+// (C_Vandra_Bridge_FrontPanel_201) and the panel PINs of the device identity
+// (C_Vandra_Bridge_DeviceManager_GetPanelPIN). A test program takes it by
+// naming the seam in TEST_STANDINS; any thread may call them.
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "VandraBridge_C.h"
+#include "VandraBridge_Power.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #pragma once
-// Recording stand-ins for the start-up's reboot, shutdown and factory
-// restore (Vandra_Bridge_Reboot, Vandra_Bridge_Shutdown,
+// The recording stand-in of the bridge's seam `power`
+// (VandraBridge_Power.h: Vandra_Bridge_Reboot, Vandra_Bridge_Shutdown,
 // VandraBridge_Restore): each call is kept, in order, as "reboot <reason>",
 // "shutdown <reason>" or "restore <reason>", and returns at once (no wait,
-// nothing touched). Link PowerBridgeRecorder.cpp into a test program
-// (TEST_SOURCES) in place of the start-up; calls may come from any thread.
+// nothing touched). A test program takes it by naming the seam in
+// TEST_STANDINS; calls may come from any thread.
 
 #include <string>
 #include <vector>

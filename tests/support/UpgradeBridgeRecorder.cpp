@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "VandraBridge_C.h"
+#include "VandraBridge_Plain.h"
 #include "corsprocess_update.h"
 #include "shm_accessors.h"
 #include "uart.h"

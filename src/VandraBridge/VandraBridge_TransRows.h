@@ -1,20 +1,17 @@
 #pragma once
-// The bridge's translators of the network outputs: one TCP/UDP channel block
-// (EthUsr) or one NTRIP upload block (NtripServerUsr) of the configuration
-// record becomes the module's settings and message filter, and the module's
-// Change applies them (sockets opened or closed, the filter registered at
-// the GNSS module so the board's logs are renegotiated, the module's JSON
-// section saved). Each call rebuilds the filter from the block alone; the
-// translators keep no state. The one-second poll calls them on the
-// event-loop thread; the modules belong to that thread.
+// The filter rows of a transfer configuration (TransCfg, the part of a
+// TCP/UDP channel block or an NTRIP upload block that says which messages go
+// out at which interval), shared by the channel and upload translators
+// (VandraBridge_TCP.h, VandraBridge_NtripServer.h): each row group enters
+// its rows into the message filter that the translator then hands to its
+// module. Plain functions of their arguments, keeping no state; the
+// translators call them on the event-loop thread.
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "GNSSMessage_Filter.h"
-#include "NtripServer.h"
-#include "TCPTransmission.h"
 #include "shm.h"
 
 // Values of TransCfg::dataType, TransCfg::diffType and TransCfg::rtcmVersion
@@ -61,21 +58,3 @@ void ChannelNMEARows(Vandra_Module::GNSSMessage_Filter& filter, const TransCfg& 
 void UploadNMEARows(Vandra_Module::GNSSMessage_Filter& filter, const TransCfg& cfg);
 void IonosphereRows(Vandra_Module::GNSSMessage_Filter& filter, const TransCfg& cfg);
 }  // namespace VandraBridge_Trans
-
-// Translates TCP/UDP block `module->index` (1 to 5) into the channel and
-// calls its Change, every time. Enabled only when Available is exactly 1;
-// WorkMode 1-2 TCP server (LocalPort), 3-4 TCP client and 5 UDP client
-// (ServerPort); other modes keep the connection type, and the UDP server
-// keeps its port. Data type ETHDATA_OEMBOARD makes it the raw byte stream.
-void VandraBridge_ShareMemoryChange_TCP_ConfigChange(Vandra_Module::TCPTransmission* module);
-
-// Translates NTRIP upload block `module->index - 1` into the upload and
-// calls its Change. With `firstPoll` the block is applied only when its
-// enable byte disagrees with the module's Enable (so an upload enabled on
-// both sides at start keeps what its JSON section holds, REST-made
-// settings included), and a block that agrees leaves one log line and
-// nothing else. Without it (every later poll, on a changed block) the
-// block is applied whole whatever its enable byte, so an edit of an
-// enabled upload reaches it. Enabled when ServerEnable is not 0; NTRIP 1.0
-// when NtripVersion is 0, else 2.0.
-void VandraBridge_ShareMemoryChange_NtripServer_ConfigChange(Vandra_Module::NtripServer* module, bool firstPoll);

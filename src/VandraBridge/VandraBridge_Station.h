@@ -1,0 +1,24 @@
+#pragma once
+// Station mode and antenna between the configuration record and the GNSS
+// module: the one-second poll's base start and antenna procedure push the
+// shared records into the module; the REST handlers, after changing the
+// module, mirror it back into the configuration record.
+//
+// Everything here runs on the event-loop thread and uses the published GNSS
+// module (glo_gnss); a missing module is logged and nothing is written or
+// sent.
+
+struct AntennaConfig;
+
+// Base start at the configured station position.
+void VandraBridge_SetStation();
+// Mirrors of the module's station, antenna and mask angle settings.
+void VandraBridge_SetToShareMemory_SetStation();
+int VandraBridge_SetToShareMemory_Antenna(int measurementType, double height);
+void VandraBridge_SetToShareMemoryChange_MaskAngel();
+// Byte 36 of the antenna block, whatever it holds.
+int VandraBridge_Antenna_Get_MeasurementType();
+// The poll's antenna procedure for a changed antenna block: the model of
+// that name (when the module knows it), then the height of its measurement
+// type, then the module prints its antenna.
+void VandraBridge_AntennaConfigChange(const AntennaConfig& config);
