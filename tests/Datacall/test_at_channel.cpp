@@ -241,7 +241,9 @@ TEST_F(AtChannel, TimeOutOnTheRealClock) {
   at_set_on_timeout(nullptr, 1);  // waits one second
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(at_send_command("AT", nullptr), AT_ERROR_TIMEOUT);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // The channel counts its deadlines in whole milliseconds of the monotonic
+  // clock, so its second may end up to a millisecond before this clock's.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(999));
 }
 
 TEST_F(AtChannel, SecondSenderIsRefusedAndNothingIsWritten) {
