@@ -3,7 +3,7 @@
 if(TARGET legacy)
   station_fuzz(fuzz_legacy_framers
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_legacy_framers.cpp
-    LIBS legacy
+    LIBS plain_call_group
     SECONDS 5
     SEEDS
       ${STATION_TESTDATA}/gavlab-novatel/OneEach.GPS

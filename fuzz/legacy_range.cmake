@@ -3,7 +3,7 @@
 if(TARGET legacy)
   station_fuzz(fuzz_legacy_range
     SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/fuzz_legacy_range.cpp"
-    LIBS legacy
+    LIBS plain_call_group
     SECONDS 5
     SEEDS ${STATION_TESTDATA}/gavlab-novatel/test2_rcvr1.dat
           ${STATION_TESTDATA}/satpulse-bynav-m20/raw-obs-nav.excerpt.bin)

@@ -4,7 +4,7 @@
 if(TARGET station)
   station_fuzz(fuzz_station_oem
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_station_oem.cpp
-    LIBS station
+    LIBS plain_call_group
     SECONDS 5
     SEEDS
       ${STATION_TESTDATA}/gavlab-novatel/OnceEachAgain.GPS

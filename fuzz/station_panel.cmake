@@ -4,7 +4,7 @@
 if(TARGET station AND TARGET panel_sim)
   station_fuzz(fuzz_station_panel
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_station_panel.cpp
-    LIBS station panel_sim standin_panel_messages
+    LIBS plain_call_group panel_sim standin_panel_messages
     SECONDS 5
     SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/station_panel)
   target_include_directories(fuzz_station_panel PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

@@ -4,7 +4,7 @@
 if(TARGET station)
   station_fuzz(fuzz_station_sourcetable
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_station_sourcetable.cpp
-    LIBS station
+    LIBS plain_call_group
     SECONDS 5
     SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/station_sourcetable)
 endif()

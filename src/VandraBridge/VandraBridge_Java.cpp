@@ -13,11 +13,11 @@
 
 #include "VandraBridge.h"
 #include "VandraBridge_Pause.h"
+#include "VandraBridge_StationHooks.h"
 #include "Vandra_ChildProcess.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
-#include "system.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +56,7 @@ bool MovePayload(const std::string& source, const std::string& webapps) {
   fs::create_directories(webapps, ec);
   fs::rename(source, target, ec);
   if (ec && ec.value() == EXDEV) {
-    const pid_t pid = SpawnDirect({"mv", source, webapps + "/"}, nullptr, false);
+    const pid_t pid = VandraBridge_Hook::SpawnDirect({"mv", source, webapps + "/"}, nullptr, false);
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) ec.clear();
   }

@@ -10,11 +10,11 @@
 #include "GNSS_Module.h"
 #include "VandraBridge.h"
 #include "VandraBridge_LiveStatus.h"
+#include "VandraBridge_StationHooks.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Utilities.h"
 #include "shm.h"
 #include "shm_accessors.h"
-#include "storage.h"
 
 int L1Total = 0;
 int L1Less35 = 0;
@@ -175,15 +175,15 @@ void VandraBridge_ObsData() {
 }
 
 void Vandra_Bridge_Record_Refresh() {
-  if (DetectUSBMassStorageState() == 0) {
-    FirmwareSetCorsExtAllSpace(GetMMCCapacity(kUsbPath));
-    FirmwareSetCorsExtFreeSpace(GetMMCFreeSpace(kUsbPath));
+  if (VandraBridge_Hook::USBMassStorageState() == 0) {
+    FirmwareSetCorsExtAllSpace(VandraBridge_Hook::Capacity(kUsbPath));
+    FirmwareSetCorsExtFreeSpace(VandraBridge_Hook::FreeSpace(kUsbPath));
   } else {
     FirmwareSetCorsExtAllSpace(0);
     FirmwareSetCorsExtFreeSpace(0);
   }
-  FirmwareSetCorsIntAllSpace(GetMMCCapacity(kCardPath));
-  FirmwareSetCorsIntFreeSpace(GetMMCFreeSpace(kCardPath));
+  FirmwareSetCorsIntAllSpace(VandraBridge_Hook::Capacity(kCardPath));
+  FirmwareSetCorsIntFreeSpace(VandraBridge_Hook::FreeSpace(kCardPath));
 }
 
 void Vandra_Bridge_Record_Refresh2() {
@@ -195,7 +195,7 @@ void Vandra_Bridge_Record_Refresh2() {
     auto& flags = channel->enableControl.flags;
     if (std::find(flags.begin(), flags.end(), flag) == flags.end()) channel->enableControl.AddControler(flag);
   }
-  const bool usbPresent = DetectUSBMassStorageState() == 0;
+  const bool usbPresent = VandraBridge_Hook::USBMassStorageState() == 0;
   int status = 0;
   for (T820Pro_DataRecord* channel : glo_dataRecords) {
     if (channel == nullptr || channel->index < 1 || channel->index > 5) continue;

@@ -15,31 +15,16 @@
 #include "T820Pro_NetworkInterface.h"
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
-#include "corsprocess_update.h"
+#include "VandraBridge_StationHooks.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Module.h"
 #include "shm_accessors.h"
-#include "uart.h"
 
 namespace {
 
 using GNSSIO = Vandra_Module::GNSS_Module::GNSSIO;
 
 GNSSIO* BoardLink() { return glo_gnss == nullptr ? nullptr : glo_gnss->gnssIO; }
-
-// Appends a chunk to the upload's reply ring and, while the upload runs,
-// checks it for a complete reply.
-void CollectReply(const char* data, int length) {
-  pthread_mutex_lock(&mut_TesrikBinary);
-  MessageToUartBuffer(reinterpret_cast<const unsigned char*>(data), static_cast<std::uint32_t>(length),
-                      &Tesrik_UartInfo_OEM);
-  pthread_cond_signal(&OemRingFilled);
-  if (FirmwareReadCorsUpdateOEMState() == 1) {
-    get_OemValidRes = CheckOemResMsg();
-    if (get_OemValidRes == 3) pthread_cond_signal(&GET_UPDATE_RES);
-  }
-  pthread_mutex_unlock(&mut_TesrikBinary);
-}
 
 void DumpChunk(const char* data, int length) {
   VLOG_200("", "fd_GnssPortB read %d Bytes", length);
@@ -73,13 +58,13 @@ void Vandra_Bridge_GNSSModule_RecvUartMessage_Upgrade(const char* data, int leng
   if (data == nullptr || length <= 0 || link == nullptr) return;
   if (link->GetRecvPortStat() != GNSSIO::PortUpgrade || FirmwareReadCorsUpdateOEMState() != 1) return;
   if (length > 10) DumpChunk(data, length);
-  CollectReply(data, length);
+  VandraBridge_Hook::CollectUploadReply(data, length);
 }
 
 void Vandra_Bridge_GNSSModule_RecvUartMessage(const char* data, int length) {
   if (data == nullptr || length <= 0) return;
   if (length > 10 && FirmwareReadCorsUpdateOEMState() == 1) DumpChunk(data, length);
-  CollectReply(data, length);
+  VandraBridge_Hook::CollectUploadReply(data, length);
 }
 
 extern "C" int VandraBridge_GNSSModule_Get_Uart_fd(void) {

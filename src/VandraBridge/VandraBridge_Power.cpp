@@ -17,6 +17,7 @@
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
 #include "VandraBridge_Pause.h"
+#include "VandraBridge_StationHooks.h"
 #include "Vandra_AsyncStream_IO.h"
 #include "Vandra_AsyncStream_Timer.h"
 #include "Vandra_Logger.h"
@@ -24,10 +25,7 @@
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
 #include "config_store.h"
-#include "corsprocess.h"
-#include "panel.h"
 #include "shm_accessors.h"
-#include "tesrik_oem.h"
 
 namespace {
 
@@ -108,15 +106,17 @@ int CurrentFtpPort() {
 
 }  // namespace
 
-extern "C" void Vandra_Bridge_Reboot(const char* reason) { End("Reboot", reason, SendRebootCommand); }
+extern "C" void Vandra_Bridge_Reboot(const char* reason) { End("Reboot", reason, VandraBridge_Hook::PanelReboot); }
 
-extern "C" void Vandra_Bridge_Shutdown(const char* reason) { End("Shutdown", reason, SendShutdownCommand); }
+extern "C" void Vandra_Bridge_Shutdown(const char* reason) {
+  End("Shutdown", reason, VandraBridge_Hook::PanelShutdown);
+}
 
 extern "C" void VandraBridge_Restore(const char* reason) {
   Announce("Restore", reason == nullptr ? "" : reason);
-  SetCorsWorkMode(2);
+  VandraBridge_Hook::SetWorkMode(2);
   // A base station's fixed position would outlive the restore on the board.
-  if (FirmwareReadCorsWorkMode() == 1) Tesrik_CleanStationCoordinateCmd_Send();
+  if (FirmwareReadCorsWorkMode() == 1) VandraBridge_Hook::ClearStationCoordinate();
   VandraBridge_Pause(1);
   ::unlink(Vandra::SysPath("/brimlab/test/ConfigSys.ini").c_str());
   ::unlink(Vandra::SysPath("/brimlab/test/ConfigUsr.ini").c_str());
@@ -133,10 +133,10 @@ extern "C" void VandraBridge_Restore(const char* reason) {
     Vandra::Module_Config::Configs().clear();
     if (glo_deviceManager != nullptr) glo_deviceManager->Save();
   }
-  SetHttpPort(80);
-  SetFtpPort(CurrentFtpPort(), 21);
+  VandraBridge_Hook::SetHttpPort(80);
+  VandraBridge_Hook::SetFtpPort(CurrentFtpPort(), 21);
   FirmwareSetCorsResumeState(2);
-  SendResumeCommand();
+  VandraBridge_Hook::PanelResume();
   VandraBridge_Pause(2);
   VandraBridge_gnssModule_SendCommand("reset");
   VandraBridge_Pause(5);

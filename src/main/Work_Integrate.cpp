@@ -19,6 +19,7 @@
 #include "NtripClient.h"
 #include "NtripServer.h"
 #include "Startup_Hooks.h"
+#include "Startup_StationHooks.h"
 #include "T820Pro_HTTPServer.h"
 #include "TCPTransmission.h"
 #include "USB.h"
@@ -108,6 +109,10 @@ void Java_Pause(const std::function<void()>& second) {
 }  // namespace Startup
 
 void Work_Integrate(int argc, char** argv) {
+  // The bridge reaches station control through hooks: filled before any
+  // code below, and any thread, can call through them.
+  Startup::Install_StationHooks();
+
   // 1. The command line; a one-shot option ends the process here, before
   // anything below exists.
   auto options = std::make_unique<Vandra::GetOpt>(argc, argv);

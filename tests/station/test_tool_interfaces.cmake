@@ -1,1 +1,2 @@
 set(TEST_SANDBOX ON)
+set(TEST_LIBS tool)
