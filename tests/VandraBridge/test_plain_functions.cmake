@@ -1,2 +1,2 @@
 # The panel's JSON functions are not under test: a recording stand-in.
-set(TEST_SOURCES "${CMAKE_SOURCE_DIR}/tests/support/PanelBridgeRecorder.cpp")
+set(TEST_SOURCES "${CMAKE_SOURCE_DIR}/tests/support/stand-ins/PanelBridgeRecorder.cpp")

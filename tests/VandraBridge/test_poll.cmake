@@ -3,4 +3,4 @@
 # with the build's test key.
 set(TEST_SANDBOX ON)
 set(TEST_LIBS datarecord upgrade_test_key)
-set(TEST_SOURCES "${CMAKE_SOURCE_DIR}/tests/support/PanelBridgeRecorder.cpp")
+set(TEST_SOURCES "${CMAKE_SOURCE_DIR}/tests/support/stand-ins/PanelBridgeRecorder.cpp")

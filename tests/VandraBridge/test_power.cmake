@@ -1,3 +1,3 @@
 set(TEST_SANDBOX ON)  # the shared records with their fixed keys, the reboot stand-in, GPIO files
 # The panel's JSON functions are not under test: a recording stand-in.
-set(TEST_SOURCES "${CMAKE_SOURCE_DIR}/tests/support/PanelBridgeRecorder.cpp")
+set(TEST_SOURCES "${CMAKE_SOURCE_DIR}/tests/support/stand-ins/PanelBridgeRecorder.cpp")

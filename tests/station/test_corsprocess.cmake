@@ -3,7 +3,7 @@ set(TEST_SANDBOX ON)  # the shared records with their fixed keys, the formatter 
 # are recording stand-ins; the panel simulator's frame builder writes the
 # panel's frames.
 set(TEST_SOURCES
-  "${CMAKE_SOURCE_DIR}/tests/support/BoardCommandRecorder.cpp"
-  "${CMAKE_SOURCE_DIR}/tests/support/PanelBridgeRecorder.cpp"
-  "${CMAKE_SOURCE_DIR}/tests/support/PowerBridgeRecorder.cpp")
+  "${CMAKE_SOURCE_DIR}/tests/support/stand-ins/BoardCommandRecorder.cpp"
+  "${CMAKE_SOURCE_DIR}/tests/support/stand-ins/PanelBridgeRecorder.cpp"
+  "${CMAKE_SOURCE_DIR}/tests/support/stand-ins/PowerBridgeRecorder.cpp")
 set(TEST_LIBS panel_sim shmdump_catalogue)

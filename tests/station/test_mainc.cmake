@@ -3,5 +3,5 @@
 # front panel's messages go to recorders in the start-up's place.
 set(TEST_SANDBOX ON)
 set(TEST_SOURCES
-  "${CMAKE_SOURCE_DIR}/tests/support/BoardCommandRecorder.cpp"
-  "${CMAKE_SOURCE_DIR}/tests/support/PanelBridgeRecorder.cpp")
+  "${CMAKE_SOURCE_DIR}/tests/support/stand-ins/BoardCommandRecorder.cpp"
+  "${CMAKE_SOURCE_DIR}/tests/support/stand-ins/PanelBridgeRecorder.cpp")

@@ -2,4 +2,4 @@
 # up a veth wwan0 and talks to the modem simulator: in the sandbox only.
 set(TEST_SANDBOX ON)
 set(TEST_LIBS networkinterface)
-set(TEST_SOURCES "${CMAKE_SOURCE_DIR}/tests/support/PowerBridgeRecorder.cpp")
+set(TEST_SOURCES "${CMAKE_SOURCE_DIR}/tests/support/stand-ins/PowerBridgeRecorder.cpp")

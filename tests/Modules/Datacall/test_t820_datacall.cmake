@@ -4,5 +4,5 @@
 set(TEST_SANDBOX ON)
 set(TEST_LIBS datacall_ppp station sharedstate)
 set(TEST_SOURCES
-  "${CMAKE_SOURCE_DIR}/tests/support/PowerBridgeRecorder.cpp"
-  "${CMAKE_SOURCE_DIR}/tests/support/NetworkBridgeRecorder.cpp")
+  "${CMAKE_SOURCE_DIR}/tests/support/stand-ins/PowerBridgeRecorder.cpp"
+  "${CMAKE_SOURCE_DIR}/tests/support/stand-ins/NetworkBridgeRecorder.cpp")
