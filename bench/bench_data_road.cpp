@@ -1,4 +1,4 @@
-// The whole data road with every output on (tests/support/DataRoad.h): the
+// The whole data road with every output on (tests/support/station/DataRoad.h): the
 // board simulator on a pty, five data channels, five NTRIP uploads to the
 // station's caster with a client on each mount point, the MQTT platform
 // carrying every RTCM 3 frame to mosquitto, and five recording channels
@@ -476,7 +476,7 @@ void Station(benchmark::State& state, bool full) {
       }
       children.Add(Spawn(Inside(sandbox, {"/usr/sbin/mosquitto", "-c", dir.file("mosquitto.conf")}), dir.file("broker.out")));
       mkdir(dir.file("ftp").c_str(), 0700);
-      children.Add(Spawn(Inside(sandbox, {"/usr/bin/python3", Source() + "/tests/support/ftp_test_server.py", "--home",
+      children.Add(Spawn(Inside(sandbox, {"/usr/bin/python3", Source() + "/tests/support/peers/ftp_test_server.py", "--home",
                                           dir.file("ftp"), "--user", "station", "--password", "secret", "--commands",
                                           dir.file("ftp.log"), "--port", ftpPort}),
                          dir.file("ftp.out"), true));

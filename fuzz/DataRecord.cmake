@@ -8,4 +8,4 @@ station_fuzz(fuzz_rinex_convert
   SEEDS
     ${STATION_TESTDATA}/rtklib/oemv_200911218.gps
     ${STATION_TESTDATA}/satpulse-bynav-m20/raw-obs-nav.excerpt.bin)
-target_include_directories(fuzz_rinex_convert PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+target_include_directories(fuzz_rinex_convert PRIVATE ${STATION_TEST_SUPPORT_DIRS})

@@ -11,7 +11,7 @@ function(gnss_fuzz name source family max_len)
     MAX_LEN ${max_len}
     SEEDS ${ARGN})
   target_compile_definitions(fuzz_gnss_${name} PRIVATE FUZZ_FAMILY=${family})
-  target_include_directories(fuzz_gnss_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_include_directories(fuzz_gnss_${name} PRIVATE ${STATION_TEST_SUPPORT_DIRS})
 endfunction()
 
 function(gnss_framer_fuzz name family max_len)

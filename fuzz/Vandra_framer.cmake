@@ -5,4 +5,4 @@ station_fuzz(fuzz_vandra_framer
   LIBS vandra
   SECONDS 5
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/vandra_framer)
-target_include_directories(fuzz_vandra_framer PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+target_include_directories(fuzz_vandra_framer PRIVATE ${STATION_TEST_SUPPORT_DIRS})

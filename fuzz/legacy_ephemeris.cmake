@@ -7,5 +7,5 @@ if(TARGET legacy)
     SECONDS 5
     SEEDS ${STATION_TESTDATA}/rtklib/oemv_200911218.gps
           ${STATION_TESTDATA}/satpulse-bynav-m20/raw-obs-nav.excerpt.bin)
-  target_include_directories(fuzz_legacy_ephemeris PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_include_directories(fuzz_legacy_ephemeris PRIVATE ${STATION_TEST_SUPPORT_DIRS})
 endif()

@@ -7,5 +7,5 @@ if(TARGET legacy)
     SECONDS 5
     SEEDS ${STATION_TESTDATA}/gavlab-novatel/test2_rcvr1.dat
           ${STATION_TESTDATA}/satpulse-bynav-m20/raw-obs-nav.excerpt.bin)
-  target_include_directories(fuzz_legacy_range PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_include_directories(fuzz_legacy_range PRIVATE ${STATION_TEST_SUPPORT_DIRS})
 endif()

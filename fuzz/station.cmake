@@ -10,5 +10,5 @@ if(TARGET station)
       ${STATION_TESTDATA}/gavlab-novatel/OnceEachAgain.GPS
       ${STATION_TESTDATA}/gavlab-novatel/ParsingData2.GPS
       ${STATION_TESTDATA}/gpsd/nmea-rtk.log)
-  target_include_directories(fuzz_station_oem PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_include_directories(fuzz_station_oem PRIVATE ${STATION_TEST_SUPPORT_DIRS})
 endif()

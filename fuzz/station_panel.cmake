@@ -7,5 +7,5 @@ if(TARGET station AND TARGET panel_sim)
     LIBS plain_call_group panel_sim standin_panel_messages
     SECONDS 5
     SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds/station_panel)
-  target_include_directories(fuzz_station_panel PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_include_directories(fuzz_station_panel PRIVATE ${STATION_TEST_SUPPORT_DIRS})
 endif()

@@ -3,7 +3,7 @@
 // real peers on loopback take what the output sends. A data channel is
 // applied as TCP server (str2str as its client), TCP client (str2str as its
 // server) and UDP client (a socket of the test); an NTRIP upload logs in to
-// a caster built on Python's own HTTP code (tests/support/
+// a caster built on Python's own HTTP code (tests/support/peers/
 // ntrip_caster_peer.py) under NTRIP 1.0, and an edit of the enabled upload
 // moves it to another caster under NTRIP 2.0. gpsdecode reads every stream
 // back; the simulator's command record shows the logs the filters asked
@@ -203,7 +203,7 @@ TEST_F(BridgePeers, AChannelAppliedInEachConnectionTypeDeliversItsFilter) {
 }
 
 TEST_F(BridgePeers, AnUploadLogsInAndAnEditOfTheEnabledUploadMovesItToAnotherCaster) {
-  const std::string script = SourcePath("tests/support/ntrip_caster_peer.py");
+  const std::string script = SourcePath("tests/support/peers/ntrip_caster_peer.py");
   NtripServer upload(1, module.get());
   upload.Init();
   upload.Enable = false;

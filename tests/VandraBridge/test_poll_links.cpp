@@ -20,7 +20,7 @@
 #include "LoopTestSupport.h"
 #include "NetworkInterface.h"
 #include "OwnRecords.h"
-#include "../NetworkInterface/NetworkSandbox.h"
+#include "../Modules/NetworkInterface/NetworkSandbox.h"
 #include "ProcessCount.h"
 #include "SandboxRoot.h"
 #include "T820Pro_NetworkInterface.h"

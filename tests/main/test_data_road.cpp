@@ -200,7 +200,7 @@ TEST(DataRoad, EveryConsumerGetsWholeFramesOfTheBoardAtTheRateItAskedFor) {
   ASSERT_TRUE(broker.ok()) << broker.Log();
   auto platformSub = broker.Subscribe("$dp", 40);
   ASSERT_NE(platformSub, nullptr) << broker.Log();
-  ScriptPeer outsideCaster({"/usr/bin/python3", SourcePath("tests/support/ntrip_caster_peer.py"),
+  ScriptPeer outsideCaster({"/usr/bin/python3", SourcePath("tests/support/peers/ntrip_caster_peer.py"),
                             dir.file("outside.bin"), dir.file("outside-request.txt")},
                            dir.file("outside-errors.txt"));
   ASSERT_NE(outsideCaster.port(), 0) << ReadFileBytes(dir.file("outside-errors.txt"));

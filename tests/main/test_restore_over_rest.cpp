@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../HTTPServer/RestClient.h"
+#include "../Modules/HTTPServer/RestClient.h"
 #include "DeviceManager.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../Upgrade/PackageRoot.h"
+#include "../Modules/Upgrade/PackageRoot.h"
 #include "DeviceManager.h"
 #include "LogCapture.h"
 #include "NetPeer.h"

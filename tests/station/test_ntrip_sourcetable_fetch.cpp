@@ -85,7 +85,7 @@ class Caster {
   Caster(const station_test::TempDir& dir, const std::vector<CasterScript>& scripts) : dir_(dir) {
     PutFile(dir.file("script.json"), Json(scripts));
     peer_ = std::make_unique<station_test::ScriptPeer>(
-        std::vector<std::string>{"/usr/bin/python3", station_test::SourcePath("tests/support/ntrip_scripted_caster.py"),
+        std::vector<std::string>{"/usr/bin/python3", station_test::SourcePath("tests/support/peers/ntrip_scripted_caster.py"),
                                  dir.path(), dir.file("script.json")},
         dir.file("caster.err"));
   }

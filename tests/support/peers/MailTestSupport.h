@@ -1,11 +1,11 @@
 #pragma once
 // Peers of the e-mail tests, inside tests/sandbox/run-in-sandbox:
 //
-// - SmtpTestSink: tests/support/smtp_test_sink.py (Debian's
+// - SmtpTestSink: tests/support/peers/smtp_test_sink.py (Debian's
 //   python3-aiosmtpd) on a free port of 127.0.0.1, taking mail only after
 //   AUTH with one account; Mails() are the messages it accepted.
 // - SendmailStandIn: writes <root>/bin/sendmail (first on PATH in the
-//   sandbox) over the sandbox's stand-in: tests/support/sendmail_standin.py,
+//   sandbox) over the sandbox's stand-in: tests/support/peers/sendmail_standin.py,
 //   which records its arguments, its standard input and what it read on
 //   descriptor 4, then relays with SMTP AUTH to the server named by "-S"
 //   (or, held, waits until it is killed); Calls() are the records.
@@ -41,7 +41,7 @@ class SmtpTestSink {
 
   SmtpTestSink(const std::string& user, const std::string& password) : dir_("smtp-test-sink") {
     WriteFileBytes(dir_.file("password"), password);
-    const std::vector<std::string> args = {"/usr/bin/python3", SourcePath("tests/support/smtp_test_sink.py"),
+    const std::vector<std::string> args = {"/usr/bin/python3", SourcePath("tests/support/peers/smtp_test_sink.py"),
                                            "--store",          dir_.path(),
                                            "--user",           user,
                                            "--password-file",  dir_.file("password")};
@@ -84,7 +84,7 @@ class SendmailStandIn {
   explicit SendmailStandIn(const std::string& root, bool hold = false) : store_(root + "/var/sendmail") {
     ::mkdir(store_.c_str(), 0755);
     const std::string program = root + "/bin/sendmail";
-    WriteFileBytes(program, "#!/bin/sh\nexec /usr/bin/python3 '" + SourcePath("tests/support/sendmail_standin.py") +
+    WriteFileBytes(program, "#!/bin/sh\nexec /usr/bin/python3 '" + SourcePath("tests/support/peers/sendmail_standin.py") +
                                 "' --record '" + store_ + "'" + (hold ? " --hold" : "") + " -- \"$@\"\n");
     ::chmod(program.c_str(), 0755);
   }

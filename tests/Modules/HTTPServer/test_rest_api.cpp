@@ -482,7 +482,7 @@ TEST_F(RestApi, UploadWithoutTheKeyIsRefusedBeforeItsBody) {
 TEST_F(RestApi, RealClients) {
   for (const char* mode : {"test1", "alias"}) {
     station_test::ChildRun child(
-        {"/usr/bin/python3", station_test::SourcePath("tests/HTTPServer/rest_client_check.py"), mode, "6060", kKey});
+        {"/usr/bin/python3", station_test::SourcePath("tests/Modules/HTTPServer/rest_client_check.py"), mode, "6060", kKey});
     ASSERT_TRUE(station_test::RunChild(child, 120));
     EXPECT_EQ(child.ExitCode(), 0) << child.Output();
   }

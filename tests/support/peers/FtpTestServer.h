@@ -1,5 +1,5 @@
 #pragma once
-// A real FTP server for tests: tests/support/ftp_test_server.py (Debian's
+// A real FTP server for tests: tests/support/peers/ftp_test_server.py (Debian's
 // python3-pyftpdlib) on a free port of 127.0.0.1, serving a fresh folder.
 //
 //   station_test::FtpTestServer server;            // user "station", password "secret"
@@ -45,7 +45,7 @@ class FtpTestServer {
     home_ = dir_.file("home");
     ::mkdir(home_.c_str(), 0755);
     const char* source = std::getenv("STATION_SOURCE_DIR");
-    const std::string script = std::string(source != nullptr ? source : ".") + "/tests/support/ftp_test_server.py";
+    const std::string script = std::string(source != nullptr ? source : ".") + "/tests/support/peers/ftp_test_server.py";
     std::vector<std::string> args = {"/usr/bin/python3", script,       "--home",     home_,
                                      "--user",           options.user, "--password", options.password,
                                      "--perm",           options.perm, "--commands", dir_.file("commands.log")};

@@ -1,5 +1,5 @@
 // The upload against a caster built on Python's own HTTP code
-// (tests/support/ntrip_caster_peer.py): under NTRIP 1.0 it takes the bytes
+// (tests/support/peers/ntrip_caster_peer.py): under NTRIP 1.0 it takes the bytes
 // as they come, under NTRIP 2.0 it parses the request head with http.client
 // and decodes the body with http.client's chunked reader. Either way the
 // stream it gets must be the frames the upload's filter passed, whole and in
@@ -30,7 +30,7 @@ TEST(UploadPeers, ACasterOnStandardHttpCodeReceivesTheFilteredFramesUnderBothVer
   if (access("/usr/bin/gpsdecode", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
     GTEST_SKIP() << "gpsdecode (gpsd-clients) or python3 not installed";
   const char* source = std::getenv("STATION_SOURCE_DIR");
-  const std::string script = std::string(source != nullptr ? source : ".") + "/tests/support/ntrip_caster_peer.py";
+  const std::string script = std::string(source != nullptr ? source : ".") + "/tests/support/peers/ntrip_caster_peer.py";
   Vandra::AsyncStream::Signal::Block();
   LoopTicker ticker;
   GNSS_Message_Type::Init();
