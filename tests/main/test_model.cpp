@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "DeviceManager.h"
@@ -34,6 +35,11 @@ struct Row {
   const char* mobile;
   bool wireless;
 };
+
+// A row prints as its name: the test list (and the test names the build
+// registers from it) would otherwise show the row's pointer bytes, which
+// change from run to run.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 const Row kRows[] = {
     {"T820ProII", "T820ProII", "MainLine", "R01", false, false, "Product_Branch : 0 Product : 1 DBD : 0\n", "eth0", "",
