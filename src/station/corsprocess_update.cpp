@@ -734,6 +734,18 @@ int CheckOemResMsg() {
   return result;
 }
 
+void CollectOemReply(const char* data, int length) {
+  pthread_mutex_lock(&mut_TesrikBinary);
+  MessageToUartBuffer(reinterpret_cast<const unsigned char*>(data), static_cast<std::uint32_t>(length),
+                      &Tesrik_UartInfo_OEM);
+  pthread_cond_signal(&OemRingFilled);
+  if (FirmwareReadCorsUpdateOEMState() == 1) {
+    get_OemValidRes = CheckOemResMsg();
+    if (get_OemValidRes == UpdateRes_Valid) pthread_cond_signal(&GET_UPDATE_RES);
+  }
+  pthread_mutex_unlock(&mut_TesrikBinary);
+}
+
 int CheckPanelResMsg(const unsigned char* data, int count) {
   if (data == nullptr || count < 4) return UpdateRes_Incomplete;
   const std::size_t n = static_cast<std::size_t>(count);

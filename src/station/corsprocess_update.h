@@ -14,9 +14,10 @@
 // a failed one at once, so that the board link comes back either way.
 //
 // Board replies reach this thread through the reply path of the start-up,
-// which runs on the event loop: under mut_TesrikBinary it appends each chunk
-// to Tesrik_UartInfo_OEM, stores CheckOemResMsg() in get_OemValidRes and
-// signals GET_UPDATE_RES for a valid reply. This thread holds the mutex only
+// which runs on the event loop and hands each chunk to CollectOemReply: under
+// mut_TesrikBinary it appends the chunk to Tesrik_UartInfo_OEM, stores
+// CheckOemResMsg() in get_OemValidRes and signals GET_UPDATE_RES for a valid
+// reply. This thread holds the mutex only
 // to test or reset the code and the buffer, or while it waits on the
 // condition. Panel replies are read from the panel ring that the panel
 // receive thread fills (under mut_panelMsg); the control loop leaves the
@@ -129,6 +130,12 @@ void CleanDirtyData();
 // at byte 6), and the buffer is emptied. Replies other than "SX" are printed
 // in hexadecimal. The caller holds mut_TesrikBinary.
 int CheckOemResMsg();
+
+// One chunk the board sent during an upload: under mut_TesrikBinary it joins
+// Tesrik_UartInfo_OEM (waking the ring's drain thread) and, while the OEM
+// update byte reads 1, is classified by CheckOemResMsg into get_OemValidRes;
+// a valid reply signals GET_UPDATE_RES. The event loop's thread.
+void CollectOemReply(const char* data, int length);
 
 // The panel's reply in data[0..count): 1 fewer than 4 bytes; 3 starting with
 // '$', ending in CR LF and with a valid check byte before it; 2 otherwise.

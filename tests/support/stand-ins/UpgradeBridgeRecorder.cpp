@@ -1,15 +1,11 @@
 #include "UpgradeBridgeRecorder.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
-
-#include <cstdint>
 
 #include "VandraBridge_Plain.h"
 #include "corsprocess_update.h"
 #include "shm_accessors.h"
-#include "uart.h"
 
 namespace {
 
@@ -19,14 +15,7 @@ std::atomic<bool> g_switched{false};
 // The start-up's reply path for one chunk read from the board.
 void ReplyPath(const unsigned char* data, int length) {
   if (!g_switched || FirmwareReadCorsUpdateOEMState() != 1) return;
-  pthread_mutex_lock(&mut_TesrikBinary);
-  MessageToUartBuffer(data, static_cast<std::uint32_t>(length), &Tesrik_UartInfo_OEM);
-  pthread_cond_signal(&OemRingFilled);
-  if (FirmwareReadCorsUpdateOEMState() == 1) {
-    get_OemValidRes = CheckOemResMsg();
-    if (get_OemValidRes == UpdateRes_Valid) pthread_cond_signal(&GET_UPDATE_RES);
-  }
-  pthread_mutex_unlock(&mut_TesrikBinary);
+  CollectOemReply(reinterpret_cast<const char*>(data), length);
 }
 
 }  // namespace
