@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "DataRecord.h"
@@ -47,7 +48,7 @@ enum BlockFileType : uint8_t {
 };
 
 void Enter(GNSSMessage_Filter& filter, GNSS_Message_Type type, double interval) {
-  filter.intervals.insert_or_assign(std::move(type), interval);
+  filter.want(type, interval);
 }
 void Log(GNSSMessage_Filter& filter, int number, const char* name, double interval) {
   Enter(filter, Name::Log(number, name), interval);
@@ -174,9 +175,9 @@ std::string FolderName(const RecUsrConfig& block, int n) {
 }
 
 bool Interval(const GNSSMessage_Filter& filter, const GNSS_Message_Type& type, float& slot) {
-  const auto found = filter.intervals.find(type);
-  if (found == filter.intervals.end()) return false;
-  slot = static_cast<float>(found->second);
+  const std::optional<double> found = filter.interval(type);
+  if (!found) return false;
+  slot = static_cast<float>(*found);
   return true;
 }
 

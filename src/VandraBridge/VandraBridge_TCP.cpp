@@ -88,7 +88,7 @@ void VandraBridge_ShareMemoryChange_TCP_ConfigChange(TCPTransmission* module) {
       break;
     case ETHDATA_IONOSCIN:
       // A fixed 60 s: the block carries no interval for this log.
-      filter.intervals.insert_or_assign(Vandra_Module::GNSS_Message_Name::Log(1501, "IonoScin"), 60.0);
+      filter.want(Vandra_Module::GNSS_Message_Name::Log(1501, "IonoScin"), 60.0);
       break;
     case ETHDATA_OSTRANE:
       VLOG_200("", "EthTCPConfig Change ETHDATA_OSTRANE");

@@ -18,7 +18,7 @@ namespace {
 // The slot's float widened as it is: no rounding, clamping or check for 0,
 // so the module holds exactly what the web side wrote.
 void Row(GNSSMessage_Filter& filter, GNSS_Message_Type type, float interval) {
-  filter.intervals.insert_or_assign(std::move(type), static_cast<double>(interval));
+  filter.want(type, static_cast<double>(interval));
 }
 
 void RTCM3(GNSSMessage_Filter& filter, int number, float interval) { Row(filter, Name::RTCM3(number), interval); }

@@ -178,7 +178,7 @@ void Work_Integrate(int argc, char** argv) {
 
   // 13. The GNSS receiver on the board's COM2.
   static GNSS_Module gnss;
-  gnss.OwnFilter.intervals[GNSS_Message_Name::Log(174, "psrdop")] = 1.0;
+  gnss.OwnFilter.want(GNSS_Message_Name::Log(174, "psrdop"), 1.0);
   gnss.Init_Uart(Vandra::SysPath("/dev/ttyS3"), 2, 921600);
 
   // 14. TCP/UDP channels and 15. NTRIP uploads, 1 to 5.

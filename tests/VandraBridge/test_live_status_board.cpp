@@ -39,7 +39,7 @@ TEST(LiveStatusBoard, OneTickCopiesWhatTheBoardSent) {
   gnss.LinkTickSeconds = 0.05;
   gnss.Init_Uart(board.port(), 2, 921600);
   GNSSMessage_Filter dop;
-  dop.intervals[GNSS_Message_Type(GNSS_Message_Type::Novatel, 174, "psrdop", GNSS_Message_Type::ABBinary)] = 1.0;
+  dop.want(GNSS_Message_Type(GNSS_Message_Type::Novatel, 174, "psrdop", GNSS_Message_Type::ABBinary), 1.0);
   gnss.AddFilter(&dop);
 
   // The frames as they came over the port, the latest of each kind.

@@ -178,7 +178,7 @@ TEST_F(ChannelTranslator, EveryDataTypeAndFormatGivesExactlyItsRows) {
     // become a decoded one again: start every case from the raw stream
     // with a stale row.
     channel.dataType = TCPTransmission::Raw_Stream;
-    channel.filter.intervals[GNSS_Message_Type(T::RTCM3, 9999, "stale", T::ABBinary)] = 1.0;
+    channel.filter.want(GNSS_Message_Type(T::RTCM3, 9999, "stale", T::ABBinary), 1.0);
     EthUsr block = Block();
     FillSlots(block.tcpTransCfg);
     block.tcpTransCfg.dataType = static_cast<uint8_t>(c.dataType);
@@ -295,7 +295,7 @@ TEST_F(UploadTranslator, EveryDataTypeAndFormatGivesExactlyItsRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE("dataType " + std::to_string(c.dataType) + " rtcmVersion " + std::to_string(c.rtcmVersion) +
                  " rtcmType " + std::to_string(c.rtcmType));
-    upload.filter.intervals[GNSS_Message_Type(T::RTCM3, 9999, "stale", T::ABBinary)] = 1.0;
+    upload.filter.want(GNSS_Message_Type(T::RTCM3, 9999, "stale", T::ABBinary), 1.0);
     NtripServerUsr block{};
     block.ServerEnable = 0;  // stays off: these rows need no caster
     FillSlots(block.transCfg);
@@ -380,7 +380,7 @@ TEST_F(UploadTranslator, TheEnableGateHoldsOnlyAtTheFirstPoll) {
   VandraBridge_ShareMemoryChange_NtripServer_ConfigChange(&upload, true);
   EXPECT_TRUE(upload.Enable);
   EXPECT_EQ(upload.MountPoint, "INI");
-  EXPECT_EQ(upload.filter.intervals.size(), 6u);
+  EXPECT_EQ(upload.filter.wanted().size(), 6u);
 
   // A later mount-point edit of the enabled upload is applied and saved.
   std::strcpy(block.MountPoint, "EDITED");

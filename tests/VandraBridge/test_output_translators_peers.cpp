@@ -91,8 +91,7 @@ class BridgePeers : public ::testing::Test {
   // peer joined.
   void Expect(const GNSSMessage_Filter& filter) {
     module->MessagePublisher.Subscribe([this, &filter](GNSS_Message* m) {
-      auto it = filter.intervals.find(m->messageType);
-      if (it != filter.intervals.end() && it->second >= 0.001) {
+      if (filter.interval(m->messageType).value_or(0) >= 0.001) {
         wanted += m->raw;
         ++wantedCount;
       }

@@ -167,7 +167,7 @@ TEST_F(RecordTranslator, EveryFileTypeCodeGivesItsTypeVersionRowsAndDescription)
     // Start from a type and version no code gives, with a stale row.
     ch.fileType = DataRecord::DWZ;
     ch.rinexVersion = static_cast<RinexConvert::Version>(7);
-    ch.filter.intervals[T(T::RTCM3, 9999, "stale", T::ABBinary)] = 1.0;
+    ch.filter.want(T(T::RTCM3, 9999, "stale", T::ABBinary), 1.0);
     ch.filter.Describe["stale"] = 1;
     Typical(2, static_cast<uint8_t>(c.code), static_cast<uint8_t>(c.child));
     Apply(2);
@@ -337,10 +337,10 @@ TEST_F(RecordTranslator, FileTypeAndIntervalsWrittenBack) {
   T820Pro_DataRecord& ch = Ch(2);
   ch.fileType = DataRecord::RTCM3;
   ch.filter.Clean();
-  ch.filter.intervals[T(T::RTCM3, 1077, "rtcm1077", T::ABBinary)] = 5;
-  ch.filter.intervals[T(T::RTCM3, 1075, "rtcm1075", T::ABBinary)] = 2;
-  ch.filter.intervals[T(T::RTCM3, 1005, "rtcm1005", T::ABBinary)] = 10;
-  ch.filter.intervals[T(T::RTCM3, 1019, "rtcm1019", T::ABBinary)] = 30;
+  ch.filter.want(T(T::RTCM3, 1077, "rtcm1077", T::ABBinary), 5);
+  ch.filter.want(T(T::RTCM3, 1075, "rtcm1075", T::ABBinary), 2);
+  ch.filter.want(T(T::RTCM3, 1005, "rtcm1005", T::ABBinary), 10);
+  ch.filter.want(T(T::RTCM3, 1019, "rtcm1019", T::ABBinary), 30);
   Block(2).childType = 0;
   Publish(2);
   EXPECT_EQ(Block(2).childType, 5);
@@ -358,7 +358,8 @@ TEST_F(RecordTranslator, FileTypeAndIntervalsWrittenBack) {
   Typical(2, 8);
   Block(2).sampleIntl.nmea[6] = 42;
   Apply(2);
-  for (auto& e : ch.filter.intervals) e.second *= 10;
+  const auto rows = ch.filter.wanted();
+  for (const auto& e : rows) ch.filter.want(e.first, e.second * 10);
   Publish(2);
   const float nmea[8] = {10, 20, 30, 40, 50, 60, 42, 8};
   EXPECT_EQ(std::memcmp(Block(2).sampleIntl.nmea, nmea, sizeof nmea), 0);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "GNSS_Filter_Preset.h"
@@ -259,12 +260,9 @@ bool DataRecord::ClockSource(const GNSS_Message& m, bool& calibrate) const {
 
 bool DataRecord::RateLimited(const GNSS_Message& m) {
   if (!filter.enable || !Untimed(m)) return false;
-  // Read through a const view: a look-up that could write would make the
-  // filter rebuild its per-frame index.
-  const auto& wants = filter.intervals;
-  const auto it = wants.find(m.messageType);
-  if (it == wants.end() || it->second < 0.001) return false;
-  const std::int64_t step = static_cast<std::int64_t>(it->second * 1000.0 + 0.5);
+  const std::optional<double> interval = filter.interval(m.messageType);
+  if (!interval || *interval < 0.001) return false;
+  const std::int64_t step = static_cast<std::int64_t>(*interval * 1000.0 + 0.5);
   const std::int64_t slot = recordTime.Timestamp_MS() / (step < 1 ? 1 : step);
   const std::int64_t second = recordTime.Timestamp();
   UntimedPass& last = untimedPass_[m.messageType];
@@ -330,10 +328,7 @@ void DataRecord::RouteRinexObservation(GNSS_Message& message) {
   VLOG(200, "", kGreen, "Observation_first:%d", r.Observation_first ? 1 : 0);
   if (r.Observation_first) {
     VLOG(300, "", "\33[94m", "Generate_Rinex_Head_O");
-    double interval = 1.0;
-    const auto& wants = filter.intervals;
-    const auto it = wants.find(message.messageType);
-    if (it != wants.end()) interval = it->second;
+    const double interval = filter.interval(message.messageType).value_or(1.0);
     const auto& xyz = gnss->BESTXYZ;
     rinexConvert.glonassFrequencies.clear();
     for (const auto& e : gnss->GLORAWEPHEM_Map) {

@@ -9,36 +9,38 @@
 
 namespace Vandra_Module {
 
-namespace {
-
 using Vandra::Utilities::Truncate;
 
-// The interval of `type` in `filter`, or null when it has none.
-const double* IntervalOf(const GNSSMessage_Filter& filter, const GNSS_Message_Type& type) {
-  const auto it = filter.intervals.find(type);
-  return it == filter.intervals.end() ? nullptr : &it->second;
+GNSSMessage_Filter::GNSSMessage_Filter(GNSSMessage_Filter&& other) noexcept
+    : enable(other.enable),
+      Describe(std::move(other.Describe)),
+      intervals_(std::move(other.intervals_)),
+      lastTime_(std::move(other.lastTime_)) {
+  other.Clean();
 }
 
-}  // namespace
+GNSSMessage_Filter& GNSSMessage_Filter::operator=(GNSSMessage_Filter&& other) noexcept {
+  if (this == &other) return *this;
+  enable = other.enable;
+  Describe = std::move(other.Describe);
+  intervals_ = std::move(other.intervals_);
+  lastTime_ = std::move(other.lastTime_);
+  resolved_.Forget();
+  other.Clean();
+  return *this;
+}
 
 GNSSMessage_Filter::Resolved::Slot* GNSSMessage_Filter::Resolve(const GNSS_Message_Type& type) {
   Resolved& r = resolved_;
-  const VersionedMap<double>& wants = intervals;
-  if (r.intervalsVersion != wants.version()) {
+  if (r.changed) {
     r.slots.clear();
-    r.lastTimeVersion = 0;
-    for (const auto& entry : wants) {
+    for (const auto& entry : intervals_) {
       const std::size_t kind = static_cast<std::size_t>(entry.first.Kind());
       if (kind >= r.slots.size()) r.slots.resize(kind + 1);
       r.slots[kind].wanted = true;
       r.slots[kind].interval = entry.second;
     }
-    r.intervalsVersion = wants.version();
-  }
-  if (r.lastTimeVersion != lastTime.version()) {
-    // Someone else changed lastTime: its elements may be gone.
-    for (Resolved::Slot& slot : r.slots) slot.last = nullptr;
-    r.lastTimeVersion = lastTime.version();
+    r.changed = false;
   }
   const std::size_t kind = static_cast<std::size_t>(type.Kind());
   if (kind >= r.slots.size() || !r.slots[kind].wanted) return nullptr;
@@ -59,8 +61,7 @@ bool GNSSMessage_Filter::check(const GNSS_Message& message) {
 
   if (wanted->last == nullptr) {
     // An insertion keeps the other elements where they are.
-    wanted->last = &lastTime[message.messageType];
-    resolved_.lastTimeVersion = lastTime.version();
+    wanted->last = &lastTime_[message.messageType];
   }
   Vandra::TimePoint& last = *wanted->last;
   const double previous = last - Vandra::TimePoint();
@@ -75,16 +76,16 @@ bool GNSSMessage_Filter::check(const GNSS_Message& message) {
 GNSSMessage_Filter GNSSMessage_Filter::operator+(const GNSSMessage_Filter& other) const {
   GNSSMessage_Filter merged;
   auto cap = [&merged](const GNSS_Message_Type& key) {
-    double& value = merged.intervals[key];
+    double& value = merged.intervals_[key];
     if (key.type == GNSS_Message_Type::NMEA && value > 1.0) value = 1.0;
   };
-  for (const auto& entry : intervals) {
-    const double* theirs = IntervalOf(other, entry.first);
-    merged.intervals[entry.first] = theirs == nullptr ? entry.second : GCD(entry.second, *theirs);
+  for (const auto& entry : intervals_) {
+    const std::optional<double> theirs = other.interval(entry.first);
+    merged.intervals_[entry.first] = theirs ? GCD(entry.second, *theirs) : entry.second;
     cap(entry.first);
   }
-  for (const auto& entry : other.intervals) {
-    if (IntervalOf(*this, entry.first) == nullptr) merged.intervals[entry.first] = entry.second;
+  for (const auto& entry : other.intervals_) {
+    if (!interval(entry.first)) merged.intervals_[entry.first] = entry.second;
     cap(entry.first);
   }
   return merged;
@@ -109,8 +110,8 @@ double GNSSMessage_Filter::GCD(double a, double b) {
 }
 
 std::string GNSSMessage_Filter::toString() const {
-  std::string text = "filter (size:" + Vandra::Utilities::toString(static_cast<int>(intervals.size())) + ")\r\n";
-  for (const auto& entry : intervals) {
+  std::string text = "filter (size:" + Vandra::Utilities::toString(static_cast<int>(intervals_.size())) + ")\r\n";
+  for (const auto& entry : intervals_) {
     text += "[" + entry.first.toString() + "] = " + Vandra::Utilities::toString(entry.second) + "\r\n";
   }
   return text;
@@ -119,9 +120,9 @@ std::string GNSSMessage_Filter::toString() const {
 Vandra::JSON GNSSMessage_Filter::toJSON() const {
   Vandra::JSON json;
   json["Describe"] = Describe;
-  if (intervals.empty()) return json;
+  if (intervals_.empty()) return json;
   Vandra::JSON list(Vandra::JSON::Array);
-  for (const auto& entry : intervals) {
+  for (const auto& entry : intervals_) {
     Vandra::JSON item;
     item["ID"] = entry.first.toString();
     item["interval"] = entry.second;
@@ -136,7 +137,7 @@ GNSSMessage_Filter GNSSMessage_Filter::Prase(Vandra::JSON json) {
   for (const Vandra::JSON& element : json["list"]) {
     Vandra::JSON item = element;
     const GNSS_Message_Type type = GNSS_Message_Type::Parse(item["ID"].To<std::string>());
-    filter.intervals[type] = item["interval"].To<double>();
+    filter.intervals_[type] = item["interval"].To<double>();
   }
   filter.Describe = json["Describe"];
   return filter;
@@ -145,8 +146,29 @@ GNSSMessage_Filter GNSSMessage_Filter::Prase(Vandra::JSON json) {
 void GNSSMessage_Filter::Clean() {
   enable = true;
   Describe = Vandra::JSON();
-  lastTime.clear();
-  intervals.clear();
+  lastTime_.clear();
+  intervals_.clear();
+  resolved_.Forget();
+}
+
+void GNSSMessage_Filter::want(const GNSS_Message_Type& type, double seconds) {
+  intervals_[type] = seconds;
+  resolved_.Forget();
+}
+
+void GNSSMessage_Filter::drop(const GNSS_Message_Type& type) {
+  if (intervals_.erase(type) != 0) resolved_.Forget();
+}
+
+void GNSSMessage_Filter::clear() {
+  intervals_.clear();
+  resolved_.Forget();
+}
+
+std::optional<double> GNSSMessage_Filter::interval(const GNSS_Message_Type& type) const {
+  const auto it = intervals_.find(type);
+  if (it == intervals_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace Vandra_Module

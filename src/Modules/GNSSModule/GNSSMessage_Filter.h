@@ -3,18 +3,16 @@
 // interval. Every data channel, NTRIP upload and recording channel owns one
 // and asks `check` for each message the GNSS module publishes; the module
 // merges all registered filters with operator+ to decide what the board must
-// output. Stored in the consumer's settings under "filter" in the JSON form
+// output. The filter owns its table: callers change it only through want,
+// drop, clear and Clean, and read it through interval and wanted. Stored in the consumer's settings under "filter" in the JSON form
 // of toJSON/Prase:
 //   {"Describe": <free>, "list": [{"ID": "RANGECMP.B", "interval": 1.0}, ...]}
 // Built, merged and consulted on the event-loop thread only; nothing is
 // locked.
 
-#include <atomic>
-#include <cstdint>
-#include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "GNSS_Message.h"
@@ -23,117 +21,14 @@
 
 namespace Vandra_Module {
 
-// A std::map that knows when it changed: every way in that may change it
-// (the non-const members, being built, assigned or moved from) gives it a
-// new `version()`, unique in the process. A reader may keep a view of one
-// map built from its contents and rebuild it only when the version moved.
-template <typename Value>
-class VersionedMap : public std::map<GNSS_Message_Type, Value> {
-  using Base = std::map<GNSS_Message_Type, Value>;
-
- public:
-  VersionedMap() = default;
-  VersionedMap(std::initializer_list<typename Base::value_type> values) : Base(values) {}
-  VersionedMap(const VersionedMap& other) : Base(other) {}
-  VersionedMap(VersionedMap&& other) noexcept : Base(std::move(other)) { other.Touch(); }
-  VersionedMap& operator=(const VersionedMap& other) {
-    Touch();
-    Base::operator=(other);
-    return *this;
-  }
-  VersionedMap& operator=(VersionedMap&& other) noexcept {
-    Touch();
-    Base::operator=(std::move(other));
-    other.Touch();
-    return *this;
-  }
-  VersionedMap& operator=(std::initializer_list<typename Base::value_type> values) {
-    Touch();
-    Base::operator=(values);
-    return *this;
-  }
-  ~VersionedMap() = default;
-
-  std::uint64_t version() const { return version_; }
-
-  // Read-only access leaves the version as it is.
-  using Base::begin;
-  using Base::end;
-  using Base::find;
-  using Base::at;
-  using Base::count;
-
-  Value& operator[](const GNSS_Message_Type& key) { return Touched().Base::operator[](key); }
-  Value& operator[](GNSS_Message_Type&& key) { return Touched().Base::operator[](std::move(key)); }
-  Value& at(const GNSS_Message_Type& key) { return Touched().Base::at(key); }
-  typename Base::iterator begin() { return Touched().Base::begin(); }
-  typename Base::iterator end() { return Touched().Base::end(); }
-  typename Base::reverse_iterator rbegin() { return Touched().Base::rbegin(); }
-  typename Base::reverse_iterator rend() { return Touched().Base::rend(); }
-  typename Base::iterator find(const GNSS_Message_Type& key) { return Touched().Base::find(key); }
-  typename Base::iterator lower_bound(const GNSS_Message_Type& key) { return Touched().Base::lower_bound(key); }
-  typename Base::iterator upper_bound(const GNSS_Message_Type& key) { return Touched().Base::upper_bound(key); }
-  auto equal_range(const GNSS_Message_Type& key) { return Touched().Base::equal_range(key); }
-  void clear() noexcept {
-    Touch();
-    Base::clear();
-  }
-  void swap(VersionedMap& other) {
-    Base::swap(other);
-    Touch();
-    other.Touch();
-  }
-  template <typename... Args>
-  decltype(auto) insert(Args&&... args) {
-    return Touched().Base::insert(std::forward<Args>(args)...);
-  }
-  void insert(std::initializer_list<typename Base::value_type> values) { Touched().Base::insert(values); }
-  template <typename... Args>
-  decltype(auto) insert_or_assign(Args&&... args) {
-    return Touched().Base::insert_or_assign(std::forward<Args>(args)...);
-  }
-  template <typename... Args>
-  decltype(auto) emplace(Args&&... args) {
-    return Touched().Base::emplace(std::forward<Args>(args)...);
-  }
-  template <typename... Args>
-  decltype(auto) emplace_hint(Args&&... args) {
-    return Touched().Base::emplace_hint(std::forward<Args>(args)...);
-  }
-  template <typename... Args>
-  decltype(auto) try_emplace(Args&&... args) {
-    return Touched().Base::try_emplace(std::forward<Args>(args)...);
-  }
-  template <typename... Args>
-  decltype(auto) erase(Args&&... args) {
-    return Touched().Base::erase(std::forward<Args>(args)...);
-  }
-  template <typename... Args>
-  decltype(auto) extract(Args&&... args) {
-    return Touched().Base::extract(std::forward<Args>(args)...);
-  }
-
- private:
-  static std::uint64_t Next() {
-    static std::atomic<std::uint64_t> next{1};
-    return next++;
-  }
-  void Touch() { version_ = Next(); }
-  VersionedMap& Touched() {
-    Touch();
-    return *this;
-  }
-
-  std::uint64_t version_ = Next();
-};
-
 class GNSSMessage_Filter {
  public:
   GNSSMessage_Filter() = default;
   GNSSMessage_Filter(const GNSSMessage_Filter&) = default;
-  GNSSMessage_Filter(GNSSMessage_Filter&&) = default;
+  // A moved-from filter is left as Clean leaves it.
+  GNSSMessage_Filter(GNSSMessage_Filter&& other) noexcept;
   GNSSMessage_Filter& operator=(const GNSSMessage_Filter&) = default;
-  GNSSMessage_Filter& operator=(GNSSMessage_Filter&&) = default;
+  GNSSMessage_Filter& operator=(GNSSMessage_Filter&& other) noexcept;
   ~GNSSMessage_Filter() = default;
 
   // True when the message passes: the filter is disabled, or its type is
@@ -161,10 +56,21 @@ class GNSSMessage_Filter {
   // Empty, enabled, no description.
   void Clean();
 
-  // Time stamp of the last message of each type that passed.
-  VersionedMap<Vandra::TimePoint> lastTime;
-  // Wanted interval in seconds per type; below 0.001 means not wanted.
-  VersionedMap<double> intervals;
+  // Wants `type` every `seconds` (below 0.001: not wanted, yet listed), in
+  // place of any interval it had. A type already listed keeps the key it was
+  // first entered with, so the kind that decides the NMEA cap of operator+
+  // stays the first one's.
+  void want(const GNSS_Message_Type& type, double seconds);
+  // No longer lists `type`.
+  void drop(const GNSS_Message_Type& type);
+  // Lists nothing. The last-pass times stay: a type wanted again warns only
+  // for a real gap.
+  void clear();
+  // The interval `type` is listed with, or none.
+  std::optional<double> interval(const GNSS_Message_Type& type) const;
+  // Every listed type and its interval in seconds, in type order.
+  const std::map<GNSS_Message_Type, double>& wanted() const { return intervals_; }
+
   // When false everything passes.
   bool enable = true;
   // How the filter was made (the presets record their parameters); carried
@@ -172,26 +78,33 @@ class GNSSMessage_Filter {
   Vandra::JSON Describe;
 
  private:
-  // check() runs per frame and consumer: it reads `intervals` and
-  // `lastTime` through this view indexed by GNSS_Message_Type::Kind(),
-  // rebuilt when their version moved. A copied or moved filter starts
-  // without one (the pointers belong to the source's map).
+  // Wanted interval in seconds per type; below 0.001 means not wanted.
+  std::map<GNSS_Message_Type, double> intervals_;
+  // Time stamp of the last message of each type that passed.
+  std::map<GNSS_Message_Type, Vandra::TimePoint> lastTime_;
+
+  // check() runs per frame and consumer: it reads the two maps through this
+  // view indexed by GNSS_Message_Type::Kind(), rebuilt once `changed` is
+  // set. Every operation that changes the maps sets it; a copy starts
+  // changed (the pointers belong to the source's map).
   struct Resolved {
     struct Slot {
       bool wanted = false;
       double interval = 0;
-      Vandra::TimePoint* last = nullptr;  // into lastTime, once the type passed
+      Vandra::TimePoint* last = nullptr;  // into lastTime_, once the type passed
     };
     Resolved() = default;
     Resolved(const Resolved&) {}
     Resolved& operator=(const Resolved&) {
-      intervalsVersion = lastTimeVersion = 0;
-      slots.clear();
+      Forget();
       return *this;
     }
     ~Resolved() = default;
-    std::uint64_t intervalsVersion = 0;  // 0: never built
-    std::uint64_t lastTimeVersion = 0;
+    void Forget() noexcept {
+      changed = true;
+      slots.clear();
+    }
+    bool changed = true;
     std::vector<Slot> slots;
   };
   Resolved::Slot* Resolve(const GNSS_Message_Type& type);

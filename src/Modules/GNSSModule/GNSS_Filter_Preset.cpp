@@ -8,11 +8,11 @@ namespace GNSS_Filter_Preset {
 namespace {
 
 void AddRTCM3(GNSSMessage_Filter& filter, int number, double interval) {
-  filter.intervals[GNSS_Message_Name::RTCM3(number)] = interval;
+  filter.want(GNSS_Message_Name::RTCM3(number), interval);
 }
 
 void AddLog(GNSSMessage_Filter& filter, int log, const char* name, double interval) {
-  filter.intervals[GNSS_Message_Name::Log(log, name)] = interval;
+  filter.want(GNSS_Message_Name::Log(log, name), interval);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "GNSS_Message_Name.h"
 #include "GNSS_Module.h"
@@ -39,15 +40,14 @@ void GNSS_Module::deleteFilter(GNSSMessage_Filter* filter) {
 
 void GNSS_Module::AutoLog() {
   VLOG_200("", "AutoLog START");
-  MergedFilter.intervals.clear();
+  MergedFilter.clear();
   for (GNSSMessage_Filter* filter : Filters) MergedFilter = MergedFilter + *filter;
   VLOG_200("", "%s", MergedFilter.toString().c_str());
   // Without a link no command reaches the board: what is merged now goes out
   // whole once the board first answers, and must not count as told before.
   if (gnssIO == nullptr) return;
 
-  auto& logged = LoggedFilter.intervals;
-  for (const auto& wanted : MergedFilter.intervals) {
+  for (const auto& wanted : MergedFilter.wanted()) {
     const GNSS_Message_Type& type = wanted.first;
     const double w = wanted.second;
     if (!IsBoardWord(type.toLogString())) {
@@ -56,23 +56,23 @@ void GNSS_Module::AutoLog() {
                    Vandra::Utilities_String::ToReadableString(type.toString()).c_str());
       continue;
     }
-    auto entry = logged.find(type);
-    if (entry != logged.end() && entry->second != w) {
-      VLOG_200("", "AutoLog 频率变化 %s %.2f->%.2f", type.toString().c_str(), entry->second, w);
-    } else if (entry == logged.end()) {
-      entry = logged.emplace(type, 0.0).first;
+    const std::optional<double> told = LoggedFilter.interval(type);
+    if (told && *told != w) {
+      VLOG_200("", "AutoLog 频率变化 %s %.2f->%.2f", type.toString().c_str(), *told, w);
+    } else if (!told) {
       VLOG_200("", "AutoLog 新请求 %s %.2f->%.2f", type.toString().c_str(), 0.0, w);
     } else {
       continue;
     }
     Log(type, std::min(w, kLongestBoardInterval));
-    entry->second = w;
+    LoggedFilter.want(type, w);
   }
-  for (auto& entry : logged) {
-    if (MergedFilter.intervals.count(entry.first) != 0 || !(entry.second > 0)) continue;
+  // Setting a listed type's interval adds no entry: the walk stays valid.
+  for (const auto& entry : LoggedFilter.wanted()) {
+    if (MergedFilter.interval(entry.first) || !(entry.second > 0)) continue;
     VLOG_200("", "AutoLog 取消请求 %s %.2f->%.2f", entry.first.toString().c_str(), entry.second, 0.0);
     Log(entry.first, 0.0);
-    entry.second = 0;
+    LoggedFilter.want(entry.first, 0.0);
   }
   VLOG_200("", "AutoLog END");
 }
@@ -116,13 +116,13 @@ void GNSS_Module::GNSS_Init() {
       {Name::RTCM3(1046), 60.0},
       {Name::Log(140, "rangecmp"), 1.0},
   };
-  for (const Want& w : wants) OwnFilter.intervals[w.type] = w.interval;
+  for (const Want& w : wants) OwnFilter.want(w.type, w.interval);
   AddFilter(&OwnFilter);
 }
 
 double GNSS_Module::LongestLoggedInterval() const {
   double longest = 0;
-  for (const auto& entry : LoggedFilter.intervals)
+  for (const auto& entry : LoggedFilter.wanted())
     if (entry.second > 0) longest = std::max(longest, std::min(entry.second, kLongestBoardInterval));
   return longest;
 }
@@ -143,7 +143,7 @@ void GNSS_Module::BoardSilent() {
                SilenceLimitTicks());
   // What the board was told died with its reset; the next answer to the
   // probe sends the whole merged set again.
-  LoggedFilter.intervals.clear();
+  LoggedFilter.clear();
   ResendOnAnswer = true;
   gnssIO->Reprobe();
 }

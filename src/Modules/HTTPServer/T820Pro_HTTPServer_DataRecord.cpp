@@ -110,13 +110,11 @@ JSON ChannelObject(T820Pro_DataRecord& c) {
       break;
     case DataRecord::NMEA:
       for (const char* sentence : kSentences) {
-        auto it = c.filter.intervals.find(GNSS_Message_Name::Sentence(sentence));
-        if (it != c.filter.intervals.end()) one[sentence] = it->second;
+        if (const auto it = c.filter.interval(GNSS_Message_Name::Sentence(sentence))) one[sentence] = *it;
       }
       break;
     case DataRecord::DWZ: {
-      auto it = c.filter.intervals.find(GNSS_Message_Name::RTCM3(4078));
-      one["DWZ"] = it != c.filter.intervals.end() ? it->second : 0.0;
+      one["DWZ"] = c.filter.interval(GNSS_Message_Name::RTCM3(4078)).value_or(0.0);
       break;
     }
     default: break;
@@ -255,9 +253,9 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
     case DataRecord::NMEA:
       // Sentences not named are no longer recorded.
       for (const char* sentence : kSentences)
-        if (b.Has(sentence)) filter.intervals[GNSS_Message_Name::Sentence(sentence)] = b.Number(sentence);
+        if (b.Has(sentence)) filter.want(GNSS_Message_Name::Sentence(sentence), b.Number(sentence));
       break;
-    case DataRecord::DWZ: filter.intervals[GNSS_Message_Name::RTCM3(4078)] = b.Number("DWZ"); break;
+    case DataRecord::DWZ: filter.want(GNSS_Message_Name::RTCM3(4078), b.Number("DWZ")); break;
     default: newFilter = false; break;
   }
   if (!b.why.empty()) return reply.Refuse(b.why);

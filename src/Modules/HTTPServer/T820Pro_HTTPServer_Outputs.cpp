@@ -37,8 +37,7 @@ namespace {
 const char kPasswordMask[] = "******";
 
 double IntervalOf(const GNSSMessage_Filter& filter, const char* sentence) {
-  auto it = filter.intervals.find(GNSS_Message_Name::Sentence(sentence));
-  return it != filter.intervals.end() ? it->second : 0.0;
+  return filter.interval(GNSS_Message_Name::Sentence(sentence)).value_or(0.0);
 }
 
 // "DataStreamType" and the members of its stream kind, as a Get shows them.
@@ -49,10 +48,10 @@ double IntervalOf(const GNSSMessage_Filter& filter, const char* sentence) {
 void AddStream(const GNSSMessage_Filter& filter, JSON& out) {
   JSON describe = filter.Describe;
   const JSON type = describe["DataStreamType"];
-  if (type.Kind() != JSON::String && !filter.intervals.empty()) {
+  if (type.Kind() != JSON::String && !filter.wanted().empty()) {
     out["DataStreamType"] = "Messages";
     JSON messages(JSON::Object);
-    for (const auto& wanted : filter.intervals)
+    for (const auto& wanted : filter.wanted())
       if (wanted.second >= 0.001) messages[wanted.first.toString()] = wanted.second;
     out["Messages"] = std::move(messages);
     return;
@@ -99,8 +98,8 @@ class Body : public RequestBody {
       const double zda = Number("GPZDA");
       out = GNSSMessage_Filter();
       out.Describe["DataStreamType"] = "NMEA";
-      out.intervals[GNSS_Message_Name::Sentence("GPGGA")] = gga;
-      out.intervals[GNSS_Message_Name::Sentence("GPZDA")] = zda;
+      out.want(GNSS_Message_Name::Sentence("GPGGA"), gga);
+      out.want(GNSS_Message_Name::Sentence("GPZDA"), zda);
       return true;
     }
     return false;

@@ -112,7 +112,7 @@ TEST_F(RecordChannel, AFreshSectionGivesTheDefaultsAndIsWrittenBackInOrder) {
   EXPECT_EQ(ch.RecordName, "Rec");
   EXPECT_EQ(ch.FilePrefixName, "PemuGnss");
   EXPECT_EQ(ch.recordDevice, T820Pro_DataRecord::Internal);
-  EXPECT_FALSE(ch.filter.intervals.empty());  // the RTCM 3 preset
+  EXPECT_FALSE(ch.filter.wanted().empty());  // the RTCM 3 preset
   EXPECT_EQ(ch.Path, Vandra::SysPath("/mnt/mmc/mmcblk0/1-Rec"));
   EXPECT_EQ(ch.name, "DataRecord-1");
 

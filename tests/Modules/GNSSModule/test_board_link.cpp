@@ -60,8 +60,8 @@ class BoardLink : public ::testing::Test {
     ASSERT_TRUE(pty.ok());
     module.LinkTickSeconds = 1000;  // the link moves when the test says so
     // As the start-up wiring does before opening the link.
-    module.OwnFilter.intervals[GNSS_Message_Type(GNSS_Message_Type::Novatel, 174, "psrdop",
-                                                 GNSS_Message_Type::ABBinary)] = 1.0;
+    module.OwnFilter.want(GNSS_Message_Type(GNSS_Message_Type::Novatel, 174, "psrdop", GNSS_Message_Type::ABBinary),
+                          1.0);
     module.Init_Uart(pty.port, 2, 921600);
     link = module.gnssIO;
     ASSERT_NE(link, nullptr);

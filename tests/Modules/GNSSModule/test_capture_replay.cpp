@@ -54,8 +54,8 @@ class CaptureReplay : public ::testing::Test {
     board.reset(new BoardSimulator());
     ASSERT_TRUE(board->ok()) << board->error();
     board->Control("logs off");
-    module.OwnFilter.intervals[GNSS_Message_Type(GNSS_Message_Type::Novatel, 174, "psrdop",
-                                                 GNSS_Message_Type::ABBinary)] = 1.0;
+    module.OwnFilter.want(GNSS_Message_Type(GNSS_Message_Type::Novatel, 174, "psrdop", GNSS_Message_Type::ABBinary),
+                          1.0);
     module.MessagePublisher.Subscribe([this](GNSS_Message* m) { ++seen[m->messageType.toString()]; });
     module.Init_Uart(board->port(), 2, 921600);
     ASSERT_TRUE(Vandra::AsyncStream::RunUntil(

@@ -39,8 +39,8 @@ class LinkWithBoard : public ::testing::Test {
     board.reset(new BoardSimulator(args));
     if (!board->ok()) return false;
     module.LinkTickSeconds = kTick;
-    module.OwnFilter.intervals[GNSS_Message_Type(GNSS_Message_Type::Novatel, 174, "psrdop",
-                                                 GNSS_Message_Type::ABBinary)] = 1.0;
+    module.OwnFilter.want(GNSS_Message_Type(GNSS_Message_Type::Novatel, 174, "psrdop", GNSS_Message_Type::ABBinary),
+                          1.0);
     module.MessagePublisher.Subscribe([this](GNSS_Message* m) { ++seen[m->messageType.toString()]; });
     module.Init_Uart(board->port(), 2, 921600);
     return true;

@@ -52,8 +52,7 @@ class LogNegotiation : public ::testing::Test {
   }
 
   double Logged(const GNSS_Message_Type& type) {
-    auto it = module.LoggedFilter.intervals.find(type);
-    return it == module.LoggedFilter.intervals.end() ? -1 : it->second;
+    return module.LoggedFilter.interval(type).value_or(-1);
   }
 
   PtyPair pty;
@@ -64,7 +63,7 @@ class LogNegotiation : public ::testing::Test {
 }  // namespace
 
 TEST_F(LogNegotiation, TheModulesOwnLogsGoOutInTypeOrderEachTwice) {
-  module.OwnFilter.intervals[Binary(174, "psrdop")] = 1.0;  // entered by the start-up wiring
+  module.OwnFilter.want(Binary(174, "psrdop"), 1.0);  // entered by the start-up wiring
   module.GNSS_Init();
   std::vector<std::string> want;
   for (const char* name : {"GPGGA", "GPZDA", "BD2RAWEPHEMB", "BESTXYZB", "GALEPHEMERISB", "GLORAWEPHEMB", "M925B",
@@ -88,19 +87,19 @@ TEST_F(LogNegotiation, FilterChanges) {
   };
   const std::vector<Step> steps = {
       {"a new type above 1 s is asked for at 1 s",
-       [&] { consumer.intervals[Rtcm(1074)] = 5; module.AddFilter(&consumer); },
+       [&] { consumer.want(Rtcm(1074), 5); module.AddFilter(&consumer); },
        {"log COM2 RTCM1074B ontime 1.00"}, Rtcm(1074), 5},
       {"a change between two intervals above 1 s is sent again",
-       [&] { consumer.intervals[Rtcm(1074)] = 10; module.AddFilter(&consumer); },
+       [&] { consumer.want(Rtcm(1074), 10); module.AddFilter(&consumer); },
        {"log COM2 RTCM1074B ontime 1.00"}, Rtcm(1074), 10},
       {"the same wants again send nothing", [&] { module.AddFilter(&consumer); }, {}, Rtcm(1074), 10},
       {"merged with another filter: the common divisor",
-       [&] { other.intervals[Rtcm(1074)] = 0.2; module.AddFilter(&other); },
+       [&] { other.want(Rtcm(1074), 0.2); module.AddFilter(&other); },
        {"log COM2 RTCM1074B ontime 0.20"}, Rtcm(1074), 0.2},
       {"the other filter goes", [&] { module.deleteFilter(&other); }, {"log COM2 RTCM1074B ontime 1.00"}, Rtcm(1074), 10},
-      {"an interval of 0 unlogs", [&] { consumer.intervals[Rtcm(1074)] = 0; module.AddFilter(&consumer); },
+      {"an interval of 0 unlogs", [&] { consumer.want(Rtcm(1074), 0); module.AddFilter(&consumer); },
        {"unlog COM2 RTCM1074B"}, Rtcm(1074), 0},
-      {"wanted again after the unlog", [&] { consumer.intervals[Rtcm(1074)] = 1; module.AddFilter(&consumer); },
+      {"wanted again after the unlog", [&] { consumer.want(Rtcm(1074), 1); module.AddFilter(&consumer); },
        {"log COM2 RTCM1074B ontime 1.00"}, Rtcm(1074), 1},
       {"the only filter wanting it goes", [&] { module.deleteFilter(&consumer); }, {"unlog COM2 RTCM1074B"}, Rtcm(1074), 0},
       {"removing it again sends nothing", [&] { module.deleteFilter(&consumer); }, {}, Rtcm(1074), 0},
@@ -116,7 +115,7 @@ TEST_F(LogNegotiation, OwnAndConsumerIntervalsMerge) {
   module.GNSS_Init();
   Take();
   GNSSMessage_Filter consumer;
-  consumer.intervals[Binary(47, "psrpos")] = 0.2;
+  consumer.want(Binary(47, "psrpos"), 0.2);
   module.AddFilter(&consumer);
   EXPECT_EQ(Take(), Twice({"log COM2 PSRPOSB ontime 0.10"}));
 }
@@ -124,7 +123,7 @@ TEST_F(LogNegotiation, OwnAndConsumerIntervalsMerge) {
 TEST_F(LogNegotiation, RegisteringTwiceKeepsOneEntryAndStillNegotiates) {
   LogCapture log;
   GNSSMessage_Filter consumer;
-  consumer.intervals[Rtcm(1005)] = 10;
+  consumer.want(Rtcm(1005), 10);
   module.AddFilter(&consumer);
   module.AddFilter(&consumer);
   EXPECT_EQ(module.Filters.size(), 1u);
@@ -133,9 +132,9 @@ TEST_F(LogNegotiation, RegisteringTwiceKeepsOneEntryAndStillNegotiates) {
 }
 
 TEST_F(LogNegotiation, WithNoFilterEverythingLoggedIsUnlogged) {
-  module.LoggedFilter.intervals[Rtcm(1005)] = 10;
-  module.LoggedFilter.intervals[Rtcm(1033)] = 0;  // unlogged before
-  module.LoggedFilter.intervals[Binary(140, "rangecmp")] = 1;
+  module.LoggedFilter.want(Rtcm(1005), 10);
+  module.LoggedFilter.want(Rtcm(1033), 0);  // unlogged before
+  module.LoggedFilter.want(Binary(140, "rangecmp"), 1);
   module.AutoLog();
   EXPECT_EQ(Take(), Twice({"unlog COM2 RANGECMPB", "unlog COM2 RTCM1005B"}));
 }
@@ -150,7 +149,7 @@ TEST_F(LogNegotiation, ANameFromSettingsNeverCarriesABoardCommand) {
     json["list"].append(entry);
   }
   GNSSMessage_Filter consumer = GNSSMessage_Filter::Prase(json);
-  ASSERT_EQ(consumer.intervals.size(), 3u);
+  ASSERT_EQ(consumer.wanted().size(), 3u);
   module.AddFilter(&consumer);
   EXPECT_EQ(Take(), Twice({"log COM2 RTCM1230B ontime 1.00"}));
   EXPECT_EQ(CountLines(log, "is not a board log name"), 2);

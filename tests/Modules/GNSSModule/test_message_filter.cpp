@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ GNSS_NovatelMessage At(const T& type, double seconds) {
 
 GNSSMessage_Filter Of(std::initializer_list<std::pair<T, double>> entries) {
   GNSSMessage_Filter f;
-  for (const auto& e : entries) f.intervals[e.first] = e.second;
+  for (const auto& e : entries) f.want(e.first, e.second);
   return f;
 }
 
@@ -77,8 +78,7 @@ TEST(MessageFilter, PassesWholeMultiplesOfTheInterval) {
   // A type that is not wanted never passes, even once it has passed before.
   GNSSMessage_Filter f = Of({{kGGA, 1}});
   EXPECT_TRUE(f.check(At(kGGA, 1)));
-  f.intervals.clear();
-  ASSERT_EQ(f.lastTime.count(kGGA), 1u);
+  f.clear();
   EXPECT_FALSE(f.check(At(kGGA, 2)));
   EXPECT_FALSE(f.check(At(kRange, 2)));
   // Disabled: everything passes, wanted or not.
@@ -90,7 +90,7 @@ TEST(MessageFilter, PassesWholeMultiplesOfTheInterval) {
 }
 
 // A filter that has checked messages follows every later change of its
-// wants, however it is made, and a copy keeps its own last times.
+// wants, and a copy keeps its own last times.
 TEST(MessageFilter, ChecksFollowEveryChangeOfTheWants) {
   T::Init();
   GNSSMessage_Filter f = Of({{kGGA, 1}, {kRange, 1}});
@@ -98,36 +98,46 @@ TEST(MessageFilter, ChecksFollowEveryChangeOfTheWants) {
   ASSERT_TRUE(f.check(At(kRange, 1)));
   ASSERT_FALSE(f.check(At(kGSV, 1)));
 
-  f.intervals[kGGA] = 5;  // in place
+  f.want(kGGA, 5);  // in place
   EXPECT_FALSE(f.check(At(kGGA, 2)));
   EXPECT_TRUE(f.check(At(kGGA, 5)));
-  f.intervals.find(kGGA)->second = 2;  // through an iterator
-  EXPECT_TRUE(f.check(At(kGGA, 6)));
-  for (auto& entry : f.intervals) entry.second = 3;  // through a loop
+  f.want(kRange, 3);
   EXPECT_FALSE(f.check(At(kRange, 4)));
   EXPECT_TRUE(f.check(At(kRange, 6)));
-  f.intervals.erase(kRange);
+  f.drop(kRange);
   EXPECT_FALSE(f.check(At(kRange, 9)));
-  f.intervals.insert_or_assign(kGSV, 1.0);
+  f.drop(kRange);  // not listed: nothing changes
+  EXPECT_TRUE(f.check(At(kGGA, 10)));
+  f.want(kGSV, 1.0);
   EXPECT_TRUE(f.check(At(kGSV, 9)));
-  f.intervals = Of({{kRange, 1}}).intervals;  // assigned whole
+  f.clear();
+  f.want(kRange, 1);
   EXPECT_FALSE(f.check(At(kGSV, 10)));
   EXPECT_TRUE(f.check(At(kRange, 10)));
   f = Of({{kGSV, 2}});  // the whole filter assigned
   EXPECT_FALSE(f.check(At(kRange, 12)));
   EXPECT_TRUE(f.check(At(kGSV, 12)));
 
-  // A copy records its passes in its own last times, not its source's.
+  // A copy records its passes in its own last times, not its source's; a
+  // moved-from filter is left clean and writes none of the times it gave
+  // away. The previous time in each warning shows whose times were read.
   station_test::LogCapture log;
   GNSSMessage_Filter copy = f;
-  EXPECT_TRUE(copy.check(At(kGSV, 14)));
-  EXPECT_EQ(copy.lastTime.at(kGSV) - Vandra::TimePoint(), 14);
-  EXPECT_EQ(f.lastTime.at(kGSV) - Vandra::TimePoint(), 12);
-  EXPECT_TRUE(f.check(At(kGSV, 14)));  // in step for the source: no warning
-  f.lastTime.clear();
-  EXPECT_TRUE(f.check(At(kGSV, 16)));  // a warning: 16 after 0
-  EXPECT_EQ(f.lastTime.at(kGSV) - Vandra::TimePoint(), 16);
-  EXPECT_EQ(log.Bodies(), (std::vector<std::string>{"[Warning] GPGSV Message lost 16.00 0.00 2.00\n"}));
+  EXPECT_TRUE(copy.check(At(kGSV, 14)));  // in step for the copy: no warning
+  EXPECT_TRUE(f.check(At(kGSV, 14)));     // in step for the source: no warning
+  EXPECT_TRUE(copy.check(At(kGSV, 16)));
+  GNSSMessage_Filter moved = std::move(copy);
+  EXPECT_TRUE(moved.check(At(kGSV, 18)));  // the times came along: no warning
+  EXPECT_TRUE(copy.wanted().empty() && copy.enable && copy.Describe.IsNull());
+  copy.want(kGSV, 2);
+  EXPECT_TRUE(copy.check(At(kGSV, 30)));   // 30 after 0
+  EXPECT_TRUE(moved.check(At(kGSV, 24)));  // 24 after 18, not after 30
+  f.Clean();
+  f.want(kGSV, 2);
+  EXPECT_TRUE(f.check(At(kGSV, 16)));  // 16 after 0
+  EXPECT_EQ(log.Bodies(), (std::vector<std::string>{"[Warning] GPGSV Message lost 30.00 0.00 2.00\n",
+                                                    "[Warning] GPGSV Message lost 24.00 18.00 2.00\n",
+                                                    "[Warning] GPGSV Message lost 16.00 0.00 2.00\n"}));
 }
 
 TEST(MessageFilter, WarnsOnceForEachGapLongerThanTheInterval) {
@@ -174,17 +184,18 @@ TEST(MessageFilter, MergesConsumers) {
   for (const Case& c : cases) {
     const GNSSMessage_Filter r = c.a + c.b;
     std::vector<std::pair<std::string, double>> got;
-    for (const auto& e : r.intervals) got.push_back({e.first.toString(), e.second});
+    for (const auto& e : r.wanted()) got.push_back({e.first.toString(), e.second});
     EXPECT_EQ(got, c.merged) << c.what;
-    EXPECT_TRUE(r.enable && r.Describe.IsNull() && r.lastTime.empty()) << c.what;
+    EXPECT_TRUE(r.enable && r.Describe.IsNull()) << c.what;
   }
 
   // Three consumers: the module merges them one after another.
   const GNSSMessage_Filter all = Of({{kRange, 30}}) + Of({{kRange, 45}}) + Of({{kRange, 20}, {kGGA, 1}});
-  EXPECT_EQ(all.intervals.at(kRange), 5);
-  EXPECT_EQ(all.intervals.at(kGGA), 1);
+  EXPECT_EQ(all.interval(kRange), 5);
+  EXPECT_EQ(all.interval(kGGA), 1);
+  EXPECT_EQ(all.interval(kGSV), std::nullopt);
   // The merged key keeps the kind of the operand it came from.
-  EXPECT_EQ(all.intervals.find(kGGA)->first.type, T::NMEA);
+  EXPECT_EQ(all.wanted().find(kGGA)->first.type, T::NMEA);
 
   struct Gcd {
     int a, b, gcd;
@@ -202,7 +213,7 @@ TEST(MessageFilter, JsonAndTextForms) {
   GNSSMessage_Filter empty;
   EXPECT_EQ(empty.toJSON().dumpMinify(), "{\"Describe\" : null}");
   const GNSSMessage_Filter back = GNSSMessage_Filter::Prase(empty.toJSON());
-  EXPECT_TRUE(back.intervals.empty() && back.enable && back.Describe.IsNull());
+  EXPECT_TRUE(back.wanted().empty() && back.enable && back.Describe.IsNull());
 
   GNSSMessage_Filter two = Of({{kRange, 0.5}, {kGGA, 1}});
   EXPECT_EQ(two.toJSON().dumpMinify(),
@@ -214,17 +225,17 @@ TEST(MessageFilter, JsonAndTextForms) {
   const GNSSMessage_Filter read = GNSSMessage_Filter::Prase(Vandra::JSON::Parse(
       "{\"Describe\" : {\"by\" : \"hand\"},\"list\" : [{\"ID\" : \"rangecmp.b\",\"interval\" : 1},"
       "{\"ID\" : \"gpgga\",\"interval\" : 0.2}, {\"ID\" : \"RANGECMP.B\",\"interval\" : 2}]}"));
-  ASSERT_EQ(read.intervals.size(), 2u);
-  const auto range = read.intervals.find(T(T::Novatel, 140));
-  ASSERT_NE(range, read.intervals.end());
+  ASSERT_EQ(read.wanted().size(), 2u);
+  const auto range = read.wanted().find(T(T::Novatel, 140));
+  ASSERT_NE(range, read.wanted().end());
   EXPECT_EQ(range->second, 2.0);  // the later element wins
   EXPECT_EQ(range->first.type, T::Unknown);
-  EXPECT_EQ(read.intervals.at(kGGA), 0.2);
+  EXPECT_EQ(read.interval(kGGA), 0.2);
   EXPECT_EQ(read.Describe.dumpMinify(), "{\"by\" : \"hand\"}");
 
   // Anything but a list of entries gives no entries.
   for (const char* text : {"null", "[]", "{\"list\":5}", "{\"list\":{\"ID\":\"GPGGA\"}}", "\"GPGGA\""}) {
-    EXPECT_TRUE(GNSSMessage_Filter::Prase(Vandra::JSON::Parse(text)).intervals.empty()) << text;
+    EXPECT_TRUE(GNSSMessage_Filter::Prase(Vandra::JSON::Parse(text)).wanted().empty()) << text;
   }
 
   // Every preset survives the round trip through text unchanged.
@@ -232,7 +243,7 @@ TEST(MessageFilter, JsonAndTextForms) {
                                            GNSS_Filter_Preset::DWX(0.2, 300)}) {
     const std::string text = preset.toJSON().dumpMinify();
     const GNSSMessage_Filter again = GNSSMessage_Filter::Prase(Vandra::JSON::Parse(text));
-    EXPECT_EQ(again.intervals, preset.intervals) << text;
+    EXPECT_EQ(again.wanted(), preset.wanted()) << text;
     EXPECT_EQ(again.toJSON().dumpMinify(), text);
   }
 
@@ -241,16 +252,16 @@ TEST(MessageFilter, JsonAndTextForms) {
   used.enable = false;
   used.check(At(kRange, 1));
   used.Clean();
-  EXPECT_TRUE(used.intervals.empty() && used.lastTime.empty() && used.enable && used.Describe.IsNull());
+  EXPECT_TRUE(used.wanted().empty() && used.enable && used.Describe.IsNull());
   used = GNSS_Filter_Preset::DWX(1, 60);
-  EXPECT_EQ(used.intervals.size(), 6u);
+  EXPECT_EQ(used.wanted().size(), 6u);
 }
 
 TEST(FilterPreset, ExactContents) {
   T::Init();
   auto entries = [](const GNSSMessage_Filter& f) {
     std::vector<std::pair<std::string, double>> out;
-    for (const auto& e : f.intervals) {
+    for (const auto& e : f.wanted()) {
       out.push_back({e.first.toString(), e.second});
       // Built directly, equal to the table's own type.
       EXPECT_EQ(T(e.first.type, e.first.id), e.first) << e.first.toString();
@@ -278,7 +289,7 @@ TEST(FilterPreset, ExactContents) {
     for (const auto& o : c.observations) expected.push_back({o, 1});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries(f), expected) << c.msm;
-    EXPECT_TRUE(f.enable && f.lastTime.empty());
+    EXPECT_TRUE(f.enable);
     EXPECT_EQ(f.Describe.dumpMinify(),
               "{\"DataStreamType\" : \"RTCM3\",\"Msm\" : " + std::to_string(c.msm) +
                   ",\"MsmInterval\" : 1,\"EpochInterval\" : 5,\"BaseInterval\" : 60}");

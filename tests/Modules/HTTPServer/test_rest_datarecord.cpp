@@ -227,7 +227,7 @@ TEST_F(RecordApi, SetStoresTheChannelSavesItAndMirrorsIt) {
 
 TEST_F(RecordApi, TheFileTypeDecidesTheNewFilter) {
   const GNSSMessage_Filter before = list[0]->filter;
-  ASSERT_FALSE(before.intervals.empty());
+  ASSERT_FALSE(before.wanted().empty());
   struct Case {
     int fileType;
     std::string extra;
@@ -248,7 +248,7 @@ TEST_F(RecordApi, TheFileTypeDecidesTheNewFilter) {
     list[0]->filter = before;
     ASSERT_EQ(JSON::Parse(Post(kSet, SetBody(1, c.fileType, c.extra)).body)["Result"].To<bool>(), true);
     std::vector<std::string> filter;
-    for (const auto& entry : list[0]->filter.intervals)
+    for (const auto& entry : list[0]->filter.wanted())
       filter.push_back(entry.first.name + "=" + Vandra::JSON(entry.second).dumpMinify());
     if (c.filter.empty()) EXPECT_EQ(list[0]->filter.toJSON().dumpMinify(), before.toJSON().dumpMinify());
     else EXPECT_EQ(filter, c.filter);

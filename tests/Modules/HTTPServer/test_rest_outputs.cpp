@@ -173,8 +173,9 @@ TEST_F(OutputsApi, RefusedChannelSettingsChangeNothing) {
 GNSSMessage_Filter WebSideRtcm() {
   GNSSMessage_Filter filter;
   for (int number : {1005, 1019, 1074, 1084, 1094, 1114, 1124})
-    filter.intervals[GNSS_Message_Type(GNSS_Message_Type::RTCM3, number, "rtcm" + std::to_string(number),
-                                       GNSS_Message_Type::ABBinary)] = number == 1005 ? 10 : number == 1019 ? 0 : 1;
+    filter.want(GNSS_Message_Type(GNSS_Message_Type::RTCM3, number, "rtcm" + std::to_string(number),
+                                  GNSS_Message_Type::ABBinary),
+                number == 1005 ? 10 : number == 1019 ? 0 : 1);
   return filter;
 }
 
@@ -240,8 +241,8 @@ TEST_F(OutputsApi, WhatGetShowsSetTakesBackUnchanged) {
     }
     EXPECT_EQ(Get(p.get).body, before);
   }
-  EXPECT_EQ(channels[2]->filter.intervals, WebSideRtcm().intervals);
-  EXPECT_EQ(uploads[1]->filter.intervals, WebSideRtcm().intervals);
+  EXPECT_EQ(channels[2]->filter.wanted(), WebSideRtcm().wanted());
+  EXPECT_EQ(uploads[1]->filter.wanted(), WebSideRtcm().wanted());
   EXPECT_EQ(uploads[1]->Password, "upl0ad-pw");
   EXPECT_EQ(uploads[2]->Password, "other-pw");
   EXPECT_EQ(uploads[0]->Password, "");

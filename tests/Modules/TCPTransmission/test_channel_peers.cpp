@@ -55,8 +55,7 @@ TEST(ChannelPeers, TheBoardStreamReachesStr2strWholeAndDecodesToTheSameMessages)
   TCPTransmission decoded(2, &module);
   module.RawPublisher.Subscribe([&](const std::string& chunk) { raw += chunk; });
   module.MessagePublisher.Subscribe([&](GNSS_Message* m) {
-    auto it = decoded.filter.intervals.find(m->messageType);
-    if (it != decoded.filter.intervals.end() && it->second >= 0.001) expected.push_back(m->raw);
+    if (decoded.filter.interval(m->messageType).value_or(0) >= 0.001) expected.push_back(m->raw);
   });
   module.Init_Uart(board.port(), 2, 921600);
 

@@ -17,7 +17,7 @@ namespace station_test {
 // is equal bits), else to nine digits for readable tables.
 inline std::vector<std::string> FilterRows(const Vandra_Module::GNSSMessage_Filter& filter, bool exactBits) {
   std::vector<std::string> out;
-  for (const auto& entry : filter.intervals) {
+  for (const auto& entry : filter.wanted()) {
     char interval[64];
     if (exactBits)
       std::snprintf(interval, sizeof interval, "%a", entry.second);
