@@ -4,8 +4,8 @@
 // and asks `check` for each message the GNSS module publishes; the module
 // merges all registered filters with operator+ to decide what the board must
 // output. The filter owns its table: callers change it only through want,
-// drop, clear and Clean, and read it through interval and wanted. Stored in the consumer's settings under "filter" in the JSON form
-// of toJSON/Prase:
+// drop, clear and Clean, and read it through interval and wanted. Stored in
+// the consumer's settings under "filter" in the JSON form of toJSON/Prase:
 //   {"Describe": <free>, "list": [{"ID": "RANGECMP.B", "interval": 1.0}, ...]}
 // Built, merged and consulted on the event-loop thread only; nothing is
 // locked.
