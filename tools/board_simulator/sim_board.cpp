@@ -181,9 +181,7 @@ void Board::Command(const std::string& text) {
     } else if (words.size() == 5 && Lower(words[1]) == "position" && Number(words[2], lat) && Number(words[3], lon) &&
                Number(words[4], h) && std::fabs(lat) <= 90 && std::fabs(lon) <= 180) {
       ok = true;
-      Position p;
-      p.latitude = lat, p.longitude = lon, p.height = h;
-      logs.Fix(p);
+      logs.Fix();
     }
   } else if (verb == "undulation") {
     double v = 0;
