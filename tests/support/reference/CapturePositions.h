@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,24 @@ inline std::string GpsPartOfRtcm(const std::string& capture, bool glonass = fals
     out += frame;
   }
   return out;
+}
+
+// The approximate position (ECEF metres) in a RINEX observation file's
+// header; empty when it has none.
+inline std::vector<double> ApproxPosition(const std::string& path) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("APPROX POSITION XYZ") == std::string::npos) continue;
+    std::vector<double> xyz(3);
+    std::istringstream(line) >> xyz[0] >> xyz[1] >> xyz[2];
+    return xyz;
+  }
+  return {};
+}
+
+// The distance of two ECEF positions.
+inline double Distance(const std::vector<double>& a, const std::vector<double>& b) {
+  return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 }
 
 // Seconds (UTC scale) of an rnx2rtkp epoch text "yyyy/mm/dd hh:mm:ss.sss".
