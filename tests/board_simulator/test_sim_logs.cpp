@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CapturePositions.h"
+#include "EphemerisFrames.h"
 #include "GNSSFrames.h"
 #include "GNSS_GLORAWEPHEM.h"
 #include "GNSS_NMEAMessage.h"
@@ -546,4 +547,86 @@ TEST(SimLogsCaptureTime, GlonassEphemeridesMoveOnByTheLeapSecondsSinceTheCapture
     ++compared;
   }
   EXPECT_EQ(compared, static_cast<int>(originals.size()));
+}
+
+// A capture that holds the board's decoded ephemerides (GPS, QZSS and
+// GLONASS) gets them out in the raw forms the station asks for, the same
+// values in broadcast units: at the capture's own time nothing moves, and
+// the station decodes what the capture's board decoded (the published
+// values of its J03 and R12, as convbin wrote them from the same logs).
+TEST(SimLogsEphemerides, DecodedEphemeridesGoOutInTheRawFormsTheStationAsksFor) {
+  STATION_REQUIRE_TESTDATA(capture, "satpulse-bynav-m20/raw-obs-nav.excerpt.bin");
+  GNSS_Message_Type::Init();
+  board_sim::LogSource logs;
+  std::string error;
+  ASSERT_TRUE(logs.Load({capture}, error)) << error;
+  const double t = static_cast<double>(Vandra::TimePoint::FromUTC(2026, 9, 27, 10, 21, 35, 0).Timestamp());
+
+  // GPS from log 7: the decoded values read here from the capture.
+  std::map<int32_t, std::string> gps;
+  for (const GNSS_NovatelMessage& f : FrameAll<GNSS_NovatelMessage>(ReadFileBytes(capture)))
+    if (f.raw[4] == 7 && f.raw[5] == 0) gps[static_cast<int32_t>(static_cast<unsigned char>(f.raw[28]))] = f.raw.substr(28);
+  ASSERT_FALSE(gps.empty());
+  int compared = 0;
+  for (const std::string& raw : logs.Produce("RAWEPHEMB", t)) {
+    const GNSS_RAWEPHEM e(FrameAll<GNSS_NovatelMessage>(raw)[0]);
+    ASSERT_TRUE(e.Decoded);
+    ASSERT_EQ(gps.count(e.PRN), 1u) << e.PRN;
+    const std::string& b = gps[e.PRN];
+    auto value = [&b](size_t at) {
+      double v;
+      std::memcpy(&v, b.data() + at, sizeof v);
+      return v;
+    };
+    EXPECT_DOUBLE_EQ(e.Toe, value(32));
+    EXPECT_NEAR(e.SqrtA * e.SqrtA, value(40), 0.05);
+    EXPECT_NEAR(e.Ecc, value(64), 1e-9);
+    EXPECT_NEAR(e.M0, value(56), 1e-8);
+    EXPECT_NEAR(e.Omega0, value(144), 1e-8);
+    EXPECT_NEAR(e.I0, value(128), 1e-8);
+    EXPECT_NEAR(e.Toc, value(164), 1e-6);
+    EXPECT_NEAR(e.Af0, value(180), 1e-9);
+    ++compared;
+  }
+  EXPECT_EQ(compared, static_cast<int>(gps.size()));
+
+  // QZSS J03 from log 1336.
+  const PublishedGpsEphemeris j03 = PublishedQzssJ03();
+  const std::vector<std::string> qzss = logs.Produce("QZSSRAWEPHEMB", t);
+  bool sawJ03 = false;
+  for (const std::string& raw : qzss) {
+    const GNSS_RAWEPHEM e(FrameAll<GNSS_NovatelMessage>(raw)[0]);
+    ASSERT_TRUE(e.IsQZSS) << e.PRN;
+    if (e.PRN != 195) continue;
+    sawJ03 = true;
+    EXPECT_DOUBLE_EQ(e.Toe, j03.toe);
+    EXPECT_NEAR(e.SqrtA, j03.sqrtA, 1e-5);
+    EXPECT_NEAR(e.Ecc, j03.e, 1e-9);
+    EXPECT_NEAR(e.M0, j03.m0, 1e-8);
+    EXPECT_NEAR(e.Omega, j03.omega, 1e-8);
+    EXPECT_NEAR(e.OmegaDot, j03.omegaDot, 1e-12);
+    EXPECT_NEAR(e.Crs, j03.crs, 0.02);
+    EXPECT_NEAR(e.Af0, j03.af0, 1e-9);
+    EXPECT_EQ(e.IODC, j03.counts.iodc);
+    EXPECT_EQ(e.IODE, j03.counts.iode3);
+  }
+  EXPECT_TRUE(sawJ03);
+
+  // GLONASS R12 from log 723.
+  const PublishedGlonassEphemeris r12 = PublishedGlonassR12();
+  bool sawR12 = false;
+  for (const std::string& raw : logs.Produce("GLORAWEPHEMB", t)) {
+    const GNSS_GLORAWEPHEM e(FrameAll<GNSS_NovatelMessage>(raw)[0]);
+    if (e.Slot != 12) continue;
+    sawR12 = true;
+    EXPECT_EQ(e.FrequencyChannel, r12.channel);
+    EXPECT_EQ(e.Tb, 13 * 3600 + 15 * 60);
+    EXPECT_NEAR(e.PositionX, r12.x, 1e-6);
+    EXPECT_NEAR(e.VelocityY, r12.vy, 1e-9);
+    EXPECT_NEAR(e.AccelerationZ, r12.az, 1e-12);
+    EXPECT_NEAR(e.TauN, r12.tau, 1e-11);
+    EXPECT_NEAR(e.GammaN, r12.gamma, 1e-15);
+  }
+  EXPECT_TRUE(sawR12);
+  EXPECT_FALSE(logs.Produce("GALEPHEMERISB", t).empty());  // the capture's own log, as it stands
 }

@@ -12,7 +12,8 @@
 // capture holds gets none. The station asks for the raw forms (GPS and QZSS
 // subframes, GLONASS strings); a capture holding the board's decoded forms
 // instead (logs 7, 1336 and 723) has them converted back into broadcast
-// units. They move with the observations by whole GPS weeks (their week
+// units; BeiDou's decoded log is not converted, so such a capture gives no
+// BeiDou ephemerides. They move with the observations by whole GPS weeks (their week
 // numbers, GLONASS day numbers likewise): a whole week keeps every orbit
 // exactly, so broadcast orbits stay right for observations replayed at the
 // same time of week. GLONASS t_b is a moment of UTC, which has fallen
