@@ -65,6 +65,13 @@ Framed FrameAllOf(const std::vector<std::string>& frames) {
   return out;
 }
 
+// The little-endian double at `at` of a log body.
+double DoubleAt(const std::string& body, size_t at) {
+  double v;
+  std::memcpy(&v, body.data() + at, sizeof v);
+  return v;
+}
+
 // WGS 84 geodetic to ECEF, written out here as the reference.
 void ToEcef(double latDeg, double lonDeg, double h, double xyz[3]) {
   const double a = 6378137.0, e2 = 6.69437999014e-3;
@@ -479,11 +486,7 @@ TEST_F(SimLogs, OnlyTheCapturesEphemeridesGoOut) {
     slots.insert(e.Slot);
     ASSERT_EQ(decoded.count(e.Slot), 1u) << e.Slot;
     const std::string& b = decoded[e.Slot];
-    auto value = [&b](size_t at) {
-      double v;
-      std::memcpy(&v, b.data() + at, sizeof v);
-      return v;
-    };
+    auto value = [&b](size_t at) { return DoubleAt(b, at); };
     uint32_t ms, offset;
     std::memcpy(&ms, b.data() + 8, 4);
     std::memcpy(&offset, b.data() + 12, 4);
@@ -573,11 +576,7 @@ TEST(SimLogsEphemerides, DecodedEphemeridesGoOutInTheRawFormsTheStationAsksFor) 
     ASSERT_TRUE(e.Decoded);
     ASSERT_EQ(gps.count(e.PRN), 1u) << e.PRN;
     const std::string& b = gps[e.PRN];
-    auto value = [&b](size_t at) {
-      double v;
-      std::memcpy(&v, b.data() + at, sizeof v);
-      return v;
-    };
+    auto value = [&b](size_t at) { return DoubleAt(b, at); };
     EXPECT_DOUBLE_EQ(e.Toe, value(32));
     EXPECT_NEAR(e.SqrtA * e.SqrtA, value(40), 0.05);
     EXPECT_NEAR(e.Ecc, value(64), 1e-9);
