@@ -15,6 +15,7 @@
 
 #include "BoardSimulator.h"
 #include "GNSSFrames.h"
+#include "ReferenceDecoders.h"
 #include "TestSupport.h"
 #include "GNSS_NMEAMessage.h"
 
@@ -221,4 +222,28 @@ TEST(SimBoard, HeldLogsAndPlayedFiles) {
   board.Control("logs on");
   const std::string logs = port.Read(5, [](const std::string& s) { return s.find("GGA,") != std::string::npos; });
   EXPECT_NE(logs.find("GGA,"), std::string::npos);
+}
+
+// A value it refuses is named for what it is: the period scale a factor,
+// the reply delay seconds; the program ends with status 2.
+TEST(SimBoard, RefusedOptionValuesSayWhatTheOptionTakes) {
+  const char* bin = std::getenv("STATION_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string program = std::string(bin) + "/tools/board_simulator/board_simulator";
+  station_test::TempDir dir("sim-options");
+  const struct {
+    const char* option;
+    const char* value;
+    const char* complaint;
+  } cases[] = {
+      {"--period-scale", "0", "board_simulator: --period-scale takes a factor above 0\n"},
+      {"--period-scale", "ten", "board_simulator: --period-scale takes a factor above 0\n"},
+      {"--reply-delay", "-1", "board_simulator: --reply-delay takes a number of seconds\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir.file("out");
+    const std::string command = "exec \"" + program + "\" " + c.option + " " + c.value + " 2>&1";
+    EXPECT_EQ(station_test::RunProgram({"/bin/sh", "-c", command}, "", out), 2) << c.option << " " << c.value;
+    EXPECT_EQ(station_test::ReadFileBytes(out), c.complaint) << c.option << " " << c.value;
+  }
 }

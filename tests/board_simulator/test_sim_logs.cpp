@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "CapturePositions.h"
+#include "EphemerisFrames.h"
 #include "GNSSFrames.h"
+#include "GNSS_GLORAWEPHEM.h"
 #include "GNSS_NMEAMessage.h"
 #include "GNSS_RAWEPHEM.h"
 #include "GNSS_RTCM3Classes.h"
@@ -62,6 +65,13 @@ Framed FrameAllOf(const std::vector<std::string>& frames) {
   return out;
 }
 
+// The little-endian double at `at` of a log body.
+double DoubleAt(const std::string& body, size_t at) {
+  double v;
+  std::memcpy(&v, body.data() + at, sizeof v);
+  return v;
+}
+
 // WGS 84 geodetic to ECEF, written out here as the reference.
 void ToEcef(double latDeg, double lonDeg, double h, double xyz[3]) {
   const double a = 6378137.0, e2 = 6.69437999014e-3;
@@ -97,8 +107,7 @@ TEST_F(SimLogs, EveryLogTheStationAsksForFramesAndCarriesTheMomentOfOutput) {
       {"M925B", "M925.B", false},         {"PSRPOSB", "PSRPOS.B", false},
       {"PSRDOPB", "PSRDOP.B", false},     {"BESTXYZB", "BESTXYZ.B", false},
       {"RANGECMPB", "RANGECMP.B", false}, {"RAWEPHEMB", "RAWEPHEM.B", true},
-      {"GLORAWEPHEMB", "GLORAWEPHEM.B", true}, {"GALEPHEMERISB", "GALEPHEMERIS.B", true},
-      {"BD2RAWEPHEMB", "BD2RAWEPHEM.B", true}, {"QZSSRAWEPHEMB", "QZSSRAWEPHEM.B", true},
+      {"GLORAWEPHEMB", "GLORAWEPHEM.B", true},
       {"RTCM1019B", "RTCM1019.B", true},  {"RTCM1020B", "RTCM1020.B", true},
       {"RTCM1074B", "RTCM1074.B", false}, {"RTCM1084B", "RTCM1084.B", false},
       {"RTCM1124B", "RTCM1124.B", false}, {"RTCM1005B", "RTCM1005.B", false},
@@ -146,33 +155,49 @@ TEST_F(SimLogs, EveryLogTheStationAsksForFramesAndCarriesTheMomentOfOutput) {
   EXPECT_FALSE(logs.Knows("GPGGA\r\nFRESET"));
 }
 
-TEST_F(SimLogs, PositionLogsAgreeWithEachOtherAndWithAFixedPosition) {
+// The position logs the board makes agree with each other at every moment:
+// where the binary capture's own BESTPOS has a solution they carry it (the
+// board told a fixed position says "fixed" and stays there), where it has
+// none (its first three logs) they have none either.
+TEST_F(SimLogs, PositionLogsCarryTheCapturesPositionAndNoneWhereItHasNone) {
   for (bool fixed : {false, true}) {
-    if (fixed) {
-      board_sim::Position p;
-      p.latitude = 30.5, p.longitude = 114.25, p.height = 21.5;
-      logs.Fix(p);
-    }
-    const GNSS_PSRPOSB pos(FrameAll<GNSS_NovatelMessage>(logs.Produce("PSRPOSB", t)[0])[0]);
-    const GNSS_BESTXYZB xyz(FrameAll<GNSS_NovatelMessage>(logs.Produce("BESTXYZB", t)[0])[0]);
-    const GNSS_GPGGAMessage gga(FrameAll<GNSS_NMEAMessage>(logs.Produce("GPGGA", t)[0])[0]);
-    ASSERT_TRUE(pos.valid && xyz.valid && gga.valid);
-    double want[3];
-    ToEcef(pos.Latitude, pos.Longitude, pos.Height + pos.Undulation, want);
-    EXPECT_NEAR(xyz.X, want[0], 1e-3) << fixed;
-    EXPECT_NEAR(xyz.Y, want[1], 1e-3) << fixed;
-    EXPECT_NEAR(xyz.Z, want[2], 1e-3) << fixed;
-    EXPECT_NEAR(gga.LatitudeDegree, pos.Latitude, 1e-8) << fixed;
-    EXPECT_NEAR(gga.LongitudeDegree, pos.Longitude, 1e-8) << fixed;
-    EXPECT_NEAR(gga.Altitude, pos.Height, 1e-4) << fixed;
-    if (fixed) {
-      EXPECT_DOUBLE_EQ(pos.Latitude, 30.5);
-      EXPECT_DOUBLE_EQ(pos.Height, 21.5);
-    } else {
+    if (fixed) logs.Fix();
+    int without = 0;
+    for (int k = 0; k < 49; ++k) {  // the capture's 49 BESTPOS, in turn
+      SCOPED_TRACE(std::to_string(k) + (fixed ? " fixed" : ""));
+      const double at = t + k;
+      const GNSS_PSRPOSB pos(FrameAll<GNSS_NovatelMessage>(logs.Produce("PSRPOSB", at)[0])[0]);
+      const GNSS_BESTXYZB xyz(FrameAll<GNSS_NovatelMessage>(logs.Produce("BESTXYZB", at)[0])[0]);
+      const GNSS_GPGGAMessage gga(FrameAll<GNSS_NMEAMessage>(logs.Produce("GPGGA", at)[0])[0]);
+      ASSERT_TRUE(pos.valid && xyz.valid);
+      EXPECT_EQ(xyz.SolutionStatus, pos.SolutionStatus);
+      if (pos.SolutionStatus != 0) {
+        ++without;
+        EXPECT_EQ(pos.PositionType, 0);
+        EXPECT_EQ(pos.Latitude, 0.0);
+        EXPECT_EQ(xyz.X, 0.0);
+        EXPECT_TRUE(!gga.valid || gga.Quality == 0) << gga.raw;
+        continue;
+      }
+      EXPECT_EQ(pos.PositionType, fixed ? 1 : 18);  // the capture's own: WAAS
+      EXPECT_EQ(xyz.PositionType, pos.PositionType);
+      ASSERT_TRUE(gga.valid);
+      EXPECT_EQ(gga.Quality, 1);
+      EXPECT_EQ(gga.SatelliteNum, 9);
+      double want[3];
+      ToEcef(pos.Latitude, pos.Longitude, pos.Height + pos.Undulation, want);
+      EXPECT_NEAR(xyz.X, want[0], 1e-3);
+      EXPECT_NEAR(xyz.Y, want[1], 1e-3);
+      EXPECT_NEAR(xyz.Z, want[2], 1e-3);
+      EXPECT_NEAR(gga.LatitudeDegree, pos.Latitude, 1e-8);
+      EXPECT_NEAR(gga.LongitudeDegree, pos.Longitude, 1e-8);
+      EXPECT_NEAR(gga.Altitude, pos.Height, 1e-4);
       // The capture's own position (BESTPOS of the bundled binary capture).
-      EXPECT_NEAR(pos.Latitude, 35.87, 0.01);
-      EXPECT_NEAR(pos.Longitude, 138.39, 0.01);
+      EXPECT_NEAR(pos.Latitude, 35.87299, 1e-5);
+      EXPECT_NEAR(pos.Longitude, 138.38966, 1e-5);
+      EXPECT_NEAR(pos.Height, 964.5, 0.5);
     }
+    EXPECT_EQ(without, 3);
   }
 
   const GNSS_M925B status(FrameAll<GNSS_NovatelMessage>(logs.Produce("M925B", t)[0])[0]);
@@ -241,12 +266,13 @@ namespace {
 
 // What a user gets from the board's output through RTKLIB: the output of
 // `seconds` board seconds in capture time (`names` each second, the
-// ephemerides once at the start) written to a file, converted by convbin
-// and solved by rnx2rtkp (GPS single point). The positions by epoch.
+// ephemerides every 30 s) written to a file, converted by convbin and
+// solved by rnx2rtkp (single point, GPS alone or its default systems, GPS
+// and GLONASS). The positions by epoch.
 std::map<std::string, std::vector<double>> SolveOutput(board_sim::LogSource& logs, const std::vector<std::string>& names,
                                                        const std::vector<std::string>& ephemerides, int seconds,
                                                        const std::string& format, const std::string& folder,
-                                                       std::string* stream = nullptr) {
+                                                       std::string* stream = nullptr, bool gpsOnly = true) {
   const std::string convbin = FindProgram("convbin"), rnx2rtkp = FindProgram("rnx2rtkp");
   const double start = std::ceil(static_cast<double>(std::time(nullptr)));
   std::string bytes;
@@ -274,6 +300,7 @@ std::map<std::string, std::vector<double>> SolveOutput(board_sim::LogSource& log
   }
   argv.insert(argv.end(), {"-v", "3.04", "-o", obs, "-n", nav, in});
   if (RunProgram(argv) != 0) return {};
+  if (!gpsOnly) return SinglePointPositions(obs, {nav}, folder, "board");
   return GpsSinglePointPositions(rnx2rtkp, obs, nav, folder, "board");
 }
 
@@ -321,14 +348,16 @@ TEST(SimLogsCaptureTime, PositionsFromTheBoardsOutputAreTheCapturesOwn) {
       if (!line.empty() && line[0] != '#') std::istringstream(line) >> known[0] >> known[1] >> known[2];
     std::string stream;
     const auto solved = SolveOutput(logs, {"RTCM1074B", "RTCM1084B", "RTCM1124B", "RTCM1005B", "RTCM1230B"},
-                                    {"RTCM1019B", "RTCM1020B"}, 120, "rtcm3", dir.path(), &stream);
-    // Four or five GPS satellites: single epochs scatter by tens of metres
-    // there, so each is compared with the capture's own solution of the
-    // same epoch (a whole number of weeks earlier); MSM4 rounds the ranges.
-    const auto original = RtcmGpsPositions(GpsPartOfRtcm(ReadFileBytes(Bundled("GMSD7_20121014.rtcm3"))),
-                                           1350172800.0, dir.path(), "original");  // 2012-10-14
+                                    {"RTCM1019B", "RTCM1020B"}, 120, "rtcm3", dir.path(), &stream, false);
+    // Four GPS and two GLONASS satellites: single epochs scatter by tens of
+    // metres there, so each is compared with the capture's own solution of
+    // the same epoch (a whole number of weeks earlier), GPS and GLONASS as
+    // rnx2rtkp takes by default; MSM4 rounds the ranges, and the GLONASS
+    // orbits moved on by the leap seconds are rounded to the broadcast units.
+    const auto original = RtcmPositions(GpsPartOfRtcm(ReadFileBytes(Bundled("GMSD7_20121014.rtcm3")), true),
+                                        1350172800.0, dir.path(), "original");  // 2012-10-14
     size_t matched = 0;
-    EXPECT_LT(LargestDifferenceWeeksApart(solved, original, matched), 0.5);
+    EXPECT_LT(LargestDifferenceWeeksApart(solved, original, matched), 1.0);
     EXPECT_GE(matched, 100u);
     std::set<int> ids;
     int references = 0;
@@ -378,4 +407,225 @@ TEST(SimLogsCaptureTime, EphemeridesMoveByWholeWeeksToTheBoardsTime) {
     ++moved;
   }
   EXPECT_GT(moved, 5);
+}
+
+namespace {
+
+// The ECEF position a capture's position logs of `logs` give at `t`
+// (PSRPOS, BESTXYZ and GGA agreeing), or empty when they have none.
+std::vector<double> LoggedPosition(board_sim::LogSource& logs, double t) {
+  const GNSS_PSRPOSB pos(FrameAll<GNSS_NovatelMessage>(logs.Produce("PSRPOSB", t)[0])[0]);
+  const GNSS_BESTXYZB xyz(FrameAll<GNSS_NovatelMessage>(logs.Produce("BESTXYZB", t)[0])[0]);
+  const GNSS_GPGGAMessage gga(FrameAll<GNSS_NMEAMessage>(logs.Produce("GPGGA", t)[0])[0]);
+  EXPECT_EQ(xyz.SolutionStatus, pos.SolutionStatus);
+  if (pos.SolutionStatus != 0) {
+    EXPECT_TRUE(!gga.valid || gga.Quality == 0) << gga.raw;
+    return {};
+  }
+  EXPECT_TRUE(gga.valid && gga.Quality == 1 && gga.SatelliteNum > 0) << gga.raw;
+  double ecef[3];
+  ToEcef(pos.Latitude, pos.Longitude, pos.Height + pos.Undulation, ecef);
+  EXPECT_NEAR(ecef[0], xyz.X, 1e-3);
+  EXPECT_NEAR(ecef[1], xyz.Y, 1e-3);
+  EXPECT_NEAR(ecef[2], xyz.Z, 1e-3);
+  return {xyz.X, xyz.Y, xyz.Z};
+}
+
+}  // namespace
+
+// A capture without position logs: the board's position logs carry the
+// reference position that its 1005 carries (here the one written beside
+// the RTCM 3 capture); without that either, they have no solution and no
+// 1005 goes out, rather than a made-up position.
+TEST(SimLogsPosition, ACaptureWithoutPositionLogsGivesItsReferencePositionOrNone) {
+  GNSS_Message_Type::Init();
+  const double t = static_cast<double>(Vandra::TimePoint::FromUTC(2024, 5, 1, 12, 0, 0, 0).Timestamp());
+  std::string error;
+  {
+    board_sim::LogSource logs;
+    ASSERT_TRUE(logs.Load({Bundled("GMSD7_20121014.rtcm3")}, error)) << error;
+    const std::vector<double> logged = LoggedPosition(logs, t);
+    ASSERT_EQ(logged.size(), 3u);
+    const double known[3] = {-3607668.515, 4147865.811, 3223722.695};
+    for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(logged[axis], known[axis], 1e-3) << axis;
+    EXPECT_EQ(logs.Produce("RTCM1005B", t).size(), 1u);
+  }
+  {
+    TempDir dir("sim-no-position");
+    const std::string copy = dir.file("GMSD7_20121014.rtcm3");  // without its position beside it
+    std::ofstream(copy, std::ios::binary) << ReadFileBytes(Bundled("GMSD7_20121014.rtcm3"));
+    board_sim::LogSource logs;
+    ASSERT_TRUE(logs.Load({copy}, error)) << error;
+    EXPECT_TRUE(LoggedPosition(logs, t).empty());
+    EXPECT_TRUE(logs.Produce("RTCM1005B", t).empty());
+    logs.Fix();  // a fixed position does not make one
+    EXPECT_TRUE(LoggedPosition(logs, t).empty());
+  }
+}
+
+// The board sends the ephemerides its captures hold and no others: GLONASS
+// from the binary capture's decoded ephemerides in the raw form the station
+// asks for, the same values back in broadcast units; none for Galileo,
+// BeiDou and QZSS, which neither bundled capture holds.
+TEST_F(SimLogs, OnlyTheCapturesEphemeridesGoOut) {
+  for (const char* name : {"GALEPHEMERISB", "BD2RAWEPHEMB", "QZSSRAWEPHEMB", "RTCM1042B", "RTCM1044B", "RTCM1045B",
+                           "RTCM1046B"}) {
+    EXPECT_TRUE(logs.Knows(name)) << name;
+    EXPECT_TRUE(logs.Produce(name, t).empty()) << name;
+  }
+  // The capture's log 723, by slot.
+  std::map<int, std::string> decoded;
+  for (const GNSS_NovatelMessage& f : FrameAll<GNSS_NovatelMessage>(ReadFileBytes(Bundled("oemv_200911218.gps"))))
+    if (f.messageType.toLogString() == "GLOEPHEMERISB") decoded[static_cast<int>(f.raw[28]) - 37] = f.raw.substr(28);
+  ASSERT_EQ(decoded.size(), 5u);
+  std::set<int> slots;
+  const double gps = t + 18;
+  for (const std::string& raw : logs.Produce("GLORAWEPHEMB", t)) {
+    const GNSS_GLORAWEPHEM e(FrameAll<GNSS_NovatelMessage>(raw)[0]);
+    ASSERT_NE(e.Slot, 0);
+    slots.insert(e.Slot);
+    ASSERT_EQ(decoded.count(e.Slot), 1u) << e.Slot;
+    const std::string& b = decoded[e.Slot];
+    auto value = [&b](size_t at) { return DoubleAt(b, at); };
+    uint32_t ms, offset;
+    std::memcpy(&ms, b.data() + 8, 4);
+    std::memcpy(&offset, b.data() + 12, 4);
+    EXPECT_EQ(e.FrequencyChannel, static_cast<int>(static_cast<unsigned char>(b[2])) - 7);
+    EXPECT_EQ(e.Tb, static_cast<int32_t>(std::fmod(ms / 1000.0 + offset, 86400.0))) << "t_b in Moscow time";
+    EXPECT_NEAR(e.TauN, value(100), 1e-9);
+    EXPECT_NEAR(e.GammaN, value(116), 1e-12);
+    // Moved by whole weeks to the board's time (the station's reference
+    // time is t_b, as UTC, in the GPS week), and on along the orbit by the
+    // 3 s GPS-UTC grew from 15 s (2009) to 18 s.
+    const double epoch = 315964800.0 + e.Week * 604800.0 + e.Time;
+    const double original = 315964800.0 + 1562 * 604800.0 + ms / 1000.0 - 15;  // t_b as UTC, 2009
+    EXPECT_EQ(std::fmod(epoch - original, 604800.0), 0.0);
+    EXPECT_LE(std::fabs(epoch + 18 - gps), 302400.0);
+    const double moved[3] = {e.PositionX, e.PositionY, e.PositionZ};
+    const double speed[3] = {e.VelocityX, e.VelocityY, e.VelocityZ};
+    for (size_t axis = 0; axis < 3; ++axis) {
+      const double position = value(28 + 8 * axis) / 1000, velocity = value(52 + 8 * axis) / 1000;
+      EXPECT_NEAR(moved[axis], position + 3 * velocity, 0.005) << e.Slot << " axis " << axis;  // km
+      EXPECT_NEAR(speed[axis], velocity, 0.003) << e.Slot << " axis " << axis;                  // km/s
+    }
+  }
+  EXPECT_EQ(slots, (std::set<int>{13, 14, 15, 17, 23}));
+}
+
+// RTCM 3 GLONASS ephemerides of the 2012 capture, moved by whole weeks:
+// t_b (UTC) keeps its time of day, the state moves on along the orbit by
+// the 2 s GPS-UTC grew since (16 s to 18 s), so a satellite is where it was
+// at the same GPS time of week.
+TEST(SimLogsCaptureTime, GlonassEphemeridesMoveOnByTheLeapSecondsSinceTheCapture) {
+  GNSS_Message_Type::Init();
+  board_sim::LogSource logs;
+  std::string error;
+  ASSERT_TRUE(logs.Load({Bundled("GMSD7_20121014.rtcm3")}, error)) << error;
+  const double t = static_cast<double>(Vandra::TimePoint::FromUTC(2024, 5, 1, 12, 0, 0, 0).Timestamp());
+  auto field = [](const std::string& raw, int at, int bits) {
+    const uint64_t u = GNSS_RTCM3Message::getbitu(raw, 24 + at, bits);
+    const double magnitude = static_cast<double>(u & ((uint64_t{1} << (bits - 1)) - 1));
+    return (u >> (bits - 1)) & 1 ? -magnitude : magnitude;
+  };
+  std::map<uint64_t, std::string> originals;
+  for (const GNSS_RTCM3Message& m : FrameAll<GNSS_RTCM3Message>(ReadFileBytes(Bundled("GMSD7_20121014.rtcm3"))))
+    if (GNSS_RTCM3Message::getbitu(m.raw, 24, 12) == 1020) originals[GNSS_RTCM3Message::getbitu(m.raw, 36, 6)] = m.raw;
+  int compared = 0;
+  for (const std::string& raw : logs.Produce("RTCM1020B", t)) {
+    const uint64_t slot = GNSS_RTCM3Message::getbitu(raw, 36, 6);
+    const std::string& was = originals.at(slot);
+    EXPECT_EQ(GNSS_RTCM3Message::getbitu(raw, 24 + 41, 7), GNSS_RTCM3Message::getbitu(was, 24 + 41, 7)) << "t_b";
+    // The day (N_T, where given) moves by whole weeks.
+    const long days = static_cast<long>(GNSS_RTCM3Message::getbitu(raw, 24 + 268, 11)) -
+                      static_cast<long>(GNSS_RTCM3Message::getbitu(was, 24 + 268, 11));
+    const long weeks = std::lround((t - 1350172800.0) / 604800.0);
+    const long off = ((days - 7 * weeks) % 1461 + 1461) % 1461;  // a week either way: t_b's day of week
+    if (GNSS_RTCM3Message::getbitu(was, 24 + 268, 11) != 0) EXPECT_TRUE(off == 0 || off == 7 || off == 1454) << slot;
+    for (int axis = 0; axis < 3; ++axis) {
+      const int velocity = 48 + 56 * axis, position = velocity + 24;
+      const double v = field(was, velocity, 24) / 1048576.0, x = field(was, position, 27) / 2048.0;  // km/s, km
+      EXPECT_NEAR(field(raw, position, 27) / 2048.0, x + 2 * v, 0.005) << slot << " axis " << axis;
+      EXPECT_NEAR(field(raw, velocity, 24) / 1048576.0, v, 0.003) << slot << " axis " << axis;
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, static_cast<int>(originals.size()));
+}
+
+// A capture that holds the board's decoded ephemerides (GPS, QZSS and
+// GLONASS) gets them out in the raw forms the station asks for, the same
+// values in broadcast units: at the capture's own time nothing moves, and
+// the station decodes what the capture's board decoded (the published
+// values of its J03 and R12, as convbin wrote them from the same logs).
+TEST(SimLogsEphemerides, DecodedEphemeridesGoOutInTheRawFormsTheStationAsksFor) {
+  STATION_REQUIRE_TESTDATA(capture, "satpulse-bynav-m20/raw-obs-nav.excerpt.bin");
+  GNSS_Message_Type::Init();
+  board_sim::LogSource logs;
+  std::string error;
+  ASSERT_TRUE(logs.Load({capture}, error)) << error;
+  const double t = static_cast<double>(Vandra::TimePoint::FromUTC(2026, 9, 27, 10, 21, 35, 0).Timestamp());
+
+  // GPS from log 7: the decoded values read here from the capture.
+  std::map<int32_t, std::string> gps;
+  for (const GNSS_NovatelMessage& f : FrameAll<GNSS_NovatelMessage>(ReadFileBytes(capture)))
+    if (f.raw[4] == 7 && f.raw[5] == 0) gps[static_cast<int32_t>(static_cast<unsigned char>(f.raw[28]))] = f.raw.substr(28);
+  ASSERT_FALSE(gps.empty());
+  int compared = 0;
+  for (const std::string& raw : logs.Produce("RAWEPHEMB", t)) {
+    const GNSS_RAWEPHEM e(FrameAll<GNSS_NovatelMessage>(raw)[0]);
+    ASSERT_TRUE(e.Decoded);
+    ASSERT_EQ(gps.count(e.PRN), 1u) << e.PRN;
+    const std::string& b = gps[e.PRN];
+    auto value = [&b](size_t at) { return DoubleAt(b, at); };
+    EXPECT_DOUBLE_EQ(e.Toe, value(32));
+    EXPECT_NEAR(e.SqrtA * e.SqrtA, value(40), 0.05);
+    EXPECT_NEAR(e.Ecc, value(64), 1e-9);
+    EXPECT_NEAR(e.M0, value(56), 1e-8);
+    EXPECT_NEAR(e.Omega0, value(144), 1e-8);
+    EXPECT_NEAR(e.I0, value(128), 1e-8);
+    EXPECT_NEAR(e.Toc, value(164), 1e-6);
+    EXPECT_NEAR(e.Af0, value(180), 1e-9);
+    ++compared;
+  }
+  EXPECT_EQ(compared, static_cast<int>(gps.size()));
+
+  // QZSS J03 from log 1336.
+  const PublishedGpsEphemeris j03 = PublishedQzssJ03();
+  const std::vector<std::string> qzss = logs.Produce("QZSSRAWEPHEMB", t);
+  bool sawJ03 = false;
+  for (const std::string& raw : qzss) {
+    const GNSS_RAWEPHEM e(FrameAll<GNSS_NovatelMessage>(raw)[0]);
+    ASSERT_TRUE(e.IsQZSS) << e.PRN;
+    if (e.PRN != 195) continue;
+    sawJ03 = true;
+    EXPECT_DOUBLE_EQ(e.Toe, j03.toe);
+    EXPECT_NEAR(e.SqrtA, j03.sqrtA, 1e-5);
+    EXPECT_NEAR(e.Ecc, j03.e, 1e-9);
+    EXPECT_NEAR(e.M0, j03.m0, 1e-8);
+    EXPECT_NEAR(e.Omega, j03.omega, 1e-8);
+    EXPECT_NEAR(e.OmegaDot, j03.omegaDot, 1e-12);
+    EXPECT_NEAR(e.Crs, j03.crs, 0.02);
+    EXPECT_NEAR(e.Af0, j03.af0, 1e-9);
+    EXPECT_EQ(e.IODC, j03.counts.iodc);
+    EXPECT_EQ(e.IODE, j03.counts.iode3);
+  }
+  EXPECT_TRUE(sawJ03);
+
+  // GLONASS R12 from log 723.
+  const PublishedGlonassEphemeris r12 = PublishedGlonassR12();
+  bool sawR12 = false;
+  for (const std::string& raw : logs.Produce("GLORAWEPHEMB", t)) {
+    const GNSS_GLORAWEPHEM e(FrameAll<GNSS_NovatelMessage>(raw)[0]);
+    if (e.Slot != 12) continue;
+    sawR12 = true;
+    EXPECT_EQ(e.FrequencyChannel, r12.channel);
+    EXPECT_EQ(e.Tb, 13 * 3600 + 15 * 60);
+    EXPECT_NEAR(e.PositionX, r12.x, 1e-6);
+    EXPECT_NEAR(e.VelocityY, r12.vy, 1e-9);
+    EXPECT_NEAR(e.AccelerationZ, r12.az, 1e-12);
+    EXPECT_NEAR(e.TauN, r12.tau, 1e-11);
+    EXPECT_NEAR(e.GammaN, r12.gamma, 1e-15);
+  }
+  EXPECT_TRUE(sawR12);
+  EXPECT_FALSE(logs.Produce("GALEPHEMERISB", t).empty());  // the capture's own log, as it stands
 }

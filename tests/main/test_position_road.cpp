@@ -2,10 +2,11 @@
 // user computes them: the board simulator replays a real capture at its own
 // time of week (ten times as fast), the station records RINEX 3.04 on
 // one channel and uploads RTCM 3 to its own caster; RTKLIB's rnx2rtkp
-// solves the recorded files, str2str reads the caster and convbin converts
-// the stream, and every position lies within a few metres of where the
-// capture was made (its receiver's own position logs, or the position
-// derived for it beside the bundled capture).
+// with its default systems (GPS and GLONASS) solves the recorded files,
+// str2str reads the caster and convbin converts the stream, and every
+// position is RTKLIB's solution of the capture itself and lies within a few
+// metres of where the capture was made (its receiver's own position logs,
+// or the position derived for it beside the bundled capture).
 
 #include <gtest/gtest.h>
 
@@ -58,10 +59,6 @@ std::vector<double> WrittenPosition(const std::string& capture) {
   return {};
 }
 
-double Distance(const std::vector<double>& a, const std::vector<double>& b) {
-  return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
-}
-
 class PositionRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,12 +78,18 @@ class PositionRoad : public ::testing::Test {
 }  // namespace
 
 // Three passes of the binary capture (46 s each, a week apart) recorded in
-// RINEX 3.04: each pass's observation file, solved with the navigation
-// files the channel wrote, gives the capture's position.
+// RINEX 3.04: each pass's observation file, solved by rnx2rtkp with its
+// default systems (GPS and GLONASS) and the navigation files the channel
+// wrote, gives RTKLIB's solution of the capture itself, epoch by epoch;
+// the header's approximate position is the capture's own; the navigation
+// files hold the capture's GLONASS satellites and nothing for the systems
+// it lacks.
 TEST_F(PositionRoad, TheStationsOwnRinexFilesGiveTheCapturesPosition) {
   const std::string capture = Bundled("oemv_200911218.gps");
   const std::vector<double> known = FirstBestposEcef(ReadFileBytes(capture));
   ASSERT_EQ(known.size(), 3u);
+  const Positions original = NovatelPositions(capture, dir.path(), "original");
+  ASSERT_EQ(original.size(), 46u);
   BoardSimulator board({"--capture", capture, "--capture-time", "--period-scale", "0.1"});
   ASSERT_TRUE(board.ok()) << board.error();
   GNSS_Module module;
@@ -98,7 +101,9 @@ TEST_F(PositionRoad, TheStationsOwnRinexFilesGiveTheCapturesPosition) {
   channel.rinexVersion = RinexConvert::RINEX_3_04;
   channel.filter = GNSSMessage_Filter::Prase(Vandra::JSON::Parse(
       "{\"list\":[{\"ID\":\"RANGECMP.B\",\"interval\":1},{\"ID\":\"RAWEPHEM.B\",\"interval\":10},"
-      "{\"ID\":\"GLORAWEPHEM.B\",\"interval\":10},{\"ID\":\"BESTXYZ.B\",\"interval\":1}]}"));
+      "{\"ID\":\"GLORAWEPHEM.B\",\"interval\":10},{\"ID\":\"GALEPHEMERIS.B\",\"interval\":10},"
+      "{\"ID\":\"BD2RAWEPHEM.B\",\"interval\":10},{\"ID\":\"QZSSRAWEPHEM.B\",\"interval\":10},"
+      "{\"ID\":\"BESTXYZ.B\",\"interval\":1}]}"));
   int closed = 0;
   channel.FilesClosed_Callback = [&](const std::vector<std::string>&, Vandra::TimePoint) { ++closed; };
   channel.FTPPut.Enable = true;  // the closed sets are told, not pushed
@@ -117,9 +122,17 @@ TEST_F(PositionRoad, TheStationsOwnRinexFilesGiveTheCapturesPosition) {
 
   std::vector<std::string> observations, navigation;
   for (const std::string& path : Vandra::Utilities_Dir::ListDirFile(channel.Path)) {
+    const char kind = path.back();
+    if (kind == 'L' || kind == 'C' || kind == 'J') EXPECT_EQ(FileSize(path), 0) << path << ": no such ephemeris was sent";
     if (FileSize(path) == 0) continue;
-    if (path.back() == 'O') observations.push_back(path);
-    if (path.back() == 'N') navigation.push_back(path);
+    if (kind == 'O') observations.push_back(path);
+    if (kind == 'N' || kind == 'G') navigation.push_back(path);
+    if (kind != 'G') continue;
+    std::set<std::string> slots;
+    for (const std::string& line : SplitLines(ReadFileBytes(path), "\n"))
+      if (line.size() > 3 && line[0] == 'R') slots.insert(line.substr(0, 3));
+    const std::set<std::string> captured = {"R13", "R14", "R15", "R17", "R23"};
+    for (const std::string& slot : slots) EXPECT_EQ(captured.count(slot), 1u) << path << " " << slot;
   }
   ASSERT_GE(observations.size(), 3u);
   int solvedFiles = 0;
@@ -127,12 +140,15 @@ TEST_F(PositionRoad, TheStationsOwnRinexFilesGiveTheCapturesPosition) {
     SCOPED_TRACE(obs);
     const RinexObs read = RinexObs::Read(obs);
     if (read.epochs.size() < 10) continue;  // the first and the last pass may be cut
-    const std::string out = obs + ".pos";
-    std::vector<std::string> argv = {FindProgram("rnx2rtkp"), "-p", "0", "-sys", "G", "-e", "-t", "-o", out, obs};
-    argv.insert(argv.end(), navigation.begin(), navigation.end());
-    ASSERT_EQ(RunProgram(argv), 0);
-    const auto positions = ReadRnx2rtkpPositions(out);
+    const std::vector<double> approx = ApproxPosition(obs);
+    ASSERT_EQ(approx.size(), 3u);
+    EXPECT_LT(Distance(approx, known), 2.0) << "the capture's own position, not " << approx[0] << " " << approx[1]
+                                            << " " << approx[2];
+    const Positions positions = SinglePointPositions(obs, navigation, dir.path(), "station");
     EXPECT_GE(positions.size() + 2, read.epochs.size());
+    size_t matched = 0;
+    EXPECT_LT(LargestDifferenceWeeksApart(positions, original, matched), 10.0);
+    EXPECT_EQ(matched, positions.size());
     for (const auto& p : positions) EXPECT_LT(Distance(p.second, known), 15.0) << p.first;
     solvedFiles += positions.empty() ? 0 : 1;
   }
@@ -218,25 +234,21 @@ TEST_F(PositionRoad, TheCastersRtcmStreamGivesTheCapturesPosition) {
 
   // MSM carry the time of week only; the board's clock is within the week
   // before now, so half a week before now tells convbin the week.
-  const auto positions = RtcmGpsPositions(stream, static_cast<double>(std::time(nullptr)) - 302400, dir.path(), "caster");
-  // Four or five GPS satellites: single epochs scatter by tens of metres,
-  // so each is compared with the capture's own solution of the same epoch
-  // (whole weeks earlier), which MSM4's rounding of the ranges moves little.
-  const auto original = RtcmGpsPositions(GpsPartOfRtcm(ReadFileBytes(capture)), 1350172800.0, dir.path(), "original");
+  const auto positions = RtcmPositions(stream, static_cast<double>(std::time(nullptr)) - 302400, dir.path(), "caster");
+  // Four GPS and two GLONASS satellites (rnx2rtkp's default systems):
+  // single epochs scatter by tens of metres, so each is compared with the
+  // capture's own solution of the same epoch (whole weeks earlier), which
+  // MSM4's rounding of the ranges and the GLONASS orbits moved on by the
+  // leap seconds since the capture move little.
+  const auto original = RtcmPositions(GpsPartOfRtcm(ReadFileBytes(capture), true), 1350172800.0, dir.path(), "original");
   size_t matched = 0;
-  EXPECT_LT(LargestDifferenceWeeksApart(positions, original, matched), 0.5);
+  EXPECT_LT(LargestDifferenceWeeksApart(positions, original, matched), 1.0);
   EXPECT_GE(matched, 30u) << positions.size() << " positions, " << original.size() << " of the capture; ours from "
                            << (positions.empty() ? "" : positions.begin()->first + " to " + positions.rbegin()->first);
   const std::string obs = dir.file("caster.obs");
 
   // convbin puts the reference station message's position in its header.
-  std::ifstream in(obs);
-  std::vector<double> approx;
-  for (std::string line; std::getline(in, line) && approx.empty();)
-    if (line.find("APPROX POSITION XYZ") != std::string::npos) {
-      approx.resize(3);
-      std::istringstream(line) >> approx[0] >> approx[1] >> approx[2];
-    }
+  const std::vector<double> approx = ApproxPosition(obs);
   ASSERT_EQ(approx.size(), 3u);
   EXPECT_LT(Distance(approx, known), 0.01);
 }

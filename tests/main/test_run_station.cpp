@@ -5,7 +5,9 @@
 // and its shared records inside the sandbox; SIGINT stops everything it
 // started and keeps the root, so that settings changed over REST, recorded
 // files and the access key are there at the next start; two runs side by
-// side keep their keys and states apart.
+// side keep their keys and states apart. On a capture replayed at its own
+// time of week, the run's position, its RINEX files and its caster stream
+// give the capture's position as RTKLIB computes it from the capture.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,14 +22,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CapturePositions.h"
+#include "FileTree.h"
 #include "LoopbackTools.h"
+#include "PeerProgram.h"
 #include "ReferenceDecoders.h"
 #include "TestSupport.h"
 #include "Vandra_JSON.h"
@@ -471,6 +482,201 @@ TEST_F(RunStationTest, TwoRunsSideBySideKeepTheirKeysAndStatesApart) {
   keyB2.insert(keyB2.end(), atB.begin(), atB.end());
   EXPECT_NE(station_test::RunProgram(keyB2), 0) << "--key of the stopped run";
   EXPECT_EQ(Stop(a), 130);
+}
+
+// The longest pass of the capture in a stream of the board replaying it
+// in capture time (each pass a week after the last, at the same times of
+// week, which MSM alone cannot tell apart) among the passes RTKLIB dates
+// right: a GPS week count more than a week after now is taken for one
+// 1024 weeks earlier, so passes later than the board's second are left
+// out. `approximate` is the UTC time of its first GPS ephemeris (the week
+// nearest now), convbin's approximate time; `count` the number of passes.
+std::string LongestPass(const std::string& stream, double& approximate, int& count) {
+  using Vandra_Module::GNSS_RTCM3Message;
+  std::vector<std::string> passes(1);
+  std::vector<int> epochs(1, 0);
+  long previous = -1;
+  for (const GNSS_RTCM3Message& m : station_test::FrameAll<GNSS_RTCM3Message>(stream)) {
+    const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24, 12));
+    if (number >= 1071 && number <= 1077) {
+      const long tow = static_cast<long>(GNSS_RTCM3Message::getbitu(m.raw, 48, 30));  // ms
+      if (previous >= 0 && ((tow - previous) % 604800000 + 604800000) % 604800000 > 3600000) {
+        passes.emplace_back();
+        epochs.push_back(0);
+      }
+      previous = tow;
+      ++epochs.back();
+    }
+    passes.back() += m.raw;
+  }
+  count = static_cast<int>(passes.size());
+  const double now = static_cast<double>(std::time(nullptr));
+  auto firstEphemeris = [now](const std::string& pass) {
+    for (const GNSS_RTCM3Message& m : station_test::FrameAll<GNSS_RTCM3Message>(pass)) {
+      if (GNSS_RTCM3Message::getbitu(m.raw, 24, 12) != 1019) continue;
+      const long weekCount = static_cast<long>(GNSS_RTCM3Message::getbitu(m.raw, 24 + 18, 10));
+      const long thisWeek = static_cast<long>((now + 18 - 315964800.0) / 604800.0);
+      const long week = thisWeek - (((thisWeek - weekCount) % 1024 + 1024 + 512) % 1024 - 512);
+      return 315964800.0 + week * 604800.0 + static_cast<double>(GNSS_RTCM3Message::getbitu(m.raw, 24 + 288, 16)) * 16 - 18;
+    }
+    return 0.0;
+  };
+  std::string longest;
+  int most = 0;
+  approximate = 0;
+  for (size_t i = 0; i < passes.size(); ++i) {
+    const double at = firstEphemeris(passes[i]);
+    if (at == 0 || at > now + 8 * 86400.0 || epochs[i] <= most) continue;
+    longest = passes[i], most = epochs[i], approximate = at;
+  }
+  return longest;
+}
+
+std::string Capture(const std::string& name) {
+  return std::string(std::getenv("STATION_SOURCE_DIR")) + "/tools/board_simulator/data/" + name;
+}
+
+// The binary capture at its own time of week, ten times as fast: the
+// station told to hold its position fixed at 0, 0, 0 (as the run's settings
+// do) still shows the capture's own over REST and in its RINEX headers,
+// and its RINEX files, solved by rnx2rtkp with its default systems (GPS and
+// GLONASS), give RTKLIB's solution of the capture itself; the navigation
+// files hold the capture's GLONASS satellites and nothing for the systems
+// it lacks.
+TEST_F(RunStationTest, TheRunsPositionAndRinexFilesAreTheCapturesOwn) {
+  if (station_test::FindProgram("convbin").empty() || station_test::FindProgram("rnx2rtkp").empty())
+    GTEST_SKIP() << "convbin and rnx2rtkp (Debian's rtklib) are not installed";
+  Vandra_Module::GNSS_Message_Type::Init();
+  const std::string capture = Capture("oemv_200911218.gps");
+  const std::vector<double> known = station_test::FirstBestposEcef(ReadFileBytes(capture));
+  ASSERT_EQ(known.size(), 3u);
+  const station_test::Positions original = station_test::NovatelPositions(capture, dir_.path(), "original");
+  ASSERT_EQ(original.size(), 46u);
+  Run& run = Launch({"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_, "--capture", capture,
+                     "--capture-time", "--period-scale", "0.1"},
+                    out_);
+  const std::string out = OutputWith(run, "run-station: the station answers", 150);
+  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  const std::string key = Key({"--state", state_});
+  ASSERT_FALSE(key.empty());
+
+  Vandra::JSON position;
+  for (const auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+    position = Vandra::JSON::Parse(Rest(offset_, key, "app/v1/GNSSModule/GetPosition"))["position"];
+    if (position["fix_status"].Def(0) == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(position["fix_status"].Def(0), 1) << position.dumpMinify();
+  EXPECT_NEAR(position["latitude"].Def(0.0), 35.87299, 1e-4) << position.dumpMinify();
+  EXPECT_NEAR(position["longitude"].Def(0.0), 138.38966, 1e-4) << position.dumpMinify();
+  EXPECT_NE(ReadFileBytes(root_ + "/var/board.log").find("CMD fix position 0.00000000 0.00000000"), std::string::npos)
+      << "the run's settings hold the station at 0, 0, 0";
+
+  const std::string set = Rest(
+      offset_, key, "DataRecord/Set",
+      R"({"Index":1,"Enable":true,"RecordName":"position","fileType":6,"MaxSize_MB":100,"schedule":{"scheduleType":0,)"
+      R"("File_Interval":3600,"startTime":0,"duration_s":0,"startTime_in_day_s":0},"RangecmpInterval":1,)"
+      R"("RawEpochInterval":10,"Observer_Name":"test","Agency_Name":"test","rinexVersion":2})");
+  EXPECT_NE(set.find("true"), std::string::npos) << set;
+  // Each pass of the capture (46 s, 4.6 s here) is a week after the last,
+  // so in a file of its own: four observation files hold two whole ones (on
+  // a busy machine the board skips the epochs whose moment it missed).
+  namespace fs = std::filesystem;
+  auto files = [&](char kind) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root_ + "/mnt/mmc/mmcblk0/1-position", error), end; !error && it != end;
+         it.increment(error))
+      if (it->is_regular_file() && it->path().string().back() == kind) found.push_back(it->path().string());
+    return found;
+  };
+  for (const auto until = Clock::now() + std::chrono::seconds(90); Clock::now() < until && files('O').size() < 4;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_GE(files('O').size(), 3u);
+  EXPECT_EQ(Stop(run), 130);
+
+  for (char kind : {'L', 'C', 'J'})
+    for (const std::string& path : files(kind)) EXPECT_EQ(station_test::FileSize(path), 0) << path << ": no such ephemeris was sent";
+  std::vector<std::string> navigation = files('N');
+  for (const std::string& path : files('G')) {
+    navigation.push_back(path);
+    std::set<std::string> slots;
+    for (const std::string& line : station_test::SplitLines(ReadFileBytes(path), "\n"))
+      if (line.size() > 3 && line[0] == 'R') slots.insert(line.substr(0, 3));
+    const std::set<std::string> captured = {"R13", "R14", "R15", "R17", "R23"};
+    for (const std::string& slot : slots) EXPECT_EQ(captured.count(slot), 1u) << path << " " << slot;
+  }
+  int solved = 0;
+  for (const std::string& obs : files('O')) {
+    SCOPED_TRACE(obs);
+    const station_test::RinexObs read = station_test::RinexObs::Read(obs);
+    if (read.epochs.size() < 10) continue;  // a pass the board or the stop cut
+    const std::vector<double> approx = station_test::ApproxPosition(obs);
+    ASSERT_EQ(approx.size(), 3u);
+    EXPECT_LT(station_test::Distance(approx, known), 2.0) << approx[0] << " " << approx[1] << " " << approx[2];
+    const station_test::Positions positions =
+        station_test::SinglePointPositions(obs, navigation, dir_.path(), "station" + std::to_string(solved));
+    size_t matched = 0;
+    EXPECT_LT(station_test::LargestDifferenceWeeksApart(positions, original, matched), 10.0);
+    EXPECT_GE(positions.size() + 2, read.epochs.size());
+    EXPECT_EQ(matched, positions.size());
+    ++solved;
+  }
+  EXPECT_GE(solved, 1);
+}
+
+// The RTCM 3 capture at its own time of week, about three times as fast: str2str's
+// copy of the caster's mount point, solved by rnx2rtkp with its default
+// systems (GPS and GLONASS), gives RTKLIB's solution of the capture itself,
+// and its reference station message the capture's position.
+TEST_F(RunStationTest, TheRunsCasterStreamGivesTheCapturesPosition) {
+  if (station_test::FindProgram("str2str").empty() || station_test::FindProgram("convbin").empty() ||
+      station_test::FindProgram("rnx2rtkp").empty())
+    GTEST_SKIP() << "str2str, convbin and rnx2rtkp (Debian's rtklib) are not installed";
+  const std::string capture = Capture("GMSD7_20121014.rtcm3");
+  const std::vector<double> known = {-3607668.515, 4147865.811, 3223722.695};  // written beside it
+  Run& run = Launch({"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_, "--capture", capture,
+                     "--capture-time", "--period-scale", "0.3"},
+                    out_);
+  const std::string out = OutputWith(run, "run-station: the station answers", 150);
+  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+
+  const std::string copy = dir_.file("caster.rtcm3");
+  // A whole pass of the capture (257 epochs, 77 s here) after a part of
+  // one; on a busy machine the board skips the epochs whose moment it
+  // missed, and three passes tell that one has been whole.
+  double approximate = 0;
+  int passes = 0;
+  auto epochs = [&] {
+    int n = 0;
+    for (const auto& m : station_test::FrameAll<Vandra_Module::GNSS_RTCM3Message>(
+             LongestPass(ReadFileBytes(copy), approximate, passes)))
+      n += Vandra_Module::GNSS_RTCM3Message::getbitu(m.raw, 24, 12) == 1074 ? 1 : 0;
+    return n;
+  };
+  {
+    station_test::PeerProgram reader({station_test::FindProgram("str2str"), "-in",
+                                      "ntrip://station:station@127.0.0.1:" + std::to_string(25001 + offset_) + "/RTCM3",
+                                      "-out", "file://" + copy});
+    for (const auto until = Clock::now() + std::chrono::seconds(200); Clock::now() < until && epochs() < 240 && passes < 3;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(Stop(run), 130);
+  const int whole = epochs();
+  ASSERT_GE(whole, 100);
+
+  const station_test::Positions positions = station_test::RtcmPositions(LongestPass(ReadFileBytes(copy), approximate, passes),
+                                                                        approximate, dir_.path(), "caster");
+  const station_test::Positions original = station_test::RtcmPositions(
+      station_test::GpsPartOfRtcm(ReadFileBytes(capture), true), 1350172800.0, dir_.path(), "original");
+  ASSERT_FALSE(original.empty());
+  size_t matched = 0;
+  EXPECT_LT(station_test::LargestDifferenceWeeksApart(positions, original, matched), 10.0);
+  EXPECT_GE(matched, static_cast<size_t>(whole) * 3 / 4) << positions.size() << " positions of " << whole << " epochs";
+  // convbin writes the 1005's position there.
+  const std::vector<double> approx = station_test::ApproxPosition(dir_.file("caster.obs"));
+  ASSERT_EQ(approx.size(), 3u);
+  EXPECT_LT(station_test::Distance(approx, known), 0.01);
 }
 
 }  // namespace

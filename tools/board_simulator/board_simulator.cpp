@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
                              options.replyDelay = v;
                              return true;
                            }),
-       sim_support::Number("--period-scale", "takes a number of seconds",
+       sim_support::Number("--period-scale", "takes a factor above 0",
                            [&](double v) {
                              if (!(v > 0)) return false;
                              options.periodScale = v;
@@ -132,12 +132,7 @@ int main(int argc, char** argv) {
   char buffer[65536];
   while (!stop) {
     board.Poll(out);
-    if (out.size() > kBacklog) out.erase(0, out.size() - kBacklog);
-    while (!out.empty()) {
-      const ssize_t n = write(master, out.data(), out.size());
-      if (n <= 0) break;
-      out.erase(0, static_cast<std::size_t>(n));
-    }
+    sim_support::WritePending(master, out, kBacklog);
     pollfd fds[2] = {{master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
                      {STDIN_FILENO, POLLIN, 0}};
     const int timeout = static_cast<int>(board.NextDue(1.0) * 1000.0) + 1;

@@ -32,13 +32,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
 bool Number(const std::string& text, double& value) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -142,7 +135,7 @@ void Board::ScanData() {
 
 void Board::Command(const std::string& text) {
   Record("CMD", text);
-  const std::vector<std::string> words = Words(text);
+  const std::vector<std::string> words = sim_support::Words(text);
   if (words.empty()) return;
   const std::string verb = Lower(words[0]);
   if (!compassMode && verb != kModeCommand) return;  // data mode: only the mode command counts
@@ -181,9 +174,7 @@ void Board::Command(const std::string& text) {
     } else if (words.size() == 5 && Lower(words[1]) == "position" && Number(words[2], lat) && Number(words[3], lon) &&
                Number(words[4], h) && std::fabs(lat) <= 90 && std::fabs(lon) <= 180) {
       ok = true;
-      Position p;
-      p.latitude = lat, p.longitude = lon, p.height = h;
-      logs.Fix(p);
+      logs.Fix();
     }
   } else if (verb == "undulation") {
     double v = 0;
@@ -341,7 +332,7 @@ double Board::NextDue(double limit) {
 }
 
 bool Board::Control(const std::string& text, std::string& answer) {
-  const std::vector<std::string> words = Words(text);
+  const std::vector<std::string> words = sim_support::Words(text);
   if (words.empty()) return true;
   const std::string verb = Lower(words[0]);
   double v = 0;

@@ -149,6 +149,92 @@ long FullWeek(long count, int bits, long near) {
 // Whole weeks from `from` to the week nearest `to` (GPS seconds).
 long WeeksBetween(double from, double to) { return std::lround((to - from) / kWeek); }
 
+// GPS-UTC (leap seconds) at GPS time `gps`: what a receiver of that day
+// broadcast, for the captures' days and the present.
+double LeapSeconds(double gps) {
+  // GPS time of each step: the UTC midnight it began, plus the new count.
+  static const std::pair<double, double> steps[] = {
+      {1136073614.0, 14}, {1230768015.0, 15}, {1341100816.0, 16}, {1435708817.0, 17}, {1483228818.0, 18}};
+  double leap = 13;  // from 1999
+  for (const auto& s : steps)
+    if (gps >= s.first) leap = s.second;
+  return leap;
+}
+
+// ---- GLONASS orbits ----
+//
+// A GLONASS ephemeris is a state vector at t_b, a moment of UTC (Moscow
+// time). Moved by whole weeks with observations that keep their GPS time,
+// its t_b lands on another UTC moment once GPS-UTC has changed in between:
+// the orbit then has to move on by that many seconds, which t_b, counted
+// in quarter hours, cannot say; the state vector moves instead.
+
+// The state (metres, metres per second) `seconds` later, by the equations
+// of motion of the GLONASS interface document (PZ-90 gravity with J2, the
+// Earth's rotation, the broadcast luni-solar acceleration), fourth-order
+// Runge-Kutta in steps of at most a second.
+void PropagateGlonass(double state[6], const double acceleration[3], double seconds) {
+  constexpr double mu = 398600.4418e9, ae = 6378136.0, j2 = 1082625.75e-9, omega = 7.292115e-5;
+  auto derivative = [&](const double s[6], double d[6]) {
+    const double r2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2], r = std::sqrt(r2);
+    const double a = 1.5 * j2 * mu * ae * ae / (r2 * r2 * r), c = -mu / (r2 * r), z2 = 5 * s[2] * s[2] / r2;
+    d[0] = s[3], d[1] = s[4], d[2] = s[5];
+    d[3] = (c - a * (1 - z2) + omega * omega) * s[0] + 2 * omega * s[4] + acceleration[0];
+    d[4] = (c - a * (1 - z2) + omega * omega) * s[1] - 2 * omega * s[3] + acceleration[1];
+    d[5] = (c - a * (3 - z2)) * s[2] + acceleration[2];
+  };
+  const int steps = std::max(1, static_cast<int>(std::ceil(std::fabs(seconds))));
+  const double h = seconds / steps;
+  for (int i = 0; i < steps; ++i) {
+    double k[4][6], w[6];
+    derivative(state, k[0]);
+    for (int j = 0; j < 6; ++j) w[j] = state[j] + k[0][j] * h / 2;
+    derivative(w, k[1]);
+    for (int j = 0; j < 6; ++j) w[j] = state[j] + k[1][j] * h / 2;
+    derivative(w, k[2]);
+    for (int j = 0; j < 6; ++j) w[j] = state[j] + k[2][j] * h;
+    derivative(w, k[3]);
+    for (int j = 0; j < 6; ++j) state[j] += h / 6 * (k[0][j] + 2 * k[1][j] + 2 * k[2][j] + k[3][j]);
+  }
+}
+
+// A sign-magnitude field of `bits` bits.
+int64_t FromSignMagnitude(uint64_t v, int bits) {
+  const auto magnitude = static_cast<int64_t>(v & ((uint64_t{1} << (bits - 1)) - 1));
+  return (v >> (bits - 1)) & 1 ? -magnitude : magnitude;
+}
+
+// Where the broadcast state sits in a bit string: per axis the start of
+// velocity (24 bits, 2^-20 km/s), position (27 bits, 2^-11 km) and
+// acceleration (5 bits, 2^-30 km/s^2), all sign-magnitude.
+struct GlonassAxis {
+  int velocity, position, acceleration;
+};
+
+// Moves the state written at `axes` (in `bits`, read and written by the
+// two callables) by `seconds`; false when a value no longer fits.
+template <typename Get, typename Set>
+bool MoveGlonassState(const GlonassAxis axes[3], double seconds, Get get, Set set) {
+  double state[6], acceleration[3];
+  for (int i = 0; i < 3; ++i) {
+    state[i] = std::ldexp(static_cast<double>(FromSignMagnitude(get(axes[i].position, 27), 27)), -11) * 1000.0;
+    state[3 + i] = std::ldexp(static_cast<double>(FromSignMagnitude(get(axes[i].velocity, 24), 24)), -20) * 1000.0;
+    acceleration[i] = std::ldexp(static_cast<double>(FromSignMagnitude(get(axes[i].acceleration, 5), 5)), -30) * 1000.0;
+  }
+  PropagateGlonass(state, acceleration, seconds);
+  int64_t position[3], velocity[3];
+  for (int i = 0; i < 3; ++i) {
+    position[i] = std::llround(std::ldexp(state[i] / 1000.0, 11));
+    velocity[i] = std::llround(std::ldexp(state[3 + i] / 1000.0, 20));
+    if (std::llabs(position[i]) >= (int64_t{1} << 26) || std::llabs(velocity[i]) >= (int64_t{1} << 23)) return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    set(axes[i].position, 27, static_cast<uint64_t>(station_test::SignMag(position[i], 27)));
+    set(axes[i].velocity, 24, static_cast<uint64_t>(station_test::SignMag(velocity[i], 24)));
+  }
+  return true;
+}
+
 // Minimum lock time in ms of an MSM7 extended lock-time indicator.
 long long LockMilliseconds(int indicator) {
   if (indicator < 64) return indicator;
@@ -188,13 +274,34 @@ void Ecef(const Position& p, double& x, double& y, double& z) {
   z = (n * (1 - e2) + h) * std::sin(lat);
 }
 
+// The inverse of Ecef: latitude, longitude and the ellipsoidal height
+// (undulation 0), a valid single-point position.
+Position Geodetic(double x, double y, double z) {
+  const double a = 6378137.0;
+  const double f = 1.0 / 298.257223563;
+  const double e2 = f * (2 - f);
+  const double p = std::hypot(x, y);
+  double lat = std::atan2(z, p * (1 - e2)), h = 0;
+  for (int i = 0; i < 10; ++i) {
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    h = p / std::cos(lat) - n;
+    lat = std::atan2(z, p * (1 - e2 * n / (n + h)));
+  }
+  Position out;
+  out.latitude = lat * 180.0 / M_PI;
+  out.longitude = std::atan2(y, x) * 180.0 / M_PI;
+  out.height = h;
+  out.valid = true;
+  return out;
+}
+
 // ---- synthesised bodies ----
 
 // The body shared by the position logs 42 and 47.
-std::string PositionBody(const Position& p, bool fixed) {
+std::string PositionBody(const Position& p) {
   std::string b;
-  PutLE(b, 0, 4);                 // solution computed
-  PutLE(b, fixed ? 1 : 16, 4);    // fixed position, or single point
+  PutLE(b, p.valid ? 0 : 1, 4);     // solution computed, or too few observations
+  PutLE(b, p.valid ? static_cast<uint64_t>(p.type) : 0, 4);  // none without one
   PutDoubleLE(b, p.latitude);
   PutDoubleLE(b, p.longitude);
   PutDoubleLE(b, p.height);
@@ -208,11 +315,11 @@ std::string PositionBody(const Position& p, bool fixed) {
   return b;
 }
 
-std::string XyzBody(const Position& p, bool fixed) {
-  double x, y, z;
-  Ecef(p, x, y, z);
+std::string XyzBody(const Position& p) {
+  double x = 0, y = 0, z = 0;
+  if (p.valid) Ecef(p, x, y, z);
   std::string b;
-  PutLE(b, 0, 4), PutLE(b, fixed ? 1 : 16, 4);
+  PutLE(b, p.valid ? 0 : 1, 4), PutLE(b, p.valid ? static_cast<uint64_t>(p.type) : 0, 4);
   PutDoubleLE(b, x), PutDoubleLE(b, y), PutDoubleLE(b, z);
   for (int i = 0; i < 3; ++i) PutFloatLE(b, 1.0f);
   PutLE(b, 0, 4), PutLE(b, 0, 4);  // velocity status and type
@@ -255,38 +362,6 @@ std::string SatelliteStatusBody(const std::vector<Satellite>& sky) {
   return b;
 }
 
-station_test::GpsEphemerisCounts GpsLike(uint32_t prn) {
-  station_test::GpsEphemerisCounts c;
-  c.prn = prn;
-  c.week = 538, c.iodc = 45, c.iode2 = 45, c.iode3 = 45, c.toc = 36000 / 16, c.toe = 36000 / 16;
-  c.sqrtA = std::llround((prn > 32 ? 6493.3 : 5153.6) * std::ldexp(1, 19));
-  c.e = std::llround((prn > 32 ? 0.075 : 0.01) * std::ldexp(1, 33));
-  c.i0 = std::llround(0.3 * std::ldexp(1, 31));
-  return c;
-}
-
-station_test::GlonassEphemerisCounts GlonassR12() {
-  auto count = [](double v, int scale) { return static_cast<int64_t>(std::llround(std::ldexp(v, -scale))); };
-  station_test::GlonassEphemerisCounts c;
-  c.tkHours = 13, c.tkMinutes = 15;
-  c.x = count(-.701070166016e+04, -11), c.vx = count(-.274349594116e+01, -20);
-  c.y = count(.868463867188e+04, -11), c.vy = count(-.152026653290e+01, -20), c.ay = count(-.186264514923e-08, -30);
-  c.z = count(.229604560547e+05, -11), c.vz = count(-.262380599976e+00, -20), c.az = count(-.279396772385e-08, -30);
-  c.tb = (13 * 3600 + 15 * 60) / 900, c.gamma = count(.909494701773e-12, -40), c.tau = count(-.748168677092e-04, -30);
-  c.en = 3;
-  return c;
-}
-
-station_test::GalileoRecord GalileoE11() {
-  station_test::GalileoRecord r;
-  r.satId = 11, r.inavReceived = 1, r.sisa = 107, r.iodNav = 77, r.toe = 32400;
-  const double orbit[15] = {5440.6, 3.1e-9, 0.5, 0.0002, -0.6, 1e-6, 8e-6, 150.0, 20.0, 1e-8, -3e-8, 0.97, 1e-10, 2.1, -5.6e-9};
-  std::copy(orbit, orbit + 15, r.orbit);
-  r.inavToc = 32400, r.inavAf[0] = -4e-4;
-  r.fnavToc = 32400, r.fnavAf[0] = -4e-4;
-  return r;
-}
-
 std::string BinaryLog(uint16_t id, double gps, const std::string& body) {
   const GpsTime g = ToGps(gps);
   return station_test::NovatelFrame(id, static_cast<uint16_t>(g.week), Millis(g.seconds), body);
@@ -295,9 +370,8 @@ std::string BinaryLog(uint16_t id, double gps, const std::string& body) {
 // Names of the board's own logs the simulator can always make.
 const std::set<std::string>& SynthesisedNames() {
   static const std::set<std::string> names = {
-      "GPGGA",        "GPZDA",         "M925B",         "PSRPOSB",   "PSRDOPB",  "BESTPOSB",
-      "BESTXYZB",     "RAWEPHEMB",     "QZSSRAWEPHEMB", "GLORAWEPHEMB", "GALEPHEMERISB", "BD2RAWEPHEMB",
-      "IONOSCINB",    "TECINFOB",      "DCBINFOB",      "RTCM1005B", "RTCM1230B"};
+      "GPGGA",    "GPZDA",    "M925B",    "PSRPOSB",   "PSRDOPB",  "BESTPOSB", "BESTXYZB",
+      "IONOSCINB", "TECINFOB", "DCBINFOB", "RTCM1005B", "RTCM1230B"};
   return names;
 }
 
@@ -321,6 +395,104 @@ bool PerSatelliteLog(int id) {
   }
 }
 
+// Log 792 moved by the whole weeks that bring its reference time nearest
+// GPS time `gps` (the station reads t_b's day from it), its state moved on
+// by the change of GPS-UTC in between.
+std::string RetimeGlonassRaw(std::string frame, double gps) {
+  const std::size_t body = static_cast<unsigned char>(frame[3]);
+  if (frame.size() < body + 20 + 4 * 12 + 4) return frame;
+  const double reference = kGpsEpoch + LE(frame, body + 8, 4) * kWeek + LE(frame, body + 12, 4) / 1000.0;
+  const long n = WeeksBetween(reference, gps);
+  const double leapChange = LeapSeconds(reference + n * kWeek) - LeapSeconds(reference);
+  if (n == 0 && leapChange == 0) return frame;
+  // Strings 1-3 as bit strings of 88 bits, one after the other, each
+  // right-aligned in its 11 bytes of a 12-byte record.
+  auto bit = [body](int at) { return body + 20 + 12 * static_cast<std::size_t>(at / 88); };
+  auto get = [&frame, &bit](int at, int len) {
+    const std::string record = frame.substr(bit(at), 11);
+    return Bits(record, at % 88, len);
+  };
+  auto set = [&frame, &bit](int at, int len, uint64_t v) {
+    std::string record = frame.substr(bit(at), 11);
+    SetBits(record, at % 88, len, v);
+    frame.replace(bit(at), 11, record);
+  };
+  static const GlonassAxis axes[3] = {{24, 53, 48}, {88 + 24, 88 + 53, 88 + 48}, {176 + 24, 176 + 53, 176 + 48}};
+  if (leapChange != 0 && !MoveGlonassState(axes, leapChange, get, set)) return frame;
+  const auto week = static_cast<uint32_t>(static_cast<long>(LE(frame, body + 8, 4)) + n);
+  for (int i = 0; i < 4; ++i) frame[body + 8 + static_cast<std::size_t>(i)] = static_cast<char>((week >> (8 * i)) & 0xFF);
+  return WithBinaryCrc(std::move(frame));
+}
+
+// The board's decoded ephemeris logs in the raw form the station asks
+// for: the values back in broadcast units.
+
+// Log 792 from the GLONASS ephemeris log 723 (its reference time is the
+// GPS time of t_b; its time offset, GLONASS minus GPS time, gives t_b in
+// Moscow time); "" when the log is too short.
+std::string GlonassRawFromDecoded(const std::string& frame) {
+  const std::size_t header = static_cast<unsigned char>(frame[3]);
+  const std::string b = frame.substr(header, LE(frame, 8, 2));
+  if (b.size() < 144) return "";
+  const uint32_t week = LE(b, 6, 2), ms = LE(b, 8, 4), offset = LE(b, 12, 4), frameStart = LE(b, 124, 4);
+  auto count = [](double v, int exponent) { return static_cast<int64_t>(std::llround(std::ldexp(v, exponent))); };
+  station_test::GlonassEphemerisCounts c;
+  c.tkHours = frameStart / 3600 % 24, c.tkMinutes = frameStart % 3600 / 60, c.tkHalfMinute = frameStart % 60 >= 30;
+  int64_t* const position[3] = {&c.x, &c.y, &c.z};
+  int64_t* const velocity[3] = {&c.vx, &c.vy, &c.vz};
+  int64_t* const acceleration[3] = {&c.ax, &c.ay, &c.az};
+  for (std::size_t i = 0; i < 3; ++i) {
+    *position[i] = count(DoubleLE(b, 28 + 8 * i) / 1000.0, 11);
+    *velocity[i] = count(DoubleLE(b, 52 + 8 * i) / 1000.0, 20);
+    *acceleration[i] = count(DoubleLE(b, 76 + 8 * i) / 1000.0, 30);
+  }
+  c.tau = count(DoubleLE(b, 100), 30), c.deltaTau = count(DoubleLE(b, 108), 30), c.gamma = count(DoubleLE(b, 116), 40);
+  c.tb = std::lround(std::fmod(ms / 1000.0 + offset, 86400.0) / 900.0) % 96;
+  c.bn = LE(b, 24, 4) >= 4 ? 4 : 0;  // health 4-15: the malfunction bit
+  c.en = LE(b, 136, 4) & 31;
+  const std::string raw = station_test::GloRawEphemBody(static_cast<int>(LE(b, 0, 2)) - 37, static_cast<int>(LE(b, 2, 2)) - 7,
+                                                       week, ms, station_test::GlonassStrings(c));
+  return station_test::NovatelFrame(792, static_cast<uint16_t>(LE(frame, 14, 2)), static_cast<int32_t>(LE(frame, 16, 4)), raw);
+}
+
+// The URA index whose range holds `metres`.
+int64_t UraIndex(double metres) {
+  static const double upper[] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24, 48, 96, 192, 384, 768, 1536, 3072, 6144};
+  int64_t i = 0;
+  while (i < 15 && metres > upper[i]) ++i;
+  return i;
+}
+
+// Log `raw` (41 or 1331) from the GPS or QZSS ephemeris log (7 or 1336),
+// whose layouts are one; "" when the log is too short.
+std::string GpsRawFromDecoded(const std::string& frame, uint16_t raw) {
+  const std::size_t header = static_cast<unsigned char>(frame[3]);
+  const std::string b = frame.substr(header, LE(frame, 8, 2));
+  if (b.size() < 224) return "";
+  const double pi = 3.141592653589793;
+  auto d = [&b](std::size_t at) { return DoubleLE(b, at); };
+  auto n = [](double v, double scale) { return static_cast<int64_t>(std::llround(v / scale)); };
+  station_test::GpsEphemerisCounts c;
+  c.prn = LE(b, 0, 4);
+  c.health = LE(b, 12, 4) & 0x3F, c.iode2 = LE(b, 16, 4) & 0xFF, c.iode3 = LE(b, 20, 4) & 0xFF;
+  const uint32_t week = LE(b, 24, 4);
+  c.week = week % 1024, c.iodc = LE(b, 160, 4) & 0x3FF, c.ura = UraIndex(std::sqrt(std::max(0.0, d(216))));
+  c.toe = n(d(32), 16), c.sqrtA = n(std::sqrt(std::max(0.0, d(40))), std::ldexp(1, -19));
+  c.deltaN = n(d(48), std::ldexp(pi, -43)), c.m0 = n(d(56), std::ldexp(pi, -31)), c.e = n(d(64), std::ldexp(1, -33));
+  c.omega = n(d(72), std::ldexp(pi, -31)), c.cuc = n(d(80), std::ldexp(1, -29)), c.cus = n(d(88), std::ldexp(1, -29));
+  c.crc = n(d(96), std::ldexp(1, -5)), c.crs = n(d(104), std::ldexp(1, -5)), c.cic = n(d(112), std::ldexp(1, -29));
+  c.cis = n(d(120), std::ldexp(1, -29)), c.i0 = n(d(128), std::ldexp(pi, -31)), c.idot = n(d(136), std::ldexp(pi, -43));
+  c.omega0 = n(d(144), std::ldexp(pi, -31)), c.omegaDot = n(d(152), std::ldexp(pi, -43));
+  c.toc = n(d(164), 16), c.tgd = n(d(172), std::ldexp(1, -31));
+  c.af0 = n(d(180), std::ldexp(1, -31)), c.af1 = n(d(188), std::ldexp(1, -43)), c.af2 = n(d(196), std::ldexp(1, -55));
+  std::string body = station_test::RawEphemBody(c);
+  // The reference week and seconds: the full week and t_oe.
+  for (int i = 0; i < 4; ++i) body[4 + static_cast<std::size_t>(i)] = static_cast<char>((week >> (8 * i)) & 0xFF);
+  const auto toe = static_cast<uint32_t>(std::lround(d(32)));
+  for (int i = 0; i < 4; ++i) body[8 + static_cast<std::size_t>(i)] = static_cast<char>((toe >> (8 * i)) & 0xFF);
+  return station_test::NovatelFrame(raw, static_cast<uint16_t>(LE(frame, 14, 2)), static_cast<int32_t>(LE(frame, 16, 4)), body);
+}
+
 }  // namespace
 
 // ---- frame rewriting ----
@@ -335,7 +507,7 @@ std::string RetimeBinary(std::string frame, double gps) {
   return WithBinaryCrc(std::move(frame));
 }
 
-std::string RetimeEphemeris(std::string frame, double gps) {
+std::string RetimeEphemeris(std::string frame, double gps, double captured) {
   if (frame.size() < 6) return frame;
   const long nearWeek = static_cast<long>(std::floor((gps - kGpsEpoch) / kWeek));
   if (static_cast<unsigned char>(frame[0]) == 0xAA) {
@@ -344,6 +516,7 @@ std::string RetimeEphemeris(std::string frame, double gps) {
     if (frame.size() < 32) return frame;
     const int id = static_cast<int>(LE(frame, 4, 2));
     const std::size_t body = static_cast<unsigned char>(frame[3]);
+    if (id == 792) return RetimeGlonassRaw(std::move(frame), gps);
     if ((id != 41 && id != 1331) || frame.size() < body + 102 + 4) return frame;
     const long reference = static_cast<long>(LE(frame, body + 4, 4));
     auto byte = [&frame](std::size_t at) { return static_cast<long>(static_cast<unsigned char>(frame[at])); };
@@ -386,22 +559,37 @@ std::string RetimeEphemeris(std::string frame, double gps) {
     SetBits(frame, 42, l.weekBits, static_cast<uint64_t>((((count + n) % span) + span) % span));
     return WithRtcmCrc(std::move(frame));
   }
-  if (number == 1020 && bits >= 24 + 330) {
+  if (number == 1020 && bits >= 24 + 360) {
     // The day within the four-year period (N_T) and the period (N4), when
-    // given; t_b (quarter hours of the Moscow day) stays.
+    // given; t_b (quarter hours of the Moscow day) stays, and the state
+    // moves on by the change of GPS-UTC.
     const long nt = static_cast<long>(Bits(frame, 24 + 268, 11));
     const long n4 = static_cast<long>(Bits(frame, 24 + 325, 5));
-    if (nt == 0) return frame;
+    static const GlonassAxis axes[3] = {{24 + 48, 24 + 72, 24 + 99}, {24 + 104, 24 + 128, 24 + 155}, {24 + 160, 24 + 184, 24 + 211}};
+    auto get = [&frame](int at, int len) { return Bits(frame, at, len); };
+    auto set = [&frame](int at, int len, uint64_t v) { SetBits(frame, at, len, v); };
+    // Without N_T the capture's time (when known) dates the ephemeris.
+    const double near = std::isnan(captured) ? gps : captured;
+    if (nt == 0) {
+      const double leapChange = LeapSeconds(gps) - LeapSeconds(near);
+      if (leapChange == 0 || !MoveGlonassState(axes, leapChange, get, set)) return frame;
+      return WithRtcmCrc(std::move(frame));
+    }
     const double tb = static_cast<double>(Bits(frame, 24 + 41, 7)) * 900.0;
     constexpr double k1996 = 820454400.0;  // 1996-01-01, start of period 1
+    // Without N4 the period is the one nearest the capture's time, when
+    // known, else the one nearest `gps`.
     long period = n4;
-    if (period == 0) period = static_cast<long>(std::lround((gps - k1996 - (nt - 1) * 86400.0) / (1461 * 86400.0))) + 1;
+    if (period == 0) period = static_cast<long>(std::lround((near - k1996 - (nt - 1) * 86400.0) / (1461 * 86400.0))) + 1;
     const long days = (period - 1) * 1461 + nt - 1;
-    const double at = k1996 + days * 86400.0 + tb - 3 * 3600.0 + kLeapSeconds;
+    const double utc = k1996 + days * 86400.0 + tb - 3 * 3600.0;
+    const double at = utc + LeapSeconds(utc + kLeapSeconds);
     const long n = WeeksBetween(at, gps);
-    if (n == 0) return frame;
+    const double leapChange = LeapSeconds(at + n * kWeek) - LeapSeconds(at);
+    if (n == 0 && leapChange == 0) return frame;
     const long moved = days + 7 * n;
     if (moved < 0) return frame;
+    if (leapChange != 0 && !MoveGlonassState(axes, leapChange, get, set)) return frame;
     SetBits(frame, 24 + 268, 11, static_cast<uint64_t>(moved % 1461 + 1));
     if (n4 != 0) SetBits(frame, 24 + 325, 5, static_cast<uint64_t>((moved / 1461 + 1) & 31));
     return WithRtcmCrc(std::move(frame));
@@ -533,10 +721,13 @@ bool LogSource::Load(const std::vector<std::string>& files, std::string& error) 
         const std::string& head = f.fields.empty() ? std::string() : f.fields[0];
         const bool isGga = head.size() >= 3 && head.compare(head.size() - 3, 3, "GGA") == 0;
         const Vandra_Module::GNSS_GPGGAMessage fix(f);
-        if (isGga && fix.valid && fix.Quality > 0) {
+        if (isGga) {  // without a fix too: the board's logs then have none
           Position p;
-          p.latitude = fix.LatitudeDegree, p.longitude = fix.LongitudeDegree, p.height = fix.Altitude;
-          p.undulation = fix.Undulation, p.satellites = fix.SatelliteNum;
+          p.valid = fix.valid && fix.Quality > 0;
+          if (p.valid) {
+            p.latitude = fix.LatitudeDegree, p.longitude = fix.LongitudeDegree, p.height = fix.Altitude;
+            p.undulation = fix.Undulation, p.satellites = fix.SatelliteNum;
+          }
           gga->push_back(p);
         }
         self->Classify(f.raw, 2);
@@ -546,18 +737,33 @@ bool LogSource::Load(const std::vector<std::string>& files, std::string& error) 
     Sink sink{this, &fromGga};
     for (char b : data) framers.add(b, Vandra_Module::GNSS_FrameDispatch::AllData, sink);
   }
-  if (positions.empty()) positions = fromGga;
+  if (positions.empty()) {
+    positions = fromGga;
+    positionTimes.assign(positions.size(), NAN);  // a time of day alone
+  }
   for (auto& d : derived)
     if (streams.count(d.first) == 0) streams[d.first] = d.second;
   derived.clear();
   if (!haveReference && written) {
     std::copy(writtenReference, writtenReference + 3, reference);
     haveReference = true;
-  } else if (!haveReference && !positions.empty()) {
-    Ecef(positions.front(), reference[0], reference[1], reference[2]);
+  }
+  for (const Position& p : positions) {
+    if (haveReference || !p.valid) continue;
+    Ecef(p, reference[0], reference[1], reference[2]);
     haveReference = true;
   }
   if (stationId < 0) stationId = 0;
+  // RTCM 3 captures date their GLONASS ephemerides by the day of a
+  // four-year period alone, at times: the GPS ones' week counts, taken as
+  // the last such week before now, tell which period.
+  const auto gpsEphemerides = streams.find("RTCM1019B");
+  if (gpsEphemerides != streams.end() && !gpsEphemerides->second.groups.empty() &&
+      !gpsEphemerides->second.groups[0].empty()) {
+    const long now = static_cast<long>(std::floor((static_cast<double>(std::time(nullptr)) + kLeapSeconds - kGpsEpoch) / kWeek));
+    const long count = static_cast<long>(Bits(gpsEphemerides->second.groups[0][0], 42, 10));
+    rtcmCaptured = kGpsEpoch + static_cast<double>(now - ((now - count) % 1024 + 1024) % 1024) * kWeek;
+  }
   return true;
 }
 
@@ -590,9 +796,13 @@ void LogSource::Classify(const std::string& frame, int kind) {
     const std::size_t headerLength = static_cast<unsigned char>(frame[3]);
     const std::string body = frame.substr(headerLength, LE(frame, 8, 2));
     lastEpoch = "b" + std::to_string(LE(frame, 14, 2)) + ":" + std::to_string(LE(frame, 16, 4));
-    // Only computed solutions: a board without one yet reports zeros.
-    if (id == 42 && body.size() >= 72 && LE(body, 0, 4) == 0) {
+    const double captured = kGpsEpoch + LE(frame, 14, 2) * kWeek + LE(frame, 16, 4) / 1000.0;
+    // Every position log, those of a board without a solution (zeros) too:
+    // at their moments the board's own position logs have none either.
+    if (id == 42 && body.size() >= 72) {
       Position p;
+      p.valid = LE(body, 0, 4) == 0;
+      p.type = static_cast<int>(LE(body, 4, 4));
       p.latitude = DoubleLE(body, 8), p.longitude = DoubleLE(body, 16), p.height = DoubleLE(body, 24);
       float und;
       const uint32_t raw = LE(body, 32, 4);
@@ -600,6 +810,18 @@ void LogSource::Classify(const std::string& frame, int kind) {
       p.undulation = und;
       p.satellites = static_cast<unsigned char>(body[65]);
       positions.push_back(p);
+      positionTimes.push_back(captured);
+    }
+    // Ephemerides the station asks for in another form than the capture's.
+    std::string converted;
+    if (id == 723) converted = GlonassRawFromDecoded(frame);
+    if (id == 7 || id == 1336) converted = GpsRawFromDecoded(frame, id == 7 ? 41 : 1331);
+    if (!converted.empty()) {
+      const int rawId = static_cast<int>(LE(converted, 4, 2));
+      std::swap(streams, derived);
+      AddFrame(Vandra_Module::GNSS_Message_Type(Vandra_Module::GNSS_Message_Type::Novatel, rawId).toLogString(), converted,
+               lastEpoch, true, LE(converted, static_cast<unsigned char>(converted[3]), 4), captured);
+      std::swap(streams, derived);
     }
     if (id == 48 && body.size() >= 12) {
       std::vector<Satellite> sky;
@@ -619,7 +841,6 @@ void LogSource::Classify(const std::string& frame, int kind) {
     }
     const std::string name = Vandra_Module::GNSS_Message_Type(Vandra_Module::GNSS_Message_Type::Novatel, id).toLogString();
     if (name.empty()) return;
-    const double captured = kGpsEpoch + LE(frame, 14, 2) * kWeek + LE(frame, 16, 4) / 1000.0;
     AddFrame(name, frame, lastEpoch, PerSatelliteLog(id), body.size() >= 4 ? LE(body, 0, 4) : 0, captured);
     return;
   }
@@ -638,6 +859,10 @@ void LogSource::Classify(const std::string& frame, int kind) {
     }
     if (IsMsm(number)) {
       lastEpoch = "m" + std::to_string(Bits(frame, 48, 30));
+      // The satellites of each system's first epoch, for a position that
+      // only a reference station message or a written position gives.
+      if (msmCounted.insert(number).second && frame.size() >= 6 + 21)
+        for (int i = 0; i < 64; ++i) msmSatellites += static_cast<int>(Bits(frame, 97 + i, 1));
       const std::string msm4 = Msm7ToMsm4(frame);
       if (!msm4.empty()) {
         std::swap(streams, derived);
@@ -671,21 +896,32 @@ std::vector<std::string> LogSource::Replayed() const {
   return out;
 }
 
-void LogSource::Fix(const Position& position) {
-  fixed = true;
-  fixedPosition = position;
-  if (!positions.empty()) {
-    fixedPosition.undulation = positions.front().undulation;
-    fixedPosition.satellites = positions.front().satellites;
-  }
-}
+void LogSource::Fix() { fixed = true; }
 
 void LogSource::Unfix() { fixed = false; }
 
 Position LogSource::PositionAt(double t) const {
-  if (fixed) return fixedPosition;
-  if (positions.empty()) return Position();
-  return positions[static_cast<std::size_t>(static_cast<int64_t>(std::floor(t)) % static_cast<int64_t>(positions.size()))];
+  Position p;
+  if (!positions.empty()) {
+    std::size_t at = static_cast<std::size_t>(static_cast<int64_t>(std::floor(t)) % static_cast<int64_t>(positions.size()));
+    // In capture time the position logs of the observations' capture go
+    // by their own moments: the last one at or before the board's time.
+    if (captureClock && !std::isnan(positionTimes.front())) {
+      const double want = t + kLeapSeconds - (cycleBoard + kLeapSeconds - masterTimes.front());
+      if (positionTimes.front() <= masterTimes.back() + 1 && positionTimes.back() >= masterTimes.front() - 1) {
+        at = 0;
+        while (at + 1 < positionTimes.size() && positionTimes[at + 1] <= want + 0.0005) ++at;
+      }
+    }
+    p = positions[at];
+  } else if (haveReference) {
+    p = Geodetic(reference[0], reference[1], reference[2]);
+    p.satellites = msmSatellites;
+  }
+  // A board told its position reports it as fixed, and the replayed
+  // observations still say where they were made.
+  if (fixed && p.valid) p.type = 1;
+  return p;
 }
 
 std::vector<Satellite> LogSource::SkyAt(double t) const {
@@ -797,7 +1033,7 @@ std::vector<std::string> LogSource::Produce(const std::string& name, double t) {
         if (first == 0xAA)
           f = RetimeBinary(s.perSatellite ? RetimeEphemeris(f, gps) : f, gps);
         else if (first == 0xD3 && s.perSatellite)
-          f = RetimeEphemeris(f, gps);
+          f = RetimeEphemeris(f, gps, rtcmCaptured);
         else if (first == 0xD3)
           // In capture time a GPS epoch keeps its time of week; the other
           // systems' epochs are made anew from it, by today's leap seconds
@@ -818,10 +1054,13 @@ std::vector<std::string> LogSource::Synthesise(const std::string& name, double t
   if (name == "GPGGA") {
     const double lat = std::fabs(p.latitude), lon = std::fabs(p.longitude);
     char body[160];
-    std::snprintf(body, sizeof body, "GPGGA,%s,%02d%010.7f,%c,%03d%010.7f,%c,1,%02d,0.8,%.4f,M,%.4f,M,,",
-                  NmeaTime(t).c_str(), static_cast<int>(lat), (lat - std::floor(lat)) * 60.0, p.latitude < 0 ? 'S' : 'N',
-                  static_cast<int>(lon), (lon - std::floor(lon)) * 60.0, p.longitude < 0 ? 'W' : 'E', p.satellites,
-                  p.height, p.undulation);
+    if (p.valid)
+      std::snprintf(body, sizeof body, "GPGGA,%s,%02d%010.7f,%c,%03d%010.7f,%c,1,%02d,0.8,%.4f,M,%.4f,M,,",
+                    NmeaTime(t).c_str(), static_cast<int>(lat), (lat - std::floor(lat)) * 60.0, p.latitude < 0 ? 'S' : 'N',
+                    static_cast<int>(lon), (lon - std::floor(lon)) * 60.0, p.longitude < 0 ? 'W' : 'E', p.satellites,
+                    p.height, p.undulation);
+    else
+      std::snprintf(body, sizeof body, "GPGGA,%s,,,,,0,00,,,M,,M,,", NmeaTime(t).c_str());
     return {station_test::NMEASentence(body)};
   }
   if (name == "GPZDA") {
@@ -831,29 +1070,19 @@ std::vector<std::string> LogSource::Synthesise(const std::string& name, double t
                   tm.tm_year + 1900);
     return {station_test::NMEASentence(body)};
   }
-  if (name == "PSRPOSB") return {BinaryLog(47, gps, PositionBody(p, fixed))};
-  if (name == "BESTPOSB") return {BinaryLog(42, gps, PositionBody(p, fixed))};
-  if (name == "BESTXYZB") return {BinaryLog(241, gps, XyzBody(p, fixed))};
+  if (name == "PSRPOSB") return {BinaryLog(47, gps, PositionBody(p))};
+  if (name == "BESTPOSB") return {BinaryLog(42, gps, PositionBody(p))};
+  if (name == "BESTXYZB") return {BinaryLog(241, gps, XyzBody(p))};
   if (name == "PSRDOPB") return {BinaryLog(174, gps, DopBody(SkyAt(t)))};
   if (name == "M925B") return {BinaryLog(925, gps, SatelliteStatusBody(SkyAt(t)))};
-  if (name == "RAWEPHEMB") return {RetimeEphemeris(BinaryLog(41, gps, station_test::RawEphemBody(GpsLike(5))), gps)};
-  if (name == "QZSSRAWEPHEMB")
-    return {RetimeEphemeris(BinaryLog(1331, gps, station_test::RawEphemBody(GpsLike(195))), gps)};
-  if (name == "GLORAWEPHEMB") {
-    const GpsTime g = ToGps(gps);
-    return {BinaryLog(792, gps, station_test::GloRawEphemBody(12, -1, static_cast<uint32_t>(g.week), static_cast<uint32_t>(Millis(g.seconds)),
-                                                             station_test::GlonassStrings(GlonassR12())))};
-  }
-  if (name == "GALEPHEMERISB") return {BinaryLog(1122, gps, station_test::GalEphemerisBody(GalileoE11()))};
-  if (name == "BD2RAWEPHEMB")
-    return {BinaryLog(412, gps, station_test::BD2RawEphemBody(8, station_test::BeidouD1(station_test::PublishedBeidouC08())))};
   if (name == "IONOSCINB") return {BinaryLog(1501, gps, std::string(16, '\0'))};
   if (name == "TECINFOB") return {BinaryLog(1502, gps, std::string(16, '\0'))};
   if (name == "DCBINFOB") return {BinaryLog(1503, gps, std::string(16, '\0'))};
   if (name == "RTCM1005B") {
-    // Where the replayed observations were made, whatever the board was told.
-    double x = reference[0], y = reference[1], z = reference[2];
-    if (!haveReference) Ecef(p, x, y, z);
+    // Where the replayed observations were made, whatever the board was
+    // told; nothing when no capture says where that was.
+    if (!haveReference) return {};
+    const double x = reference[0], y = reference[1], z = reference[2];
     BitWriter b;
     b.put(1005, 12), b.put(stationId, 12), b.put(0, 6), b.put(1, 1), b.put(1, 1), b.put(0, 1), b.put(0, 1);
     b.put(std::llround(x * 1e4), 38), b.put(0, 1), b.put(0, 1);

@@ -4,43 +4,58 @@
 // capture and re-timed to the moment of output (binary-log headers, RTCM 3
 // MSM epochs and NMEA time fields are rewritten and their checksums made
 // anew). The board's own logs that no capture holds (satellite status 925,
-// the position, DOP and ECEF logs, GGA and ZDA, the ephemeris logs of the
-// constellations the captures lack, the station messages 1005 and 1230,
-// MSM4 from a capture's MSM7) are synthesised from the captures' positions,
-// satellites and times.
+// the position, DOP and ECEF logs, GGA and ZDA, the station messages 1005
+// and 1230, MSM4 from a capture's MSM7) are synthesised from the captures'
+// positions, satellites and times.
 //
-// Ephemerides move with the observations by whole GPS weeks (their week
+// Ephemerides are the captures' own or none: a system whose ephemerides no
+// capture holds gets none. The station asks for the raw forms (GPS and QZSS
+// subframes, GLONASS strings); a capture holding the board's decoded forms
+// instead (logs 7, 1336 and 723) has them converted back into broadcast
+// units; BeiDou's decoded log is not converted, so such a capture gives no
+// BeiDou ephemerides. They move with the observations by whole GPS weeks (their week
 // numbers, GLONASS day numbers likewise): a whole week keeps every orbit
 // exactly, so broadcast orbits stay right for observations replayed at the
-// same time of week. By default the board's clock is the present, so the
-// observations are re-timed by an arbitrary shift and the ephemerides land
-// in the week nearest to them; with KeepCaptureTime the board's clock runs
-// at the first capture's own time of week (whole weeks after it), and a
-// position computed from what the board outputs is the capture's.
+// same time of week. GLONASS t_b is a moment of UTC, which has fallen
+// behind GPS time by the leap seconds since the capture: its state vector
+// moves on along the orbit by them. By default the board's clock is the
+// present, so the observations are re-timed by an arbitrary shift and the
+// ephemerides land in the week nearest to them; with KeepCaptureTime the
+// board's clock runs at the first capture's own time of week (whole weeks
+// after it), and a position computed from what the board outputs is the
+// capture's.
+//
+// The board's position logs and GGA carry the position where the replayed
+// observations were made: the captures' own position logs (those without a
+// solution stay without one), else the reference position below. A fixed
+// position the board is told makes them say "fixed", not move.
 //
 // Every RTCM 3 message that carries a station id carries the board's one
 // (the captures' own, until the station sets another); the reference
 // station message 1005 carries the capture's reference position: a 1005 or
 // 1006 of the captures, else the position written in "<capture>.position"
 // beside a capture (ECEF X Y Z in metres), else the captures' first
-// position log.
+// computed position; without any, no 1005 goes out.
 //
 // One object per simulator; single-threaded.
 
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace board_sim {
 
 struct Position {
-  double latitude = 30.5;    // degrees
-  double longitude = 114.25; // degrees
-  double height = 20.0;      // metres above mean sea level
-  double undulation = -10.0; // metres
-  int satellites = 10;
+  double latitude = 0;    // degrees
+  double longitude = 0;   // degrees
+  double height = 0;      // metres above mean sea level
+  double undulation = 0;  // metres
+  int satellites = 0;
+  bool valid = false;     // a computed solution
+  int type = 16;          // the position type the board reports: single point
 };
 
 struct Satellite {
@@ -62,8 +77,8 @@ class LogSource {
   // time `t` (seconds since 1970); empty when the board has none.
   std::vector<std::string> Produce(const std::string& name, double t);
 
-  // A fixed position ("fix position") replaces the captures' positions.
-  void Fix(const Position& position);
+  // The board was told a fixed position ("fix position"), or no more.
+  void Fix();
   void Unfix();
 
   // Names replayed from the captures, for the help and status texts.
@@ -111,10 +126,13 @@ class LogSource {
   std::map<std::string, Stream> streams;
   std::map<std::string, Stream> derived;  // MSM4 made from MSM7, used when no capture has MSM4
   std::vector<Position> positions;
+  std::vector<double> positionTimes;  // GPS time of each (binary logs), else NaN
   std::vector<std::vector<Satellite>> skies;
   std::string lastEpoch;
+  std::set<int> msmCounted;  // MSM numbers whose first epoch's satellites are counted
+  int msmSatellites = 0;
   bool fixed = false;
-  Position fixedPosition;
+  double rtcmCaptured = NAN;  // GPS time of the RTCM 3 captures' GPS ephemerides' week
   int stationId = -1;
   bool haveReference = false;
   double reference[3] = {0, 0, 0};  // ECEF metres
@@ -134,10 +152,13 @@ class LogSource {
 std::string RetimeBinary(std::string frame, double gps);
 // An RTCM 3 MSM frame with its epoch set to GPS time `gps`.
 std::string RetimeMsm(std::string frame, double gps);
-// An ephemeris (binary logs 41 and 1331, RTCM 3 1019, 1020, 1042, 1045 and
-// 1046) moved by the whole number of weeks that brings it nearest to GPS
-// time `gps`; checksums made anew. Any other frame comes back as it is.
-std::string RetimeEphemeris(std::string frame, double gps);
+// An ephemeris (binary logs 41, 792 and 1331, RTCM 3 1019, 1020, 1042,
+// 1045 and 1046) moved by the whole number of weeks that brings it nearest
+// to GPS time `gps`, a GLONASS one's state moved on by the change of
+// GPS-UTC in between; checksums made anew. Any other frame comes back as it
+// is. `captured`, a GPS time near the capture's, dates an RTCM 3 GLONASS
+// ephemeris that gives its day without the four-year period.
+std::string RetimeEphemeris(std::string frame, double gps, double captured = NAN);
 // An NMEA sentence with its time (and RMC date) set to UTC time `t`.
 std::string RetimeNmea(const std::string& sentence, double t);
 // MSM4 from an MSM7 frame (the same observations at MSM4 resolution); ""

@@ -162,13 +162,10 @@ int main(int argc, char** argv) {
   static char buffer[65536];
   while (!stop) {
     modem.Poll(out);
-    if (out.size() > kBacklog) out.erase(0, out.size() - kBacklog);
-    while (port >= 0 && !out.empty()) {
-      const ssize_t n = write(port, out.data(), out.size());
-      if (n <= 0) break;
-      out.erase(0, static_cast<std::size_t>(n));
-    }
-    if (port < 0) out.clear();
+    if (port >= 0)
+      sim_support::WritePending(port, out, kBacklog);
+    else
+      out.clear();
     if (modem.closeRequested) hangUp();
 
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {port, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0}};

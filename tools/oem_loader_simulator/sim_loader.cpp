@@ -513,11 +513,7 @@ int RunProgram(int argc, char** argv, Target target) {
   while (!stop) {
     const double now = sim_support::MonotonicNow();
     loader.Due(now, out);
-    while (!out.empty()) {
-      const ssize_t n = write(pty.master, out.data(), out.size());
-      if (n <= 0) break;
-      out.erase(0, static_cast<std::size_t>(n));
-    }
+    sim_support::WritePending(pty.master, out);
     pollfd fds[3] = {{pty.master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
                      {controlOpen ? STDIN_FILENO : -1, POLLIN, 0},
                      {resetLine.fd(), POLLIN, 0}};

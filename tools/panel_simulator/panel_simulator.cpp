@@ -162,12 +162,7 @@ int main(int argc, char** argv) {
     std::string answer;
     panel.Poll(out, answer);
     if (!answer.empty()) sim_support::PrintLine(answer);
-    if (out.size() > kBacklog) out.erase(0, out.size() - kBacklog);
-    while (!out.empty()) {
-      const ssize_t n = write(master, out.data(), out.size());
-      if (n <= 0) break;
-      out.erase(0, static_cast<std::size_t>(n));
-    }
+    sim_support::WritePending(master, out, kBacklog);
     pollfd fds[3] = {{master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
                      {consoleOpen ? console.fd : -1, POLLIN, 0},
                      {fifoOpen ? fifo.fd : -1, POLLIN, 0}};

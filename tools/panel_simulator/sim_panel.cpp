@@ -28,13 +28,6 @@ std::string Le(std::uint32_t value, int bytes) {
   return out;
 }
 
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
 bool Integer(const std::string& text, long low, long high, long& value) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -345,7 +338,7 @@ double Panel::NextDue(double limit) const {
 }
 
 bool Panel::Control(const std::string& line, std::string& answer) {
-  const std::vector<std::string> w = Words(line);
+  const std::vector<std::string> w = sim_support::Words(line);
   if (w.empty()) return true;
   Record("CTRL", line);
   const std::string& verb = w[0];

@@ -1,6 +1,7 @@
 #include "shmdump_catalogue.h"
 
 #include "shm.h"
+#include "sim_support.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -737,19 +738,6 @@ bool ParseNumber(ShmFieldKind kind, const std::string& text, unsigned char* out)
   }
 }
 
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t begin = text.find_first_not_of(' ', at);
-    if (begin == std::string::npos) break;
-    const std::size_t end = text.find(' ', begin);
-    words.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
-    at = end == std::string::npos ? text.size() : end;
-  }
-  return words;
-}
-
 ShmFieldWrite Refuse(std::string error) {
   ShmFieldWrite result;
   result.Error = std::move(error);
@@ -808,7 +796,7 @@ ShmFieldWrite ShmSetField(const ShmBlockTable& table, unsigned char* bytes, cons
       }
       default: {
         const std::size_t count = step.indexed ? 1 : field->Count;
-        const std::vector<std::string> words = count == 1 ? std::vector<std::string>{value} : Words(value);
+        const std::vector<std::string> words = count == 1 ? std::vector<std::string>{value} : sim_support::Words(value, " ");
         if (words.size() != count)
           return Refuse(path + " takes " + std::to_string(count) + " numbers, separated by blanks");
         std::vector<unsigned char> staged(count * field->Width);

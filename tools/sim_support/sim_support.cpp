@@ -49,6 +49,26 @@ bool OpenPty(Pty& pty, std::string& error) {
   return true;
 }
 
+void WritePending(int fd, std::string& out, std::size_t backlog) {
+  if (out.size() > backlog) out.erase(0, out.size() - backlog);
+  while (!out.empty()) {
+    const ssize_t n = write(fd, out.data(), out.size());
+    if (n <= 0) break;
+    out.erase(0, static_cast<std::size_t>(n));
+  }
+}
+
+std::vector<std::string> Words(const std::string& text, const char* blanks) {
+  std::vector<std::string> words;
+  for (std::size_t begin = text.find_first_not_of(blanks); begin != std::string::npos;
+       begin = text.find_first_not_of(blanks, begin)) {
+    const std::size_t end = text.find_first_of(blanks, begin);
+    words.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+    begin = end;
+  }
+  return words;
+}
+
 bool LinkPort(const std::string& path, const std::string& link, std::string& error) {
   struct stat st{};
   if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());

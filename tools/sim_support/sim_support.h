@@ -3,12 +3,14 @@
 // tools/panel_simulator, tools/modem_simulator and the two firmware
 // loaders, tools/oem_loader_simulator and tools/panel_loader_simulator)
 // share: the pseudo-terminal that stands in for the device's serial port,
-// the link that puts it where the station looks, the clocks, the line
-// format of their records, and their option reading and control-line
-// plumbing. Plain functions; each simulator is one thread and owns what
-// these return.
+// the link that puts it where the station looks, the writes to it, the
+// clocks, the line format of their records, and their option reading and
+// control-line plumbing; and the word splitting of their command lines,
+// which tools/shmdump shares too. Plain functions; each program is one
+// thread and owns what these return.
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -29,6 +31,15 @@ struct Pty {
   std::string path;
 };
 bool OpenPty(Pty& pty, std::string& error);
+
+// Hands `out` to the non-blocking descriptor `fd` as far as it takes it
+// now; what was written leaves `out`. First the oldest bytes beyond
+// `backlog` are dropped, as a serial line loses what nobody reads.
+void WritePending(int fd, std::string& out, std::size_t backlog = static_cast<std::size_t>(-1));
+
+// The words of `text` between runs of the `blanks` characters (by default
+// any white space).
+std::vector<std::string> Words(const std::string& text, const char* blanks = " \t\n\v\f\r");
 
 // Makes `link` a symbolic link to `path`, replacing an older link there.
 bool LinkPort(const std::string& path, const std::string& link, std::string& error);

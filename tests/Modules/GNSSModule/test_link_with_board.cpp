@@ -83,14 +83,16 @@ TEST_F(LinkWithBoard, StartsNegotiatesAndReceives) {
   for (const std::string& c : board->Commands()) logs += c.rfind("log COM2 ", 0) == 0 && c != "log COM2 version";
   EXPECT_EQ(logs, 36);
 
-  // The logs flow and reach the subscribers, the board's own ones included.
+  // The logs flow and reach the subscribers, the board's own ones included;
+  // the bundled captures hold no BeiDou, Galileo or QZSS ephemerides, so
+  // none come.
   const std::vector<std::string> types = {"GPGGA", "GPZDA", "M925.B", "RANGECMP.B", "PSRPOS.B", "PSRDOP.B",
-                                          "BESTXYZ.B", "RAWEPHEM.B", "RTCM1019.B", "RTCM1020.B", "BD2RAWEPHEM.B",
-                                          "GLORAWEPHEM.B", "GALEPHEMERIS.B", "QZSSRAWEPHEM.B"};
+                                          "BESTXYZ.B", "RAWEPHEM.B", "RTCM1019.B", "RTCM1020.B", "GLORAWEPHEM.B"};
   RunUntil([&] {
     return std::all_of(types.begin(), types.end(), [&](const std::string& t) { return seen[t] >= 2; });
   });
   for (const std::string& type : types) EXPECT_GE(seen[type], 2) << type;
+  for (const char* type : {"BD2RAWEPHEM.B", "GALEPHEMERIS.B", "QZSSRAWEPHEM.B"}) EXPECT_EQ(seen[type], 0) << type;
 }
 
 TEST_F(LinkWithBoard, CorrectionsGoOutOnlyInDataMode) {

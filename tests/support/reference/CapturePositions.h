@@ -1,10 +1,12 @@
 #pragma once
 // Where a real capture was made, as RTKLIB computes it, for tests that
 // check positions computed from what the station (or the board simulator)
-// outputs: GPS single-point positions of an RTCM 3 stream (convbin, then
-// rnx2rtkp), the GPS part of an RTCM 3 capture as a stream RTKLIB solves,
-// and epochs of two solutions matched a whole number of weeks apart.
-// Header-only; for tests only.
+// outputs: single-point positions of rnx2rtkp with its default systems
+// (GPS and GLONASS) or of GPS alone, of RINEX files, of an RTCM 3 stream or
+// of a binary capture (convbin, then rnx2rtkp), the GPS (and GLONASS) part
+// of an RTCM 3 capture as a stream RTKLIB solves, and epochs of two
+// solutions matched a whole number of weeks apart. Header-only; for tests
+// only.
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,11 +51,24 @@ inline std::vector<double> FirstBestposEcef(const std::string& bytes) {
   return {};
 }
 
-// GPS single-point positions of an RTCM 3 stream; MSM carry the time of
-// week only, so `approximate` (UTC seconds, within half a week) gives the
-// week. Files go to `folder`, named after `name`.
-inline Positions RtcmGpsPositions(const std::string& bytes, double approximate, const std::string& folder,
-                                  const std::string& name) {
+// Single-point positions of rnx2rtkp with its default systems (GPS and
+// GLONASS) from an observation file and navigation files, by epoch;
+// `folder` takes the solution, named after `name`. Empty when it failed.
+inline Positions SinglePointPositions(const std::string& obs, const std::vector<std::string>& navigation,
+                                      const std::string& folder, const std::string& name) {
+  const std::string out = folder + "/" + name + ".pos";
+  std::vector<std::string> argv = {FindProgram("rnx2rtkp"), "-p", "0", "-e", "-t", "-o", out, obs};
+  argv.insert(argv.end(), navigation.begin(), navigation.end());
+  if (RunProgram(argv) != 0) return {};
+  return ReadRnx2rtkpPositions(out);
+}
+
+// Single-point positions of an RTCM 3 stream, GPS alone or with
+// rnx2rtkp's default systems; MSM carry the time of week only, so
+// `approximate` (UTC seconds, within half a week) gives the week. Files go
+// to `folder`, named after `name`.
+inline Positions RtcmPositions(const std::string& bytes, double approximate, const std::string& folder,
+                               const std::string& name, bool gpsOnly = false) {
   const std::string in = folder + "/" + name + ".rtcm3", obs = folder + "/" + name + ".obs",
                     nav = folder + "/" + name + ".nav";
   std::ofstream(in, std::ios::binary) << bytes;
@@ -62,13 +78,28 @@ inline Positions RtcmGpsPositions(const std::string& bytes, double approximate, 
   std::strftime(clock, sizeof clock, "%H:%M:%S", std::gmtime(&t));
   if (RunProgram({FindProgram("convbin"), "-r", "rtcm3", "-tr", date, clock, "-v", "3.04", "-o", obs, "-n", nav, in}) != 0)
     return {};
-  return GpsSinglePointPositions(FindProgram("rnx2rtkp"), obs, nav, folder, name);
+  if (gpsOnly) return GpsSinglePointPositions(FindProgram("rnx2rtkp"), obs, nav, folder, name);
+  return SinglePointPositions(obs, {nav}, folder, name);
+}
+
+inline Positions RtcmGpsPositions(const std::string& bytes, double approximate, const std::string& folder,
+                                  const std::string& name) {
+  return RtcmPositions(bytes, approximate, folder, name, true);
+}
+
+// Single-point positions (rnx2rtkp's default systems) of a binary capture
+// as convbin converts it.
+inline Positions NovatelPositions(const std::string& capture, const std::string& folder, const std::string& name) {
+  const std::string obs = folder + "/" + name + ".obs", nav = folder + "/" + name + ".nav";
+  if (RunProgram({FindProgram("convbin"), "-r", "nov", "-v", "3.04", "-o", obs, "-n", nav, capture}) != 0) return {};
+  return SinglePointPositions(obs, {nav}, folder, name);
 }
 
 // The GPS observations (MSM 1071-1077) and ephemerides (1019) of an RTCM 3
-// capture, each MSM made the last of its epoch: a reader then takes every
-// GPS epoch as it stands, whatever the capture's other systems' MSM say.
-inline std::string GpsPartOfRtcm(const std::string& capture) {
+// capture, with `glonass` also GLONASS's (MSM 1081-1087 and 1020), the
+// last system's MSM made the last of its epoch: a reader then takes every
+// epoch as it stands, whatever the capture's other systems' MSM say.
+inline std::string GpsPartOfRtcm(const std::string& capture, bool glonass = false) {
   auto crc24q = [](const std::string& b, size_t n) {
     uint32_t crc = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -97,8 +128,10 @@ inline std::string GpsPartOfRtcm(const std::string& capture) {
     }
     i += 6 + length;
     const int number = (static_cast<unsigned char>(frame[3]) << 4) | (static_cast<unsigned char>(frame[4]) >> 4);
-    if (number != 1019 && (number < 1071 || number > 1077)) continue;
-    if (number != 1019) {
+    const bool gps = number == 1019 || (number >= 1071 && number <= 1077);
+    const bool glo = glonass && (number == 1020 || (number >= 1081 && number <= 1087));
+    if (!gps && !glo) continue;
+    if (number != 1019 && number != 1020 && (!glonass || number >= 1081)) {
       constexpr int kMultipleMessageBit = 24 + 54;  // after the number, the station id and the epoch
       frame[kMultipleMessageBit / 8] &= static_cast<char>(~(0x80 >> (kMultipleMessageBit % 8)));
       const uint32_t c = crc24q(frame, 3 + length);
@@ -108,6 +141,24 @@ inline std::string GpsPartOfRtcm(const std::string& capture) {
     out += frame;
   }
   return out;
+}
+
+// The approximate position (ECEF metres) in a RINEX observation file's
+// header; empty when it has none.
+inline std::vector<double> ApproxPosition(const std::string& path) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("APPROX POSITION XYZ") == std::string::npos) continue;
+    std::vector<double> xyz(3);
+    std::istringstream(line) >> xyz[0] >> xyz[1] >> xyz[2];
+    return xyz;
+  }
+  return {};
+}
+
+// The distance of two ECEF positions.
+inline double Distance(const std::vector<double>& a, const std::vector<double>& b) {
+  return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 }
 
 // Seconds (UTC scale) of an rnx2rtkp epoch text "yyyy/mm/dd hh:mm:ss.sss".
