@@ -305,6 +305,14 @@ std::size_t Count(const std::string& text, const std::string& what) {
 }
 
 TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
+  // ifconfig records its calls before it runs: the run's settings leave the
+  // IPv6 record unset, which applies nothing.
+  std::string ifconfig = station_test::FindProgram("ifconfig");
+  for (const char* at : {"/usr/sbin/ifconfig", "/sbin/ifconfig"})
+    if (ifconfig.empty() && access(at, X_OK) == 0) ifconfig = at;
+  station_test::PutFile(root_ + "/bin/ifconfig", "#!/bin/sh\n\"$(dirname \"$0\")/.record-call\" ifconfig \"$@\"\n" +
+                                                    (ifconfig.empty() ? "exit 1\n" : "exec " + ifconfig + " \"$@\"\n"));
+  chmod((root_ + "/bin/ifconfig").c_str(), 0755);
   Run& run = Start();
   const std::string out = OutputWith(run, "Program Init Finished", 150);
   ASSERT_NE(out.find("Program Init Finished"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
@@ -363,6 +371,12 @@ TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
     EXPECT_NE(started.find(command), std::string::npos) << command;
   EXPECT_NE(fileWith(root + "/var/rs485.log", "RS485 ok!RS485 ok!", 10).find("RS485 ok!RS485 ok!"), std::string::npos);
   EXPECT_NE(fileWith(root + "/var/calls.log", "g_mass_storage.ko", 10).find("g_mass_storage.ko"), std::string::npos);
+  // The first poll applied eth0's settings (its MTU through ifconfig), but
+  // nothing of the unset IPv6 record.
+  const std::string calls = fileWith(root + "/var/calls.log", "ifconfig eth0 mtu ", 10);
+  EXPECT_NE(calls.find("ifconfig eth0 mtu "), std::string::npos) << calls;
+  for (const std::string& call : station_test::SplitLines(calls, "\n"))
+    EXPECT_FALSE(call.rfind("ifconfig ", 0) == 0 && call.find(':') != std::string::npos) << call;
   struct stat logFolder {};
   EXPECT_EQ(stat((root + "/mnt/mmc/mmcblk0/log").c_str(), &logFolder), 0);
   const std::string sofar = ReadFileBytes(out_);
