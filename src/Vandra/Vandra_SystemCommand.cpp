@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "Vandra_Module.h"
@@ -21,7 +20,11 @@ namespace Vandra {
 int SystemCommand::Exec() {
   std::printf("system(\"%s\")\r\n", command.c_str());
   std::fflush(stdout);
-  return std::system(command.c_str());
+  // Not system(): its shell would keep the calling thread's mask, and every
+  // thread of the station blocks SIGTERM and SIGINT (they end the station
+  // in order through the loop), so a daemon started in the background could
+  // then never be stopped with them.
+  return Spawn({"/bin/sh", "-c", command});
 }
 
 pid_t SystemCommand::Start(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions,

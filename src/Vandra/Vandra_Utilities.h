@@ -79,8 +79,9 @@ namespace Vandra {
 
 // Shell commands of the station: ifconfig, route, killall, hostapd, reboot,
 // "date -s" and the rest. A command text is formatted printf-style, echoed
-// on standard output as system("<text>") and run by /bin/sh; the result is
-// system()'s wait status (-1 when no shell could be run). Nothing is logged.
+// on standard output as system("<text>") and run by /bin/sh, with every
+// signal unblocked and at its default; the result is the shell's wait status,
+// as system() gives it (-1 when no shell could be run). Nothing is logged.
 //
 // The format is the program's own shell text. A value from outside the
 // program (a setting, a form field, an API argument) enters it only as
@@ -95,7 +96,7 @@ class SystemCommand {
   explicit SystemCommand(const std::string& format, Args... args)
       : command(Utilities_String::format(format, args...)) {}
 
-  // Echoes and runs the command text; system()'s status.
+  // Echoes and runs the command text; the shell's wait status.
   int Exec();
 
   template <typename... Args>

@@ -55,6 +55,13 @@ namespace {
 using VandraBridge_Links::IPv4Text;
 using VandraBridge_Links::IPv6Text;
 
+// Whether an IPv6 field holds an address: an unset one is all zeros.
+bool IPv6Set(const unsigned short* groups) {
+  for (int i = 0; i < 8; ++i)
+    if (groups[i] != 0) return true;
+  return false;
+}
+
 // Cuts a text to 31 characters into a 32-byte field, NUL-filled.
 void PutText(char (&field)[32], const std::string& text) {
   std::memset(field, 0, sizeof field);
@@ -83,7 +90,10 @@ void VandraBridge_ShareMemoryChange_Network_ConfigChange(Vandra_Module::T820Pro_
         rj45->SetMTU(config->MTU);
       }
       rj45->IPv6.Method = config->AutoGetIPV6 != 0 ? NetworkInterface::DHCP : NetworkInterface::Manual;
-      rj45->SetIPv6Address(IPv6Text(config->LocalNet6.IPV6Addr), config->LocalNet6.MaskLen);
+      // An unset record (every group 0) asks for no address: nothing runs,
+      // and the link keeps what it has.
+      if (IPv6Set(config->LocalNet6.IPV6Addr))
+        rj45->SetIPv6Address(IPv6Text(config->LocalNet6.IPV6Addr), config->LocalNet6.MaskLen);
       rj45->IPv6.Gateway = IPv6Text(config->LocalNet6.GateWay);
     }
     if (NetworkInterface* fiber = network->Fiber) {

@@ -4,22 +4,17 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <future>
-#include <memory>
 #include <mutex>
 #include <string>
 
-#include "DataRecord.h"
 #include "DeviceManager.h"
 #include "VandraBridge.h"
 #include "VandraBridge_C.h"
+#include "VandraBridge_FileFlush.h"
 #include "VandraBridge_Pause.h"
 #include "VandraBridge_StationHooks.h"
-#include "Vandra_AsyncStream_IO.h"
-#include "Vandra_AsyncStream_Timer.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Module_Config.h"
 #include "Vandra_Sysroot.h"
@@ -28,45 +23,6 @@
 #include "shm_accessors.h"
 
 namespace {
-
-// The log and every recording file written out. Loop thread: those files
-// are the loop's.
-void FlushFiles() {
-  Vandra::Vandra_Logger::getInstance()->logwriter.recorder.BufferFlush();
-  for (auto* record : glo_dataRecords) {
-    if (record == nullptr) continue;
-    record->recorder.file.BufferFlush();
-    auto& rinex = record->rinexrecorder;
-    rinex.ObservationFile.BufferFlush();
-    rinex.GPSFile.BufferFlush();
-    rinex.GLONASSFile.BufferFlush();
-    rinex.GalileoFile.BufferFlush();
-    rinex.BDSFile.BufferFlush();
-    rinex.QZSSFile.BufferFlush();
-    rinex.MeteorologyFile.BufferFlush();
-  }
-}
-
-// On the loop thread the flush runs at once; from any other thread it is
-// handed to the loop and awaited, so that the buffered data is on disk
-// before "reboot" whoever asked for it.
-void FlushBeforeReboot() {
-  if (Vandra::AsyncStream::IO::Get_Golbal_Epoll()->InLoopThread()) {
-    FlushFiles();
-  } else {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> flushed = done->get_future();
-    Vandra::V2::AsyncStream::Event::Creat([done] {
-      FlushFiles();
-      done->set_value();
-    });
-    if (flushed.wait_for(std::chrono::duration<double>(VandraBridge_FlushWaitSeconds())) !=
-        std::future_status::ready) {
-      VLOG_WARNING("The event loop did not flush the files before the reboot");
-    }
-  }
-  ::sync();
-}
 
 void Announce(const char* word, const char* reason) {
   for (int i = 0; i < 3; ++i) VLOG_WARNING("%s!!! %s", word, reason);
@@ -77,7 +33,7 @@ void Announce(const char* word, const char* reason) {
 void End(const char* word, const char* reason, int (*panelFrame)()) {
   if (reason == nullptr) reason = "";
   Announce(word, reason);
-  FlushBeforeReboot();
+  VandraBridge_FlushFiles();
   panelFrame();
   VandraBridge_Pause(5);
   ::sync();

@@ -1,10 +1,8 @@
 #include "Work_Integrate.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "CommandLine.h"
@@ -20,6 +18,7 @@
 #include "NtripServer.h"
 #include "Startup_Hooks.h"
 #include "Startup_StationHooks.h"
+#include "Stop.h"
 #include "T820Pro_HTTPServer.h"
 #include "TCPTransmission.h"
 #include "USB.h"
@@ -46,7 +45,8 @@ namespace {
 
 // Off the board (a system root is set) the countdown's second may be
 // shortened for tests: STATIOND_TEST_SECOND_MS milliseconds. The board
-// always waits whole seconds.
+// always waits whole seconds. SIGTERM or SIGINT ends the wait and the
+// station at once.
 std::function<void()> CountdownSecond() {
   const char* text = std::getenv("STATIOND_TEST_SECOND_MS");
   long ms = 1000;
@@ -55,7 +55,7 @@ std::function<void()> CountdownSecond() {
     const long value = std::strtol(text, &end, 10);
     if (end != nullptr && *end == '\0' && value >= 0 && value <= 1000) ms = value;
   }
-  return [ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  return [ms] { Wait_Or_Stop(static_cast<double>(ms) / 1000.0); };
 }
 
 // A background shell line on a path under the system root: the root is
@@ -260,6 +260,18 @@ void Work_Integrate(int argc, char** argv) {
   tt.ExpireEvent_Callback = [](int) {};
   tt.Set(1.0, false, true, true);
   tt.open();
+
+  // SIGTERM and SIGINT end the station in order (once the loop runs).
+  Startup::StopTargets stopTargets;
+  stopTargets.records = dataRecords;
+  stopTargets.channels = tcps;
+  stopTargets.uploads = ntripServers;
+  stopTargets.ntripClient = &ntripClient;
+  stopTargets.caster = &ntripCaster;
+  stopTargets.platform = &geomqtt;
+  stopTargets.rest = &httpd;
+  stopTargets.heartbeat = &heartbeat;
+  Startup::Install_Stop(stopTargets);
 
   // 24. The command line is done with.
   options.reset();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "NetworkValues.h"
+#include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
 #include "shm_accessors.h"
@@ -336,7 +337,17 @@ int JudgeWetherLocalNetV6ConfigChange(const LocalNet6Config* old_config, const L
 
 int SetNet6ConfigIPAddr(const LocalNet6Config* config, int operation, int prefix) {
   if (config == nullptr) return -1;
+  if (operation != 1 && operation != 2) return 0;
+  // An unset block holds no address: there is nothing to add or remove.
+  bool set = false;
+  for (uint16_t group : config->IPV6Addr) set = set || group != 0;
+  if (!set) return 0;
   const std::string address = Groups(config->IPV6Addr);
+  if (!Vandra_Module::NetworkValues::IsIPv6Host(address) ||
+      !Vandra_Module::NetworkValues::IsIPv6HostPrefixLength(prefix)) {
+    VLOG_WARNING("SetNet6ConfigIPAddr refused: address \"%s/%d\" is not one eth0 can have", address.c_str(), prefix);
+    return -1;
+  }
   std::string command;
   if (operation == 2)
     command = Vandra::Utilities_String::format("ifconfig eth0 add %s/%d", address.c_str(), prefix);
@@ -353,6 +364,10 @@ int SetNet6ConfigIPAddr(const LocalNet6Config* config, int operation, int prefix
 int SetNet6ConfigGateWay(const uint16_t* gateway) {
   if (gateway == nullptr) return -1;
   const std::string text = Groups(gateway);
+  if (!Vandra_Module::NetworkValues::IsIPv6Host(text)) {
+    VLOG_WARNING("SetNet6ConfigGateWay refused: gateway \"%s\" is not one eth0 can use", text.c_str());
+    return -1;
+  }
   std::printf("gate:%s\r\n", text.c_str());
   // "replace default via": "add <gateway>" would make a host route to the
   // gateway and leave the station without an IPv6 default route.

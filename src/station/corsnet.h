@@ -72,11 +72,14 @@ int JudgeWetherLocalNetV6ConfigChange(const LocalNet6Config* old_config, const L
 
 // operation 2 adds the block's address with the prefix length to eth0
 // ("ifconfig eth0 add"), operation 1 removes it ("ifconfig eth0:0 del");
-// any other operation runs nothing. 0, or -1 for a null block.
+// any other operation, and an unset block (every group 0), runs nothing.
+// An address eth0 can't have ("::1", multicast) or a prefix length of 0 is
+// refused and logged. 0, or -1 for a null block or a refused address.
 int SetNet6ConfigIPAddr(const LocalNet6Config* config, int operation, int prefix);
 
 // Makes gateway (eight groups) the IPv6 default route through eth0. 0, or
-// -1 for a null gateway.
+// -1 for a null gateway, one eth0 can't use (refused and logged, as an
+// address is) or a failed route command.
 int SetNet6ConfigGateWay(const uint16_t* gateway);
 
 // 0 when text is an IPv6 address in text form, -1 when it is null, holds a

@@ -118,16 +118,14 @@ int SystemCallResult(const char* command, char* buffer) {
   buffer[0] = '\0';
   if (command == nullptr) return -1;
   std::fflush(stdout);
-  FILE* pipe = popen(command, "r");
-  if (pipe == nullptr) {
-    std::perror("popen");
-    return -1;
-  }
-  // One byte stays for the terminator: callers print and search the text.
-  const size_t length = std::fread(buffer, 1, 4095, pipe);
-  buffer[length] = '\0';
-  pclose(pipe);
-  return static_cast<int>(length);
+  // Not popen(): its shell would keep the calling thread's signal mask, in
+  // which the station blocks SIGTERM and SIGINT. One byte stays for the
+  // terminator: callers print and search the text.
+  std::string output;
+  if (SpawnDirectOutput({"/bin/sh", "-c", command}, &output, 4095) == -1) return -1;
+  std::memcpy(buffer, output.data(), output.size());
+  buffer[output.size()] = '\0';
+  return static_cast<int>(output.size());
 }
 
 int UpdateFileFunc(const char* source, const char* destination) {

@@ -110,6 +110,15 @@ class PollLinks : public station_test::NetworkSandboxTest {
     config_->MTU = 1400;
   }
 
+  // eth0's IPv6 address in the record: its first and last group (the
+  // others 0) and the prefix length.
+  void RecordIPv6(uint16_t first, uint16_t last, int prefix) {
+    std::memset(config_->LocalNet6.IPV6Addr, 0, sizeof config_->LocalNet6.IPV6Addr);
+    config_->LocalNet6.IPV6Addr[0] = first;
+    config_->LocalNet6.IPV6Addr[7] = last;
+    config_->LocalNet6.MaskLen = static_cast<uint8_t>(prefix);
+  }
+
   station_test::OwnRecords shared_;
   const std::unique_ptr<CorsConfigPara>& config_ = shared_.config;
   const std::unique_ptr<CorsMonitorPara>& monitor_ = shared_.monitor;
@@ -121,9 +130,8 @@ TEST_F(PollLinks, ManualSettingsReachBothLinksAndAQuietTickChangesNothing) {
   ASSERT_TRUE(net.Add("eth1", "lan", "", "192.168.77.1/24"));
   T820Pro_NetworkInterface* network = Network("eth1");
   ManualEth0();
-  const uint16_t v6[8] = {0x2001, 0x0db8, 0, 0, 0, 0, 0, 5};
-  std::memcpy(config_->LocalNet6.IPV6Addr, v6, sizeof v6);
-  config_->LocalNet6.MaskLen = 64;
+  RecordIPv6(0x2001, 5, 64);
+  config_->LocalNet6.IPV6Addr[1] = 0x0db8;
   SetAddress(config_->Eth1IPAddr, 192, 168, 77, 50);
   SetAddress(config_->Eth1SubNetMask, 255, 255, 255, 0);
   SetAddress(config_->Eth1GateWay, 192, 168, 77, 1);
@@ -158,7 +166,8 @@ TEST_F(PollLinks, ManualSettingsReachBothLinksAndAQuietTickChangesNothing) {
 // A run whose web side never set its network record: addresses of zeros,
 // manual, only the MTU filled. The first tick applies the block, but no
 // ifconfig with 0.0.0.0 runs: eth0 keeps what it has, and so does the
-// record that NetworkInterface/Get shows.
+// record that NetworkInterface/Get shows. The unset IPv6 record applies
+// nothing at all, not even a refusal.
 TEST_F(PollLinks, AnUnsetRecordLeavesTheLinkItsAddresses) {
   ASSERT_TRUE(net.Add("eth0", "lan", "", "192.168.66.1/24"));
   T820Pro_NetworkInterface* network = Network("");
@@ -174,12 +183,52 @@ TEST_F(PollLinks, AnUnsetRecordLeavesTheLinkItsAddresses) {
   LogCapture log;
   Tick(network);
   EXPECT_EQ(Count(log, "Net Change"), 1);
-  for (const std::string& call : TakeCalls()) EXPECT_EQ(call.find(" 0.0.0.0"), std::string::npos) << call;
+  for (const std::string& call : TakeCalls()) {
+    EXPECT_EQ(call.find(" 0.0.0.0"), std::string::npos) << call;
+    EXPECT_EQ(call.find(':'), std::string::npos) << "an IPv6 command: " << call;
+  }
   EXPECT_TRUE(log.Contains("SetIPv4Address refused: address \"0.0.0.0\""));
+  EXPECT_FALSE(log.Contains("SetIPv6Address"));
   EXPECT_EQ(TestNetwork::IPv4Addresses("eth0"), before);
   std::lock_guard<std::recursive_mutex> guard(NetworkInterface::TableLock());
   EXPECT_EQ(network->RJ45->IPv4.Address, recorded);
   EXPECT_EQ(before, std::vector<std::string>{recorded + "/24"});
+}
+
+// An IPv6 setting eth0 can't use is refused and logged like the IPv4 ones,
+// and eth0 keeps the address it had.
+TEST_F(PollLinks, AnIPv6SettingTheLinkCannotUseIsRefusedAndLogged) {
+  ASSERT_TRUE(net.Add("eth0", "lan", "", "192.168.66.1/24"));
+  T820Pro_NetworkInterface* network = Network("");
+  ManualEth0();
+  RecordIPv6(0xfd45, 7, 64);
+  Tick(network);
+  ASSERT_TRUE(Has(TestNetwork::IPv6Addresses("eth0"), "fd45::7/64"));
+
+  struct Case {
+    uint16_t first, last;
+    int prefix;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {0xff02, 1, 64, "SetIPv6Address refused: address \"FF02:0000:0000:0000:0000:0000:0000:0001\""},
+      {0, 1, 128, "SetIPv6Address refused: address \"0000:0000:0000:0000:0000:0000:0000:0001\""},
+      {0xfd45, 8, 0, "SetIPv6Address refused: prefix length \"0\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    RecordIPv6(c.first, c.last, c.prefix);
+    // The poll compares the IPv4 block: a second DNS server changes it and
+    // runs no command.
+    config_->DnsServer2[3] = config_->DnsServer2[3] == 2 ? 3 : 2;
+    TakeCalls();
+    LogCapture log;
+    Tick(network);
+    ASSERT_EQ(Count(log, "Net Change"), 1);
+    EXPECT_TRUE(log.Contains(c.refusal));
+    for (const std::string& call : TakeCalls()) EXPECT_EQ(call.find(':'), std::string::npos) << call;
+    EXPECT_EQ(TestNetwork::IPv6Addresses("eth0"), Lines{"fd45::7/64"});
+  }
 }
 
 TEST_F(PollLinks, WithoutAFiberLinkTheEth1FieldsAreIgnored) {
@@ -291,6 +340,15 @@ class PollWifi : public station_test::SandboxRootTest {
     return seen;
   }
   std::string HostapdFile() { return ReadFileBytes(At("/etc/8723_wifi.conf")); }
+
+  // eth0's IPv6 address in the record: its first and last group (the
+  // others 0) and the prefix length.
+  void RecordIPv6(uint16_t first, uint16_t last, int prefix) {
+    std::memset(config_->LocalNet6.IPV6Addr, 0, sizeof config_->LocalNet6.IPV6Addr);
+    config_->LocalNet6.IPV6Addr[0] = first;
+    config_->LocalNet6.IPV6Addr[7] = last;
+    config_->LocalNet6.MaskLen = static_cast<uint8_t>(prefix);
+  }
 
   station_test::OwnRecords shared_;
   const std::unique_ptr<CorsConfigPara>& config_ = shared_.config;

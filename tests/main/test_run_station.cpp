@@ -4,10 +4,12 @@
 // through the forwarders, keeps every module's section in the module file
 // and its shared records inside the sandbox; SIGINT stops everything it
 // started and keeps the root, so that settings changed over REST, recorded
-// files and the access key are there at the next start; two runs side by
-// side keep their keys and states apart. On a capture replayed at its own
-// time of week, the run's position, its RINEX files and its caster stream
-// give the capture's position as RTKLIB computes it from the capture.
+// files and the access key are there at the next start; SIGTERM or SIGINT
+// to the station itself ends it in order with status 0, its last log lines
+// and its open recording written out; two runs side by side keep their
+// keys and states apart. On a capture replayed at its own time of week,
+// the run's position, its RINEX files and its caster stream give the
+// capture's position as RTKLIB computes it from the capture.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -42,6 +44,7 @@
 #include "ReferenceDecoders.h"
 #include "TestSupport.h"
 #include "Vandra_JSON.h"
+#include "Vandra_Units.h"
 #include "Vandra_Utilities_Calc.h"
 
 extern char** environ;
@@ -106,6 +109,38 @@ int FirstRtcm3Message(int port, double seconds, const std::string& request = "",
     }
   }
   if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Whether the bytes are RTCM 3 frames with good CRCs from the first byte
+// to the last, none cut; `frames` is their number.
+bool WholeRtcm3Frames(const std::string& bytes, int& frames) {
+  frames = 0;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes.size() < at + 6 || static_cast<unsigned char>(bytes[at]) != 0xD3) return false;
+    const auto* frame = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const unsigned length = ((frame[1] & 0x03u) << 8) | frame[2];
+    if (bytes.size() < at + 3 + length + 3) return false;
+    const unsigned crc = (static_cast<unsigned>(frame[3 + length]) << 16) | (frame[4 + length] << 8) | frame[5 + length];
+    if (static_cast<unsigned>(Vandra::Utilities_Calc::CalculateCRC24(frame, 3 + length)) != crc) return false;
+    at += 3 + length + 3;
+    ++frames;
+  }
+  return true;
+}
+
+// The process named `name` whose parent is `parent`, as this machine
+// numbers them; -1 when there is none.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+  for (const std::string& entry : station_test::Entries("/proc")) {
+    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFileBytes("/proc/" + entry + "/stat");  // "pid (comm) state ppid ..."
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    if (stat.substr(open + 1, close - open - 1) == name && std::atoi(stat.c_str() + close + 4) == parent)
+      return std::stoi(entry);
+  }
   return -1;
 }
 
@@ -263,6 +298,9 @@ class RunStationTest : public ::testing::Test {
     return Output(argv);
   }
 
+  // Starts a run, records and logs, then sends `signal` to stationd.
+  void StopsInOrderOn(int signal);
+
   station_test::TempDir dir_;
   std::string build_, script_, state_, root_;
   std::string out_ = dir_.file("out");
@@ -277,6 +315,14 @@ std::size_t Count(const std::string& text, const std::string& what) {
 }
 
 TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
+  // ifconfig records its calls before it runs: the run's settings leave the
+  // IPv6 record unset, which applies nothing.
+  std::string ifconfig = station_test::FindProgram("ifconfig");
+  for (const char* at : {"/usr/sbin/ifconfig", "/sbin/ifconfig"})
+    if (ifconfig.empty() && access(at, X_OK) == 0) ifconfig = at;
+  station_test::PutFile(root_ + "/bin/ifconfig", "#!/bin/sh\n\"$(dirname \"$0\")/.record-call\" ifconfig \"$@\"\n" +
+                                                    (ifconfig.empty() ? "exit 1\n" : "exec " + ifconfig + " \"$@\"\n"));
+  chmod((root_ + "/bin/ifconfig").c_str(), 0755);
   Run& run = Start();
   const std::string out = OutputWith(run, "Program Init Finished", 150);
   ASSERT_NE(out.find("Program Init Finished"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
@@ -335,6 +381,12 @@ TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
     EXPECT_NE(started.find(command), std::string::npos) << command;
   EXPECT_NE(fileWith(root + "/var/rs485.log", "RS485 ok!RS485 ok!", 10).find("RS485 ok!RS485 ok!"), std::string::npos);
   EXPECT_NE(fileWith(root + "/var/calls.log", "g_mass_storage.ko", 10).find("g_mass_storage.ko"), std::string::npos);
+  // The first poll applied eth0's settings (its MTU through ifconfig), but
+  // nothing of the unset IPv6 record.
+  const std::string calls = fileWith(root + "/var/calls.log", "ifconfig eth0 mtu ", 10);
+  EXPECT_NE(calls.find("ifconfig eth0 mtu "), std::string::npos) << calls;
+  for (const std::string& call : station_test::SplitLines(calls, "\n"))
+    EXPECT_FALSE(call.rfind("ifconfig ", 0) == 0 && call.find(':') != std::string::npos) << call;
   struct stat logFolder {};
   EXPECT_EQ(stat((root + "/mnt/mmc/mmcblk0/log").c_str(), &logFolder), 0);
   const std::string sofar = ReadFileBytes(out_);
@@ -429,6 +481,13 @@ TEST_F(RunStationTest, RestSettingsRecordedFilesAndTheKeyOutliveARestart) {
 
   ASSERT_EQ(Stop(first), 130);
   EXPECT_NE(station_test::RunProgram({script_, "--key", "--state", state_}), 0) << "--key after the stop";
+  // The station got SIGTERM first: the file open at the stop was closed as
+  // at a file boundary, its buffer written out in whole frames.
+  const std::string firstPath = root_ + "/mnt/mmc/mmcblk0/1-kept" + firstFile;
+  const std::string recorded = ReadFileBytes(firstPath);
+  int frames = 0;
+  EXPECT_TRUE(WholeRtcm3Frames(recorded, frames)) << firstPath << ": " << recorded.size() << " bytes";
+  EXPECT_GT(frames, 0) << firstPath;
 
   // The next start on the same root.
   Run& again = Launch(options, dir_.file("out2"));
@@ -446,10 +505,90 @@ TEST_F(RunStationTest, RestSettingsRecordedFilesAndTheKeyOutliveARestart) {
   Vandra::JSON record = Element(Rest(offset_, key, "DataRecord/Get"), 1);
   EXPECT_TRUE(record["Enable"].Def(false)) << record.dumpMinify();
   EXPECT_EQ(record["RecordName"].Def(std::string()), "kept") << record.dumpMinify();
-  EXPECT_NE(Rest(offset_, key, "DataRecord/GetFileList", R"({"RecordIndex":1})").find(firstFile), std::string::npos)
-      << "the first run's file " << firstFile;
+  bool listed = false;
+  for (Vandra::JSON& entry : Vandra::JSON::Parse(Rest(offset_, key, "DataRecord/GetFileList", R"({"RecordIndex":1})")))
+    if (entry["FileName"].Def(std::string()) == firstFile) {
+      listed = true;
+      EXPECT_EQ(entry["FileSize_Display"].Def(std::string()), Vandra::Utilities_Units::HumanSize(recorded.size()))
+          << entry.dumpMinify();
+    }
+  EXPECT_TRUE(listed) << "the first run's file " << firstFile;
   EXPECT_EQ(Stop(again), 130);
 }
+
+// SIGTERM or SIGINT sent to the station itself (a service manager, kill,
+// Ctrl-C): within a few seconds it ends with status 0 and the run with it;
+// the line it logged just before is in the log file, and the recording it
+// had open is closed as at a file boundary.
+void RunStationTest::StopsInOrderOn(int signal) {
+  const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+  const std::string root = dir_.file("root-" + name);
+  Run& run = Launch({"--port-offset", std::to_string(offset_), "--state", state_, "--root", root}, dir_.file("out-" + name));
+  const std::string out = OutputWith(run, "run-station: the station answers", 150);
+  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  const std::string key = Key({"--state", state_});
+  ASSERT_FALSE(key.empty());
+
+  // A recording channel with a file open for the hour, its bytes in the
+  // channel's buffer.
+  Rest(offset_, key, "DataRecord/Set",
+       R"({"Index":1,"Enable":true,"RecordName":"open","fileType":7,"MaxSize_MB":100,"schedule":{"scheduleType":0,)"
+       R"("File_Interval":3600,"startTime":0,"duration_s":0,"startTime_in_day_s":0},"Msm":4,"MsmInterval":1,)"
+       R"("EpochInterval":5,"BaseInterval":10})");
+  std::string file;
+  for (const auto until = Clock::now() + std::chrono::seconds(60); file.empty() && Clock::now() < until;) {
+    for (Vandra::JSON& entry : Vandra::JSON::Parse(Rest(offset_, key, "DataRecord/GetFileList", R"({"RecordIndex":1})")))
+      file = entry["FileName"].Def(std::string());
+    if (file.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_FALSE(file.empty());
+
+  // The last line: an upload's login request to the station's caster,
+  // logged with its mount point once it connects.
+  const std::string mount = "LAST" + name;
+  Rest(offset_, key, "NtripServer/Set",
+       R"({"Index":3,"Enable":true,"Host":"127.0.0.1","Port":25001,"Version":1,"MountPoint":")" + mount +
+           R"(","Username":"station","Password":"station","DataStreamType":"RTCM3","Msm":4,"MsmInterval":1,)"
+           R"("EpochInterval":5,"BaseInterval":10})");
+  bool connected = false;
+  for (const auto until = Clock::now() + std::chrono::seconds(30); !connected && Clock::now() < until;) {
+    connected = Element(Rest(offset_, key, "NtripServer/Get"), 3)["isConnected"].Def(false);
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(connected);
+
+  const pid_t station = ChildNamed(std::stoi(State("pid")), "stationd");
+  ASSERT_GT(station, 0);
+  const auto sent = Clock::now();
+  ASSERT_EQ(kill(station, signal), 0);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(run.pid, &status, WNOHANG)) == 0 && Clock::now() < sent + std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(ended, run.pid) << "the run did not end";
+  run.pid = -1;
+  const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_LT(seconds, 8.0) << "the stop took " << seconds << " s";
+  const std::string console = ReadFileBytes(run.out);
+  EXPECT_NE(console.find("Stop!!! " + name), std::string::npos) << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
+  EXPECT_EQ(console.find("LeakSanitizer"), std::string::npos) << console.substr(console.size() > 4000 ? console.size() - 4000 : 0);
+
+  const std::string folder = root + "/mnt/mmc/mmcblk0/Log_Vandra/";
+  std::string logged;
+  for (const std::string& entry : station_test::Entries(folder)) logged += ReadFileBytes(folder + entry);
+  EXPECT_NE(logged.find("/" + mount), std::string::npos) << "the last line before the signal";
+  EXPECT_NE(logged.find("Stop!!! " + name), std::string::npos);
+
+  const std::string recorded = ReadFileBytes(root + "/mnt/mmc/mmcblk0/1-open" + file);
+  int frames = 0;
+  EXPECT_TRUE(WholeRtcm3Frames(recorded, frames)) << file << ": " << recorded.size() << " bytes";
+  EXPECT_GT(frames, 0) << file;
+}
+
+TEST_F(RunStationTest, SigtermToTheStationEndsItInOrder) { StopsInOrderOn(SIGTERM); }
+
+TEST_F(RunStationTest, SigintToTheStationEndsItInOrder) { StopsInOrderOn(SIGINT); }
 
 TEST_F(RunStationTest, TwoRunsSideBySideKeepTheirKeysAndStatesApart) {
   const int other = FreeOffset(offset_);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FileTree.h"
+#include "LogCapture.h"
 #include "NetworkInterface.h"
 #include "SandboxRoot.h"
 #include "TestNetwork.h"
@@ -256,6 +257,43 @@ TEST_F(CorsNet, IPv6AddressAndDefaultRouteAreAppliedAndRemoved) {
   EXPECT_EQ(TestNetwork::IPv6Addresses("eth0"), Lines{});
   EXPECT_EQ(SetNet6ConfigIPAddr(nullptr, 2, 64), -1);
   EXPECT_EQ(SetNet6ConfigGateWay(nullptr), -1);
+}
+
+// The network loop applies what the web side changed: an unset block (a
+// record cleared, or never set) adds and removes nothing; an address or
+// gateway eth0 can't use is refused and logged, and runs nothing.
+TEST_F(CorsNet, AnUnsetIPv6BlockRunsNothingAndAnUnusableOneIsRefused) {
+  ASSERT_TRUE(net.Add("eth0", "lan"));
+  ASSERT_TRUE(TestNetwork::Record("ifconfig", {"/usr/sbin/ifconfig"}));
+  ASSERT_TRUE(TestNetwork::Record("ip", {"/usr/sbin/ip"}));
+  LocalNet6Config unset;
+  std::memset(&unset, 0, sizeof unset);
+  station_test::LogCapture log;
+  for (int operation : {1, 2}) EXPECT_EQ(SetNet6ConfigIPAddr(&unset, operation, unset.MaskLen), 0);
+  EXPECT_EQ(TakeCalls(), Lines{});
+  EXPECT_FALSE(log.Contains("refused"));
+
+  struct Case {
+    const char* address;
+    int prefix;
+  };
+  for (const Case& c : {Case{"::1", 128}, Case{"ff02::1", 64}, Case{"2001:db8::5", 0}}) {
+    SCOPED_TRACE(std::string(c.address) + "/" + std::to_string(c.prefix));
+    LocalNet6Config block;
+    std::memset(&block, 0, sizeof block);
+    ReplaceDColon(c.address, block.IPV6Addr);
+    station_test::LogCapture refused;
+    EXPECT_EQ(SetNet6ConfigIPAddr(&block, 2, c.prefix), -1);
+    EXPECT_TRUE(refused.Contains("SetNet6ConfigIPAddr refused"));
+    EXPECT_EQ(TakeCalls(), Lines{});
+  }
+  uint16_t multicast[8];
+  ReplaceDColon("ff02::2", multicast);
+  station_test::LogCapture gatewayLog;  // one capture at a time
+  EXPECT_EQ(SetNet6ConfigGateWay(multicast), -1);
+  EXPECT_TRUE(gatewayLog.Contains("SetNet6ConfigGateWay refused"));
+  EXPECT_EQ(TakeCalls(), Lines{});
+  EXPECT_EQ(IPv6Routes(), Lines{});
 }
 
 TEST_F(CorsNet, TheIPv6GatewayReaderTakesOnlyInterfaceNames) {

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "FileTestSupport.h"
 #include "FileTree.h"
@@ -58,6 +60,39 @@ TEST(ShellRunners, ResultIsTerminatedWithinItsBuffer) {
   std::memset(buffer.get(), 'x', 4096);
   EXPECT_EQ(SystemCallResult("exit 3", buffer.get()), 0);
   EXPECT_STREQ(buffer.get(), "");
+}
+
+// The station's threads block almost every signal, SIGTERM and SIGINT too
+// (they stop the station through its loop). A shell they start, and what it
+// runs, gets the signals unblocked and at their defaults: a daemon started
+// in the background can still be stopped with SIGTERM.
+TEST(ShellRunners, TheShellGetsTheSignalsUnblockedAndAtTheirDefaults) {
+  // The blocked and ignored sets of what printed `status` lines; the C
+  // library's own signals (32 and up) keep what it gives them.
+  auto blockedOrIgnored = [](const std::string& status) {
+    unsigned long long blocked = ~0ull, ignored = ~0ull;
+    for (const std::string& line : station_test::SplitLines(status, "\n")) {
+      if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+      if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+    }
+    return (blocked | ignored) & 0x7fffffffull;
+  };
+  station_test::TempDir dir;
+  const std::string out = dir.file("status");
+  std::signal(SIGPIPE, SIG_IGN);  // as the older code base has it
+  std::thread([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(SystemCallExe(("grep '^Sig[BI]' /proc/self/status > " + out).c_str()), 2);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(blockedOrIgnored(ReadFileBytes(out)), 0u) << ReadFileBytes(out);
+    auto buffer = std::make_unique<char[]>(4096);
+    EXPECT_GT(SystemCallResult("grep '^Sig[BI]' /proc/self/status", buffer.get()), 0);
+    EXPECT_EQ(blockedOrIgnored(buffer.get()), 0u) << buffer.get();
+  }).join();
+  std::signal(SIGPIPE, SIG_DFL);
 }
 
 class MoveRoot : public ::testing::Test {

@@ -66,6 +66,11 @@ std::string DhcpClient::runCommandWithTimeout(const std::string& command, int ti
     // started (udhcpc) and not only the shell.
     setpgid(0, 0);
     if (dup2(fds[1], STDOUT_FILENO) < 0 || dup2(fds[1], STDERR_FILENO) < 0) _exit(1);
+    // The station's threads block SIGTERM among others: a later pkill must
+    // still reach the client.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(1);
   }

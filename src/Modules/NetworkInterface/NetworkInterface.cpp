@@ -383,14 +383,14 @@ bool NetworkInterface::SetIPv4(MethodEnum method, const std::string& address, co
   return (SetIPv4DNS(dns) || dns.empty()) && applied;
 }
 
-void NetworkInterface::SetIPv6Address(const std::string& address, int prefixLength) {
+bool NetworkInterface::SetIPv6Address(const std::string& address, int prefixLength) {
   std::lock_guard<std::recursive_mutex> guard(TableLock());
-  if (!Values::IsIPv6(address)) return Refuse("SetIPv6Address", "address", address);
-  if (!Values::IsIPv6PrefixLength(prefixLength))
-    return Refuse("SetIPv6Address", "prefix length", std::to_string(prefixLength));
+  if (!Values::IsIPv6Host(address)) return Refuse("SetIPv6Address", "address", address), false;
+  if (!Values::IsIPv6HostPrefixLength(prefixLength))
+    return Refuse("SetIPv6Address", "prefix length", std::to_string(prefixLength)), false;
   VLOG_200("", "NetworkInterface::SetIPv6Address(%s, %d) START", address.c_str(), prefixLength);
-  if (IPv6.Address == address && IPv6.PrefixLength == prefixLength) return;
-  if (!Values::IsInterfaceName(Name)) return Refuse("SetIPv6Address", "interface name", Name);
+  if (IPv6.Address == address && IPv6.PrefixLength == prefixLength) return true;
+  if (!Values::IsInterfaceName(Name)) return Refuse("SetIPv6Address", "interface name", Name), false;
   const std::string name = Q(Name);
   // The old address goes first; one that is gone already (or that a caller
   // stored unchecked) does not stop the new one. A link-local address (the
@@ -402,10 +402,10 @@ void NetworkInterface::SetIPv6Address(const std::string& address, int prefixLeng
     else
       Refuse("SetIPv6Address", "stored old address", IPv6.Address);
   }
-  if (Run("ifconfig %s %s", name.c_str(), Q(address + "/" + std::to_string(prefixLength)).c_str())) {
-    IPv6.Address = address;
-    IPv6.PrefixLength = prefixLength;
-  }
+  if (!Run("ifconfig %s %s", name.c_str(), Q(address + "/" + std::to_string(prefixLength)).c_str())) return false;
+  IPv6.Address = address;
+  IPv6.PrefixLength = prefixLength;
+  return true;
 }
 
 void NetworkInterface::SetMTU(int mtu) {

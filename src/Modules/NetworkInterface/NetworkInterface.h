@@ -100,7 +100,9 @@ class NetworkInterface {
   bool SetIPv4DNS(const std::string& dns);
   bool SetIPv4(MethodEnum method, const std::string& address, const std::string& netmask,
                const std::string& gateway, const std::string& dns);
-  void SetIPv6Address(const std::string& address, int prefixLength);
+  // The same for the IPv6 address: an address the link can't have ("::",
+  // "::1", multicast) or a prefix length of 0 is refused.
+  bool SetIPv6Address(const std::string& address, int prefixLength);
   void SetMTU(int mtu);
   void SetDHCP(bool enable);
   void SetDHCP();

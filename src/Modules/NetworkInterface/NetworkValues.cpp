@@ -66,6 +66,14 @@ bool IsIPv6(const std::string& text) {
 
 bool IsIPv6PrefixLength(int length) { return length >= 0 && length <= 128; }
 
+bool IsIPv6Host(const std::string& text) {
+  in6_addr address{};
+  if (text.find('\0') != std::string::npos || inet_pton(AF_INET6, text.c_str(), &address) != 1) return false;
+  return !IN6_IS_ADDR_UNSPECIFIED(&address) && !IN6_IS_ADDR_LOOPBACK(&address) && !IN6_IS_ADDR_MULTICAST(&address);
+}
+
+bool IsIPv6HostPrefixLength(int length) { return length >= 1 && length <= 128; }
+
 bool IsMTU(int mtu) { return mtu > 0; }
 
 bool IsRouteDestination(const std::string& text) {

@@ -35,6 +35,15 @@ bool IsIPv4Netmask(const std::string& text);
 bool IsIPv6(const std::string& text);
 
 bool IsIPv6PrefixLength(int length);  // 0 to 128
+
+// An IPv6 address an interface or a gateway can have: any but the
+// unspecified "::" (an unset record's all-zero groups), the loopback "::1"
+// and a multicast address (ff00::/8), which the kernel refuses or which
+// would take the host's own traffic.
+bool IsIPv6Host(const std::string& text);
+// The prefix length of an interface's own address: 1 to 128 (a /0 would put
+// every address on the link).
+bool IsIPv6HostPrefixLength(int length);
 bool IsMTU(int mtu);                  // greater than 0
 
 // "" (read as "default"), "default", a dotted-quad IPv4 address, or one

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "NetworkValues.h"
 
@@ -115,11 +116,38 @@ TEST(NetworkValues, HostAddressesAndNetmasks) {
   }
 }
 
+// The IPv6 addresses a link can have: not the unspecified address (an unset
+// record's all-zero groups), not loopback, not multicast.
+TEST(NetworkValues, IPv6HostAddresses) {
+  const std::pair<std::string, bool> cases[] = {
+      {"fd45::7", true},
+      {"2001:0DB8:0000:0000:0000:0000:0000:0001", true},
+      {"fe80::1", true},
+      {"::ffff:192.168.66.1", true},
+      {"::", false},
+      {"0000:0000:0000:0000:0000:0000:0000:0000", false},
+      {"::1", false},
+      {"ff02::1", false},
+      {"FF05::2", false},
+      {"fd45::7/64", false},
+      {"", false},
+      {std::string("fd45::7\0", 8), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(V::Printable(c.first));
+    EXPECT_EQ(V::IsIPv6Host(c.first), c.second);
+  }
+}
+
 TEST(NetworkValues, NumbersAndPrintableText) {
   EXPECT_TRUE(V::IsIPv6PrefixLength(0));
   EXPECT_TRUE(V::IsIPv6PrefixLength(128));
   EXPECT_FALSE(V::IsIPv6PrefixLength(-1));
   EXPECT_FALSE(V::IsIPv6PrefixLength(129));
+  EXPECT_FALSE(V::IsIPv6HostPrefixLength(0));
+  EXPECT_TRUE(V::IsIPv6HostPrefixLength(1));
+  EXPECT_TRUE(V::IsIPv6HostPrefixLength(128));
+  EXPECT_FALSE(V::IsIPv6HostPrefixLength(129));
   EXPECT_TRUE(V::IsMTU(1));
   EXPECT_FALSE(V::IsMTU(0));
   EXPECT_FALSE(V::IsMTU(-1500));

@@ -360,6 +360,11 @@ TEST_F(Setters, RefusedValuesRunNothingAndChangeNothing) {
       cases.push_back({"gateway " + shown, [&eth0 = eth0, bad] { eth0.SetIPv4Gateway(bad, "255.255.255.0"); }});
   }
   cases.push_back({"IPv6 prefix 129", [&] { eth0.SetIPv6Address("fd45::5", 129); }});
+  // Addresses the link can't have: an unset record's zeros in any spelling,
+  // loopback, multicast; and a prefix that puts every address on the link.
+  for (const char* unusable : {"::", "0000:0000:0000:0000:0000:0000:0000:0000", "::1", "ff02::1"})
+    cases.push_back({std::string("IPv6 ") + unusable, [&eth0 = eth0, unusable] { eth0.SetIPv6Address(unusable, 64); }});
+  cases.push_back({"IPv6 prefix 0", [&] { eth0.SetIPv6Address("fd45::5", 0); }});
   cases.push_back({"MTU 0", [&] { eth0.SetMTU(0); }});
   cases.push_back({"MTU -1", [&] { eth0.SetMTU(-1); }});
   cases.push_back({"16-character name", [&] { long_name.SetIPv4Address("10.45.0.5"); }, true});
