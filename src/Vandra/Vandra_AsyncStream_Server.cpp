@@ -3,9 +3,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Logger.h"
@@ -24,7 +27,38 @@ void NoSocketLine(const std::string& name, const char* file, int line) {
 
 // ---- Server ----
 
-Server::Server() { events = EVENTS_LISTENING; }
+namespace {
+
+// Every server of the process, for ListenerOn. Never destroyed: servers
+// that are statics of their own may outlive any other static.
+std::mutex servers_lock;
+std::vector<Server*>& Servers() {
+  static auto* all = new std::vector<Server*>;
+  return *all;
+}
+
+}  // namespace
+
+Server::Server() {
+  events = EVENTS_LISTENING;
+  std::lock_guard<std::mutex> hold(servers_lock);
+  Servers().push_back(this);
+}
+
+Server::~Server() {
+  std::lock_guard<std::mutex> hold(servers_lock);
+  std::vector<Server*>& all = Servers();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+const Server* Server::ListenerOn(int on_port, const Server& like) {
+  const bool tcp = dynamic_cast<const TCPServer*>(&like) != nullptr;
+  std::lock_guard<std::mutex> hold(servers_lock);
+  for (const Server* s : Servers())
+    if (s != &like && s->listening && s->port == on_port && (dynamic_cast<const TCPServer*>(s) != nullptr) == tcp)
+      return s;
+  return nullptr;
+}
 
 void Server::Set(int new_port) {
   if (new_port == port) return;
