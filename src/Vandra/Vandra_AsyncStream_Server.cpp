@@ -31,30 +31,35 @@ namespace {
 
 // Every server of the process, for ListenerOn. Never destroyed: servers
 // that are statics of their own may outlive any other static.
-std::mutex servers_lock;
-std::vector<Server*>& Servers() {
-  static auto* all = new std::vector<Server*>;
-  return *all;
+struct ServerList {
+  std::mutex lock;
+  std::vector<Server*> all;
+};
+ServerList& Servers() {
+  static auto* list = new ServerList;
+  return *list;
 }
 
 }  // namespace
 
 Server::Server() {
   events = EVENTS_LISTENING;
-  std::lock_guard<std::mutex> hold(servers_lock);
-  Servers().push_back(this);
+  ServerList& servers = Servers();
+  std::lock_guard<std::mutex> hold(servers.lock);
+  servers.all.push_back(this);
 }
 
 Server::~Server() {
-  std::lock_guard<std::mutex> hold(servers_lock);
-  std::vector<Server*>& all = Servers();
-  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  ServerList& servers = Servers();
+  std::lock_guard<std::mutex> hold(servers.lock);
+  servers.all.erase(std::remove(servers.all.begin(), servers.all.end(), this), servers.all.end());
 }
 
 const Server* Server::ListenerOn(int on_port, const Server& like) {
   const bool tcp = dynamic_cast<const TCPServer*>(&like) != nullptr;
-  std::lock_guard<std::mutex> hold(servers_lock);
-  for (const Server* s : Servers())
+  ServerList& servers = Servers();
+  std::lock_guard<std::mutex> hold(servers.lock);
+  for (const Server* s : servers.all)
     if (s != &like && s->listening && s->port == on_port && (dynamic_cast<const TCPServer*>(s) != nullptr) == tcp)
       return s;
   return nullptr;

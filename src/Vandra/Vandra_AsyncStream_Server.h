@@ -4,6 +4,7 @@
 //
 // - Server: the listening layer: a port, a listening flag, open and close.
 //   Listening sockets are registered level-triggered, without EPOLLOUT.
+//   ListenerOn tells which server of the process listens on a port.
 // - TCPServer: accepts connections and owns them; a Send to it goes to
 //   every connected peer. Its limits are properties of each server, set by
 //   its owner before open: at most connections_max peers at once,

@@ -36,10 +36,10 @@ std::vector<M::Route> BuildRoutes() {
       {"/T820ProAPI/GNSSModule/GetTimeInfo", HS::Methods, &M::API_GNSS_GetTimeInfo, 0, 0},  // 4
       {"/T820ProAPI/GNSSModule/GetSatelInfo", HS::Methods, &M::API_GNSS_GetSatelInfo, 0, 0},  // 5
       {"/T820ProAPI/NetworkInterface/Get", HS::Methods, &M::API_NetworkInterface_Get, 0, 0},                // 6
-      {"/T820ProAPI/NetworkInterface/Set", HS::Methods, &M::API_NetworkInterface_Set, 0, 0, BodyForm::Json},                // 7
+      {"/T820ProAPI/NetworkInterface/Set", HS::Methods, &M::API_NetworkInterface_Set, 0, 0, BodyForm::Json},  // 7
       {"/T820ProAPI/Test", HS::Methods, &M::API_Test, 0, 0},                           // 8
       {"/T820ProAPI/TCPTransmission/Get", HS::Wildcard, &M::API_TCPTransmission_Get, 0, 0},                // 9
-      {"/T820ProAPI/TCPTransmission/Set", HS::Origin, &M::API_TCPTransmission_Set, 0, 0, BodyForm::Json},                  // 10
+      {"/T820ProAPI/TCPTransmission/Set", HS::Origin, &M::API_TCPTransmission_Set, 0, 0, BodyForm::Json},  // 10
       {"/T820ProAPI/GNSSModule/GetStation", HS::Methods, &M::API_GNSS_GetStation, 0, 0},  // 11
       {"/T820ProAPI/GNSSModule/SetStation", HS::Origin, &M::API_GNSS_SetStation, 0, 0, BodyForm::Json},  // 12
       {"/T820ProAPI/GNSSModule/GetStationID", HS::Methods, &M::API_GNSS_GetStationID, 0, 0},  // 13
@@ -51,17 +51,17 @@ std::vector<M::Route> BuildRoutes() {
       {"/T820ProAPI/GNSSModule/GetAntennaConfig", HS::Methods, &M::API_GNSS_GetAntennaConfig, 0, 0},  // 19
       {"/T820ProAPI/GNSSModule/SetAntennaConfig", HS::Origin, &M::API_GNSS_SetAntennaConfig, 0, 0, BodyForm::Json},  // 20
       {"/T820ProAPI/DataRecord/Get", HS::Methods, &M::API_DataRecord_Get, 0, 0},      // 21
-      {"/T820ProAPI/DataRecord/Set", HS::Origin, &M::API_DataRecord_Set, 0, 0, BodyForm::Json},       // 22
+      {"/T820ProAPI/DataRecord/Set", HS::Origin, &M::API_DataRecord_Set, 0, 0, BodyForm::Json},  // 22
       {"/T820ProAPI/DataRecord/GetFileList", HS::Methods, &M::API_DataRecord_GetFileList, 0, 0, BodyForm::Json},  // 23
       {"/T820ProAPI/DataRecord/GetFileContent", HS::Methods, &M::API_DataRecord_GetFileContent, 0, 0, BodyForm::Json},  // 24
       {"/T820ProAPI/Upgrade", HS::Methods, &M::API_Upgrade, 0, Vandra::HTTP_Request_Max, BodyForm::Upload},  // 25
       {"/T820ProAPI/Upgrade/GetProcess", HS::Wildcard, &M::API_Upgrade_GetProcess, 0, 0},  // 26
       {"/T820ProAPI/NtripServer/Get", HS::Wildcard, &M::API_NtripServer_Get, 0, 0},                    // 27
-      {"/T820ProAPI/NtripServer/Set", HS::Origin, &M::API_NtripServer_Set, 0, 0, BodyForm::Json},                      // 28
+      {"/T820ProAPI/NtripServer/Set", HS::Origin, &M::API_NtripServer_Set, 0, 0, BodyForm::Json},  // 28
       {"/T820ProAPI/NtripClient/Get", HS::Wildcard, &M::API_NtripClient_Get, 0, 0},                    // 29
-      {"/T820ProAPI/NtripClient/Set", HS::Origin, &M::API_NtripClient_Set, 0, 0, BodyForm::Json},                      // 30
+      {"/T820ProAPI/NtripClient/Set", HS::Origin, &M::API_NtripClient_Set, 0, 0, BodyForm::Json},  // 30
       {"/T820ProAPI/DeviceInfo/Get", HS::Wildcard, &M::API_DeviceInfo_Get, 0, 0},      // 31
-      {"/T820ProAPI/PowerControl/Set", HS::Origin, &M::API_PowerControl_Set, 0, 0, BodyForm::Json},    // 32
+      {"/T820ProAPI/PowerControl/Set", HS::Origin, &M::API_PowerControl_Set, 0, 0, BodyForm::Json},  // 32
       {"/T820ProAPI/app/v1/hello", HS::None, nullptr, 2, 0},                           // 33
       {"/T820ProAPI/app/v1/GNSSModule/GetPosition", HS::Methods, &M::API_App_GetPosition, 0, 0},  // 34
       {"/T820ProAPI/app/v1/DeviceInfo/Get", HS::None, nullptr, 31, 0},                 // 35

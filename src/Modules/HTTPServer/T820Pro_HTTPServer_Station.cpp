@@ -13,8 +13,8 @@
 
 #include "DataRecord.h"
 #include "GNSS_Module.h"
-#include "T820Pro_HTTPServer.h"
 #include "RequestBody.h"
+#include "T820Pro_HTTPServer.h"
 #include "Vandra_Utilities.h"
 #include "shm.h"
 
