@@ -3,9 +3,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Logger.h"
@@ -24,7 +27,43 @@ void NoSocketLine(const std::string& name, const char* file, int line) {
 
 // ---- Server ----
 
-Server::Server() { events = EVENTS_LISTENING; }
+namespace {
+
+// Every server of the process, for ListenerOn. Never destroyed: servers
+// that are statics of their own may outlive any other static.
+struct ServerList {
+  std::mutex lock;
+  std::vector<Server*> all;
+};
+ServerList& Servers() {
+  static auto* list = new ServerList;
+  return *list;
+}
+
+}  // namespace
+
+Server::Server() {
+  events = EVENTS_LISTENING;
+  ServerList& servers = Servers();
+  std::lock_guard<std::mutex> hold(servers.lock);
+  servers.all.push_back(this);
+}
+
+Server::~Server() {
+  ServerList& servers = Servers();
+  std::lock_guard<std::mutex> hold(servers.lock);
+  servers.all.erase(std::remove(servers.all.begin(), servers.all.end(), this), servers.all.end());
+}
+
+const Server* Server::ListenerOn(int on_port, const Server& like) {
+  const bool tcp = dynamic_cast<const TCPServer*>(&like) != nullptr;
+  ServerList& servers = Servers();
+  std::lock_guard<std::mutex> hold(servers.lock);
+  for (const Server* s : servers.all)
+    if (s != &like && s->listening && s->port == on_port && (dynamic_cast<const TCPServer*>(s) != nullptr) == tcp)
+      return s;
+  return nullptr;
+}
 
 void Server::Set(int new_port) {
   if (new_port == port) return;

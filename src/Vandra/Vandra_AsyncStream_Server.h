@@ -4,6 +4,7 @@
 //
 // - Server: the listening layer: a port, a listening flag, open and close.
 //   Listening sockets are registered level-triggered, without EPOLLOUT.
+//   ListenerOn tells which server of the process listens on a port.
 // - TCPServer: accepts connections and owns them; a Send to it goes to
 //   every connected peer. Its limits are properties of each server, set by
 //   its owner before open: at most connections_max peers at once,
@@ -56,6 +57,7 @@ void NoSocketLine(const std::string& name, const char* file, int line);
 class Server : public virtual Network {
  public:
   Server();
+  ~Server();
 
   int port = 0;
   bool listening = false;
@@ -69,6 +71,11 @@ class Server : public virtual Network {
   virtual bool listen() = 0;
   // Closes the socket (deregistered first) and clears `listening`.
   bool disconnect();
+
+  // The server of this process that listens on `port` with the protocol
+  // of `like` (TCP or UDP), other than `like` itself; nullptr when none. A
+  // caller about to move a server to a port learns who holds it already.
+  static const Server* ListenerOn(int port, const Server& like);
 };
 
 class TCPServer;

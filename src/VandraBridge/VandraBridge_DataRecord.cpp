@@ -349,6 +349,10 @@ void VandraBridge_SetShareMemory_DataRecord_ConfigChange(T820Pro_DataRecord* rec
   FirmwareSetCorsConfigSave(1);
 }
 
+long long VandraBridge_DataRecord_SpaceLeftMB(T820Pro_DataRecord* record) {
+  return FirmwareReadCorsRecUsrSpaceLeft(static_cast<unsigned int>(record->index));
+}
+
 void VandraBridge_SetShareMemory_StationID() {
   if (glo_dataRecords.empty() || glo_dataRecords[0] == nullptr) return;
   // All 16 bytes are the id's: a 16-character prefix fills the field.

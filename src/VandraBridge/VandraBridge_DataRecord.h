@@ -36,6 +36,9 @@ void VandraBridge_ShareMemoryChange_DataRecord_ConfigChange(Vandra_Module::T820P
 // an error and raises no save flag. A stored block becomes the poll's
 // previous copy, so the poll never applies it back to the channel.
 void VandraBridge_SetShareMemory_DataRecord_ConfigChange(Vandra_Module::T820Pro_DataRecord* record);
+// The largest MaxSize in whole megabytes that the store above takes for the
+// channel beside the other channels on its storage; -1 when none.
+long long VandraBridge_DataRecord_SpaceLeftMB(Vandra_Module::T820Pro_DataRecord* record);
 
 // The first published channel's file prefix becomes the station id (16
 // bytes, zero-filled, no terminator when 16 long). Nothing without a

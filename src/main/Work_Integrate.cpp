@@ -230,6 +230,9 @@ void Work_Integrate(int argc, char** argv) {
   httpd.bridge.RecordChannel = [](T820Pro_DataRecord* channel) {
     VandraBridge_SetShareMemory_DataRecord_ConfigChange(channel);
   };
+  httpd.bridge.RecordSpaceMB = [](T820Pro_DataRecord* channel) {
+    return static_cast<int64_t>(VandraBridge_DataRecord_SpaceLeftMB(channel));
+  };
 
   // 22. Start-up publication.
   VandraBridge_SetToShareMemory(&geomqtt, tcps, ntripServers, &ntripClient, &ntripCaster, &gnss, dataRecords, &nif,

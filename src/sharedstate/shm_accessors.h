@@ -109,6 +109,10 @@ int FirmwareReadCorsRecUsrConfig(RecUsrConfig* dst, int i);
 // -1, with the stored block unchanged, for a bad n, a negative or non-finite
 // RecMaxSpace, a stored device other than 0 or 1, or a refused space check.
 int FirmwareSetCorsRecUsrConfig(RecUsrConfig* block, unsigned int n);
+// The largest whole RecMaxSpace that FirmwareSetCorsRecUsrConfig takes for
+// user n (1 to 5) beside the other users on its device as they stand now;
+// -1 when none does (a bad n, a device other than 0 or 1, no room left).
+long long FirmwareReadCorsRecUsrSpaceLeft(unsigned int n);
 
 // Fields of recording user n (1 to 5).
 int FirmwareReadCorsRecUsrRecStart(unsigned char n);  // Available

@@ -1,5 +1,6 @@
 // Accessors of the configuration record (segment key 3456).
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -108,34 +109,61 @@ void PrefixRecName(RecUsrConfig* block, unsigned int n) {
   ShmSetText(block->RecName, (prefix + name).c_str());
 }
 
+// The storage totals of the monitor record, read under its own lock.
+void StorageTotals(float& intAll, float& extAll) {
+  SegmentLock lock(sem_monitor_id);
+  intAll = Monitor().IntAllSpace;
+  extAll = Monitor().ExtAllSpace;
+}
+
+// Recording user n's share of its storage, under the configuration lock:
+// `sum` starts at the user's own whole megabytes and adds the stored
+// RecMaxSpace of the other users on the device the user is recorded on
+// now (each partial sum truncated); `total` is that device's size. False
+// for a device other than 0 or 1.
+bool StorageShare(unsigned n, float intAll, float extAll, unsigned int& sum, float& total) {
+  const uint8_t device = RecUsr(n).RecDevice;
+  if (device != 0 && device != 1) return false;
+  for (unsigned other = 1; other <= kRecUsers; ++other) {
+    if (other == n || RecUsr(other).RecDevice != device) continue;
+    sum = WholeUnsigned(static_cast<double>(sum) + RecUsr(other).RecMaxSpace);
+  }
+  total = device == 0 ? intAll : extAll;
+  return true;
+}
+
 }  // namespace
 
 int FirmwareSetCorsRecUsrConfig(RecUsrConfig* block, unsigned int n) {
   float intAll = 0;
   float extAll = 0;
-  {
-    SegmentLock lock(sem_monitor_id);
-    intAll = Monitor().IntAllSpace;
-    extAll = Monitor().ExtAllSpace;
-  }
+  StorageTotals(intAll, extAll);
   PrefixRecName(block, n);
   if (!RecUser(n)) return -1;
   // A space request that is no number of megabytes would pass any sum.
   if (!std::isfinite(block->RecMaxSpace) || block->RecMaxSpace < 0) return -1;
 
   SegmentLock lock(Sem());
-  // The device the user records on now decides which card is shared.
-  const uint8_t device = RecUsr(n).RecDevice;
-  if (device != 0 && device != 1) return -1;
   unsigned int sum = WholeUnsigned(block->RecMaxSpace);
-  for (unsigned other = 1; other <= kRecUsers; ++other) {
-    if (other == n || RecUsr(other).RecDevice != device) continue;
-    sum = WholeUnsigned(static_cast<double>(sum) + RecUsr(other).RecMaxSpace);
-  }
-  const float total = device == 0 ? intAll : extAll;
+  float total = 0;
+  if (!StorageShare(n, intAll, extAll, sum, total)) return -1;
   if (!(static_cast<double>(sum) < total)) return -1;
   std::memcpy(&RecUsr(n), block, sizeof(RecUsrConfig));
   return 0;
+}
+
+long long FirmwareReadCorsRecUsrSpaceLeft(unsigned int n) {
+  if (!RecUser(n)) return -1;
+  float intAll = 0;
+  float extAll = 0;
+  StorageTotals(intAll, extAll);
+  SegmentLock lock(Sem());
+  unsigned int others = 0;
+  float total = 0;
+  if (!StorageShare(n, intAll, extAll, others, total)) return -1;
+  // The own share m passes while m + others < total.
+  const double room = static_cast<double>(total) - others;
+  return room > 0 ? static_cast<long long>(std::ceil(room)) - 1 : -1;
 }
 
 int FirmwareReadCorsRecUsrRecStart(unsigned char n) { return RecUser(n) ? Get(Sem(), RecUsr(n).Available) : 0; }

@@ -620,7 +620,11 @@ TEST(Accessors, RecordingUserBlockIsStoredWithItsPrefixOnlyWhenTheSpaceCheckPass
     block.RecMaxSpace = c.maxSpace;
     block.RecDevice = c.newDevice;
 
+    // What the record says it takes for the user is what it then takes.
+    const long long left = FirmwareReadCorsRecUsrSpaceLeft(c.n);
     EXPECT_EQ(FirmwareSetCorsRecUsrConfig(&block, c.n), c.result);
+    if (std::isfinite(c.maxSpace) && c.maxSpace >= 0)
+      EXPECT_EQ(c.result == 0, left >= 0 && static_cast<long long>(c.maxSpace) <= left) << "left " << left;
     EXPECT_STREQ(block.RecName, c.nameAfter);
     EXPECT_EQ(raw_view::Whole(4567), monitorBefore);
     Bytes expected = before;

@@ -8,11 +8,38 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "Vandra_JSON.h"
 
 namespace Vandra_Module {
+
+// The bytes a stored text may hold, by where it goes; `says` finishes the
+// refusal's sentence.
+struct TextRule {
+  bool (*allowed)(unsigned char c);
+  const char* says;
+};
+
+namespace text_rules {
+inline bool Alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+inline bool Printable(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+}  // namespace text_rules
+
+// A host name or a numeric address (":" for IPv6).
+inline constexpr TextRule kHostText{
+    [](unsigned char c) { return text_rules::Alnum(c) || c == '.' || c == '-' || c == '_' || c == ':'; },
+    "a host takes letters, digits, '.', '-', '_' and ':'"};
+// An NTRIP mount point: one segment of the request line's path.
+inline constexpr TextRule kMountText{
+    [](unsigned char c) { return text_rules::Alnum(c) || c == '.' || c == '-' || c == '_'; },
+    "a mount point takes letters, digits, '.', '-' and '_'"};
+// An NTRIP user name, sent as "user:password" in Basic authorization.
+inline constexpr TextRule kUserText{[](unsigned char c) { return text_rules::Printable(c) && c != ':'; },
+                                    "a user name takes printable ASCII but ':'"};
+// Printable ASCII: passwords, RINEX header names, antenna models.
+inline constexpr TextRule kPrintableText{text_rules::Printable, "it takes printable ASCII only"};
 
 class RequestBody {
  public:
@@ -47,6 +74,28 @@ class RequestBody {
     std::string t = v.To<std::string>();
     for (unsigned char c : t)
       if (c < 0x20 || c == 0x7F) return Fault(key, "holds a control character"), "";
+    return t;
+  }
+  // A text kept in a field of at most `limit` bytes, each one that `rule`
+  // allows. The text the setting holds now is taken back whatever it is,
+  // so that a Set may always write back what its Get showed.
+  std::string Field(const char* key, std::size_t limit, const TextRule& rule, const std::string& current) {
+    const Vandra::JSON& v = root[key];
+    if (v.Kind() == Vandra::JSON::String && v.To<std::string>() == current) return current;
+    std::string t = Text(key);
+    if (!why.empty()) return t;
+    if (t.size() > limit)
+      return Fault(key, ("holds " + std::to_string(t.size()) + " bytes: at most " + std::to_string(limit) + " fit")
+                            .c_str()),
+             "";
+    for (unsigned char c : t) {
+      if (rule.allowed(c)) continue;
+      char shown[16];
+      if (c == ' ') std::snprintf(shown, sizeof shown, "a blank");
+      else if (c < 0x7F) std::snprintf(shown, sizeof shown, "'%c'", c);
+      else std::snprintf(shown, sizeof shown, "byte 0x%02X", c);
+      return Fault(key, (std::string("can't hold ") + shown + ": " + rule.says).c_str()), "";
+    }
     return t;
   }
   bool Has(const char* key) { return root[key].NotNull(); }

@@ -18,6 +18,7 @@ using Vandra::HTTP_Request_Message;
 using Vandra::HTTP_Respond_Message;
 using Vandra::JSON;
 using HS = T820Pro_HTTPServerModule::HeaderSet;
+using BodyForm = T820Pro_HTTPServerModule::BodyForm;
 using M = T820Pro_HTTPServerModule;
 
 namespace {
@@ -35,32 +36,32 @@ std::vector<M::Route> BuildRoutes() {
       {"/T820ProAPI/GNSSModule/GetTimeInfo", HS::Methods, &M::API_GNSS_GetTimeInfo, 0, 0},  // 4
       {"/T820ProAPI/GNSSModule/GetSatelInfo", HS::Methods, &M::API_GNSS_GetSatelInfo, 0, 0},  // 5
       {"/T820ProAPI/NetworkInterface/Get", HS::Methods, &M::API_NetworkInterface_Get, 0, 0},                // 6
-      {"/T820ProAPI/NetworkInterface/Set", HS::Methods, &M::API_NetworkInterface_Set, 0, 0},                // 7
+      {"/T820ProAPI/NetworkInterface/Set", HS::Methods, &M::API_NetworkInterface_Set, 0, 0, BodyForm::Json},  // 7
       {"/T820ProAPI/Test", HS::Methods, &M::API_Test, 0, 0},                           // 8
       {"/T820ProAPI/TCPTransmission/Get", HS::Wildcard, &M::API_TCPTransmission_Get, 0, 0},                // 9
-      {"/T820ProAPI/TCPTransmission/Set", HS::Origin, &M::API_TCPTransmission_Set, 0, 0},                  // 10
+      {"/T820ProAPI/TCPTransmission/Set", HS::Origin, &M::API_TCPTransmission_Set, 0, 0, BodyForm::Json},  // 10
       {"/T820ProAPI/GNSSModule/GetStation", HS::Methods, &M::API_GNSS_GetStation, 0, 0},  // 11
-      {"/T820ProAPI/GNSSModule/SetStation", HS::Origin, &M::API_GNSS_SetStation, 0, 0},  // 12
+      {"/T820ProAPI/GNSSModule/SetStation", HS::Origin, &M::API_GNSS_SetStation, 0, 0, BodyForm::Json},  // 12
       {"/T820ProAPI/GNSSModule/GetStationID", HS::Methods, &M::API_GNSS_GetStationID, 0, 0},  // 13
-      {"/T820ProAPI/GNSSModule/SetStationID", HS::Origin, &M::API_GNSS_SetStationID, 0, 0},  // 14
+      {"/T820ProAPI/GNSSModule/SetStationID", HS::Origin, &M::API_GNSS_SetStationID, 0, 0, BodyForm::Json},  // 14
       {"/T820ProAPI/GNSSModule/GetMaskAngle", HS::Methods, &M::API_GNSS_GetMaskAngle, 0, 0},  // 15
-      {"/T820ProAPI/GNSSModule/SetMaskAngle", HS::Origin, &M::API_GNSS_SetMaskAngle, 0, 0},  // 16
+      {"/T820ProAPI/GNSSModule/SetMaskAngle", HS::Origin, &M::API_GNSS_SetMaskAngle, 0, 0, BodyForm::Json},  // 16
       {"/T820ProAPI/GNSSModule/GetPsrposJson", HS::Methods, &M::API_GNSS_GetPsrposJson, 0, 0},  // 17
       {"/T820ProAPI/GNSSModule/GetAntennaList", HS::Methods, &M::API_GNSS_GetAntennaList, 0, 0},  // 18
       {"/T820ProAPI/GNSSModule/GetAntennaConfig", HS::Methods, &M::API_GNSS_GetAntennaConfig, 0, 0},  // 19
-      {"/T820ProAPI/GNSSModule/SetAntennaConfig", HS::Origin, &M::API_GNSS_SetAntennaConfig, 0, 0},  // 20
+      {"/T820ProAPI/GNSSModule/SetAntennaConfig", HS::Origin, &M::API_GNSS_SetAntennaConfig, 0, 0, BodyForm::Json},  // 20
       {"/T820ProAPI/DataRecord/Get", HS::Methods, &M::API_DataRecord_Get, 0, 0},      // 21
-      {"/T820ProAPI/DataRecord/Set", HS::Origin, &M::API_DataRecord_Set, 0, 0},       // 22
-      {"/T820ProAPI/DataRecord/GetFileList", HS::Methods, &M::API_DataRecord_GetFileList, 0, 0},  // 23
-      {"/T820ProAPI/DataRecord/GetFileContent", HS::Methods, &M::API_DataRecord_GetFileContent, 0, 0},  // 24
-      {"/T820ProAPI/Upgrade", HS::Methods, &M::API_Upgrade, 0, Vandra::HTTP_Request_Max},  // 25
+      {"/T820ProAPI/DataRecord/Set", HS::Origin, &M::API_DataRecord_Set, 0, 0, BodyForm::Json},  // 22
+      {"/T820ProAPI/DataRecord/GetFileList", HS::Methods, &M::API_DataRecord_GetFileList, 0, 0, BodyForm::Json},  // 23
+      {"/T820ProAPI/DataRecord/GetFileContent", HS::Methods, &M::API_DataRecord_GetFileContent, 0, 0, BodyForm::Json},  // 24
+      {"/T820ProAPI/Upgrade", HS::Methods, &M::API_Upgrade, 0, Vandra::HTTP_Request_Max, BodyForm::Upload},  // 25
       {"/T820ProAPI/Upgrade/GetProcess", HS::Wildcard, &M::API_Upgrade_GetProcess, 0, 0},  // 26
       {"/T820ProAPI/NtripServer/Get", HS::Wildcard, &M::API_NtripServer_Get, 0, 0},                    // 27
-      {"/T820ProAPI/NtripServer/Set", HS::Origin, &M::API_NtripServer_Set, 0, 0},                      // 28
+      {"/T820ProAPI/NtripServer/Set", HS::Origin, &M::API_NtripServer_Set, 0, 0, BodyForm::Json},  // 28
       {"/T820ProAPI/NtripClient/Get", HS::Wildcard, &M::API_NtripClient_Get, 0, 0},                    // 29
-      {"/T820ProAPI/NtripClient/Set", HS::Origin, &M::API_NtripClient_Set, 0, 0},                      // 30
+      {"/T820ProAPI/NtripClient/Set", HS::Origin, &M::API_NtripClient_Set, 0, 0, BodyForm::Json},  // 30
       {"/T820ProAPI/DeviceInfo/Get", HS::Wildcard, &M::API_DeviceInfo_Get, 0, 0},      // 31
-      {"/T820ProAPI/PowerControl/Set", HS::Origin, &M::API_PowerControl_Set, 0, 0},    // 32
+      {"/T820ProAPI/PowerControl/Set", HS::Origin, &M::API_PowerControl_Set, 0, 0, BodyForm::Json},  // 32
       {"/T820ProAPI/app/v1/hello", HS::None, nullptr, 2, 0},                           // 33
       {"/T820ProAPI/app/v1/GNSSModule/GetPosition", HS::Methods, &M::API_App_GetPosition, 0, 0},  // 34
       {"/T820ProAPI/app/v1/DeviceInfo/Get", HS::None, nullptr, 31, 0},                 // 35
@@ -78,7 +79,7 @@ std::vector<M::Route> BuildRoutes() {
       {"/T820ProAPI/app/v1/GNSSModule/SetAntennaConfig", HS::None, nullptr, 20, 0},    // 47
       {"/T820ProAPI/app/v1/DataRecord/Get", HS::None, nullptr, 21, 0},                 // 48
       {"/T820ProAPI/app/v1/DataRecord/Set", HS::None, nullptr, 22, 0},                 // 49
-      {"/T820ProAPI/app/v1/DataRecord/GetFileList", HS::Methods, &M::API_App_DataRecord_GetFileList, 0, 0},  // 50
+      {"/T820ProAPI/app/v1/DataRecord/GetFileList", HS::Methods, &M::API_App_DataRecord_GetFileList, 0, 0, BodyForm::Json},  // 50
       {"/T820ProAPI/app/v1/DataRecord/GetFileContent", HS::None, nullptr, 24, 0},      // 51
       {"/T820ProAPI/app/v1/PowerControl/Set", HS::None, nullptr, 32, 0},               // 52
       {"/T820ProAPI/app/v1/test/test1", HS::Methods, &M::API_Test1, 0, 0},             // 53
@@ -216,6 +217,14 @@ void M::Register(const Route& route) {
     Reply reply(connection, route.headers);
     if (route.handler == nullptr) {
       reply.Answer(501, "");
+      return;
+    }
+    // The parser keeps what it read before a fault: a cut body would be
+    // applied as far as it goes.
+    if (route.body == BodyForm::Json && !JSON::WellFormed(request.body)) {
+      VLOG_WARNING("HTTPServer: %s %s refused: the body (%zu bytes) is not one whole JSON value",
+                   connection->peer_address.c_str(), route.path, request.body.size());
+      reply.Refuse("the body is not one whole JSON value");
       return;
     }
     (this->*route.handler)(request, reply);

@@ -78,6 +78,11 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
 
   using Handler = void (T820Pro_HTTPServerModule::*)(const Vandra::HTTP_Request_Message& request, Reply& reply);
 
+  // What a route reads of the request body. A JSON body must be one whole
+  // JSON value (blanks around it at most): anything else, a cut or a
+  // trailing rest included, is refused with 400 before the handler runs.
+  enum class BodyForm { None, Json, Upload };
+
   // One row of the route table. An alias (aliasOf: the target's number,
   // counted from 1) forwards to whatever handler its target has when called
   // and has no handler or header set of its own. An own route whose
@@ -89,6 +94,7 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
     int aliasOf;
     // Largest body the path takes; 0: the server's body_max.
     int64_t bodyLimit;
+    BodyForm body = BodyForm::None;
   };
   // The 53 routes in registration order.
   static const std::vector<Route>& Routes();
@@ -153,6 +159,9 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
     std::function<int()> AntennaMeasurementType;
     // A recording channel's settings as they now stand.
     std::function<void(T820Pro_DataRecord* channel)> RecordChannel;
+    // The largest size in megabytes the record takes for the channel
+    // beside the others on its storage; negative when it keeps none.
+    std::function<int64_t(T820Pro_DataRecord* channel)> RecordSpaceMB;
   };
   BridgeWriters bridge;
 
@@ -232,6 +241,10 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   // KeyAccepted, else answers 401.
   bool Admit(const Vandra::HTTP_Request_Message& request, Connection* connection);
   void Register(const Route& route);
+  // Who listens on `port` already (TCP, or else UDP), so that the
+  // channel's server of that protocol can't: "" when nobody does, or the
+  // channel's own server does.
+  std::string PortHolder(TCPTransmission& channel, bool tcp, int port);
   // The channel a request's index key names (1 to the number of
   // channels), else null after a 400 answer.
   T820Pro_DataRecord* RecordChannelOf(Vandra::JSON& root, const char* key, Reply& reply);

@@ -2,13 +2,16 @@
 // and changed, the files of one listed, one file downloaded.
 //
 // A Set is read whole before anything changes: an index outside the
-// channels, or a key missing, of another JSON kind or out of range, answers
-// 400 and changes nothing. A RecordName that is not 1 to 14 letters, digits,
-// '_' or '-' (it becomes the channel's folder name and fills a 17-byte field
-// of the web side's record with the index and "-"), or a size the storage
-// pool refuses, answers {"Result": false, "Reason": ...} and leaves the
-// channel as it was; the web side's record is written after every answer
-// that named a channel.
+// channels, or a key missing, of another JSON kind or out of range, a
+// "DataStreamType" other than the one the file type records, or a RINEX
+// header name the web side's record can't keep, answers 400 and changes
+// nothing. So do, with {"Result": false, "Reason": ...}, a RecordName that
+// is not 1 to 14 letters, digits, '_' or '-' (it becomes the channel's
+// folder name and fills a 17-byte field of the web side's record with the
+// index and "-") and a size the storage can't hold beside the other
+// channels on it (the storage pool's, or the web side's record's count);
+// the web side's record is written after every answer that named a
+// channel.
 //
 // The API's "startTime" runs 8 hours behind the stored start time, as the
 // web pages expect it.
@@ -35,6 +38,7 @@
 #include "RequestBody.h"
 #include "T820Pro_HTTPServer.h"
 #include "Vandra_Logger.h"
+#include "shm.h"
 #include "Vandra_Units.h"
 #include "Vandra_Utilities_String.h"
 
@@ -54,8 +58,16 @@ const char* const kSentences[] = {"GPGGA", "GPZDA", "GPLVM", "GPLDM", "GPVAM"};
 const char kQuotaRefused[] =
     "可用空间不足，请减少本通道或其他通道的最大容量分配。本通道最大可分配容量：";
 
+// The record's folder-name field holds the index, "-", the name and a zero.
+constexpr std::size_t kRecordNameMax = sizeof(RecUsrConfig::RecName) - 3;
+constexpr std::size_t kObserverMax = sizeof(RinexHeaderInfo::ObserverName) - 1;
+constexpr std::size_t kAgencyMax = sizeof(RinexHeaderInfo::AgencyName) - 1;
+// The ionosphere-scintillation type the web side's record may give a
+// channel: a Get shows it, so a Set takes it back.
+constexpr std::int64_t kIonoScinFileType = 11;
+
 bool ValidRecordName(const std::string& name) {
-  if (name.empty() || name.size() > 14) return false;
+  if (name.empty() || name.size() > kRecordNameMax) return false;
   for (unsigned char c : name)
     if (!std::isalnum(c) && c != '_' && c != '-') return false;
   return true;
@@ -70,8 +82,20 @@ bool KnownFileType(std::int64_t type) {
     case DataRecord::NMEA:
     case DataRecord::PWV:
     case DataRecord::BIN:
-    case DataRecord::DWZ: return true;
+    case DataRecord::DWZ:
+    case kIonoScinFileType: return true;
     default: return false;
+  }
+}
+
+// The "DataStreamType" a Get shows for a file type; nullptr where it
+// shows none.
+const char* StreamKindOf(std::int64_t type) {
+  switch (type) {
+    case DataRecord::RTCM3: return "RTCM3";
+    case DataRecord::DWX:
+    case DataRecord::RINEX: return "DWX";
+    default: return nullptr;
   }
 }
 
@@ -216,6 +240,18 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
   const std::string recordName = nameValue.Kind() == JSON::String ? nameValue.To<std::string>() : "";
   const std::int64_t fileType = b.Long("fileType", 0, INT32_MAX);
   if (b.why.empty() && !KnownFileType(fileType)) b.why = "\"fileType\" is not a file type";
+  // The file type alone decides the stream; a kind asked for beside it
+  // would otherwise be answered with the type's own. What Get shows of the
+  // channel as it stands is taken back.
+  const JSON& kindValue = root["DataStreamType"];
+  JSON describe = c->filter.Describe;
+  const JSON shownKind = describe.Kind() == JSON::Object ? JSON(describe["DataStreamType"]) : JSON();
+  if (b.why.empty() && kindValue.NotNull() && !(fileType == c->fileType && kindValue == shownKind)) {
+    const char* kind = StreamKindOf(fileType);
+    if (kindValue.Kind() != JSON::String || kind == nullptr || kindValue.To<std::string>() != kind)
+      b.why = "\"DataStreamType\" " + kindValue.dumpMinify() + " is not what fileType " + std::to_string(fileType) +
+              " records: " + (kind != nullptr ? std::string("\"") + kind + "\" (or leave it out)" : "leave it out");
+  }
   RequestBody s(b.Object("schedule"));
   const int scheduleType = s.Integer("scheduleType", DataRecord_Schedule::Continuous, DataRecord_Schedule::Daily);
   const int interval = s.Integer("File_Interval", 1, INT32_MAX);
@@ -244,8 +280,8 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
       const double epoch = b.Number("RawEpochInterval");
       filter = GNSS_Filter_Preset::DWX(range, epoch);
       if (fileType == DataRecord::RINEX) {
-        observer = b.Text("Observer_Name");
-        agency = b.Text("Agency_Name");
+        observer = b.Field("Observer_Name", kObserverMax, kPrintableText, c->Observer_Name);
+        agency = b.Field("Agency_Name", kAgencyMax, kPrintableText, c->Agency_Name);
         rinexVersion = b.Integer("rinexVersion", RinexConvert::RINEX_2_10, RinexConvert::RINEX_3_04);
       }
       break;
@@ -260,17 +296,26 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
   }
   if (!b.why.empty()) return reply.Refuse(b.why);
 
-  JSON answer(JSON::Object);
   const std::uint64_t maxSize = static_cast<std::uint64_t>(sizeMB * kMegabyte);
   CapacityUser* quota =
       capacityAllocator != nullptr ? capacityAllocator->FindUserByName("Record-" + std::to_string(c->index)) : nullptr;
+  // The web side's record counts what the channels on one storage may
+  // take together; a size it refuses would live in the channel only.
+  const std::int64_t spaceMB = bridge.RecordSpaceMB ? bridge.RecordSpaceMB(c) : -1;
+  std::string refusal;
   if (!ValidRecordName(recordName)) {
-    VLOG_WARNING("DataRecord/Set: RecordName \"%s\" refused", recordName.c_str());
-    answer["Result"] = false;
-    answer["Reason"] = "RecordName must be 1 to 14 letters, digits, '_' or '-'";
+    VLOG_WARNING("DataRecord/Set: RecordName \"%s\" refused",
+                 Vandra::Utilities_String::ToReadableString(recordName).c_str());
+    refusal = "\"RecordName\" must be 1 to " + std::to_string(kRecordNameMax) + " letters, digits, '_' or '-'";
+  } else if (bridge.RecordSpaceMB && (spaceMB < 0 || maxSize / 1000000u > static_cast<std::uint64_t>(spaceMB))) {
+    refusal = spaceMB < 0 ? std::string("the channel's storage has no room for it: no card or disk, or the other "
+                                        "channels take all of it")
+                          : kQuotaRefused + Vandra::Utilities_Units::HumanSize(static_cast<std::uint64_t>(spaceMB) *
+                                                                               1000000u);
+    VLOG_WARNING("DataRecord/Set: channel %d MaxSize_MB %.0f refused: %lld MB fit beside the other channels", c->index,
+                 sizeMB, static_cast<long long>(spaceMB < 0 ? 0 : spaceMB));
   } else if (quota != nullptr && !quota->Request(maxSize)) {
-    answer["Result"] = false;
-    answer["Reason"] = kQuotaRefused + Vandra::Utilities_Units::HumanSize(quota->GetMaxRequestSize());
+    refusal = kQuotaRefused + Vandra::Utilities_Units::HumanSize(quota->GetMaxRequestSize());
   } else {
     c->Enable = enable;
     c->RecordName = recordName;
@@ -288,9 +333,14 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
       c->rinexVersion = static_cast<RinexConvert::Version>(rinexVersion);
     }
     c->Change();
-    answer["Result"] = true;
   }
-  reply.Indented(answer);
+  if (refusal.empty()) {
+    JSON answer(JSON::Object);
+    answer["Result"] = true;
+    reply.Indented(answer);
+  } else {
+    reply.Refuse(refusal);
+  }
   if (bridge.RecordChannel) bridge.RecordChannel(c);
 }
 

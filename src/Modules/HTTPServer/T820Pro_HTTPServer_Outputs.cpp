@@ -4,6 +4,12 @@
 // answers 400 and changes nothing. Each change goes through the module's
 // own operation; nothing here writes shared memory.
 //
+// Texts are refused when the web side's settings record could not keep
+// them (its field widths are the limits) or when the peer protocol could
+// not carry them (a blank in a mount point). A server-mode channel is not
+// moved onto a port that another server of the station, or another
+// program, already listens on: the refusal names who holds it.
+//
 // A manual IPv4 setting with an address that is not dotted IPv4 is refused
 // before any of it is applied.
 //
@@ -11,8 +17,15 @@
 // one, and a Set that sends that mask back (or no "Password") keeps it.
 //
 // What a Get shows, a Set takes back unchanged: a port of 0 (an output
-// never set) while the output stays off, a filter shown by its messages.
+// never set) while the output stays off, a filter shown by its messages,
+// a text the setting already holds.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "GNSS_Filter_Preset.h"
@@ -25,6 +38,7 @@
 #include "T820Pro_HTTPServer.h"
 #include "T820Pro_NetworkInterface.h"
 #include "TCPTransmission.h"
+#include "shm.h"
 
 namespace Vandra_Module {
 
@@ -35,6 +49,54 @@ using M = T820Pro_HTTPServerModule;
 namespace {
 
 const char kPasswordMask[] = "******";
+
+// What the web side's settings record keeps of each text (its fields hold
+// a terminating zero).
+constexpr std::size_t kChannelHostMax = sizeof(EthUsr::ServerAddr) - 1;
+constexpr std::size_t kCasterHostMax = sizeof(NtripServerUsr::CasterAddr) - 1;
+constexpr std::size_t kMountPointMax = sizeof(NtripServerUsr::MountPoint) - 1;
+constexpr std::size_t kUsernameMax = sizeof(NtripServerUsr::UserName) - 1;
+constexpr std::size_t kPasswordMax = sizeof(NtripServerUsr::UserPwd) - 1;
+static_assert(sizeof(NtripClientUsr::CasterAddr) - 1 == kCasterHostMax &&
+                  sizeof(NtripClientUsr::MountPoint) - 1 == kMountPointMax &&
+                  sizeof(NtripClientUsr::UserName) - 1 == kUsernameMax &&
+                  sizeof(NtripClientUsr::UserPwd) - 1 == kPasswordMax,
+              "the uploads' and the client's texts share their limits");
+
+// Why the station can't listen on `port` with a socket of `type` (TCP or
+// UDP), found by binding one itself; "" when it can. A TCP probe passes
+// connections of an earlier listener still in TIME_WAIT, as the servers
+// do; a UDP probe does not share the port.
+std::string BindFault(int port, int type) {
+  int fd = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a6{};
+  sockaddr_in a4{};
+  sockaddr* address = reinterpret_cast<sockaddr*>(&a6);
+  socklen_t length = sizeof a6;
+  if (fd >= 0) {
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_any;
+    a6.sin6_port = htons(static_cast<uint16_t>(port));
+  } else {
+    fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    a4.sin_family = AF_INET;
+    a4.sin_addr.s_addr = htonl(INADDR_ANY);
+    a4.sin_port = htons(static_cast<uint16_t>(port));
+    address = reinterpret_cast<sockaddr*>(&a4);
+    length = sizeof a4;
+  }
+  const int on = 1;
+  if (type == SOCK_STREAM) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const int result = ::bind(fd, address, length);
+  const int err = errno;
+  ::close(fd);
+  if (result == 0) return "";
+  if (err == EADDRINUSE) return "another program of the host listens on it";
+  return std::string("the station can't listen on it: ") + std::strerror(err);
+}
 
 double IntervalOf(const GNSSMessage_Filter& filter, const char* sentence) {
   return filter.interval(GNSS_Message_Name::Sentence(sentence)).value_or(0.0);
@@ -194,14 +256,19 @@ void M::API_TCPTransmission_Set(const HTTP_Request_Message& request, Reply& repl
   JSON root = ParseAndLogBody(request);
   Body b(root);
   const int index = b.Integer("Index", 1, tcps != nullptr ? static_cast<int64_t>(tcps->size()) : 0);
+  if (!b.why.empty()) return reply.Refuse(b.why);
+  TCPTransmission* t = (*tcps)[static_cast<std::size_t>(index - 1)];
   const bool enable = b.Flag("Enable");
   const int mode = b.Integer("Mode", 0, 3);
-  const std::string host = b.Text("Host");
-  const int port = b.Port(enable, b.why.empty() ? (*tcps)[static_cast<std::size_t>(index - 1)]->Port : 0);
+  const std::string host = b.Field("Host", kChannelHostMax, kHostText, t->Host);
+  const int port = b.Port(enable, t->Port);
   GNSSMessage_Filter filter;
   const bool newFilter = b.Filter(filter);
   if (!b.why.empty()) return reply.Refuse(b.why);
-  TCPTransmission* t = (*tcps)[static_cast<std::size_t>(index - 1)];
+  if (enable && (mode == TCPTransmission::TCP_Server || mode == TCPTransmission::UDP_Server)) {
+    const std::string holder = PortHolder(*t, mode == TCPTransmission::TCP_Server, port);
+    if (!holder.empty()) return reply.Refuse("\"Port\" " + std::to_string(port) + " is taken: " + holder);
+  }
   t->Enable = enable;
   t->connectionType = static_cast<TCPTransmission::ConnectionType>(mode);
   t->Host = host;
@@ -209,6 +276,21 @@ void M::API_TCPTransmission_Set(const HTTP_Request_Message& request, Reply& repl
   if (newFilter) t->filter = std::move(filter);
   t->Change();
   reply.Send("");
+}
+
+std::string M::PortHolder(TCPTransmission& channel, bool tcp, int port) {
+  using Vandra::AsyncStream::Server;
+  const Server& own = tcp ? static_cast<const Server&>(channel.tcpServer) : channel.udpServer;
+  // Its own socket already there: Change keeps it.
+  if (own.listening && own.port == port) return "";
+  const Server* other = Server::ListenerOn(port, own);
+  if (other == nullptr) return BindFault(port, tcp ? SOCK_STREAM : SOCK_DGRAM);
+  if (other == &server) return "the REST API listens on it";
+  if (tcps != nullptr)
+    for (TCPTransmission* t : *tcps)
+      if (other == &t->tcpServer || other == &t->udpServer)
+        return "data channel " + std::to_string(t->index) + " (" + t->name + ") listens on it";
+  return other->name + " listens on it";
 }
 
 // ---- NTRIP uploads ----
@@ -239,18 +321,23 @@ void M::API_NtripServer_Set(const HTTP_Request_Message& request, Reply& reply) {
   Body b(root);
   const int index =
       b.Integer("Index", 1, ntripServers != nullptr ? static_cast<int64_t>(ntripServers->size()) : 0);
+  if (!b.why.empty()) return reply.Refuse(b.why);
+  NtripServer* s = (*ntripServers)[static_cast<std::size_t>(index - 1)];
   const bool enable = b.Flag("Enable");
-  const std::string host = b.Text("Host");
-  const int port = b.Port(enable, b.why.empty() ? (*ntripServers)[static_cast<std::size_t>(index - 1)]->Port : 0);
+  const std::string host = b.Field("Host", kCasterHostMax, kHostText, s->Host);
+  const int port = b.Port(enable, s->Port);
   const int version = b.Integer("Version", 1, 2);
-  const std::string mountPoint = b.Text("MountPoint");
-  const std::string username = b.Text("Username");
+  const std::string mountPoint = b.Field("MountPoint", kMountPointMax, kMountText, s->MountPoint);
+  const std::string username = b.Field("Username", kUsernameMax, kUserText, s->Username);
   const bool hasPassword = b.Has("Password");
-  const std::string password = hasPassword ? b.Text("Password") : std::string();
+  const std::string password = hasPassword ? b.Field("Password", kPasswordMax, kPrintableText, kPasswordMask)
+                                           : std::string();
+  // NTRIP 1.0 sends it in the blank-separated "SOURCE" line.
+  if (b.why.empty() && version == 1 && password != kPasswordMask && password.find(' ') != std::string::npos)
+    b.why = "\"Password\" can't hold a blank: an NTRIP 1.0 upload sends it in its SOURCE line";
   GNSSMessage_Filter filter;
   const bool newFilter = b.Filter(filter);
   if (!b.why.empty()) return reply.Refuse(b.why);
-  NtripServer* s = (*ntripServers)[static_cast<std::size_t>(index - 1)];
   s->Enable = enable;
   s->Host = host;
   s->Port = port;
@@ -281,17 +368,18 @@ void M::API_NtripClient_Get(const HTTP_Request_Message&, Reply& reply) {
 
 void M::API_NtripClient_Set(const HTTP_Request_Message& request, Reply& reply) {
   JSON root = ParseAndLogBody(request);
-  Body b(root);
-  const bool enable = b.Flag("Enable");
-  const std::string host = b.Text("Host");
-  const int port = b.Port(enable, ntripClient != nullptr ? ntripClient->Port : 0);
-  const std::string mountPoint = b.Text("MountPoint");
-  const std::string username = b.Text("Username");
-  const bool hasPassword = b.Has("Password");
-  const std::string password = hasPassword ? b.Text("Password") : std::string();
-  if (!b.why.empty()) return reply.Refuse(b.why);
   if (ntripClient == nullptr) return reply.Answer(503, "");
   NtripClient& c = *ntripClient;
+  Body b(root);
+  const bool enable = b.Flag("Enable");
+  const std::string host = b.Field("Host", kCasterHostMax, kHostText, c.Host);
+  const int port = b.Port(enable, c.Port);
+  const std::string mountPoint = b.Field("MountPoint", kMountPointMax, kMountText, c.MountPoint);
+  const std::string username = b.Field("Username", kUsernameMax, kUserText, c.Username);
+  const bool hasPassword = b.Has("Password");
+  const std::string password = hasPassword ? b.Field("Password", kPasswordMax, kPrintableText, kPasswordMask)
+                                           : std::string();
+  if (!b.why.empty()) return reply.Refuse(b.why);
   c.Enable = enable;
   c.Host = host;
   c.Port = port;

@@ -5,16 +5,18 @@
 // the bridge's writer.
 //
 // A request is checked whole before anything changes: a number that is
-// missing, of another kind or out of range answers 400 and changes nothing.
-// A station id or antenna name that would not be safe in a file name or a
-// board command line gets the plain empty reply and changes nothing.
+// missing, of another kind or out of range, or a station id or antenna
+// name that would not be safe in a file name or a board command line or
+// that the web side's record can't keep, answers 400 and changes nothing.
 
 #include <cmath>
 
 #include "DataRecord.h"
 #include "GNSS_Module.h"
+#include "RequestBody.h"
 #include "T820Pro_HTTPServer.h"
 #include "Vandra_Utilities.h"
+#include "shm.h"
 
 namespace Vandra_Module {
 
@@ -24,10 +26,15 @@ using M = T820Pro_HTTPServerModule;
 
 namespace {
 
-// The station id field of the configuration segment holds 16 bytes; the
-// antenna block's model name 20 characters.
-constexpr std::size_t kStationIdMax = 16;
-constexpr std::size_t kAntennaNameMax = 20;
+// The station id fills all 16 bytes of its field in the web side's record
+// (the bridge writes it without a terminating zero); the antenna block's
+// model name keeps one.
+constexpr std::size_t kStationIdMax = sizeof(CorsConfigPara::StationID);
+constexpr std::size_t kAntennaNameMax = sizeof(AntennaConfig::CurAntType) - 1;
+
+// The station id becomes part of file names and of a board command line.
+constexpr TextRule kStationIdText{[](unsigned char c) { return text_rules::Alnum(c) || c == '_' || c == '-'; },
+                                  "a station id takes letters, digits, '_' and '-'"};
 
 bool IsNumber(const JSON& v) {
   if (v.Kind() == JSON::Integral) return true;
@@ -46,22 +53,6 @@ bool TakeNumber(JSON& root, const char* key, double low, double high, double& ou
     why = std::string("\"") + key + "\" is out of range";
     return false;
   }
-  return true;
-}
-
-// The station id becomes part of file names and of a board command line.
-bool SafeStationId(const std::string& id) {
-  if (id.empty() || id.size() > kStationIdMax) return false;
-  for (unsigned char c : id)
-    if (!std::isalnum(c) && c != '_' && c != '-') return false;
-  return true;
-}
-
-// The model name travels inside one board command line.
-bool SafeAntennaName(const std::string& name) {
-  if (name.size() > kAntennaNameMax) return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c > 0x7E) return false;
   return true;
 }
 
@@ -132,9 +123,12 @@ void M::API_GNSS_GetStationID(const HTTP_Request_Message&, Reply& reply) {
 
 void M::API_GNSS_SetStationID(const HTTP_Request_Message& request, Reply& reply) {
   JSON root = ParseAndLogBody(request);
-  const JSON& value = root["StationID"];
-  const std::string id = value.Kind() == JSON::String ? value.To<std::string>() : std::string();
-  if (!SafeStationId(id) || dataRecords == nullptr) return reply.Send("");
+  if (dataRecords == nullptr || dataRecords->empty()) return reply.Answer(503, "");
+  RequestBody b(root);
+  const std::string& current = dataRecords->front()->FilePrefixName;
+  const std::string id = b.Field("StationID", kStationIdMax, kStationIdText, current);
+  if (b.why.empty() && id.empty() && !current.empty()) b.why = "\"StationID\" is empty";
+  if (!b.why.empty()) return reply.Refuse(b.why);
   for (T820Pro_DataRecord* channel : *dataRecords) {
     channel->FilePrefixName = id;
     channel->Change();
@@ -204,9 +198,14 @@ void M::API_GNSS_SetAntennaConfig(const HTTP_Request_Message& request, Reply& re
   JSON root = ParseAndLogBody(request);
   if (gnss == nullptr) return reply.Answer(503, "");
   GNSS_Antenna& antenna = gnss->antenna;
-  const JSON& nameValue = root["AntennaTypeName"];
-  const std::string name = nameValue.Kind() == JSON::String ? nameValue.To<std::string>() : std::string();
-  if (!SafeAntennaName(name)) return reply.Send("");
+  // The model name travels inside one board command line. A missing name
+  // clears the model's name, as it always did.
+  RequestBody b(root);
+  const std::string name = root["AntennaTypeName"].IsNull()
+                               ? std::string()
+                               : b.Field("AntennaTypeName", kAntennaNameMax, kPrintableText,
+                                         antenna.CurrentAntennaType.Name);
+  if (!b.why.empty()) return reply.Refuse(b.why);
   // The board is told only models of the built-in table.
   if (!name.empty() && antenna.Find(name) == nullptr) return reply.Refuse("unknown antenna model");
 

@@ -179,7 +179,7 @@ TEST_F(RestApi, EveryRouteAnswersWithItsHeaderSetAndOnlyWithTheKey) {
     SCOPED_TRACE(std::to_string(i + 1) + " \"" + row.path + "\"");
     EXPECT_EQ(std::string(routes[i].path), row.path);
     const Answer a = client.Ask(Request("GET", row.path));
-    // A setting that needs numbers refuses an empty body.
+    // A route that reads a JSON body refuses an empty one.
     const std::string path = row.path;
     auto endsWith = [&path](const std::string& tail) {
       return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
@@ -187,7 +187,9 @@ TEST_F(RestApi, EveryRouteAnswersWithItsHeaderSetAndOnlyWithTheKey) {
     const bool needsNumbers = endsWith("/SetStation") || endsWith("/SetMaskAngle") || endsWith("/SetAntennaConfig") ||
                               endsWith("/TCPTransmission/Set") || endsWith("/NtripServer/Set") ||
                               endsWith("/NtripClient/Set") || endsWith("/DataRecord/Set") ||
-                              endsWith("/GetFileList") || endsWith("/GetFileContent");
+                              endsWith("/GetFileList") || endsWith("/GetFileContent") ||
+                              endsWith("/NetworkInterface/Set") || endsWith("/SetStationID") ||
+                              endsWith("/PowerControl/Set");
     // This fixture builds no NTRIP client.
     const bool absent = endsWith("/NtripClient/Get");
     const char* status = !row.built        ? "501 Not Implemented"
@@ -338,14 +340,15 @@ TEST_F(RestApi, TestDrawsThreeHundredths) {
 }
 
 // Each command word calls its hook with its reason, after the reply is in
-// the client's socket; any other word, or none, calls nothing. The alias
-// behaves the same.
+// the client's socket; any other word, or none, calls nothing, and a body
+// that is not JSON is refused. The alias behaves the same.
 TEST_F(RestApi, PowerControlCallsTheHookAfterReplying) {
   struct Case {
     const char* path;
     std::string body;
     const char* hook;  // nullptr: none
     const char* reason;
+    const char* status = "200 OK";
   };
   const std::string set = "/T820ProAPI/PowerControl/Set";
   const std::string alias = "/T820ProAPI/app/v1/PowerControl/Set";
@@ -356,8 +359,9 @@ TEST_F(RestApi, PowerControlCallsTheHookAfterReplying) {
       {set.c_str(), "{\"Command\":\"Reboot \"}", nullptr, nullptr},
       {set.c_str(), "{\"Command\":1}", nullptr, nullptr},
       {set.c_str(), "{}", nullptr, nullptr},
-      {set.c_str(), "Command=Reboot", nullptr, nullptr},
-      {set.c_str(), "", nullptr, nullptr},
+      {set.c_str(), "Command=Reboot", nullptr, nullptr, "400 Bad Request"},
+      {set.c_str(), "", nullptr, nullptr, "400 Bad Request"},
+      {set.c_str(), "{\"Command\":\"Reboot\"", nullptr, nullptr, "400 Bad Request"},
       {alias.c_str(), "{\"Command\":\"Shutdown\"}", "Shutdown", "Web Shutdown"},
       {set.c_str(), "{\"Command\":\"Restore\",\"Password\":\"x\"}", "Restore", "Web Restore"},
       {alias.c_str(), "{\"Command\":\"Reboot\"}", "Reboot", "Web Reboot"},
@@ -373,7 +377,8 @@ TEST_F(RestApi, PowerControlCallsTheHookAfterReplying) {
       // The reply is left unread until the hook has looked for it.
       ASSERT_TRUE(RunLoopUntil([&] { return hooks.Count() == want.size(); }, 20));
     }
-    EXPECT_EQ(client.Read().head, Head("200 OK", 'o', 0));
+    const Answer a = client.Read();
+    EXPECT_EQ(a.head, Head(c.status, 'o', a.body.size()));
   }
   std::lock_guard<std::mutex> g(hooks.lock);
   ASSERT_EQ(hooks.calls.size(), want.size());

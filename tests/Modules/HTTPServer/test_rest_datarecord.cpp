@@ -21,6 +21,7 @@
 #include "DataRecord.h"
 #include "FileTree.h"
 #include "GNSSFrames.h"
+#include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
 #include "ReceiverFrames.h"
@@ -187,6 +188,12 @@ TEST_F(RecordApi, WhatGetShowsSetTakesBackUnchanged) {
   list[1]->filter = GNSSMessage_Filter::Prase(JSON::Parse("{\"list\":[{\"ID\":\"GPGGA\",\"interval\":1}]}"));
   list[2]->FTPPut.Password = "secret";
   list[2]->FTPPut.Username = "station";
+  // A type the web side's record may give a channel.
+  list[3]->fileType = static_cast<DataRecord::FileType>(11);
+  // Names the web side's record could hold, longer than a Set may give.
+  list[4]->fileType = DataRecord::RINEX;
+  list[4]->filter = GNSS_Filter_Preset::DWX(1, 30);
+  list[4]->Observer_Name = std::string(25, 'o');
   const std::string before = Post(kGet, "").body;
   for (const JSON& one : Channels()) {
     SCOPED_TRACE(one.dumpMinify());
@@ -263,7 +270,7 @@ TEST_F(RecordApi, TheFileTypeDecidesTheNewFilter) {
   EXPECT_EQ(Channels()[0]["DWZ"].To<double>(), 0.0);
 }
 
-TEST_F(RecordApi, ARecordNameOutsideTheRuleChangesNothingButIsStillMirrored) {
+TEST_F(RecordApi, ARecordNameOutsideTheRuleIsRefusedAndChangesNothingButIsStillMirrored) {
   ASSERT_EQ(JSON::Parse(Post(kSet, SetBody(3, 7, ",\"Msm\": 4, \"MsmInterval\": 1, \"EpochInterval\": 5, "
                                                  "\"BaseInterval\": 10", "Fourteen_bytes")).body)["Result"]
                 .To<bool>(),
@@ -274,10 +281,10 @@ TEST_F(RecordApi, ARecordNameOutsideTheRuleChangesNothingButIsStillMirrored) {
     SCOPED_TRACE(name);
     mirrored.clear();
     const Answer a = Post(kSet, SetBody(3, 8, ",\"GPGGA\": 1", name, "5"));
-    EXPECT_EQ(a.head, Head("200 OK", 'o', a.body.size()));
+    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
     JSON reply = JSON::Parse(a.body);
     EXPECT_FALSE(reply["Result"].To<bool>());
-    EXPECT_EQ(reply["Reason"].Kind(), JSON::String);
+    EXPECT_NE(reply["Reason"].To<std::string>().find("\"RecordName\" must be 1 to 14"), std::string::npos);
     EXPECT_EQ(list[2]->RecordName, "Fourteen_bytes");
     EXPECT_EQ(list[2]->fileType, DataRecord::RTCM3);
     EXPECT_EQ(list[2]->MaxSize, 1073000000);
@@ -311,6 +318,17 @@ TEST_F(RecordApi, MalformedSetsAreRefusedWithNothingChanged) {
       SetBody(1, 8, ",\"GPGGA\": -1"),
       SetBody(1, 6, ",\"RangecmpInterval\": 1, \"RawEpochInterval\": 30, \"Observer_Name\": \"a\", "
                     "\"Agency_Name\": \"b\", \"rinexVersion\": 3"),
+      // A stream kind the file type does not record, or none the station
+      // knows: it would be stored as the type's own.
+      SetBody(1, 6, ",\"DataStreamType\": \"XYZ\", \"RangecmpInterval\": 1, \"RawEpochInterval\": 30, "
+                    "\"Observer_Name\": \"a\", \"Agency_Name\": \"b\", \"rinexVersion\": 2"),
+      SetBody(1, 1, ",\"DataStreamType\": \"RTCM3\", \"RangecmpInterval\": 1, \"RawEpochInterval\": 30"),
+      SetBody(1, 7, ",\"DataStreamType\": \"DWX\", \"Msm\": 4, \"MsmInterval\": 1, \"EpochInterval\": 5, "
+                    "\"BaseInterval\": 10"),
+      SetBody(1, 7, ",\"DataStreamType\": \"rtcm3\", \"Msm\": 4, \"MsmInterval\": 1, \"EpochInterval\": 5, "
+                    "\"BaseInterval\": 10"),
+      SetBody(1, 8, ",\"DataStreamType\": \"NMEA\", \"GPGGA\": 1"),
+      SetBody(1, 1, ",\"DataStreamType\": 1, \"RangecmpInterval\": 1, \"RawEpochInterval\": 30"),
   };
   const std::string saved = ReadFileBytes(config.path());
   const std::string filter = list[0]->filter.toJSON().dumpMinify();
@@ -350,6 +368,46 @@ TEST_F(RecordApi, AStoragePoolGrantsOrRefusesTheSize) {
   EXPECT_EQ(list[0]->RecordName, "Rec");
   EXPECT_EQ(pool.FindUserByName("Record-1")->Share, 4096000000u);
   EXPECT_EQ(mirrored, std::vector<int>{1});
+}
+
+// The web side's record counts what the channels on one storage take
+// together: a size it would refuse is refused here, with the largest one
+// it takes, and the stream kind a Set names must be its file type's.
+TEST_F(RecordApi, TheRecordsRoomDecidesTheLargestSize) {
+  std::int64_t room = 1000;
+  api.bridge.RecordSpaceMB = [&room](T820Pro_DataRecord*) { return room; };
+  const std::string saved = ReadFileBytes(config.path());
+  mirrored.clear();
+  Answer a = Post(kSet, SetBody(2, 3, "", "Big", "1001"));
+  EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
+  JSON reply = JSON::Parse(a.body);
+  EXPECT_FALSE(reply["Result"].To<bool>());
+  EXPECT_EQ(reply["Reason"].To<std::string>(),
+            "可用空间不足，请减少本通道或其他通道的最大容量分配。本通道最大可分配容量：" +
+                Vandra::Utilities_Units::HumanSize(1000000000ULL));
+  EXPECT_EQ(list[1]->MaxSize, 1073741824);
+  EXPECT_EQ(list[1]->RecordName, "Rec");
+  EXPECT_EQ(ReadFileBytes(config.path()), saved);
+  EXPECT_EQ(mirrored, std::vector<int>{2});
+
+  // 1000.9 MB are 1000 whole ones in the record.
+  EXPECT_EQ(Post(kSet, SetBody(2, 3, "", "Big", "1000.9")).body, "{\n  \"Result\" : true\n}");
+  EXPECT_EQ(list[1]->MaxSize, 1000900000);
+
+  room = -1;
+  a = Post(kSet, SetBody(2, 3, "", "Small", "0"));
+  EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
+  EXPECT_NE(JSON::Parse(a.body)["Reason"].To<std::string>().find("no room"), std::string::npos) << a.body;
+  EXPECT_EQ(list[1]->RecordName, "Big");
+
+  // The file type's own kind, or none, is taken.
+  room = 1000;
+  for (const std::string kind : {",\"DataStreamType\": \"DWX\"", ",\"DataStreamType\": null", ""}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(Post(kSet, SetBody(2, 1, kind + ",\"RangecmpInterval\": 1, \"RawEpochInterval\": 30", "Raw", "5")).body,
+              "{\n  \"Result\" : true\n}");
+    EXPECT_EQ(Channels()[1]["DataStreamType"].To<std::string>(), "DWX");
+  }
 }
 
 TEST_F(RecordApi, BothListsShowTheRecordedFilesAlikeButForTheirTime) {

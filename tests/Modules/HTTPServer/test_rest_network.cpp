@@ -93,7 +93,8 @@ TEST_F(NetworkApi, RequestsThatChangeNothing) {
     const char* status;
   };
   const Case cases[] = {
-      {"", "200 OK"},
+      {"", "400 Bad Request"},
+      {R"({"RJ45": {"IPv4": {"Method": 3)", "400 Bad Request"},
       {R"({"RJ45": {}})", "200 OK"},
       {Settings("1", "\"192.168.1.20\""), "200 OK"},
       {Settings("3", "\"192.168.1.20; reboot\""), "400 Bad Request"},

@@ -240,14 +240,16 @@ TEST_F(StationApi, StationIdGoesToAllFiveChannels) {
   EXPECT_EQ(id.body, "{\n  \"StationID\" : \"ABCD\"\n}");
 
   // Ids that would not be safe in a file name or the board's line, too
-  // long for the shared field, or empty: the plain reply, nothing else.
+  // long for the shared field, or empty: refused, nothing else.
   mirror.clear();
   const std::string file = ReadFileBytes(config.path());
   for (const char* body : {R"({"StationID": "a/b"})", R"({"StationID": "AB\nCD"})", R"({"StationID": "AB\rCD"})",
                            R"({"StationID": "AB CD"})", R"({"StationID": "../x"})", R"({"StationID": "ABCDEFGHIJKLMNOPQ"})",
-                           R"({"StationID": ""})", R"({"StationID": 12})", "", "not json"}) {
+                           R"({"StationID": ""})", R"({"StationID": 12})", "{}", "", "not json"}) {
     SCOPED_TRACE(body);
-    EXPECT_EQ(Post("/T820ProAPI/GNSSModule/SetStationID", body).head, Head("200 OK", 'o', 0));
+    const Answer a = Post("/T820ProAPI/GNSSModule/SetStationID", body);
+    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
+    EXPECT_FALSE(Vandra::JSON::Parse(a.body)["Result"].To<bool>());
     for (T820Pro_DataRecord* ch : channelList) EXPECT_EQ(ch->FilePrefixName, "ABCD");
   }
   EXPECT_EQ(ReadFileBytes(config.path()), file);
@@ -336,8 +338,8 @@ TEST_F(StationApi, AntennaListInTableOrder) {
   EXPECT_EQ(list.begin()[0].Members()[3].first, "Bottom_Height_h1");
 }
 
-// A refused setting answers 400 with its reason, or (for a name unsafe in
-// a file or a board line) the plain reply, and leaves the modules, the
+// A refused setting answers 400 with its reason (a name unsafe in a file
+// or a board line among them) and leaves the modules, the
 // configuration file, the board's queue and shared memory as they were.
 TEST_F(StationApi, RefusedSettingsChangeNothing) {
   Post("/T820ProAPI/GNSSModule/SetStation", R"({"mode": 2, "latitude": 31.5, "longitude": 121.25, "altitude": 10})");
@@ -355,44 +357,39 @@ TEST_F(StationApi, RefusedSettingsChangeNothing) {
   struct Case {
     const char* path;
     std::string body;
-    bool plain;  // the plain empty reply rather than 400
   };
   const Case cases[] = {
-      {"SetStation", "", false},
-      {"SetStation", R"({"mode": "2", "latitude": 1, "longitude": 1, "altitude": 1})", false},
-      {"SetStation", R"({"mode": 2.0, "latitude": 1, "longitude": 1, "altitude": 1})", false},
-      {"SetStation", R"({"mode": 2, "latitude": 90.5, "longitude": 1, "altitude": 1})", false},
-      {"SetStation", R"({"mode": 2, "latitude": 1, "longitude": -180.5, "altitude": 1})", false},
-      {"SetStation", R"({"mode": 2, "latitude": "31", "longitude": 1, "altitude": 1})", false},
-      {"SetStation", R"({"mode": 2, "latitude": 1, "longitude": 1})", false},
-      {"SetMaskAngle", "", false},
-      {"SetMaskAngle", R"({"MaskAngle": -1})", false},
-      {"SetMaskAngle", R"({"MaskAngle": 256})", false},
-      {"SetMaskAngle", R"({"MaskAngle": "10"})", false},
-      {"SetMaskAngle", R"({"MaskAngle": 10.5})", false},
-      {"SetAntennaConfig", "{" + model + R"("Circle_Length": 0.2, "Bottom_Height_h1": 0.3})", false},
-      {"SetAntennaConfig", "{" + model + R"("Bottom_Height_h0": "0.1", "Circle_Length": 0.2, "Bottom_Height_h1": 0.3})", false},
-      {"SetAntennaConfig", "{" + model + dims + R"(, "Real_Height": -1})", false},
-      {"SetAntennaConfig", "{" + model + dims + R"(, "Above_Ground_Height": -0.5})", false},
-      {"SetAntennaConfig", "{" + model + dims + R"(, "Tilt_Height": 0.1})", false},
-      {"SetAntennaConfig", "{" + model + dims + R"(, "Real_Height": 1.6, "Tilt_Height": "2"})", false},
-      {"SetAntennaConfig", "{\"AntennaTypeName\" : \"NOT-A-MODEL\", " + dims + "}", false},
-      {"SetAntennaConfig", "{\"AntennaTypeName\" : \"LEIAR20\\r\\nfreset\", " + dims + R"(, "Real_Height": 1})", true},
-      {"SetAntennaConfig", "{\"AntennaTypeName\" : \"A\x01\", " + dims + "}", true},
-      {"SetAntennaConfig", "{\"AntennaTypeName\" : \"" + kTestModel + "X\", " + dims + "}", true},
+      {"SetStation", ""},
+      {"SetStation", R"({"mode": "2", "latitude": 1, "longitude": 1, "altitude": 1})"},
+      {"SetStation", R"({"mode": 2.0, "latitude": 1, "longitude": 1, "altitude": 1})"},
+      {"SetStation", R"({"mode": 2, "latitude": 90.5, "longitude": 1, "altitude": 1})"},
+      {"SetStation", R"({"mode": 2, "latitude": 1, "longitude": -180.5, "altitude": 1})"},
+      {"SetStation", R"({"mode": 2, "latitude": "31", "longitude": 1, "altitude": 1})"},
+      {"SetStation", R"({"mode": 2, "latitude": 1, "longitude": 1})"},
+      {"SetMaskAngle", ""},
+      {"SetMaskAngle", R"({"MaskAngle": -1})"},
+      {"SetMaskAngle", R"({"MaskAngle": 256})"},
+      {"SetMaskAngle", R"({"MaskAngle": "10"})"},
+      {"SetMaskAngle", R"({"MaskAngle": 10.5})"},
+      {"SetAntennaConfig", "{" + model + R"("Circle_Length": 0.2, "Bottom_Height_h1": 0.3})"},
+      {"SetAntennaConfig", "{" + model + R"("Bottom_Height_h0": "0.1", "Circle_Length": 0.2, "Bottom_Height_h1": 0.3})"},
+      {"SetAntennaConfig", "{" + model + dims + R"(, "Real_Height": -1})"},
+      {"SetAntennaConfig", "{" + model + dims + R"(, "Above_Ground_Height": -0.5})"},
+      {"SetAntennaConfig", "{" + model + dims + R"(, "Tilt_Height": 0.1})"},
+      {"SetAntennaConfig", "{" + model + dims + R"(, "Real_Height": 1.6, "Tilt_Height": "2"})"},
+      {"SetAntennaConfig", "{\"AntennaTypeName\" : \"NOT-A-MODEL\", " + dims + "}"},
+      {"SetAntennaConfig", "{\"AntennaTypeName\" : \"LEIAR20\\r\\nfreset\", " + dims + R"(, "Real_Height": 1})"},
+      {"SetAntennaConfig", "{\"AntennaTypeName\" : \"A\x01\", " + dims + "}"},
+      {"SetAntennaConfig", "{\"AntennaTypeName\" : \"" + kTestModel + "X\", " + dims + "}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body);
     const Answer a = Post(std::string("/T820ProAPI/GNSSModule/") + c.path, c.body);
-    if (c.plain) {
-      EXPECT_EQ(a.head, Head("200 OK", 'o', 0));
-    } else {
-      EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
-      Vandra::JSON reply = Vandra::JSON::Parse(a.body);
-      EXPECT_EQ(reply["Result"].Kind(), Vandra::JSON::Boolean);
-      EXPECT_FALSE(reply["Result"].To<bool>());
-      EXPECT_FALSE(reply["Reason"].To<std::string>().empty());
-    }
+    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
+    Vandra::JSON reply = Vandra::JSON::Parse(a.body);
+    EXPECT_EQ(reply["Result"].Kind(), Vandra::JSON::Boolean);
+    EXPECT_FALSE(reply["Result"].To<bool>());
+    EXPECT_FALSE(reply["Reason"].To<std::string>().empty());
     EXPECT_TRUE(Take().empty());
   }
   EXPECT_EQ(ReadFileBytes(config.path()), file);
