@@ -238,7 +238,6 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   // The owner found a whole request of this peer authorised: it keeps its
   // place against newcomers from then on.
   void Authorised() { authorised = true; }
-  bool isAuthorised() const { return authorised; }
 
   void RecvEvent(std::string& buffer) override;
   void EPOLLIN_Event() override;

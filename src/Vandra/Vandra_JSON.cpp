@@ -146,62 +146,16 @@ int JSON::Compare(const JSON& left, const JSON& right) {
   return 0;
 }
 
-std::string JSON::dump(int depth, const std::string& indent, const std::string& newline) const {
-  std::string indentation;
-  for (int i = 0; i < depth; ++i) indentation += indent;
-
-  switch (kind_) {
-    case Null:
-      return "null";
-    case Boolean:
-      return boolean_ ? "true" : "false";
-    case Integral:
-      return Utilities::toString(static_cast<long long>(integral_));
-    case Floating:
-      // NaN and infinity have no JSON spelling; printed bare they would make
-      // the text unreadable for every later reader, the station included.
-      if (!std::isfinite(floating_)) return "null";
-      return Utilities::toString(floating_);
-    case String:
-      return "\"" + json_escape(text_) + "\"";
-    case Array: {
-      std::string out = "[";
-      bool first = true;
-      for (const auto& element : elements_) {
-        if (!first) out += ", ";
-        first = false;
-        out += element.dump(depth + 1, indent, newline);
-      }
-      return out + "]";
-    }
-    case Object: {
-      std::string out = "{" + newline;
-      bool first = true;
-      for (const auto& member : members_) {
-        if (!first) out += "," + newline;
-        first = false;
-        out += indentation + "\"" + member.first + "\" : " + member.second.dump(depth + 1, indent, newline);
-      }
-      out += newline;
-      out += indentation.size() > 2 ? indentation.substr(2) : std::string();
-      return out + "}";
-    }
-  }
-  return "null";
-}
-
 namespace {
 
 // The printer's seven escapes: the byte and the letter after the backslash.
 constexpr char kEscapes[][2] = {{'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'},
                                 {'\r', 'r'}, {'"', '"'},  {'\\', '\\'}};
 
-}  // namespace
-
-std::string JSON::json_escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+// Appends `text` escaped to `out`, stopping once `out` holds `limit` bytes.
+void AppendEscaped(std::string& out, const std::string& text, std::size_t limit) {
   for (char c : text) {
+    if (out.size() >= limit) return;
     const char* letter = nullptr;
     for (const auto& escape : kEscapes) {
       if (escape[0] == c) letter = &escape[1];
@@ -213,6 +167,99 @@ std::string JSON::json_escape(const std::string& text) {
       out += c;
     }
   }
+}
+
+// Appends `indent` `times` times, less the first `skip` characters of the
+// whole: an Object's closing line stands two characters, not one indent
+// unit, left of its members.
+void AppendIndentation(std::string& out, std::string_view indent, int times, std::size_t skip) {
+  for (int i = 0; i < times; ++i) {
+    const std::size_t drop = std::min(skip, indent.size());
+    out.append(indent.substr(drop));
+    skip -= drop;
+  }
+}
+
+}  // namespace
+
+std::string JSON::dump(int depth, const std::string& indent, const std::string& newline) const {
+  std::string out;
+  PrintOptions options;
+  options.depth = depth;
+  options.indent = indent;
+  options.newline = newline;
+  Print(out, options);
+  return out;
+}
+
+bool JSON::Print(std::string& out, const PrintOptions& options) const { return PrintAt(out, options.depth, options); }
+
+bool JSON::PrintAt(std::string& out, int depth, const PrintOptions& options) const {
+  if (out.size() >= options.limit) return false;
+  switch (kind_) {
+    case Null:
+      out += "null";
+      break;
+    case Boolean:
+      out += boolean_ ? "true" : "false";
+      break;
+    case Integral:
+      out += Utilities::toString(static_cast<long long>(integral_));
+      break;
+    case Floating:
+      // NaN and infinity have no JSON spelling; printed bare they would make
+      // the text unreadable for every later reader, the station included.
+      out += std::isfinite(floating_) ? Utilities::toString(floating_) : "null";
+      break;
+    case String:
+      out += '"';
+      AppendEscaped(out, text_, options.limit);
+      if (out.size() >= options.limit) return false;
+      out += '"';
+      break;
+    case Array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : elements_) {
+        if (!first) out += ", ";
+        first = false;
+        if (!element.PrintAt(out, depth + 1, options)) return false;
+      }
+      out += ']';
+      break;
+    }
+    case Object: {
+      out += '{';
+      out.append(options.newline);
+      bool first = true;
+      for (const auto& member : members_) {
+        if (options.omitKey != nullptr && member.first == options.omitKey) continue;
+        if (!first) {
+          out += ',';
+          out.append(options.newline);
+        }
+        first = false;
+        AppendIndentation(out, options.indent, depth, 0);
+        out += '"';
+        out.append(member.first, 0, options.limit - std::min(options.limit, out.size()));
+        if (out.size() >= options.limit) return false;
+        out += "\" : ";
+        if (!member.second.PrintAt(out, depth + 1, options)) return false;
+      }
+      out.append(options.newline);
+      if (options.indent.size() * static_cast<std::size_t>(std::max(depth, 0)) > 2)
+        AppendIndentation(out, options.indent, depth, 2);
+      out += '}';
+      break;
+    }
+  }
+  return out.size() <= options.limit;
+}
+
+std::string JSON::json_escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(out, text, SIZE_MAX);
   return out;
 }
 

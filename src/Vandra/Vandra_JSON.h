@@ -10,8 +10,10 @@
 // the system's JSON text format. `Parse` never throws: a malformed text is
 // reported on standard error and yields what was read before the fault.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -141,6 +143,22 @@ class JSON {
   std::string dump(int depth = 1, const std::string& indent = "  ", const std::string& newline = "\n") const;
   std::string dumpMinify() const { return dump(0, "", ""); }
 
+  // The one printer behind dump, with what a log line of an outside value
+  // needs besides the layout: members of one key left out at any depth (a
+  // password), and a stop once `out` holds `limit` bytes, so that the time
+  // spent grows with the limit and not with the value.
+  struct PrintOptions {
+    int depth = 1;
+    std::string_view indent = "  ";
+    std::string_view newline = "\n";
+    std::size_t limit = SIZE_MAX;
+    const char* omitKey = nullptr;  // null: every member is written
+  };
+  // Appends the text to `out`; false when the text is longer than the
+  // limit and was stopped there (`out` may then hold a few bytes more than
+  // the limit: the caller cuts).
+  bool Print(std::string& out, const PrintOptions& options) const;
+
   // Reads one value from the start of `text`; what follows it is ignored.
   static JSON Parse(const std::string& text);
   // True when the text is exactly one JSON value, with nothing but blanks
@@ -165,6 +183,8 @@ class JSON {
  private:
   // Negative, zero or positive as `left` orders before, with or after `right`.
   static int Compare(const JSON& left, const JSON& right);
+  // Print at `depth` indent units.
+  bool PrintAt(std::string& out, int depth, const PrintOptions& options) const;
 
   std::vector<JSON> elements_;
   std::vector<std::pair<std::string, JSON>> members_;

@@ -19,6 +19,7 @@
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
+#include "WifiDriverModule.h"
 #include "corsnet.h"
 #include "corsprocess.h"
 #include "corsprocess_update.h"
@@ -32,6 +33,7 @@
 int T860Pro_Device_Flag = 0;
 pthread_t thread[MainC_ThreadSlots] = {};
 void (*MainC_Sleep)(double seconds) = nullptr;
+const char* const MainC_WifiModuleFile = Vandra_Module::WifiDriverModuleFile;
 
 namespace {
 

@@ -38,8 +38,9 @@ extern int T860Pro_Device_Flag;
 constexpr int MainC_ThreadSlots = 8;
 extern pthread_t thread[MainC_ThreadSlots];
 
-// The Wi-Fi driver's kernel module, whose presence marks the newer model.
-constexpr char MainC_WifiModuleFile[] = "/lib/modules/4.9.109-linux4sam_5.8+/8723du.ko";
+// The Wi-Fi driver's kernel module (WifiDriverModuleFile), whose presence
+// marks the newer model.
+extern const char* const MainC_WifiModuleFile;
 
 // Every wait of this file (seconds) goes through this; null sleeps for real.
 // Tests shorten the waits before anything starts.

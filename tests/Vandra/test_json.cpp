@@ -121,6 +121,50 @@ TEST(JsonText, ScalarsEscapesAndEmptyContainers) {
   EXPECT_EQ(Obj({{"k", Obj({{"x", 1}})}}).dump(1, "\t", "\n"), "{\n\t\"k\" : {\n\t\t\"x\" : 1\n}\n}");
 }
 
+// The printer behind dump, as a log line uses it: one key left out at any
+// depth, and a stop at a limit that gives a prefix of the whole text.
+TEST(JsonText, PrintLeavesOutOneKeyAndStopsAtTheLimit) {
+  const JSON value = Obj({{"Password", "a"},
+                          {"Host", "h\"q"},
+                          {"List", Arr({1, Obj({{"Password", "b"}, {"Port", 5}})})},
+                          {"Deep", Obj({{"On", true}, {"Password", Obj({{"x", 1}})}})},
+                          {"Password", "c"}});
+  JSON::PrintOptions options;
+  options.omitKey = "Password";
+  std::string whole;
+  ASSERT_TRUE(value.Print(whole, options));
+  EXPECT_EQ(whole, Obj({{"Host", "h\"q"}, {"List", Arr({1, Obj({{"Port", 5}})})}, {"Deep", Obj({{"On", true}})}})
+                       .dump(1, "  ", "\n"));
+  options.depth = 0;
+  options.indent = "";
+  options.newline = "";
+  std::string minified;
+  value.Print(minified, options);
+  EXPECT_EQ(minified, R"({"Host" : "h\"q","List" : [1, {"Port" : 5}],"Deep" : {"On" : true}})");
+
+  // Every limit: the text up to it, and whether the whole fitted.
+  options = JSON::PrintOptions();
+  options.omitKey = "Password";
+  for (std::size_t limit = 0; limit <= whole.size() + 1; ++limit) {
+    options.limit = limit;
+    std::string out;
+    const bool fitted = value.Print(out, options);
+    EXPECT_EQ(fitted, limit >= whole.size()) << limit;
+    EXPECT_EQ(out.substr(0, limit), whole.substr(0, limit)) << limit;
+    EXPECT_LE(out.size(), limit + 8) << limit;
+  }
+  // A long text or key is not copied whole to be cut afterwards.
+  JSON big;
+  big[std::string(100000, 'k')] = std::string(100000, 'v');
+  options.limit = 10;
+  std::string out;
+  EXPECT_FALSE(big.Print(out, options));
+  EXPECT_EQ(out, "{\n  \"kkkkk");
+  out.clear();
+  EXPECT_FALSE(JSON(std::string(100000, '\n')).Print(out, options));
+  EXPECT_EQ(out.size(), 11u);
+}
+
 TEST(JsonText, KeysAreWrittenAsStored) {
   JSON value;
   value["a\\nb"] = 1;

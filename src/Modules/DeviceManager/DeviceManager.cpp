@@ -10,6 +10,7 @@
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
+#include "WifiDriverModule.h"
 
 namespace Vandra_Module {
 
@@ -137,7 +138,7 @@ const T820Pro_DeviceManager::Edition T820Pro_DeviceManager::Editions[] = {
 };
 const std::size_t T820Pro_DeviceManager::EditionCount = sizeof Editions / sizeof Editions[0];
 
-const char* const T820Pro_DeviceManager::WifiDriverModule = "/lib/modules/4.9.109-linux4sam_5.8+/8723du.ko";
+const char* const T820Pro_DeviceManager::WifiDriverModule = WifiDriverModuleFile;
 
 T820Pro_DeviceManager::T820Pro_DeviceManager(std::string productBranch, std::string firmwareVersion)
     : Vandra::Module("DeviceManager", 0), DeviceManager(std::move(productBranch), std::move(firmwareVersion)) {}

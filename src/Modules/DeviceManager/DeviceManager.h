@@ -86,7 +86,8 @@ class T820Pro_DeviceManager : public DeviceManager {
   static const Edition Editions[];
   static const std::size_t EditionCount;
 
-  // The driver module whose presence tells a T820ProIII from a T820ProII.
+  // The Wi-Fi driver module (WifiDriverModuleFile), whose presence tells a
+  // T820ProIII from a T820ProII.
   static const char* const WifiDriverModule;
 
   T820Pro_DeviceManager(std::string productBranch, std::string firmwareVersion);

@@ -101,7 +101,7 @@ int GNSS_NMEAMessage::decode(unsigned char b) {
   if (end == digits || given != sum) {
     VLOG_300("Decode", "NMEA ChecksumError %s", raw.c_str());
     fields.clear();
-    return Decode_BadFrame;
+    return Decode_BadChecksum;
   }
 
   fields.clear();

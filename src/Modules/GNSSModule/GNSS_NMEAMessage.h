@@ -19,9 +19,9 @@ class GNSS_NMEAMessage : public GNSS_Message {
   GNSS_NMEAMessage& operator=(const GNSS_NMEAMessage&) = default;
   ~GNSS_NMEAMessage() override = default;
 
-  // Decode_More, Decode_Complete, Decode_NoStart (not '$') or Decode_BadFrame
-  // (bad character, too many bytes after '*', no '*', wrong or unreadable
-  // checksum).
+  // Decode_More, Decode_Complete, Decode_NoStart (not '$'), Decode_BadFrame
+  // (bad character, too many bytes after '*', no '*') or Decode_BadChecksum
+  // (wrong or unreadable checksum).
   int decode(unsigned char b) override;
   // The sentence characters before the '*' (none of '*' and the line feed).
   size_t BodyRun(const char* data, size_t size) const;

@@ -34,7 +34,7 @@ int GNSS_RTCM3Message::decode(unsigned char b) {
   messageType = GNSS_Message_Type(GNSS_Message_Type::RTCM3, static_cast<int>(number));
   const int crc = Vandra::Utilities_Calc::CalculateCRC24(reinterpret_cast<const unsigned char*>(raw.data()),
                                                          static_cast<unsigned>(raw.size()));
-  return crc == 0 ? Decode_Complete : Decode_BadFrame;
+  return crc == 0 ? Decode_Complete : Decode_BadChecksum;
 }
 
 }  // namespace Vandra_Module

@@ -20,7 +20,7 @@ class GNSS_RTCM3Message : public GNSS_Message {
   ~GNSS_RTCM3Message() override = default;
 
   // Decode_More, Decode_Complete, Decode_NoStart (preamble or reserved bits)
-  // or Decode_BadFrame (CRC).
+  // or Decode_BadChecksum (CRC).
   int decode(unsigned char b) override;
   // The payload bytes and the CRC's first two, once the length is known.
   size_t BodyRun(const char* data, size_t size) const;

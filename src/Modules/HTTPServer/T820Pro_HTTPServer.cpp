@@ -2,11 +2,9 @@
 
 #include <sys/random.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "Vandra_AsyncStream_Server.h"
 #include "Vandra_Logger.h"
@@ -325,66 +323,12 @@ bool M::KeyAccepted(const HTTP_Request_Message& request, const std::string& peer
 
 // ---- request bodies ----
 
-namespace {
-
-// Appends the text of value.dump(depth, "  ", "\n") without the members
-// named "Password" to `out`, up to `limit` bytes; false once it got there.
-// Written into one text as it goes: dump builds every level's text anew,
-// and a copy without the passwords costs a scan of the members per key.
-bool LogText(const JSON& value, int depth, std::size_t limit, std::string& out) {
-  if (out.size() >= limit) return false;
-  switch (value.Kind()) {
-    case JSON::Object: {
-      out += "{\n";
-      bool first = true;
-      for (const auto& member : value.Members()) {
-        if (member.first == "Password") continue;
-        if (!first) out += ",\n";
-        first = false;
-        out.append(static_cast<std::size_t>(2 * depth), ' ');
-        out += '"';
-        out += member.first;
-        out += "\" : ";
-        if (!LogText(member.second, depth + 1, limit, out)) return false;
-      }
-      out += '\n';
-      if (depth > 1) out.append(static_cast<std::size_t>(2 * (depth - 1)), ' ');
-      out += '}';
-      break;
-    }
-    case JSON::Array: {
-      out += '[';
-      bool first = true;
-      for (const JSON& element : value) {
-        if (!first) out += ", ";
-        first = false;
-        if (!LogText(element, depth + 1, limit, out)) return false;
-      }
-      out += ']';
-      break;
-    }
-    case JSON::String: {
-      // Escaped piece by piece: a long text is not copied whole first.
-      const char* text = value.To<const char*>();
-      const std::size_t length = std::strlen(text);
-      out += '"';
-      for (std::size_t at = 0; at < length && out.size() < limit; at += 256)
-        out += JSON::json_escape(std::string(text + at, std::min<std::size_t>(256, length - at)));
-      if (out.size() >= limit) return false;
-      out += '"';
-      break;
-    }
-    default:
-      out += value.dump(depth, "  ", "\n");
-  }
-  return out.size() < limit;
-}
-
-}  // namespace
-
 std::string M::BodyLogText(const JSON& value, std::size_t limit, bool* cut) {
   std::string out;
-  const bool whole = LogText(value, 1, limit, out);
+  JSON::PrintOptions options;
+  options.limit = limit;
+  options.omitKey = "Password";
+  const bool whole = value.Print(out, options);
   if (out.size() > limit) out.resize(limit);
   if (cut != nullptr) *cut = !whole;
   return out;

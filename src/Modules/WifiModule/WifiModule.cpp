@@ -13,6 +13,7 @@
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
+#include "WifiDriverModule.h"
 
 namespace Vandra_Module {
 
@@ -21,7 +22,6 @@ using Vandra::SystemCommand;
 
 namespace {
 
-const char kDriverModule[] = "/lib/modules/4.9.109-linux4sam_5.8+/8723du.ko";
 const char kHostapdFile[] = "/etc/8723_wifi.conf";
 const char kUdhcpdFile[] = "/etc/wg7831/udhcpd.conf";
 const char kDefaultAddress[] = "192.168.43.43";
@@ -116,7 +116,7 @@ T860Pro_WifiModule::T860Pro_WifiModule() : Vandra::Module("WifiModule", 0) {}
 void T860Pro_WifiModule::Init() {
   Load();
   Vandra::Thread::Creat([this] {
-    SystemCommand::Exec("insmod %s", SystemCommand::Quote(Vandra::SysPath(kDriverModule)).c_str());
+    SystemCommand::Exec("insmod %s", SystemCommand::Quote(Vandra::SysPath(WifiDriverModuleFile)).c_str());
     Sleep(DriverPause);
     ready = true;
   });

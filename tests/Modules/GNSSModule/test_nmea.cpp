@@ -43,10 +43,10 @@ TEST(NMEAFramer, EndingsAndChecksums) {
       {"LF only", body + "\n", 1},
       {"lower-case checksum", lower + "\r\n", 1},
       {"one checksum digit", "$AD*5\r\n", 1},
-      {"wrong checksum", wrong, -301},
+      {"wrong checksum", wrong, -302},
       {"no star", "$GPGGA,1\r\n", -301},
       {"CR CR LF", body + "\r\r\n", -301},
-      {"unreadable checksum", "$GPGGA*zz\r\n", -301},
+      {"unreadable checksum", "$GPGGA*zz\r\n", -302},
   };
   for (const auto& c : cases) EXPECT_EQ(station_test::DecodeResults<GNSS_NMEAMessage>(c.bytes).back(), c.last) << c.what;
 

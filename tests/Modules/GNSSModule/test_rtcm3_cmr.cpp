@@ -67,7 +67,7 @@ TEST(RTCM3Framer, DamagedFramesAreRefusedAndTheNextIsFound) {
   longer[2] = static_cast<char>(150);
   struct Case { const char* what; std::string bad; int result; };
   const Case cases[] = {
-      {"reserved bits", reserved, 0}, {"flipped payload bit", flipped, -301},
+      {"reserved bits", reserved, 0}, {"flipped payload bit", flipped, -302},
       {"lying length", longer, 0},    {"truncated", a.substr(0, 50), 0},
       {"stray line feeds", "\n\n\xD3", 0},
   };
