@@ -277,9 +277,14 @@ TEST_F(PollLinks, ADhcpLeaseIsWrittenBackAndAppliedOnce) {
   LogCapture log;
   Tick(network);
   EXPECT_EQ(Count(log, "Net Change"), 1);
+  // The client is a child process: its recorded start comes when it runs.
   bool udhcpc = false;
-  for (const std::string& call : TakeCalls()) udhcpc = udhcpc || call.rfind("udhcpc -i eth0", 0) == 0;
-  EXPECT_TRUE(udhcpc);
+  EXPECT_TRUE(Vandra::AsyncStream::RunUntil(
+      [&] {
+        for (const std::string& call : TakeCalls()) udhcpc = udhcpc || call.rfind("udhcpc -i eth0", 0) == 0;
+        return udhcpc;
+      },
+      30));
   // Ticks while the lease comes: the address is written back, and the tick
   // after sees it as the one change it is.
   ASSERT_TRUE(Vandra::AsyncStream::RunUntil(
