@@ -13,12 +13,40 @@ set(STATION_TEST_ENV
   "STATION_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "STATION_BINARY_DIR=${CMAKE_BINARY_DIR}")
 
-# station-test-env: exports STATION_TEST_ENV, then runs its arguments.
+# Host guards: a test outside the sandbox that reaches the station's clock
+# setting or a power command must not set this machine's clock or stop it
+# (the sandbox has stand-ins of its own). Reads of the clock pass through.
+set(STATION_HOST_GUARDS "${CMAKE_BINARY_DIR}/host-guards")
+file(MAKE_DIRECTORY "${STATION_HOST_GUARDS}")
+file(WRITE "${STATION_HOST_GUARDS}/date" [=[#!/bin/sh
+# Refuses to set the clock; anything else is the real date.
+taken=""
+for arg in "$@"; do
+  if [ -n "$taken" ]; then taken=""; continue; fi
+  case "$arg" in
+    -d|--date|-r|--reference|-f|--file) taken=yes ;;
+    -s|-s*|--set|--set=*) echo "date: a test may not set the host's clock: $*" >&2; exit 1 ;;
+    [0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]*) echo "date: a test may not set the host's clock: $*" >&2; exit 1 ;;
+  esac
+done
+exec /bin/date "$@"
+]=])
+foreach(power reboot poweroff halt shutdown hwclock)
+  file(WRITE "${STATION_HOST_GUARDS}/${power}"
+    "#!/bin/sh\necho \"${power}: a test may not run the host's ${power}: $*\" >&2\nexit 1\n")
+endforeach()
+file(GLOB guards "${STATION_HOST_GUARDS}/*")
+file(CHMOD ${guards} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# station-test-env: exports STATION_TEST_ENV and, outside the sandbox (no
+# system root set), puts the host guards first on PATH; then runs its
+# arguments.
 set(STATION_TEST_LAUNCHER "${CMAKE_BINARY_DIR}/station-test-env")
 set(launcher_text "#!/bin/sh\n")
 foreach(assignment IN LISTS STATION_TEST_ENV)
   string(APPEND launcher_text "export '${assignment}'\n")
 endforeach()
+string(APPEND launcher_text "[ -n \"\${STATIOND_SYSROOT:-}\" ] || export PATH=\"${STATION_HOST_GUARDS}:\$PATH\"\n")
 string(APPEND launcher_text "exec \"$@\"\n")
 file(WRITE "${STATION_TEST_LAUNCHER}" "${launcher_text}")
 file(CHMOD "${STATION_TEST_LAUNCHER}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
