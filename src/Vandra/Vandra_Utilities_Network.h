@@ -46,8 +46,9 @@ class Utilities_Network {
   // A UDP socket bound to the port on the first local address that binds.
   // 1, or -1 with *fd = -1.
   static int Listen_UDP(int* fd, int port);
-  // A non-blocking UDP socket connected to host:port (blocking lookup).
-  // The descriptor, or -1 with *fd = -1.
+  // A non-blocking UDP socket connected to host:port. A name is looked up
+  // here, blocking: the event loop's UDP client hands in only numeric
+  // addresses. The descriptor, or -1 with *fd = -1.
   static int Connect_UDP(int* fd, std::string host, int port);
   // Bytes sent; 0 when the socket can't take data now; negative on another
   // error (logged at level 200).

@@ -1,0 +1,220 @@
+// A data channel in client mode toward a host name, with a resolver that
+// never answers: the sandbox's mount namespace gets a resolv.conf, hosts
+// file and nsswitch.conf of this test's own, and the nameserver they name
+// (127.0.0.1:53 in the sandbox's network namespace) is a socket that reads
+// nothing. Meanwhile the board (the simulator on a pty) keeps streaming
+// through another channel to a reader of the test's: the loop must keep
+// serving while the name does not resolve, and a name that does resolve
+// (from the hosts file) gets the channel its peer. The machine's resolver
+// is never asked.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BoardSimulator.h"
+#include "GNSS_Module.h"
+#include "GNSS_Module_GNSSIO.h"
+#include "LoopTestSupport.h"
+#include "LoopbackTools.h"
+#include "TCPTransmission.h"
+#include "TempConfigFile.h"
+#include "TestSupport.h"
+#include "Vandra_AsyncStream_Signal.h"
+#include "Vandra_AsyncStream_Timer.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+using Channel = TCPTransmission;
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// The longest time between two passes of the loop while it lives: a timer
+// every 10 ms notes how late it came.
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.ExpireEvent_Callback = [this](int) {
+      const auto now = std::chrono::steady_clock::now();
+      longest_ = std::max(longest_, std::chrono::duration<double>(now - last_).count());
+      last_ = now;
+    };
+    timer_.Set(0.01, false, false, true);
+    timer_.open();
+  }
+  // Seconds, counted from now on.
+  void Restart() {
+    last_ = std::chrono::steady_clock::now();
+    longest_ = 0;
+  }
+  double Longest() const {
+    return std::max(longest_, std::chrono::duration<double>(std::chrono::steady_clock::now() - last_).count());
+  }
+
+ private:
+  Vandra::V2::AsyncStream::Timer timer_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  double longest_ = 0;
+};
+
+class SlowNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (getenv("STATION_IN_SANDBOX") == nullptr) GTEST_SKIP() << "runs only in the sandbox (tests/sandbox/run-in-sandbox)";
+    // One query, waited for as long as any test here runs.
+    WriteFile(dir.file("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    WriteFile(dir.file("hosts"), "127.0.0.1 localhost\n127.0.0.1 station-peer\n127.0.0.1 later-peer\n");
+    WriteFile(dir.file("nsswitch.conf"), "hosts: files dns\n");
+    for (const char* name : {"resolv.conf", "hosts", "nsswitch.conf"}) {
+      const std::string target = std::string("/etc/") + name;
+      ASSERT_EQ(mount(dir.file(name).c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << target;
+    }
+    // The nameserver that takes every query and answers none.
+    silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage at{};
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&at), MakeAddress("127.0.0.1", 53, at)), 0);
+    Vandra::AsyncStream::Signal::Block();
+    Vandra::AsyncStream::Signal::Init();
+    GNSS_Message_Type::Init();
+  }
+  void TearDown() override {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+    if (silent >= 0) ::close(silent);
+  }
+
+  Channel& Make(int index) {
+    channels.emplace_back(new Channel(index, &gnss));
+    channels.back()->Init();
+    return *channels.back();
+  }
+
+  // The board streaming through a raw TCP server channel to a reader of
+  // the test's: the reader's socket, once the board answers.
+  int StreamingBoard(BoardSimulator& board) {
+    gnss.Init_Uart(board.port(), 2, 921600);
+    Channel& out = Make(5);
+    out.Enable = true;
+    out.connectionType = Channel::TCP_Server;
+    out.dataType = Channel::Raw_Stream;
+    out.Port = FreePort();
+    out.Change();
+    const int reader = ConnectLoopback(out.Port);
+    fds.push_back(reader);
+    RunLoopUntil([&] { return gnss.GNSS_Init_Done && !out.tcpServer.connections.empty(); }, 60);
+    return reader;
+  }
+
+  TempDir dir{"station-slow-names"};
+  int silent = -1;
+  TempConfigFile config;
+  GNSS_Module gnss;
+  std::vector<std::unique_ptr<Channel>> channels;
+  std::vector<int> fds;
+};
+
+}  // namespace
+
+TEST_F(SlowNames, AClientChannelTowardANameThatDoesNotResolveNeverHoldsTheLoop) {
+  BoardSimulator board({"--period-scale", "0.1"});
+  ASSERT_TRUE(board.ok()) << board.error();
+  LoopTicker ticker;
+  StallMeter meter;
+  const int reader = StreamingBoard(board);
+  ASSERT_TRUE(gnss.GNSS_Init_Done);
+  std::size_t boardBytes = 0;
+  gnss.RawPublisher.Subscribe([&](const std::string& chunk) { boardBytes += chunk.size(); });
+
+  const Channel::ConnectionType types[] = {Channel::UDP_Client, Channel::TCP_Client};
+  int index = 1;
+  for (Channel::ConnectionType type : types) {
+    SCOPED_TRACE(type == Channel::UDP_Client ? "UDP client" : "TCP client");
+    Channel& c = Make(index++);
+    c.Enable = true;
+    c.connectionType = type;
+    c.dataType = Channel::Raw_Stream;
+    c.Host = "nowhere-" + std::to_string(index) + ".test";
+    c.Port = 50000 + index;
+    meter.Restart();
+    const auto start = std::chrono::steady_clock::now();
+    c.Change();
+    const double change = SecondsSince(start);
+
+    // The loop goes on: the board's bytes are read and reach the reader.
+    const std::size_t readBefore = boardBytes;
+    std::size_t readerGot = 0;
+    ReadAll(reader);
+    const auto watch = std::chrono::steady_clock::now();
+    RunLoopUntil([&] {
+      readerGot += ReadAll(reader).size();
+      return SecondsSince(watch) >= 3;
+    }, 60);
+    const double stall = meter.Longest();
+    std::printf("[ figures  ] %s toward a name that does not resolve: Change took %.3f s, longest loop stall %.3f s\n",
+                type == Channel::UDP_Client ? "UDP client" : "TCP client", change, stall);
+    EXPECT_LT(change, 0.5);
+    EXPECT_LT(stall, 1.0);
+    EXPECT_GT(boardBytes, readBefore) << "the board's output was not read";
+    EXPECT_GT(readerGot, 0u) << "another channel's output stopped";
+    EXPECT_FALSE(c.isOpened());
+  }
+}
+
+TEST_F(SlowNames, AUDPClientChannelSendsToItsNameOnceItResolvesAndFollowsANewPeerMeanwhile) {
+  LoopTicker ticker;
+  int port = 0;
+  const int peer = UdpSocket(port);
+  fds.push_back(peer);
+  Channel& c = Make(1);
+  c.Enable = true;
+  c.connectionType = Channel::UDP_Client;
+  c.dataType = Channel::Raw_Stream;
+  c.Host = "station-peer";  // in the hosts file: resolves, off the loop all the same
+  c.Port = port;
+  c.Change();
+  ASSERT_TRUE(RunLoopUntil([&] { return c.udpClient.connected; }, 10));
+  gnss.RawPublisher.Publish(std::string("first"));
+  ASSERT_TRUE(RunLoopUntil([&] { return RecvDatagrams(peer) == "first"; }, 10));
+
+  // Pointed at a name that hangs, then at once at an address: the channel
+  // sends to the address, and the hanging name never takes it back.
+  c.Host = "hangs.test";
+  c.Change();
+  EXPECT_FALSE(c.udpClient.connected);
+  int other = 0;
+  const int next = UdpSocket(other);
+  fds.push_back(next);
+  c.Host = "127.0.0.1";
+  c.Port = other;
+  c.Change();
+  ASSERT_TRUE(c.udpClient.connected);
+  gnss.RawPublisher.Publish(std::string("second"));
+  ASSERT_TRUE(RunLoopUntil([&] { return RecvDatagrams(next) == "second"; }, 10));
+
+  // Disabled while its name resolves, it stays closed when the name comes.
+  c.Enable = false;
+  c.Change();
+  c.Host = "later-peer";
+  c.Port = port;
+  c.Enable = true;
+  c.Change();
+  c.Enable = false;
+  c.Change();
+  const auto since = std::chrono::steady_clock::now();
+  RunLoopUntil([&] { return SecondsSince(since) > 0.5; }, 5);
+  EXPECT_FALSE(c.udpClient.connected);
+  EXPECT_FALSE(c.udpClient.isOpened());
+}
