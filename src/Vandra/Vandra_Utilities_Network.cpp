@@ -97,6 +97,10 @@ std::string Utilities_Network::PeerAddress(int fd) {
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "";
+  return AddressText(peer);
+}
+
+std::string Utilities_Network::AddressText(const sockaddr_storage& peer) {
   char text[INET6_ADDRSTRLEN] = {};
   if (peer.ss_family == AF_INET6) {
     const auto* a6 = reinterpret_cast<const sockaddr_in6*>(&peer);

@@ -17,6 +17,7 @@
 //   keep a connection of the station alive.
 
 #include <netdb.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,8 @@ class Utilities_Network {
   // The numeric address of a connected socket's peer ("" when unknown); an
   // IPv4 peer of a dual-stack socket reads as its IPv4 address.
   static std::string PeerAddress(int fd);
+  // The same for a socket address (a datagram's sender).
+  static std::string AddressText(const sockaddr_storage& address);
   // A non-blocking TCP listener on every address (IPv6 dual stack, or IPv4
   // when IPv6 is missing), backlog 128. 1 when listening, -1 on failure; on
   // a bind or listen failure the socket stays open in *fd for the caller.
