@@ -24,10 +24,10 @@
 #include "BoardSimulator.h"
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
-#include "LoopTestSupport.h"
 #include "LoopbackTools.h"
+#include "ModuleOutputTest.h"
+#include "RawChannel.h"
 #include "TCPTransmission.h"
-#include "TempConfigFile.h"
 #include "TestSupport.h"
 
 using namespace Vandra_Module;
@@ -97,42 +97,9 @@ class Flood {
   socklen_t to_len_ = 0;
 };
 
-class LineFlood : public ::testing::Test {
+class LineFlood : public ModuleOutputTest<Channel> {
  protected:
-  void SetUp() override {
-    Vandra::AsyncStream::Signal::Block();
-    GNSS_Message_Type::Init();
-  }
-  void TearDown() override {
-    for (int fd : fds)
-      if (fd >= 0) ::close(fd);
-  }
-
-  Channel& RawChannel(int index, Channel::ConnectionType type) {
-    channels.emplace_back(new Channel(index, &gnss));
-    Channel& c = *channels.back();
-    c.Init();
-    c.Enable = true;
-    c.connectionType = type;
-    c.dataType = Channel::Raw_Stream;
-    c.Port = type == Channel::UDP_Server ? FreeUdpPort() : FreePort();
-    c.Change();
-    return c;
-  }
-
-  static int FreeUdpPort() {
-    int port = 0;
-    const int fd = UdpSocket(port);
-    ::close(fd);
-    return port;
-  }
-
-  std::size_t Waiting() { return gnss.gnssIO->PeerLinesWaiting(); }
-
-  TempConfigFile config;
-  GNSS_Module gnss;
-  std::vector<std::unique_ptr<Channel>> channels;
-  std::vector<int> fds;
+  std::size_t Waiting() { return module.gnssIO->PeerLinesWaiting(); }
 };
 
 }  // namespace
@@ -141,16 +108,15 @@ TEST_F(LineFlood, AWellBehavedPeerGetsEveryLineThroughWhateverOneAddressOrNetwor
   BoardSimulator board;
   ASSERT_TRUE(board.ok()) << board.error();
   double frozen = 100;
-  gnss.peerLog.clock = [&] { return frozen; };
-  gnss.Init_Uart(board.port(), 2, 921600);
-  Channel& flooded = RawChannel(1, Channel::TCP_Server);
-  Channel& own = RawChannel(2, Channel::TCP_Server);
-  Channel& datagrams = RawChannel(3, Channel::UDP_Server);
-  LoopTicker ticker;
+  module.peerLog.clock = [&] { return frozen; };
+  module.Init_Uart(board.port(), 2, 921600);
+  Channel& flooded = RawChannel(Make(1), Channel::TCP_Server);
+  Channel& own = RawChannel(Make(2), Channel::TCP_Server);
+  Channel& datagrams = RawChannel(Make(3), Channel::UDP_Server);
   ASSERT_TRUE(RunLoopUntil(
       [&] {
-        return gnss.GNSS_Init_Done && gnss.gnssIO->GetRecvPortStat() == GNSS_Module::GNSSIO::PortCommand &&
-               gnss.gnssIO->commandQueue.empty();
+        return module.GNSS_Init_Done && module.gnssIO->GetRecvPortStat() == GNSS_Module::GNSSIO::PortCommand &&
+               module.gnssIO->commandQueue.empty();
       },
       60));
 

@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,10 +24,11 @@
 #include "BoardSimulator.h"
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
-#include "LoopTestSupport.h"
 #include "LoopbackTools.h"
+#include "ModuleOutputTest.h"
+#include "RawChannel.h"
+#include "ResolverFiles.h"
 #include "TCPTransmission.h"
-#include "TempConfigFile.h"
 #include "TestSupport.h"
 #include "Vandra_AsyncStream_Signal.h"
 #include "Vandra_AsyncStream_Timer.h"
@@ -39,8 +38,6 @@ using namespace station_test;
 using Channel = TCPTransmission;
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // The longest time between two passes of the loop while it lives: a timer
 // every 10 ms notes how late it came.
@@ -70,60 +67,35 @@ class StallMeter {
   double longest_ = 0;
 };
 
-class SlowNames : public ::testing::Test {
+class SlowNames : public ModuleOutputTest<Channel> {
  protected:
   void SetUp() override {
     if (getenv("STATION_IN_SANDBOX") == nullptr) GTEST_SKIP() << "runs only in the sandbox (tests/sandbox/run-in-sandbox)";
+    ModuleOutputTest::SetUp();
     // One query, waited for as long as any test here runs.
-    WriteFile(dir.file("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
-    WriteFile(dir.file("hosts"), "127.0.0.1 localhost\n127.0.0.1 station-peer\n127.0.0.1 later-peer\n");
-    WriteFile(dir.file("nsswitch.conf"), "hosts: files dns\n");
-    for (const char* name : {"resolv.conf", "hosts", "nsswitch.conf"}) {
-      const std::string target = std::string("/etc/") + name;
-      ASSERT_EQ(mount(dir.file(name).c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << target;
-    }
+    ASSERT_TRUE(MountResolverFiles(dir, "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n",
+                                   "127.0.0.1 localhost\n127.0.0.1 station-peer\n127.0.0.1 later-peer\n"));
     // The nameserver that takes every query and answers none.
     silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    fds.push_back(silent);
     sockaddr_storage at{};
     ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&at), MakeAddress("127.0.0.1", 53, at)), 0);
-    Vandra::AsyncStream::Signal::Block();
     Vandra::AsyncStream::Signal::Init();
-    GNSS_Message_Type::Init();
-  }
-  void TearDown() override {
-    for (int fd : fds)
-      if (fd >= 0) ::close(fd);
-    if (silent >= 0) ::close(silent);
-  }
-
-  Channel& Make(int index) {
-    channels.emplace_back(new Channel(index, &gnss));
-    channels.back()->Init();
-    return *channels.back();
   }
 
   // The board streaming through a raw TCP server channel to a reader of
   // the test's: the reader's socket, once the board answers.
   int StreamingBoard(BoardSimulator& board) {
-    gnss.Init_Uart(board.port(), 2, 921600);
-    Channel& out = Make(5);
-    out.Enable = true;
-    out.connectionType = Channel::TCP_Server;
-    out.dataType = Channel::Raw_Stream;
-    out.Port = FreePort();
-    out.Change();
+    module.Init_Uart(board.port(), 2, 921600);
+    Channel& out = RawChannel(Make(5), Channel::TCP_Server);
     const int reader = ConnectLoopback(out.Port);
     fds.push_back(reader);
-    RunLoopUntil([&] { return gnss.GNSS_Init_Done && !out.tcpServer.connections.empty(); }, 60);
+    RunLoopUntil([&] { return module.GNSS_Init_Done && !out.tcpServer.connections.empty(); }, 60);
     return reader;
   }
 
   TempDir dir{"station-slow-names"};
   int silent = -1;
-  TempConfigFile config;
-  GNSS_Module gnss;
-  std::vector<std::unique_ptr<Channel>> channels;
-  std::vector<int> fds;
 };
 
 }  // namespace
@@ -131,26 +103,20 @@ class SlowNames : public ::testing::Test {
 TEST_F(SlowNames, AClientChannelTowardANameThatDoesNotResolveNeverHoldsTheLoop) {
   BoardSimulator board({"--period-scale", "0.1"});
   ASSERT_TRUE(board.ok()) << board.error();
-  LoopTicker ticker;
   StallMeter meter;
   const int reader = StreamingBoard(board);
-  ASSERT_TRUE(gnss.GNSS_Init_Done);
+  ASSERT_TRUE(module.GNSS_Init_Done);
   std::size_t boardBytes = 0;
-  gnss.RawPublisher.Subscribe([&](const std::string& chunk) { boardBytes += chunk.size(); });
+  module.RawPublisher.Subscribe([&](const std::string& chunk) { boardBytes += chunk.size(); });
 
   const Channel::ConnectionType types[] = {Channel::UDP_Client, Channel::TCP_Client};
   int index = 1;
   for (Channel::ConnectionType type : types) {
     SCOPED_TRACE(type == Channel::UDP_Client ? "UDP client" : "TCP client");
     Channel& c = Make(index++);
-    c.Enable = true;
-    c.connectionType = type;
-    c.dataType = Channel::Raw_Stream;
-    c.Host = "nowhere-" + std::to_string(index) + ".test";
-    c.Port = 50000 + index;
     meter.Restart();
     const auto start = std::chrono::steady_clock::now();
-    c.Change();
+    RawChannel(c, type, "nowhere-" + std::to_string(index) + ".test", 50000 + index);
     const double change = SecondsSince(start);
 
     // The loop goes on: the board's bytes are read and reach the reader.
@@ -174,19 +140,13 @@ TEST_F(SlowNames, AClientChannelTowardANameThatDoesNotResolveNeverHoldsTheLoop) 
 }
 
 TEST_F(SlowNames, AUDPClientChannelSendsToItsNameOnceItResolvesAndFollowsANewPeerMeanwhile) {
-  LoopTicker ticker;
   int port = 0;
   const int peer = UdpSocket(port);
   fds.push_back(peer);
-  Channel& c = Make(1);
-  c.Enable = true;
-  c.connectionType = Channel::UDP_Client;
-  c.dataType = Channel::Raw_Stream;
-  c.Host = "station-peer";  // in the hosts file: resolves, off the loop all the same
-  c.Port = port;
-  c.Change();
+  // In the hosts file: it resolves, off the loop all the same.
+  Channel& c = RawChannel(Make(1), Channel::UDP_Client, "station-peer", port);
   ASSERT_TRUE(RunLoopUntil([&] { return c.udpClient.connected; }, 10));
-  gnss.RawPublisher.Publish(std::string("first"));
+  module.RawPublisher.Publish(std::string("first"));
   ASSERT_TRUE(RunLoopUntil([&] { return RecvDatagrams(peer) == "first"; }, 10));
 
   // Pointed at a name that hangs, then at once at an address: the channel
@@ -201,7 +161,7 @@ TEST_F(SlowNames, AUDPClientChannelSendsToItsNameOnceItResolvesAndFollowsANewPee
   c.Port = other;
   c.Change();
   ASSERT_TRUE(c.udpClient.connected);
-  gnss.RawPublisher.Publish(std::string("second"));
+  module.RawPublisher.Publish(std::string("second"));
   ASSERT_TRUE(RunLoopUntil([&] { return RecvDatagrams(next) == "second"; }, 10));
 
   // Disabled while its name resolves, it stays closed when the name comes.
