@@ -12,7 +12,9 @@ using Vandra::Utilities_Network;
 // ---- sockets ----
 
 TCPTransmission::TCPTransmission_TCPClient::TCPTransmission_TCPClient(TCPTransmission* owner)
-    : IO(owner->name + "_TCPClient"), channel(owner) {}
+    : IO(owner->name + "_TCPClient"), channel(owner) {
+  read_event_max = PeerReadMax;
+}
 
 void TCPTransmission::TCPTransmission_TCPClient::RecvEvent(std::string& received) {
   channel->RecvEvent(received, lines, false, Utilities_Network::PeerAddress(fd));
@@ -30,7 +32,9 @@ Vandra::AsyncStream::TCPConnection* TCPTransmission::TCPTransmission_TCPServer::
 
 TCPTransmission::TCPTransmission_TCPServer_Connection::TCPTransmission_TCPServer_Connection(
     TCPTransmission_TCPServer* server, TCPTransmission* owner, int fd)
-    : IO(server->name + "_fd:" + std::to_string(fd)), TCPConnection(server, fd), channel(owner) {}
+    : IO(server->name + "_fd:" + std::to_string(fd)), TCPConnection(server, fd), channel(owner) {
+  read_event_max = PeerReadMax;
+}
 
 void TCPTransmission::TCPTransmission_TCPServer_Connection::RecvEvent(std::string& received) {
   channel->RecvEvent(received, lines, false, peer_address);

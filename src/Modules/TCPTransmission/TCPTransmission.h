@@ -58,6 +58,10 @@ class CommandLines {
 class TCPTransmission : public Vandra::Module_Config {
  public:
   enum ConnectionType : int { TCP_Client = 0, TCP_Server = 1, UDP_Client = 2, UDP_Server = 3 };
+  // What one receive event of a TCP peer takes: sixteen of the longest
+  // lines. A peer types lines, not megabytes, and many flooding peers must
+  // not hold a pass of the loop (and the board's input) for seconds.
+  static constexpr std::size_t PeerReadMax = 16 * CommandLines::Max;
   enum DataType : int { Decoded_Messages = 0, Raw_Stream = 1 };
 
   class TCPTransmission_TCPClient : public Vandra::AsyncStream::TCPClient {

@@ -2,7 +2,8 @@
 // channels, from one address (over 4 and over 24 connections), from many
 // addresses of one network, and in datagrams, while a well-behaved peer
 // from another network types a line a second on a channel of its own or on
-// the flooded one: every line of the well-behaved peer reaches the board.
+// the flooded one: every line of the well-behaved peer reaches the board,
+// and the loop keeps reading the board's own output as it comes.
 // The board is the simulator on a pty, which records every command it was
 // sent; the peers are loopback sockets from source addresses of the test's
 // choice (all of 127/8 is this host's own).
@@ -24,11 +25,14 @@
 #include "BoardSimulator.h"
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
+#include "GNSS_NMEAMessage.h"
 #include "LoopbackTools.h"
 #include "ModuleOutputTest.h"
 #include "RawChannel.h"
+#include "StallMeter.h"
 #include "TCPTransmission.h"
 #include "TestSupport.h"
+#include "Vandra_TimePoint.h"
 
 using namespace Vandra_Module;
 using namespace station_test;
@@ -110,6 +114,13 @@ TEST_F(LineFlood, AWellBehavedPeerGetsEveryLineThroughWhateverOneAddressOrNetwor
   double frozen = 100;
   module.peerLog.clock = [&] { return frozen; };
   module.Init_Uart(board.port(), 2, 921600);
+  // How late the board's time reaches the station: the serial input read
+  // as it comes, or left to pile up behind the floods.
+  double zdaLate = 0;
+  module.MessagePublisher.Subscribe([&](GNSS_Message* message) {
+    auto* zda = dynamic_cast<GNSS_GPZDAMessage*>(message);
+    if (zda != nullptr && zda->valid) zdaLate = std::max(zdaLate, Vandra::TimePoint::Now() - zda->time);
+  });
   Channel& flooded = RawChannel(Make(1), Channel::TCP_Server);
   Channel& own = RawChannel(Make(2), Channel::TCP_Server);
   Channel& datagrams = RawChannel(Make(3), Channel::UDP_Server);
@@ -156,6 +167,8 @@ TEST_F(LineFlood, AWellBehavedPeerGetsEveryLineThroughWhateverOneAddressOrNetwor
     if (c.datagramsFrom != nullptr) flood->Udp(datagrams.Port, c.datagramsFrom);
     // The flood has filled what it may before the first good line.
     ASSERT_TRUE(RunLoopUntil([&] { return Waiting() >= 64; }, 30)) << Waiting();
+    StallMeter meter;
+    zdaLate = 0;
 
     std::vector<std::string> good;
     auto through = [&] {
@@ -178,9 +191,12 @@ TEST_F(LineFlood, AWellBehavedPeerGetsEveryLineThroughWhateverOneAddressOrNetwor
       RunLoopUntil([&] { return SecondsSince(sent) >= kInterval; }, kInterval + 1);
     }
     RunLoopUntil([&] { return through() == good.size(); }, 30);
-    std::printf("[ figures  ] %s: %zu of %d lines of the well-behaved peer reached the board (%zu flood sockets)\n",
-                c.name, through(), kGoodLines, flood->connections());
+    std::printf("[ figures  ] %s: %zu of %d lines of the well-behaved peer reached the board (%zu flood sockets); "
+                "longest loop pass %.3f s, board's time read %.3f s late\n",
+                c.name, through(), kGoodLines, flood->connections(), meter.Longest(), zdaLate);
     EXPECT_EQ(through(), good.size());
+    EXPECT_LT(meter.Longest(), 1.0);
+    EXPECT_LT(zdaLate, 2.0);
     flood.reset();
     ASSERT_TRUE(RunLoopUntil([&] { return Waiting() == 0; }, 60)) << Waiting();
   }

@@ -28,44 +28,16 @@
 #include "ModuleOutputTest.h"
 #include "RawChannel.h"
 #include "ResolverFiles.h"
+#include "StallMeter.h"
 #include "TCPTransmission.h"
 #include "TestSupport.h"
 #include "Vandra_AsyncStream_Signal.h"
-#include "Vandra_AsyncStream_Timer.h"
 
 using namespace Vandra_Module;
 using namespace station_test;
 using Channel = TCPTransmission;
 
 namespace {
-
-// The longest time between two passes of the loop while it lives: a timer
-// every 10 ms notes how late it came.
-class StallMeter {
- public:
-  StallMeter() {
-    timer_.ExpireEvent_Callback = [this](int) {
-      const auto now = std::chrono::steady_clock::now();
-      longest_ = std::max(longest_, std::chrono::duration<double>(now - last_).count());
-      last_ = now;
-    };
-    timer_.Set(0.01, false, false, true);
-    timer_.open();
-  }
-  // Seconds, counted from now on.
-  void Restart() {
-    last_ = std::chrono::steady_clock::now();
-    longest_ = 0;
-  }
-  double Longest() const {
-    return std::max(longest_, std::chrono::duration<double>(std::chrono::steady_clock::now() - last_).count());
-  }
-
- private:
-  Vandra::V2::AsyncStream::Timer timer_;
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-  double longest_ = 0;
-};
 
 class SlowNames : public ModuleOutputTest<Channel> {
  protected:
