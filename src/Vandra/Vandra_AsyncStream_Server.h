@@ -28,7 +28,10 @@
 //   Send is one datagram, and each datagram received reaches RecvEvent on
 //   its own (never joined to the next; an empty one is nothing, not a
 //   close). One receive event takes at most read_event_max bytes; a flood's
-//   rest waits for the next pass.
+//   rest waits for the next pass. A host name is resolved off the loop
+//   (DNS): the client waits for it without a socket, open all the same,
+//   and connects when the name resolves; after a failed lookup the next
+//   open asks again.
 //
 // Contract: everything runs on the event-loop thread without locks. A
 // module owns its servers and UDP sockets for the life of the process and
@@ -227,8 +230,12 @@ class UDPClient : public virtual Client {
   ~UDPClient();
 
   void open() override;
+  // Also stops waiting for the host's name.
   void close() override;
+  // A socket, or waiting for the host's name.
   bool isOpened() override;
+  // True once connected; false while the host's name resolves (the client
+  // is connected again when it does) or when no socket could be made.
   bool connect() override;
   bool disconnect() override;
   // Each queued message goes out as its own datagram.
@@ -236,6 +243,9 @@ class UDPClient : public virtual Client {
   // One datagram (none waiting, or an empty one: ""); never closes.
   std::string read() override;
   void EPOLLIN_Event() override;
+
+ private:
+  bool resolving = false;  // waiting for the host's name, without a socket
 };
 
 }  // namespace AsyncStream

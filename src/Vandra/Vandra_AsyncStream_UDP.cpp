@@ -7,7 +7,9 @@
 
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Logger.h"
+#include "Vandra_Utilities_DNS.h"
 #include "Vandra_Utilities_Network.h"
+#include "Vandra_Utilities_String.h"
 
 namespace Vandra {
 namespace AsyncStream {
@@ -89,25 +91,48 @@ UDPClient::UDPClient() = default;
 
 UDPClient::~UDPClient() {
   if (fd > 0) UDPClient::disconnect();
+  DNS::Forget(this);
 }
 
 void UDPClient::open() {
   if (!connected) connect();
 }
 
-void UDPClient::close() { disconnect(); }
+void UDPClient::close() {
+  // A closed client waits for no name: its resolution must not open it.
+  resolving = false;
+  DNS::Forget(this);
+  disconnect();
+}
 
-bool UDPClient::isOpened() { return fd > 0; }
+bool UDPClient::isOpened() { return fd > 0 || resolving; }
 
 bool UDPClient::connect() {
+  std::string address = host;
+  if (!DNS::isIP(host)) {
+    // Off the list first: a lookup that Find finishes calls its waiting
+    // clients, and this one is connecting already.
+    DNS::Forget(this);
+    auto found = DNS::Find(host);
+    if (found.isErr()) {
+      if (fd > 0) UDPClient::disconnect();
+      resolving = true;
+      DNS::Wait(host, this);
+      VLOG_300(name, "Network_Connect_UDP() waits for the address of %s",
+               Utilities_String::ToReadableString(host).c_str());
+      return false;
+    }
+    address = found.get();
+  }
+  resolving = false;
   if (fd > 0) UDPClient::disconnect();
-  int r = Utilities_Network::Connect_UDP(&fd, host, port);
+  int r = Utilities_Network::Connect_UDP(&fd, address, port);
   connected = r > 0;
   if (connected)
     Register();
   else
     disconnect();
-  VLOG_300(name, "Network_Connect_UDP()=%d, target=%s:%d, connected=%d fd=%d", r, host.c_str(), port,
+  VLOG_300(name, "Network_Connect_UDP()=%d, target=%s:%d, connected=%d fd=%d", r, address.c_str(), port,
            connected ? 1 : 0, fd);
   return connected;
 }

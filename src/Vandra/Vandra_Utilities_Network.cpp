@@ -97,6 +97,10 @@ std::string Utilities_Network::PeerAddress(int fd) {
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "";
+  return AddressText(peer);
+}
+
+std::string Utilities_Network::AddressText(const sockaddr_storage& peer) {
   char text[INET6_ADDRSTRLEN] = {};
   if (peer.ss_family == AF_INET6) {
     const auto* a6 = reinterpret_cast<const sockaddr_in6*>(&peer);
@@ -196,7 +200,9 @@ int Utilities_Network::Listen_UDP(int* fd, int port) {
 }
 
 int Utilities_Network::Connect_UDP(int* fd, std::string host, int port) {
-  int s = FirstUsable(fd, host.c_str(), port, 0, "Could not connect\n",
+  // A numeric address must never reach the resolver (the loop calls this).
+  const int flags = DNS::isIP(host) ? AI_NUMERICHOST : 0;
+  int s = FirstUsable(fd, host.c_str(), port, flags, "Could not connect\n",
                       [](int sock, const addrinfo* ai) { return ::connect(sock, ai->ai_addr, ai->ai_addrlen); });
   if (s < 0) return -1;
   MakeNonblocking(s);

@@ -17,6 +17,7 @@
 //   keep a connection of the station alive.
 
 #include <netdb.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,8 @@ class Utilities_Network {
   // The numeric address of a connected socket's peer ("" when unknown); an
   // IPv4 peer of a dual-stack socket reads as its IPv4 address.
   static std::string PeerAddress(int fd);
+  // The same for a socket address (a datagram's sender).
+  static std::string AddressText(const sockaddr_storage& address);
   // A non-blocking TCP listener on every address (IPv6 dual stack, or IPv4
   // when IPv6 is missing), backlog 128. 1 when listening, -1 on failure; on
   // a bind or listen failure the socket stays open in *fd for the caller.
@@ -46,8 +49,9 @@ class Utilities_Network {
   // A UDP socket bound to the port on the first local address that binds.
   // 1, or -1 with *fd = -1.
   static int Listen_UDP(int* fd, int port);
-  // A non-blocking UDP socket connected to host:port (blocking lookup).
-  // The descriptor, or -1 with *fd = -1.
+  // A non-blocking UDP socket connected to host:port. A name is looked up
+  // here, blocking: the event loop's UDP client hands in only numeric
+  // addresses. The descriptor, or -1 with *fd = -1.
   static int Connect_UDP(int* fd, std::string host, int port);
   // Bytes sent; 0 when the socket can't take data now; negative on another
   // error (logged at level 200).

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -31,6 +30,7 @@
 #include "LogCapture.h"
 #include "LogCount.h"
 #include "NetPeer.h"
+#include "ResolverFiles.h"
 #include "TestSupport.h"
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_AsyncStream_Signal.h"
@@ -173,14 +173,9 @@ class DNSTest : public ::testing::Test {
     // A held query must outlast whatever the test does meanwhile, so the
     // time-out is the longest there is; a resolver that is down refuses the
     // query at once all the same.
-    WriteFile(dir.file("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
-    WriteFile(dir.file("hosts"), "127.0.0.1 localhost\n127.0.0.5 station-peer\n");
-    WriteFile(dir.file("nsswitch.conf"), "hosts: files dns\n");
+    ASSERT_TRUE(station_test::MountResolverFiles(dir, "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n",
+                                                 "127.0.0.1 localhost\n127.0.0.5 station-peer\n"));
     WriteFile(dir.file("hosts.dns"), "127.0.0.9 ready.test\n127.0.0.2 caster.test\n");
-    for (const char* name : {"resolv.conf", "hosts", "nsswitch.conf"}) {
-      const std::string target = std::string("/etc/") + name;
-      ASSERT_EQ(mount(dir.file(name).c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << target;
-    }
     resolver = std::make_unique<Resolver>(dir.path());
     ASSERT_TRUE(resolver->Start()) << "dnsmasq did not answer";
     if (!WithoutStartup()) {

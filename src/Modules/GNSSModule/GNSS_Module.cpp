@@ -72,7 +72,7 @@ void GNSS_Module::QueueCommand(std::string text) {
   gnssIO->SendCommand(text + "\r\n");
 }
 
-bool GNSS_Module::SendPeerCommand(std::uint64_t peer, const std::string& text, const std::string& from) {
+bool GNSS_Module::SendPeerCommand(const std::string& address, const std::string& text, const std::string& from) {
   if (gnssIO == nullptr) {
     if (peerLog.Take()) VLOG_300(from, "Command from peer to the board: %s", text.c_str());
     QueueCommand(text);
@@ -87,7 +87,7 @@ bool GNSS_Module::SendPeerCommand(std::uint64_t peer, const std::string& text, c
       return false;
     }
   }
-  return gnssIO->SendPeerCommand(peer, text, from);
+  return gnssIO->SendPeerCommand(address, text, from);
 }
 
 void GNSS_Module::SendData(std::string data) {

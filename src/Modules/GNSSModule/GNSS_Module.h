@@ -192,10 +192,11 @@ class GNSS_Module : public Vandra::Module {
   }
   // The text as it stands ('%' sent unchanged).
   void SendCommand(const std::string& text);
-  // A command line typed by a data channel's peer (`from`: the channel's
-  // name), queued behind the station's own commands within the link's
-  // bounds for peers; false when it was refused. Event-loop thread.
-  bool SendPeerCommand(std::uint64_t peer, const std::string& text, const std::string& from);
+  // A command line typed by a data channel's peer at `address` (numeric;
+  // `from`: the channel's name), queued behind the station's own commands
+  // within the link's bounds per address and network; false when it was
+  // refused. Event-loop thread.
+  bool SendPeerCommand(const std::string& address, const std::string& text, const std::string& from);
   // The log lines about peers' command lines (each passed or refused one,
   // its write and the board's reply): ten a minute one by one, the rest
   // counted in the link's once-a-minute summary.

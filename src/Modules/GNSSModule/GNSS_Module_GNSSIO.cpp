@@ -81,23 +81,32 @@ void GNSS_Module::GNSSIO::SendCommand(std::string line) {
   commandQueue.push_back(std::move(line));
 }
 
-bool GNSS_Module::GNSSIO::SendPeerCommand(std::uint64_t peer, const std::string& text, const std::string& from) {
+bool GNSS_Module::GNSSIO::SendPeerCommand(const std::string& address, const std::string& text,
+                                          const std::string& from) {
   bool logged = false;
   {
     std::lock_guard<std::mutex> guard(lock);
-    // Refused before anything is copied: a flood costs no memory.
-    auto waiting = peerWaiting.find(peer);
-    if (peerQueue.size() >= peerLinesMax || (waiting != peerWaiting.end() && waiting->second >= peerLineMax)) {
+    GNSS_PeerLines::Line displaced;
+    bool displacedAny = false;
+    GNSS_PeerLines::Line* queued = peerLines.Push(address, text, displaced, displacedAny);
+    if (displacedAny) {
+      ++peerDisplaced;
+      module->peerLog.Hold();
+    }
+    if (queued == nullptr) {
       ++peerRefused;
       module->peerLog.Hold();
       return false;
     }
-    logged = module->peerLog.Take();
-    peerQueue.push_back(PeerLine{peer, text + "\r\n", logged});
-    ++peerWaiting[peer];
+    logged = queued->logged = module->peerLog.Take();
   }
   if (logged) VLOG_300(from, "Command from peer to the board: %s", text.c_str());
   return true;
+}
+
+std::size_t GNSS_Module::GNSSIO::PeerLinesWaiting() {
+  std::lock_guard<std::mutex> guard(lock);
+  return peerLines.size();
 }
 
 bool GNSS_Module::GNSSIO::TakeQuietReply() {
@@ -110,14 +119,18 @@ void GNSS_Module::GNSSIO::PeerSummary() {
   const std::size_t held = module->peerLog.Held();
   if (held == 0) return;
   std::size_t refused = 0;
+  std::size_t displaced = 0;
   {
     std::lock_guard<std::mutex> guard(lock);
     refused = peerRefused;
+    displaced = peerDisplaced;
     peerRefused = 0;
+    peerDisplaced = 0;
   }
-  VLOG_WARNING("Board link: %zu lines of data-channel peers not logged one by one; %zu of them refused, "
-               "more than %zu waiting for the board (%zu from one peer)",
-               held, refused, peerLinesMax, peerLineMax);
+  VLOG_WARNING("Board link: %zu lines of data-channel peers not logged one by one; %zu of them refused and %zu "
+               "given up for other peers' lines, beyond %zu waiting for the board (%zu from one network, %zu from "
+               "one address)",
+               held, refused, displaced, peerLines.totalMax, peerLines.networkMax, peerLines.addressMax);
 }
 
 void GNSS_Module::GNSSIO::SendData(std::string bytes) {
@@ -229,7 +242,7 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
       VLOG_300("GNSS", "串口状态 == 未知 Time:%d", tickCount);
       if (++tickCount > kUnknownTicks) recvPortStat = PortData;
     } else if (state == PortData || state == PortCommand) {
-      if (!commandQueue.empty() || !peerQueue.empty()) {
+      if (!commandQueue.empty() || !peerLines.empty()) {
         SwitchLocked(PortCommand, line);
         if (recvPortStat == PortCommand) {
           // The station's own commands never wait behind peers' lines.
@@ -237,12 +250,10 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
             line = commandQueue.front();
             commandQueue.pop_front();
           } else {
-            PeerLine& next = peerQueue.front();
-            line = std::move(next.line);
+            GNSS_PeerLines::Line next;
+            peerLines.Pop(next);
+            line = std::move(next.text) + "\r\n";
             quiet = !next.logged;
-            auto waiting = peerWaiting.find(next.peer);
-            if (waiting != peerWaiting.end() && --waiting->second == 0) peerWaiting.erase(waiting);
-            peerQueue.pop_front();
           }
           silentTicks = 0;  // give the board time to act on it
         }

@@ -11,10 +11,11 @@
 // COM2); GNSSUSB over the USB bulk device.
 //
 // Commands typed by peers of the raw data channels wait in a queue of their
-// own, behind every command of the station (REST, log negotiation,
-// start-up, the bridge), and bounded: a peer may have peerLineMax lines
-// waiting and all peers together peerLinesMax; beyond that a line is
-// refused and counted in the summary the tick logs once a minute.
+// own (GNSS_PeerLines), behind every command of the station (REST, log
+// negotiation, start-up, the bridge), bounded per address, per network and
+// in all, and taken in turns by network and address; a line beyond the
+// bounds is refused (or displaces a bigger flood's) and counted in the
+// summary the tick logs once a minute.
 //
 // Ownership and threads: created by GNSS_Module::Init_Uart/Init_USB and
 // never destroyed while the station runs. The tick, the receive path and
@@ -29,9 +30,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "GNSS_Module.h"
+#include "GNSS_PeerLines.h"
 #include "USB.h"
 #include "Vandra_AsyncStream_IO.h"
 #include "Vandra_AsyncStream_Timer.h"
@@ -75,12 +76,14 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   void Send_Data(std::string bytes);
   // Appends a line (ending in CR LF) to the command queue.
   void SendCommand(std::string line);
-  // Queues a peer's command line (without its line end) behind the
-  // station's own commands: false, counted, when the peer or all peers have
-  // as many lines waiting as they may. A line within the module's peer log
+  // Queues a command line (without its line end) of a peer at `address`
+  // (numeric) behind the station's own commands: false, counted, when the
+  // bounds of peerLines refuse it. A line within the module's peer log
   // budget is logged, with `from` as the tag, as are its write and the
   // board's reply; the others only count. Event-loop thread.
-  bool SendPeerCommand(std::uint64_t peer, const std::string& text, const std::string& from);
+  bool SendPeerCommand(const std::string& address, const std::string& text, const std::string& from);
+  // Peers' lines waiting for the board (any thread).
+  std::size_t PeerLinesWaiting();
   // Whether the board's reply at hand answers a peer line that was written
   // without a log line (then the reply goes unlogged as well).
   bool TakeQuietReply();
@@ -104,19 +107,9 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   std::atomic<RecvPortStat> recvPortStat{PortInit};
   int tickCount = 0;
   std::deque<std::string> commandQueue;
-  // Peers' lines, first in first out, each with its peer and whether it
-  // was logged; how many lines each peer has waiting (peers with none left
-  // out).
-  struct PeerLine {
-    std::uint64_t peer;
-    std::string line;
-    bool logged;
-  };
-  std::deque<PeerLine> peerQueue;
-  std::unordered_map<std::uint64_t, std::size_t> peerWaiting;
-  std::size_t peerLineMax = 64;    // lines one peer may have waiting
-  std::size_t peerLinesMax = 256;  // lines all peers together may have waiting
-  std::size_t peerRefused = 0;     // refused since the last summary
+  GNSS_PeerLines peerLines;       // peers' lines, with their bounds
+  std::size_t peerRefused = 0;    // refused since the last summary
+  std::size_t peerDisplaced = 0;  // given up for other peers' lines since then
   std::string pendingData;
   // Bound of pendingData: about 30 s of a busy correction stream.
   std::size_t pendingLimit = 256 * 1024;
@@ -124,8 +117,8 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   // Ticks since the board last sent a complete frame or was sent a queued
   // command (loop thread only).
   int silentTicks = 0;
-  // Guards recvPortStat, tickCount, commandQueue, pendingData and the peer
-  // queue with its counts.
+  // Guards recvPortStat, tickCount, commandQueue, pendingData, peerLines
+  // and its counts.
   std::mutex lock;
 
  protected:

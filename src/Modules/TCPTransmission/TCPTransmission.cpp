@@ -1,25 +1,23 @@
 // TCPTransmission: settings, forwarders, the receive path and the sockets.
 #include "TCPTransmission.h"
 
-#include <atomic>
-
 #include "GNSS_Filter_Preset.h"
 #include "Vandra_Logger.h"
+#include "Vandra_Utilities_Network.h"
 
 namespace Vandra_Module {
 
-std::uint64_t CommandLines::NextPeer() {
-  static std::atomic<std::uint64_t> next{1};
-  return next++;
-}
+using Vandra::Utilities_Network;
 
 // ---- sockets ----
 
 TCPTransmission::TCPTransmission_TCPClient::TCPTransmission_TCPClient(TCPTransmission* owner)
-    : IO(owner->name + "_TCPClient"), channel(owner) {}
+    : IO(owner->name + "_TCPClient"), channel(owner) {
+  read_event_max = PeerReadMax;
+}
 
 void TCPTransmission::TCPTransmission_TCPClient::RecvEvent(std::string& received) {
-  channel->RecvEvent(received, lines, false);
+  channel->RecvEvent(received, lines, false, Utilities_Network::PeerAddress(fd));
 }
 
 TCPTransmission::TCPTransmission_TCPServer::TCPTransmission_TCPServer(TCPTransmission* owner)
@@ -34,24 +32,27 @@ Vandra::AsyncStream::TCPConnection* TCPTransmission::TCPTransmission_TCPServer::
 
 TCPTransmission::TCPTransmission_TCPServer_Connection::TCPTransmission_TCPServer_Connection(
     TCPTransmission_TCPServer* server, TCPTransmission* owner, int fd)
-    : IO(server->name + "_fd:" + std::to_string(fd)), TCPConnection(server, fd), channel(owner) {}
+    : IO(server->name + "_fd:" + std::to_string(fd)), TCPConnection(server, fd), channel(owner) {
+  read_event_max = PeerReadMax;
+}
 
 void TCPTransmission::TCPTransmission_TCPServer_Connection::RecvEvent(std::string& received) {
-  channel->RecvEvent(received, lines, false);
+  channel->RecvEvent(received, lines, false, peer_address);
 }
 
 TCPTransmission::TCPTransmission_UDPClient::TCPTransmission_UDPClient(TCPTransmission* owner)
     : IO(owner->name + "_UDPClient"), channel(owner) {}
 
 void TCPTransmission::TCPTransmission_UDPClient::RecvEvent(std::string& received) {
-  channel->RecvEvent(received, lines, true);
+  channel->RecvEvent(received, lines, true, Utilities_Network::PeerAddress(fd));
 }
 
 TCPTransmission::TCPTransmission_UDPServer::TCPTransmission_UDPServer(TCPTransmission* owner)
     : IO(owner->name + "_UDPServer"), channel(owner) {}
 
 void TCPTransmission::TCPTransmission_UDPServer::RecvEvent(std::string& received) {
-  channel->RecvEvent(received, lines, true);
+  // Each datagram is its sender's: one socket serves every address.
+  channel->RecvEvent(received, lines, true, Utilities_Network::AddressText(peer));
 }
 
 // ---- the channel ----
@@ -113,18 +114,17 @@ Vandra::AsyncStream::Network* TCPTransmission::Member(int type) {
 }
 
 void TCPTransmission::RecvEvent(std::string& received) {
-  // Bytes handed in from outside a socket: the client's line buffer.
-  RecvEvent(received, tcpClient.lines, false);
+  RecvEvent(received, tcpClient.lines, false, Utilities_Network::PeerAddress(tcpClient.fd));
 }
 
-void TCPTransmission::RecvEvent(std::string& received, CommandLines& lines, bool endsLine) {
+void TCPTransmission::RecvEvent(std::string& received, CommandLines& lines, bool endsLine, const std::string& address) {
   VLOG_200("", "Recv %d Bytes", static_cast<int>(received.size()));
   if (dataType == Raw_Stream) {
     // A peer's text goes to the board only as whole printable lines: a
     // control byte or a stray line end must never reach its command parser.
     lines.Take(
         received, endsLine,
-        [this, &lines](const std::string& command) { gnss->SendPeerCommand(lines.peer, command, name); },
+        [this, &address](const std::string& command) { gnss->SendPeerCommand(address, command, name); },
         [this](const std::string& why) {
           if (gnss->peerLog.Take())
             VLOG_WARNING("%s: peer's line not passed to the board: %s", name.c_str(), why.c_str());

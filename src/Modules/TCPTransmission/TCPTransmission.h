@@ -10,9 +10,11 @@
 // and only printable ones (a line holding any other control byte is refused
 // and logged). A TCP peer's line ends with CR or LF; a UDP datagram is a
 // line of its own. They wait behind the station's own commands, a bounded
-// number per peer and for all peers (beyond it they are refused); the lines
-// passed and refused are logged one by one up to the module's peer log
-// budget, the rest counted in one line a minute (GNSS_Module::peerLog).
+// number per address, per network and for all peers, served in turns
+// (GNSS_PeerLines: however many connections one address opens, it never
+// keeps another peer's lines out); the lines passed and refused are logged
+// one by one up to the module's peer log budget, the rest counted in one
+// line a minute (GNSS_Module::peerLog).
 //
 // A peer that stops reading holds up nobody: each socket (each accepted peer
 // of the TCP server) has its own send queue capped at 1,000,000 bytes, from
@@ -24,7 +26,6 @@
 // Change. Settings: the section TCPTransmission-<index> of the module
 // configuration file. Event-loop thread only; no locks.
 
-#include <cstdint>
 #include <string>
 
 #include "GNSSMessage_Filter.h"
@@ -48,11 +49,6 @@ class CommandLines {
 
   std::string pending;    // the line begun, not yet ended
   bool overlong = false;  // the line begun was too long: skip to its end
-  // Who sends the lines, for the board link's bound per peer: unique for
-  // the life of the process (a later connection never inherits a count).
-  const std::uint64_t peer = NextPeer();
-
-  static std::uint64_t NextPeer();
 
  private:
   template <typename Line, typename Refused>
@@ -62,6 +58,10 @@ class CommandLines {
 class TCPTransmission : public Vandra::Module_Config {
  public:
   enum ConnectionType : int { TCP_Client = 0, TCP_Server = 1, UDP_Client = 2, UDP_Server = 3 };
+  // What one receive event of a TCP peer takes: sixteen of the longest
+  // lines. A peer types lines, not megabytes, and many flooding peers must
+  // not hold a pass of the loop (and the board's input) for seconds.
+  static constexpr std::size_t PeerReadMax = 16 * CommandLines::Max;
   enum DataType : int { Decoded_Messages = 0, Raw_Stream = 1 };
 
   class TCPTransmission_TCPClient : public Vandra::AsyncStream::TCPClient {
@@ -125,11 +125,14 @@ class TCPTransmission : public Vandra::Module_Config {
   // Applies the settings members (filter registration, the selected socket
   // opened, the others closed) and saves them.
   void Change();
-  // Receive path of the two client sockets (their own line buffers).
+  // Bytes handed in from outside a socket: the TCP client's line buffer,
+  // its peer's address.
   void RecvEvent(std::string& received);
   // Receive path of every socket: logs the count; in the raw kind passes the
-  // complete printable lines to the board. Empties `received`.
-  void RecvEvent(std::string& received, CommandLines& lines, bool endsLine);
+  // complete printable lines to the board as typed at `address` (the peer's
+  // numeric address: the board link's bounds count by it). Empties
+  // `received`.
+  void RecvEvent(std::string& received, CommandLines& lines, bool endsLine, const std::string& address);
   // The TCP server listening, or the selected client connected.
   bool isOpened();
   void SaveJson(Vandra::JSON& section) override;

@@ -338,35 +338,31 @@ TEST_F(BoardLink, OtherThreadsQueueCommandsAndTakeThePortOver) {
   EXPECT_EQ(link->GetRecvPortStat(), Link::PortUpgrade);
 }
 
-TEST_F(BoardLink, PeersLinesWaitBehindTheStationsOwnBoundedAndMostlyUnlogged) {
+TEST_F(BoardLink, PeersLinesWaitBehindTheStationsOwnInTurnsBoundedAndMostlyUnlogged) {
   double now = 1000;
   module.peerLog.clock = [&] { return now; };
   LogCapture log;
   Enter(Link::PortCommand);
-  // One peer may have 64 lines waiting, all peers 256: the rest are refused
-  // before anything is kept.
+  // One address may have 64 lines waiting: the rest are refused before
+  // anything is kept. A peer of another network still gets in.
   int passed = 0;
-  for (int n = 0; n < 100; ++n) passed += module.SendPeerCommand(1, "a " + std::to_string(n), "TCPTransmission-1");
+  for (int n = 0; n < 100; ++n) passed += module.SendPeerCommand("10.0.0.1", "a " + std::to_string(n), "TCPTransmission-1");
   EXPECT_EQ(passed, 64);
-  for (std::uint64_t peer = 2; peer <= 4; ++peer)
-    for (int n = 0; n < 64; ++n) passed += module.SendPeerCommand(peer, "b", "TCPTransmission-2");
-  for (int n = 0; n < 10; ++n) passed += module.SendPeerCommand(5, "late", "TCPTransmission-3");
-  EXPECT_EQ(passed, 256);
-  EXPECT_EQ(link->peerQueue.size(), 256u);
+  for (int n = 0; n < 3; ++n) passed += module.SendPeerCommand("10.0.1.1", "b " + std::to_string(n), "TCPTransmission-2");
+  EXPECT_EQ(passed, 67);
+  EXPECT_EQ(link->PeerLinesWaiting(), 67u);
   module.SendCommand("ECUTOFF 7");
   module.SendCommand("fix none");
 
-  // The station's commands go first, then the peers' in order.
+  // The station's commands go first, then the peers' in turns, each
+  // peer's in the order typed.
   std::string written;
   for (int ticks = 0; ticks < 14; ++ticks) {
     Tick();
     written += Written();
   }
-  const std::vector<std::string> lines = Lines(written);
-  ASSERT_EQ(lines.size(), 14u);
-  EXPECT_EQ(lines[0], "ECUTOFF 7");
-  EXPECT_EQ(lines[1], "fix none");
-  for (int n = 0; n < 12; ++n) EXPECT_EQ(lines[static_cast<std::size_t>(n) + 2], "a " + std::to_string(n));
+  EXPECT_EQ(Lines(written), (std::vector<std::string>{"ECUTOFF 7", "fix none", "a 0", "b 0", "a 1", "b 1", "a 2",
+                                                     "b 2", "a 3", "a 4", "a 5", "a 6", "a 7", "a 8"}));
 
   // A line queued while peers' lines wait is the next one written.
   module.SendCommand("ECUTOFF 9");
@@ -377,22 +373,25 @@ TEST_F(BoardLink, PeersLinesWaitBehindTheStationsOwnBoundedAndMostlyUnlogged) {
   // board's reply); the others only count, in one line.
   EXPECT_EQ(CountLines(log, "Command from peer to the board: "), 10);
   EXPECT_TRUE(log.Contains("[TCPTransmission-1] Command from peer to the board: a 9\n"));
-  EXPECT_TRUE(log.Contains("Send to GNSSModlue: a 9"));
-  EXPECT_FALSE(log.Contains("Send to GNSSModlue: a 10"));
+  EXPECT_TRUE(log.Contains("Send to GNSSModlue: a 8"));
+  EXPECT_FALSE(log.Contains("Send to GNSSModlue: b 0"));
   EXPECT_EQ(CountLines(log, "lines of data-channel peers not logged one by one"), 1);
-  EXPECT_TRUE(log.Contains("292 lines of data-channel peers not logged one by one; 46 of them refused, "
-                           "more than 256 waiting for the board (64 from one peer)"));
+  EXPECT_TRUE(log.Contains("93 lines of data-channel peers not logged one by one; 36 of them refused and 0 given up "
+                           "for other peers' lines, beyond 256 waiting for the board (128 from one network, 64 from "
+                           "one address)"));
+  Tick();
+  EXPECT_EQ(Written(), "a 9\r\n");
   Tick();  // a peer line written without a log line: its reply goes unlogged too
-  EXPECT_EQ(Written(), "a 12\r\n");
+  EXPECT_EQ(Written(), "a 10\r\n");
   ASSERT_TRUE(pty.Send(kAccepted));
-  ASSERT_TRUE(RunUntil([&] { return Written() == "a 13\r\n"; }, 2.0));
+  ASSERT_TRUE(RunUntil([&] { return Written() == "a 11\r\n"; }, 2.0));
   EXPECT_EQ(CountLines(log, "Recv Respond"), 0);
 
   // A minute on, the next summary counts what came since.
-  for (int n = 0; n < 3; ++n) module.SendPeerCommand(2, "c", "TCPTransmission-2");
+  for (int n = 0; n < 3; ++n) module.SendPeerCommand("10.0.1.1", "c", "TCPTransmission-2");
   Tick();
   EXPECT_EQ(CountLines(log, "lines of data-channel peers not logged one by one"), 1);
   now += 60;
   Tick();
-  EXPECT_TRUE(log.Contains("3 lines of data-channel peers not logged one by one; 3 of them refused"));
+  EXPECT_TRUE(log.Contains("3 lines of data-channel peers not logged one by one; 0 of them refused"));
 }

@@ -192,7 +192,7 @@ TEST_F(HostilePeers, ALineFloodOnARawChannelHoldsNoMemoryAndTheOperatorsCommandG
 
   // Halfway through, with lines waiting, the operator asks for a mask angle.
   ASSERT_TRUE(RunLoopUntil(
-      [&] { return sent > kLines * 30u && gnss.gnssIO->peerQueue.size() >= gnss.gnssIO->peerLineMax; }, 60));
+      [&] { return sent > kLines * 30u && gnss.gnssIO->PeerLinesWaiting() >= gnss.gnssIO->peerLines.addressMax; }, 60));
   Client operatorClient;
   const Answer answer = operatorClient.Ask(Request("POST", "/T820ProAPI/GNSSModule/SetMaskAngle", kKey, R"({"MaskAngle": 7})"));
   EXPECT_EQ(answer.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.head;
@@ -208,7 +208,7 @@ TEST_F(HostilePeers, ALineFloodOnARawChannelHoldsNoMemoryAndTheOperatorsCommandG
   const std::size_t heapAfter = HeapBytes();
   // Had every line been kept, the heap would hold above 20 MB more.
   EXPECT_LT(heapAfter, heapBefore + 8 * 1024 * 1024) << heapBefore << " -> " << heapAfter;
-  EXPECT_LE(gnss.gnssIO->peerQueue.size(), gnss.gnssIO->peerLinesMax);
+  EXPECT_LE(gnss.gnssIO->PeerLinesWaiting(), gnss.gnssIO->peerLines.totalMax);
 
   // A few lines logged one by one, the rest counted; the board keeps
   // taking the lines that were let through.

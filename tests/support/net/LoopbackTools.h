@@ -3,7 +3,9 @@
 // `vandra`; the tests run the event loop on their own thread).
 //
 // - BoundPort: the port a socket is bound to (servers opened on port 0).
-// - ConnectLoopback: a plain connected TCP socket of the test's own.
+// - ConnectLoopback: a plain connected TCP socket of the test's own,
+//   from a source address of the test's choice when one is given (any of
+//   127/8 is this host's own).
 // - ChildRun: a program (curl, python3) run as a child with its standard
 //   output captured; Finished() is polled while the loop runs, so the
 //   server in the test answers while the child talks to it. The child is
@@ -34,11 +36,17 @@ inline int BoundPort(int fd) {
 }
 
 // A blocking connect, then the socket is made non-blocking; -1 on failure.
-inline int ConnectLoopback(int port, const std::string& address = "127.0.0.1") {
+inline int ConnectLoopback(int port, const std::string& address = "127.0.0.1", const std::string& from = "") {
   sockaddr_storage addr{};
   socklen_t len = MakeAddress(address, port, addr);
   int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  sockaddr_storage source{};
+  const socklen_t source_len = from.empty() ? 0 : MakeAddress(from, 0, source);
+  if (source_len > 0 && bind(fd, reinterpret_cast<sockaddr*>(&source), source_len) != 0) {
+    ::close(fd);
+    return -1;
+  }
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     ::close(fd);
     return -1;
