@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(part.begin <= body.size() && part.length <= body.size() - part.begin);
     CHECK(body.substr(part.begin + part.length, 4 + boundary.size()) == "\r\n--" + boundary);
     CHECK(body.find("--" + boundary + "--", part.begin + part.length) != std::string_view::npos);
-    std::uint64_t total = 0;
-    (void)CheckArchive(body.substr(part.begin, part.length), total);
+    Contents contents;
+    (void)CheckArchive(body.substr(part.begin, part.length), contents);
   }
-  std::uint64_t total = 0;
-  (void)CheckArchive(body, total);
+  Contents contents;
+  if (CheckArchive(body, contents).isOk()) CHECK(contents.paths <= kMaxPaths);
   return 0;
 }

@@ -12,5 +12,22 @@ void SubstrOutOfRange(std::size_t size, std::uint32_t pos, std::uint32_t len) {
 }
 
 }  // namespace detail
+
+std::string EscapeControlBytes(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[u >> 4];
+    out += kHex[u & 0x0F];
+  }
+  return out;
+}
 }  // namespace Utilities_String
 }  // namespace Vandra

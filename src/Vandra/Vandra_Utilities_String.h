@@ -1,7 +1,8 @@
 #pragma once
 // Stateless text helpers of the framework: printf-style formatting into a
 // string, splitting, searching between markers, in-place rewriting, a
-// printable view of raw bytes and a sub-string that never throws.
+// printable view of raw bytes, a text made safe for a log line and a
+// sub-string that never throws.
 //
 // Strings are byte strings: lengths and positions count bytes; nothing here
 // decodes UTF-8. Every function may run on any thread at the same time.
@@ -133,6 +134,14 @@ inline std::string ToReadableString(std::string bytes) {
   }
   return bytes;
 }
+
+// A text that came from outside, as it may stand in a log line or a reply:
+// every control byte (0x00 to 0x1F and 0x7F) written as "\xHH" with two
+// lowercase hex digits, so that a line break or a terminal escape in a peer's
+// name can neither forge a line nor colour the console. Every other byte
+// stays (UTF-8 text stays readable); so does a backslash, which makes the
+// escape idempotent: a text escaped twice is the text escaped once.
+std::string EscapeControlBytes(const std::string& text);
 
 // At most len bytes from pos; a pos past the end logs a warning and gives "".
 inline std::string safe_substr(const std::string& text, std::uint32_t pos, std::uint32_t len) {

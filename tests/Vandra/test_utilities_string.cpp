@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "Vandra_Utilities_String.h"
 
+using Vandra::Utilities_String::EscapeControlBytes;
 using Vandra::Utilities_String::delectAllSubstr;
 using Vandra::Utilities_String::findAfter;
 using Vandra::Utilities_String::findBefore;
@@ -149,4 +150,15 @@ TEST(StringSubstr, NeverThrowsAndWarnsPastTheEnd) {
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0].level, 400);
   EXPECT_EQ(log.Bodies()[0], "[Warning] safe_substr out_of_range str=3 Bytes, pos=4, len=1\n");
+}
+
+TEST(StringEscape, ControlBytesBecomeHexAndTheRestStays) {
+  EXPECT_EQ(EscapeControlBytes("name\n01-00:00:00.000 [ERROR!!] forged"),
+            "name\\x0a01-00:00:00.000 [ERROR!!] forged");
+  EXPECT_EQ(EscapeControlBytes(std::string("\x00\x1b[31m\r\t\x1f\x7f", 10)), "\\x00\\x1b[31m\\x0d\\x09\\x1f\\x7f");
+  // UTF-8, a backslash and every other printable byte stay as they are.
+  EXPECT_EQ(EscapeControlBytes("升级 a\\b ~"), "升级 a\\b ~");
+  // Escaping twice changes nothing more.
+  const std::string once = EscapeControlBytes("a\nb\\x0a");
+  EXPECT_EQ(EscapeControlBytes(once), once);
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "HTTPServerModule.h"
+#include "UpgradeUpload.h"
 #include "Vandra_JSON.h"
 #include "Vandra_Module_Config.h"
 
@@ -184,10 +185,11 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   void API_Upgrade(const Vandra::HTTP_Request_Message& request, Reply& reply);
   void API_Upgrade_GetProcess(const Vandra::HTTP_Request_Message& request, Reply& reply);
 
-  // The free bytes of the package folder's file system (statvfs unless
-  // UpgradeFreeSpace is set: a seam for tests).
-  std::uint64_t UpgradeFreeBytes(const std::string& folder) const;
-  std::function<std::uint64_t(const std::string& folder)> UpgradeFreeSpace;
+  // The room on the package folder's file system: free bytes, free files
+  // and folders, block size (statvfs unless UpgradeFreeSpace is set: a seam
+  // for tests).
+  UpgradeUpload::Room UpgradeFreeRoom(const std::string& folder) const;
+  std::function<UpgradeUpload::Room(const std::string& folder)> UpgradeFreeSpace;
 
   // What the board last said: position, time, satellites, raw frames.
   void API_GNSS_GetPosition(const Vandra::HTTP_Request_Message& request, Reply& reply);

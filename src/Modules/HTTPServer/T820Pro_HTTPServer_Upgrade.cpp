@@ -24,7 +24,6 @@
 #include "Upgrade.h"
 #include "UpgradePackage.h"
 #include "UpgradeUpload.h"
-#include "Vandra_AsyncStream_File.h"
 #include "Vandra_AsyncStream_Timer.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Module.h"
@@ -46,20 +45,15 @@ namespace fs = std::filesystem;
 const char* const kPackageFolder = "/home/root/UpgradePacket/";
 const char* const kSection = "process";
 
-// Room left on the package folder's file system beyond what the package
-// unpacks to: a tenth of it, at least 1 MiB.
-std::uint64_t Margin(std::uint64_t unpacked) { return std::max<std::uint64_t>(unpacked / 10, 1u << 20); }
-
-std::uint64_t FreeBytes(const std::string& folder) {
+UpgradeUpload::Room FreeRoom(const std::string& folder) {
+  UpgradeUpload::Room room;
   struct statvfs info {};
-  if (::statvfs(folder.c_str(), &info) != 0) return 0;
-  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-}
-
-// Whether `unpacked` bytes fit beside the stored archive of `stored` bytes
-// with the margin, in `free` bytes.
-bool Fits(std::uint64_t unpacked, std::uint64_t stored, std::uint64_t free) {
-  return unpacked + stored + Margin(unpacked) <= free;
+  if (::statvfs(folder.c_str(), &info) != 0) return room;
+  room.bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  // A file system that counts no files (f_files 0) has no limit of them.
+  if (info.f_files != 0) room.inodes = info.f_favail;
+  if (info.f_bsize != 0) room.block = info.f_bsize;
+  return room;
 }
 
 enum class Count { Fits, TooLarge, Failed };
@@ -67,9 +61,10 @@ enum class Count { Fits, TooLarge, Failed };
 // Counts what unzip really unpacks the archive to, from its own output
 // through a pipe, before anything is written to the folder: the sizes an
 // archive declares may lie (a few hundred kilobytes can unpack to
-// gigabytes). unzip is stopped as soon as the count passes what fits; the
-// count so far is in `bytes`.
-Count CountUnpacked(const std::string& zip, std::uint64_t stored, std::uint64_t free, std::uint64_t& bytes) {
+// gigabytes). unzip is stopped as soon as the count passes what fits
+// beside the `paths` files and folders; the count so far is in `bytes`.
+Count CountUnpacked(const std::string& zip, std::uint64_t paths, std::uint64_t stored,
+                    const UpgradeUpload::Room& room, std::uint64_t& bytes) {
   bytes = 0;
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return Count::Failed;
@@ -92,7 +87,7 @@ Count CountUnpacked(const std::string& zip, std::uint64_t stored, std::uint64_t 
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes += static_cast<std::uint64_t>(n);
-    if (!Fits(bytes, stored, free)) {
+    if (UpgradeUpload::Fits(bytes, paths, stored, room).isErr()) {
       result = Count::TooLarge;
       ::kill(pid, SIGKILL);
       break;
@@ -158,15 +153,18 @@ struct Outcome {
   std::string reason;
 };
 
+// Every reason names what the package holds: its control bytes are
+// escaped for the log and the reply alike.
 Outcome Refused(const std::string& reason) {
-  VLOG_ERROR("Upgrade upload refused: %s", reason.c_str());
-  return {400, reason};
+  const std::string shown = Vandra::Utilities_String::EscapeControlBytes(reason);
+  VLOG_ERROR("Upgrade upload refused: %s", shown.c_str());
+  return {400, shown};
 }
 
 }  // namespace
 
-std::uint64_t M::UpgradeFreeBytes(const std::string& folder) const {
-  return UpgradeFreeSpace ? UpgradeFreeSpace(folder) : FreeBytes(folder);
+UpgradeUpload::Room M::UpgradeFreeRoom(const std::string& folder) const {
+  return UpgradeFreeSpace ? UpgradeFreeSpace(folder) : FreeRoom(folder);
 }
 
 // Cuts the package out of the body, checks the archive's entries and room,
@@ -179,18 +177,17 @@ static Outcome Unpack(const M& module, std::string_view body, const std::string&
   const std::string_view package = body.substr(part.begin, part.length);
   VLOG_200("", "Recv Upload File, File Size:%s", Vandra::Utilities_Units::HumanSize(package.size()).c_str());
 
-  std::uint64_t unpacked = 0;
-  const UpgradeUpload::Result listed = UpgradeUpload::CheckArchive(package, unpacked);
+  UpgradeUpload::Contents contents;
+  const UpgradeUpload::Result listed = UpgradeUpload::CheckArchive(package, contents);
   if (listed.isErr()) return Refused(listed.getErr());
 
   const std::string folder = Vandra::SysPath(kPackageFolder);
   std::error_code error;
   fs::create_directories(folder, error);
   if (!fs::is_directory(folder, error)) return Refused("the package folder can't be made");
-  const std::uint64_t needed = unpacked + package.size() + Margin(unpacked);
-  const std::uint64_t free = module.UpgradeFreeBytes(folder);
-  if (needed > free)
-    return Refused("the package needs " + Vandra::Utilities_Units::HumanSize(needed) + ", more than the free space");
+  const UpgradeUpload::Room room = module.UpgradeFreeRoom(folder);
+  const UpgradeUpload::Result fits = UpgradeUpload::Fits(contents.bytes, contents.paths, package.size(), room);
+  if (fits.isErr()) return Refused(fits.getErr());
 
   // Files of an earlier package never mix with this one's.
   EmptyFolder(folder);
@@ -205,12 +202,12 @@ static Outcome Unpack(const M& module, std::string_view body, const std::string&
     }
   }
   std::uint64_t really = 0;
-  const Count counted = CountUnpacked(zip, package.size(), free, really);
+  const Count counted = CountUnpacked(zip, contents.paths, package.size(), room, really);
   if (counted != Count::Fits) {
     EmptyFolder(folder);
     if (counted == Count::Failed) return Refused("the package could not be read");
     return Refused("the package unpacks to more than " + Vandra::Utilities_Units::HumanSize(really) +
-                   " (it declares " + Vandra::Utilities_Units::HumanSize(unpacked) +
+                   " (it declares " + Vandra::Utilities_Units::HumanSize(contents.bytes) +
                    "), more than the free space allows");
   }
   const int status = Vandra::SystemCommand::Spawn({"unzip", "-o", "-q", zip, "-d", folder + "/"}, true);
@@ -221,9 +218,10 @@ static Outcome Unpack(const M& module, std::string_view body, const std::string&
     return Refused(Vandra::Utilities_String::format("unzip failed (%d)", Vandra::SystemCommand::ExitCode(status)));
   }
   std::string manifest;
-  if (!Vandra::AsyncStream::File::ReadFrom(folder + "/" + UpgradePackage::ManifestName, manifest)) {
+  const UpgradePackage::Result read = UpgradePackage::ReadManifest(folder, manifest);
+  if (read.isErr()) {
     EmptyFolder(folder);
-    return Refused("the package holds no manifest");
+    return Refused(read.getErr());
   }
   const UpgradePackage::Result verified = UpgradePackage::Verify(folder, manifest);
   if (verified.isErr()) {
@@ -242,7 +240,7 @@ void M::API_Upgrade(const HTTP_Request_Message& request, Reply& reply) {
   }
   VLOG_200("", "Recv Upload File Request Size:%s", Vandra::Utilities_Units::HumanSize(size).c_str());
   const std::string boundary = Vandra::Utilities_String::findAfter(request.GetHeader("content-type"), "boundary=");
-  VLOG_200("", "File boundary:%s", boundary.c_str());
+  VLOG_200("", "File boundary:%s", Vandra::Utilities_String::EscapeControlBytes(boundary).c_str());
   if (upgrade == nullptr) {
     reply.Answer(503, R"({"Result": false, "Reason": "no upgrade runner"})");
     return;

@@ -4,11 +4,17 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
+
+#include "Vandra_Units.h"
+#include "Vandra_Utilities_String.h"
 
 namespace Vandra_Module {
 namespace UpgradeUpload {
 
 namespace {
+
+using Vandra::Utilities_String::EscapeControlBytes;
 
 Result Ok() { return Vandra::VandraResult::Ok<void>(); }
 
@@ -22,7 +28,54 @@ constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kEntrySignature = 0x02014b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kEntrySize = 46;
-constexpr std::uint32_t kUnixHost = 3;
+constexpr std::uint32_t kEncrypted = 0x0001;  // general purpose flag: unzip asks for a password
+constexpr std::uint32_t kAsiUnix = 0x756e;    // extra field: CRC, Unix mode, size, owner, link target
+
+// The Unix mode unzip gives an entry: the upper half of its external
+// attributes, or, where that is 0, the mode of an "ASi Unix" extra field of
+// its directory record (unzip makes a link from either). 0 when neither says.
+std::uint32_t UnixMode(std::uint32_t attributes, std::string_view extra) {
+  const std::uint32_t mode = attributes >> 16;
+  if (mode != 0) return mode;
+  for (std::size_t at = 0; extra.size() - at >= 4;) {
+    const std::uint32_t id = Le16(extra, at);
+    const std::size_t length = Le16(extra, at + 2);
+    if (length > extra.size() - at - 4) break;
+    if (id == kAsiUnix && length >= 6) return Le16(extra, at + 8);
+    at += 4 + length;
+  }
+  return 0;
+}
+
+// Whether unzip could make something other than a file or folder of an
+// entry of this mode. It makes links only of archives made on Unix, VMS,
+// Atari, BeOS and AtheOS (and nothing else special at all), but no package
+// needs another type from any system: every type but these two is refused.
+bool SpecialMode(std::uint32_t mode) { return (mode & S_IFMT) != 0 && !S_ISREG(mode) && !S_ISDIR(mode); }
+
+// Counts the paths unzip makes: each entry and every folder its name
+// implies. A folder is counted once, with all its parents, so each name
+// costs its length and each new path its own.
+class PathCount {
+ public:
+  // The paths counted so far, at most kMaxPaths + 1: counting stops there.
+  std::uint64_t Add(std::string_view name) {
+    while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+    for (std::size_t cut = name.size(); cut != 0 && paths_.size() <= kMaxPaths;) {
+      if (!paths_.insert(name.substr(0, cut)).second) break;
+      cut = name.rfind('/', cut - 1);
+      if (cut == std::string_view::npos) break;
+    }
+    return paths_.size();
+  }
+
+ private:
+  // Views into the archive, which outlives the count.
+  std::unordered_set<std::string_view> paths_;
+};
+
+// Room left beyond what a package needs: a tenth of it, at least `least`.
+std::uint64_t Margin(std::uint64_t need, std::uint64_t least) { return std::max(need / 10, least); }
 
 bool NameSafe(std::string_view name) {
   if (name.empty() || name.front() == '/') return false;
@@ -64,8 +117,8 @@ Result CutFirstPart(std::string_view body, const std::string& boundary, Part& pa
   return Ok();
 }
 
-Result CheckArchive(std::string_view zip, std::uint64_t& total) {
-  total = 0;
+Result CheckArchive(std::string_view zip, Contents& contents) {
+  contents = Contents();
   if (zip.size() < kEndSize) return "not a zip archive";
   // The end record lies in the last 22 + 65535 bytes (its comment). unzip
   // takes the last signature it finds there: one that does not end the
@@ -91,33 +144,51 @@ Result CheckArchive(std::string_view zip, std::uint64_t& total) {
   if (offset + size != end) return "the archive's records disagree: where its directory lies";
   // Every record up to the end record, whatever count the end record
   // claims: unzip reads them all (it takes a count that is only right
-  // modulo 65536).
+  // modulo 65536). Past the limit of paths the records are still checked,
+  // so that the reason names what is wrong with an entry first.
   std::size_t at = offset;
   std::uint64_t found = 0;
+  PathCount paths;
   while (at < end) {
     if (end - at < kEntrySize || Le32(zip, at) != kEntrySignature) return "the archive's directory is damaged";
-    const std::uint32_t host = Le16(zip, at + 4) >> 8;
+    const std::uint32_t flags = Le16(zip, at + 8);
     const std::uint32_t unpacked = Le32(zip, at + 24);
     const std::size_t nameLength = Le16(zip, at + 28);
-    const std::size_t extra = Le16(zip, at + 30);
+    const std::size_t extraLength = Le16(zip, at + 30);
     const std::size_t comment = Le16(zip, at + 32);
-    const std::uint32_t mode = Le32(zip, at + 38) >> 16;
-    if (end - at - kEntrySize < nameLength + extra + comment) return "the archive's directory is damaged";
+    const std::uint32_t attributes = Le32(zip, at + 38);
+    if (end - at - kEntrySize < nameLength + extraLength + comment) return "the archive's directory is damaged";
     const std::string_view name = zip.substr(at + kEntrySize, nameLength);
-    const std::string shown(name.substr(0, std::min<std::size_t>(name.size(), 200)));
+    const std::string_view extra = zip.substr(at + kEntrySize + nameLength, extraLength);
+    const std::string shown = EscapeControlBytes(std::string(name.substr(0, std::min<std::size_t>(name.size(), 200))));
     if (!NameSafe(name)) return ("archive entry outside the package folder: " + shown).c_str();
     if (unpacked == 0xFFFFFFFF) return ("a zip64 entry is not taken: " + shown).c_str();
-    // Only Unix archives carry a file type; unzip makes plain files and
-    // folders of the others.
-    if (host == kUnixHost && (mode & S_IFMT) != 0 && !S_ISREG(mode) && !S_ISDIR(mode))
-      return ("archive entry is a link or special file: " + shown).c_str();
-    total += unpacked;
+    if (SpecialMode(UnixMode(attributes, extra))) return ("archive entry is a link or special file: " + shown).c_str();
+    // Without a terminal unzip skips it; with one it waits for a password
+    // that never comes, and the upload keeps the runner for ever.
+    if ((flags & kEncrypted) != 0) return ("archive entry is encrypted: " + shown).c_str();
+    contents.bytes += unpacked;
+    contents.paths = paths.Add(name);
     ++found;
-    at += kEntrySize + nameLength + extra + comment;
+    at += kEntrySize + nameLength + extraLength + comment;
   }
+  if (found > kMaxPaths || contents.paths > kMaxPaths)
+    return ("the package holds more than " + std::to_string(kMaxPaths) + " files and folders").c_str();
   if (found != entries)
     return ("the archive's records disagree: " + std::to_string(found) + " entries, its end record counts " +
             std::to_string(entries))
+        .c_str();
+  return Ok();
+}
+
+Result Fits(std::uint64_t unpacked, std::uint64_t paths, std::uint64_t stored, const Room& room) {
+  const std::uint64_t bytes = unpacked + paths * room.block;
+  const std::uint64_t needed = bytes + stored + Margin(bytes, 1u << 20);
+  if (needed > room.bytes)
+    return ("the package needs " + Vandra::Utilities_Units::HumanSize(needed) + ", more than the free space").c_str();
+  const std::uint64_t files = paths + Margin(paths, 64);
+  if (room.inodes != UINT64_MAX && files > room.inodes)
+    return ("the package makes " + std::to_string(paths) + " files and folders, more than the file system has room for")
         .c_str();
   return Ok();
 }

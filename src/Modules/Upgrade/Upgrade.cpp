@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "UpgradePackage.h"
-#include "Vandra_AsyncStream_File.h"
 #include "Vandra_AsyncStream_IO.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Module.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
+#include "Vandra_Utilities_String.h"
 
 namespace Vandra_Module {
 
@@ -22,6 +22,8 @@ using Guard = std::lock_guard<std::mutex>;
 using Vandra::JSON;
 
 const char* const kBlue = "\33[94m";
+
+using Vandra::Utilities_String::EscapeControlBytes;
 
 Upgrade::Result Ok() { return Vandra::VandraResult::Ok<void>(); }
 
@@ -163,8 +165,8 @@ void Upgrade::SetSubProcess(float progress) {
 
 void Upgrade::Stop(const std::string& step, const std::string& reason) {
   Guard guard(lock_);
-  failedStep_ = step;
-  reason_ = reason;
+  failedStep_ = EscapeControlBytes(step);
+  reason_ = EscapeControlBytes(reason);
 }
 
 // ---- the run ----
@@ -187,17 +189,16 @@ bool Upgrade::Execute(const std::string& dir, const std::string& section) {
 
   bool finished = false;
   std::string text;
-  if (!Vandra::AsyncStream::File::Exist(manifestPath)) {
-    VLOG_ERROR("升级错误：升级配置不存在(%s)", manifestPath.c_str());
-    Stop("", "升级配置不存在");
-  } else if (!Vandra::AsyncStream::File::ReadFrom(manifestPath, text)) {
-    VLOG_ERROR("升级错误：升级配置无法读取(%s)", manifestPath.c_str());
-    Stop("", "升级配置无法读取");
+  // The bytes checked are the bytes run: the manifest is read once, as the
+  // check reads every file (no link followed, no pipe waited on, bounded).
+  const Result read = UpgradePackage::ReadManifest(root, text);
+  if (read.isErr()) {
+    VLOG_ERROR("升级错误：%s(%s)", read.getErr().c_str(), manifestPath.c_str());
+    Stop("", read.getErr());
   } else {
-    // The bytes checked are the bytes run: the manifest is read once.
     const Result verified = UpgradePackage::Verify(root, text);
     if (verified.isErr()) {
-      VLOG_ERROR("升级错误：升级包校验失败：%s", verified.getErr().c_str());
+      VLOG_ERROR("升级错误：升级包校验失败：%s", EscapeControlBytes(verified.getErr()).c_str());
       Stop("", verified.getErr());
     } else {
       finished = Exec_JSON(JSON::Parse(text), dir, section);
@@ -210,7 +211,9 @@ bool Upgrade::Execute(const std::string& dir, const std::string& section) {
 bool Upgrade::Exec_JSON(JSON manifest, const std::string& dir, const std::string& section) {
   SetProcessState(Running);
   packagePath_ = dir;
-  Vandra::DebugPrint_Cout(300, "Upgrade", kBlue) << "升级文件内容: " << manifest.dumpMinify();
+  // The package's texts reach the log with their control bytes escaped
+  // (the printer leaves all but a few of them as they are).
+  Vandra::DebugPrint_Cout(300, "Upgrade", kBlue) << "升级文件内容: " << EscapeControlBytes(manifest.dumpMinify());
   if (manifest["version"] != JSON("1.0")) {
     VLOG_ERROR("升级错误：不存在的升级流程文件版本号");
     Stop("", "不存在的升级流程文件版本号");
@@ -247,33 +250,35 @@ bool Upgrade::Exec_V1(JSON steps, const std::string& dir) {
   Vandra::DebugPrint_Cout(300, "Upgrade", kBlue) << "升级：总进度：" << total;
 
   for (JSON& step : steps) {
-    Vandra::DebugPrint_Cout(300, "Upgrade", kBlue) << "升级:" << step.dumpMinify();
+    Vandra::DebugPrint_Cout(300, "Upgrade", kBlue) << "升级:" << EscapeControlBytes(step.dumpMinify());
     {
       Guard guard(lock_);
       currentWeight_ = Weight(step);
     }
     const std::string method = step["method"].Def(std::string());
+    const std::string shown = EscapeControlBytes(method);
     const bool skippable = step["skippable"].Def(false);
     const auto bound = methods_.find(method);
     if (bound == methods_.end()) {
       if (skippable) {
-        VLOG_ERROR("升级错误：不存在的升级步骤 %s 跳过继续", method.c_str());
+        VLOG_ERROR("升级错误：不存在的升级步骤 %s 跳过继续", shown.c_str());
         CompleteStep();
         continue;
       }
-      VLOG_ERROR("升级错误：不存在的升级步骤 %s 终止升级", method.c_str());
+      VLOG_ERROR("升级错误：不存在的升级步骤 %s 终止升级", shown.c_str());
       Stop(method, "不存在的升级步骤 " + method);
       return false;
     }
-    VLOG_300("Upgrade", "升级：开始升级步骤 %s", method.c_str());
+    VLOG_300("Upgrade", "升级：开始升级步骤 %s", shown.c_str());
     const Result result = bound->second(step["arg"]);
     if (result.isErr()) {
+      const std::string error = EscapeControlBytes(result.getErr());
       if (!skippable) {
-        VLOG_ERROR("升级错误：升级步骤 %s 时报错：%s，终止升级", method.c_str(), result.getErr().c_str());
+        VLOG_ERROR("升级错误：升级步骤 %s 时报错：%s，终止升级", shown.c_str(), error.c_str());
         Stop(method, result.getErr());
         return false;
       }
-      VLOG_ERROR("升级错误：升级步骤 %s 时报错：%s，跳过继续", method.c_str(), result.getErr().c_str());
+      VLOG_ERROR("升级错误：升级步骤 %s 时报错：%s，跳过继续", shown.c_str(), error.c_str());
     }
     CompleteStep();
   }
@@ -304,7 +309,7 @@ Upgrade::Result Upgrade::Move(JSON arg) {
   const std::string root = Resolved(Vandra::SysPath(packagePath_));
   const std::string source = Resolved(Vandra::SysPath(packagePath_) + "/" + from);
   if (root.empty() || source.empty() || !(source == root || source.compare(0, root.size() + 1, root + "/") == 0)) {
-    VLOG_ERROR("升级错误：移动的源路径不在升级包内：%s", from.c_str());
+    VLOG_ERROR("升级错误：移动的源路径不在升级包内：%s", EscapeControlBytes(from).c_str());
     return "移动失败";
   }
   const int code = PrintStatus(Vandra::SystemCommand::Spawn({"cp", "-rf", "--", source, Vandra::SysPath("/" + to)}));

@@ -1,17 +1,22 @@
 #include "UpgradePackage.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 
 #include "UpgradeKey.h"
-#include "Vandra_AsyncStream_File.h"
 #include "Vandra_JSON.h"
+#include "Vandra_Units.h"
+#include "Vandra_Utilities_String.h"
 
 namespace Vandra_Module {
 namespace UpgradePackage {
@@ -20,11 +25,80 @@ namespace fs = std::filesystem;
 
 const char* const ManifestName = "upgrade_manifest.json";
 const char* const SignatureName = "upgrade_manifest.sig";
+const std::size_t ManifestLimit = 4u << 20;
 
 namespace {
 
 constexpr std::size_t kSignatureBytes = 64;
 constexpr std::size_t kDigestHexLength = 64;
+
+using Vandra::Utilities_String::EscapeControlBytes;
+
+// A file of the package, opened as the check opens every file: a link is
+// not followed (O_NOFOLLOW), a pipe is not waited on (O_NONBLOCK), and only
+// a regular file is kept open. Closes itself.
+class PackageFile {
+ public:
+  explicit PackageFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
+    if (fd_ < 0) {
+      missing_ = errno == ENOENT;
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  ~PackageFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PackageFile(const PackageFile&) = delete;
+  PackageFile& operator=(const PackageFile&) = delete;
+
+  bool open() const { return fd_ >= 0; }
+  // Whether there was nothing at the path (else it was no regular file).
+  bool missing() const { return missing_; }
+  std::uint64_t size() const { return size_; }
+  // Up to `length` bytes; 0 at the end, -1 on an error.
+  ssize_t Read(void* buffer, std::size_t length) {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, length);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool missing_ = false;
+  std::uint64_t size_ = 0;
+};
+
+// Reads the whole file into `text`, at most `limit` bytes. `what` names the
+// file in the reason; `missing` is the reason when there is none.
+Result ReadWhole(const std::string& path, std::size_t limit, const std::string& what, const char* missing,
+                 std::string& text) {
+  text.clear();
+  PackageFile file(path);
+  if (!file.open()) return file.missing() ? Result(missing) : Result((what + "不是普通文件").c_str());
+  const std::string tooLarge = what + "大于 " + Vandra::Utilities_Units::HumanSize(limit);
+  if (file.size() > limit) return tooLarge.c_str();
+  text.resize(static_cast<std::size_t>(file.size()) + 1);
+  std::size_t have = 0;
+  // One byte more than the file had: a file that grew is refused too.
+  while (have < text.size()) {
+    const ssize_t n = file.Read(&text[have], text.size() - have);
+    if (n < 0) return (what + "无法读取").c_str();
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > limit || have > file.size()) return tooLarge.c_str();
+  text.resize(have);
+  return Vandra::VandraResult::Ok<void>();
+}
 
 bool IsDigestText(const std::string& text) {
   return text.size() == kDigestHexLength &&
@@ -32,6 +106,10 @@ bool IsDigestText(const std::string& text) {
 }
 
 }  // namespace
+
+Result ReadManifest(const std::string& root, std::string& text) {
+  return ReadWhole(root + "/" + ManifestName, ManifestLimit, "升级配置", "升级配置不存在", text);
+}
 
 Result ListFiles(const std::string& root, std::vector<std::string>& files) {
   files.clear();
@@ -46,9 +124,9 @@ Result ListFiles(const std::string& root, std::vector<std::string>& files) {
     const fs::path& path = walk->path();
     const std::string relative = path.lexically_relative(base).generic_string();
     const fs::file_status status = walk->symlink_status(error);
-    if (error) return ("升级包文件无法读取：" + relative).c_str();
+    if (error) return ("升级包文件无法读取：" + EscapeControlBytes(relative)).c_str();
     if (fs::is_directory(status)) continue;
-    if (!fs::is_regular_file(status)) return ("升级包含不允许的文件类型：" + relative).c_str();
+    if (!fs::is_regular_file(status)) return ("升级包含不允许的文件类型：" + EscapeControlBytes(relative)).c_str();
     if (relative == ManifestName || relative == SignatureName) continue;
     files.push_back(relative);
   }
@@ -58,17 +136,21 @@ Result ListFiles(const std::string& root, std::vector<std::string>& files) {
 }
 
 std::string Sha256Hex(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return "";
+  PackageFile file(path);
+  if (!file.open()) return "";
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return "";
   std::vector<unsigned char> buffer(64 * 1024);
+  std::uint64_t read = 0;
   for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    if (n > 0 && EVP_DigestUpdate(context.get(), buffer.data(), n) != 1) return "";
-    if (n < buffer.size()) break;
+    const ssize_t n = file.Read(buffer.data(), buffer.size());
+    if (n < 0) return "";
+    if (n == 0) break;
+    read += static_cast<std::uint64_t>(n);
+    // The bytes the file had when it was opened, not a byte more.
+    if (read > file.size()) return "";
+    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) return "";
   }
-  if (std::ferror(file.get())) return "";
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return "";
@@ -101,11 +183,15 @@ const std::string& BuiltInPublicKey() {
 }
 
 Result Verify(const std::string& root, const std::string& manifestText) {
-  const std::string signaturePath = root + "/" + SignatureName;
+  // Every path is looked at before any is read: a link or a pipe in the
+  // place of the signature or of a listed file is refused as what it is.
+  std::vector<std::string> present;
+  Result walked = ListFiles(root, present);
+  if (walked.isErr()) return walked;
+
   std::string signature;
-  if (!Vandra::AsyncStream::File::Exist(signaturePath) ||
-      !Vandra::AsyncStream::File::ReadFrom(signaturePath, signature))
-    return "升级包没有签名";
+  const Result read = ReadWhole(root + "/" + SignatureName, kSignatureBytes, "升级包签名", "升级包没有签名", signature);
+  if (read.isErr()) return read;
   if (BuiltInPublicKey().empty()) return "升级包无法校验：程序没有内置公钥";
   if (!SignatureValid(manifestText, signature, BuiltInPublicKey())) return "升级包签名无效";
 
@@ -119,20 +205,18 @@ Result Verify(const std::string& root, const std::string& manifestText) {
   for (const auto& member : listing.Members()) {
     const std::string digest = member.second.To<std::string>();
     if (member.second.Kind() != Vandra::JSON::String || !IsDigestText(digest))
-      return ("升级配置的文件摘要无效：" + member.first).c_str();
+      return ("升级配置的文件摘要无效：" + EscapeControlBytes(member.first)).c_str();
     listed[member.first] = digest;
   }
 
-  std::vector<std::string> present;
-  Result walked = ListFiles(root, present);
-  if (walked.isErr()) return walked;
   for (const std::string& file : present) {
     const auto entry = listed.find(file);
-    if (entry == listed.end()) return ("升级包含未列出的文件：" + file).c_str();
-    if (Sha256Hex(root + "/" + file) != entry->second) return ("升级包文件被修改：" + file).c_str();
+    if (entry == listed.end()) return ("升级包含未列出的文件：" + EscapeControlBytes(file)).c_str();
+    if (Sha256Hex(root + "/" + file) != entry->second)
+      return ("升级包文件被修改：" + EscapeControlBytes(file)).c_str();
     listed.erase(entry);
   }
-  if (!listed.empty()) return ("升级包缺少文件：" + listed.begin()->first).c_str();
+  if (!listed.empty()) return ("升级包缺少文件：" + EscapeControlBytes(listed.begin()->first)).c_str();
   return Vandra::VandraResult::Ok<void>();
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FileTree.h"
+#include "LogCapture.h"
 #include "LoopbackTools.h"
 #include "T820Pro_HTTPServer.h"
 #include "TempConfigFile.h"
@@ -34,6 +35,7 @@ using station_test::RunLoopUntil;
 using station_test::TempDir;
 using Vandra_Module::T820Pro_HTTPServerModule;
 using Vandra_Module::Upgrade;
+using Vandra_Module::UpgradeUpload::Room;
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 
@@ -70,6 +72,34 @@ std::string Noise(std::size_t size) {
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;
 }
+
+// Python that writes a zip archive record by record, as a hostile client
+// crafts one: archive(path, entries, count) with entries (name, data, mode)
+// or (name, data, mode, host, extra, flags): the Unix mode in the upper half
+// of the external attributes, the system that made the entry (3 Unix by
+// default), the directory record's extra field and its general purpose
+// flags; the end record counts `count` entries (the entries by default).
+// asi(mode, target) is an "ASi Unix" extra field.
+const char* const kArchivePython = R"(
+def archive(path, entries, count=None):
+    local, central, at = [], [], 0
+    for entry in entries:
+        name, data, mode, host, extra, flags = tuple(entry) + (3, b'', 0)[len(entry) - 3:]
+        n = name if isinstance(name, bytes) else name.encode()
+        crc = zlib.crc32(data)
+        central.append(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, host << 8 | 30, 10, flags, 0, 0, 0, crc,
+                                   len(data), len(data), len(n), len(extra), 0, 0, 0, mode << 16, at) + n + extra)
+        local.append(struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, flags, 0, 0, 0, crc, len(data), len(data), len(n), 0) +
+                     n + data)
+        at += len(local[-1])
+    central = b''.join(central)
+    count = len(entries) if count is None else count
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(central), at, 0)
+    open(path, 'wb').write(b''.join(local) + central + end)
+def asi(mode, target):
+    body = struct.pack('<HIHH', mode, len(target), 0, 0) + target
+    return struct.pack('<HHI', 0x756e, 4 + len(body), zlib.crc32(body)) + body
+)";
 
 class UpgradeApi : public ::testing::Test {
  protected:
@@ -259,23 +289,6 @@ TEST_F(UpgradeApi, RefusedUploadsRunNothingAndChangeNothing) {
   const std::string linked = Package("linked", R"([{"method": "mark"}])");
   fs::create_directory_symlink("/etc", linked + "/etc");
   const std::string hugeSpace = Zip(Package("huge", R"([{"method": "mark"}])", {{"big", std::string(4 << 20, 'z')}}));
-  // Stored entries written record by record; the end record's count is
-  // given apart from the records really there.
-  const std::string records = R"(
-def archive(path, entries, count):
-    local, central, at = [], [], 0
-    for name, data, mode in entries:
-        n = name.encode()
-        crc = zlib.crc32(data)
-        central.append(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 10, 0, 0, 0, 0, crc, len(data),
-                                   len(data), len(n), 0, 0, 0, 0, mode << 16, at) + n)
-        local.append(struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0, crc, len(data), len(data), len(n), 0) +
-                     n + data)
-        at += len(local[-1])
-    central = b''.join(central)
-    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(central), at, 0)
-    open(path, 'wb').write(b''.join(local) + central + end)
-)";
   // An entry of any name.
   auto raw = [](const std::string& entry) {
     return "with zipfile.ZipFile(path, 'w') as z: z.writestr('" + entry + "', 'x')";
@@ -303,11 +316,13 @@ open(path, 'wb').write(b)
 entries = [('f%d' % i, b'x', 0o100644) for i in range(65536)] + [('etc', b'/etc', 0o120777)]
 archive(path, entries, 1))"},
        {"lying-count.zip", R"(
-archive(path, [('a', b'x', 0o100644), ('b', b'y', 0o100644), ('c', b'z', 0o100644)], 2))"}},
-      records);
-  ASSERT_EQ(crafted.size(), 6u);
+archive(path, [('a', b'x', 0o100644), ('b', b'y', 0o100644), ('c', b'z', 0o100644)], 2))"},
+       // Without a terminal unzip skips it; with one it waits for a password.
+       {"encrypted.zip", "archive(path, [('secret', b'x', 0o100644, 3, b'', 1)])"}},
+      kArchivePython);
+  ASSERT_EQ(crafted.size(), 7u);
   const std::string &dotdot = crafted[0], &deep = crafted[1], &absolute = crafted[2], &lyingSizes = crafted[3],
-                    &lyingCountLink = crafted[4], &lyingCount = crafted[5];
+                    &lyingCountLink = crafted[4], &lyingCount = crafted[5], &encrypted = crafted[6];
   struct Case {
     const char* name;
     std::function<Reply()> send;
@@ -332,6 +347,7 @@ archive(path, [('a', b'x', 0o100644), ('b', b'y', 0o100644), ('c', b'z', 0o10064
        "a link or special file: etc"},
       {"a count that lies", [&] { return Upload(lyingCount); }, plenty,
        "records disagree: 3 entries, its end record counts 2"},
+      {"an encrypted entry", [&] { return Upload(encrypted); }, plenty, "archive entry is encrypted: secret"},
       {"not a zip", [&] { return Raw("multipart/form-data; boundary=B", "--B\r\nA: b\r\n\r\nhello\r\n--B--\r\n"); },
        plenty, "not a zip archive"},
       {"a quoted boundary",
@@ -346,7 +362,7 @@ archive(path, [('a', b'x', 0o100644), ('b', b'y', 0o100644), ('c', b'z', 0o10064
   const Strings before = Tree(root.path() + "/etc");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    api.UpgradeFreeSpace = [&c](const std::string&) { return c.freeBytes; };
+    api.UpgradeFreeSpace = [&c](const std::string&) { return Room{c.freeBytes}; };
     const Reply reply = c.send();
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body.rfind(R"({"Result" : false,"Reason" : ")", 0), 0u) << reply.body;
@@ -401,10 +417,10 @@ TEST_F(UpgradeApi, ProgressIsAnsweredWhileAnUploadIsChecked) {
   // while the loop goes on answering.
   std::atomic<bool> checking{false};
   std::atomic<bool> release{false};
-  api.UpgradeFreeSpace = [&](const std::string&) -> std::uint64_t {
+  api.UpgradeFreeSpace = [&](const std::string&) -> Room {
     checking = true;
     while (!release) usleep(1000);
-    return 1ull << 40;
+    return Room{1ull << 40};
   };
   const std::string zip = Zip(Package("slow", R"([{"method": "mark", "arg": "slow"}])"));
   Strings argv = {"curl", "-s", "-o", "-", "-H", "Authorization: Bearer " + kKey, "-F", "f=@" + zip, kUrl};
@@ -416,6 +432,140 @@ TEST_F(UpgradeApi, ProgressIsAnsweredWhileAnUploadIsChecked) {
   EXPECT_EQ(upload.Output(), "null");
   WaitForRun();
   EXPECT_EQ(Ran(), Strings{"\"slow\""});
+}
+
+TEST_F(UpgradeApi, LinksFromEverySystemUnzipHonoursAreRefusedAndTheRunnerStaysFree) {
+  // What a manifest link could point at: a device without end, a 1 GiB
+  // file (sparse: it takes no disk) and a pipe nobody writes to. Read
+  // through the link they abort the station, take a gigabyte of its memory
+  // or hold the upload's thread (and the runner) for ever.
+  const std::string big = work.file("big");
+  PutFile(big, "");
+  ASSERT_EQ(truncate(big.c_str(), 1ll << 30), 0);
+  const std::string pipe = work.file("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  struct Crafted {
+    std::string name;
+    bool link;  // what Debian's unzip makes of it
+  };
+  std::vector<Crafted> archives;
+  std::vector<Strings> scripts;
+  // unzip makes links of archives made on VMS (2), Unix (3), Atari (5),
+  // BeOS (16) and AtheOS (30), from the mode in the attributes or, where
+  // they hold none, from an "ASi Unix" extra field; of one made on FAT (0)
+  // or NTFS (11) a file, which no package needs either.
+  for (const int host : {2, 3, 5, 16, 30, 0, 11}) {
+    const bool link = host != 0 && host != 11;
+    for (const std::string& target : {std::string("/dev/zero"), big, pipe}) {
+      const std::string name = "h" + std::to_string(host) + "-" + std::to_string(scripts.size());
+      const std::string entry = "'upgrade_manifest.json', b'" + target + "'";
+      const std::string system = std::to_string(host);
+      scripts.push_back({name + "-mode.zip", "archive(path, [(" + entry + ", 0o120777, " + system + ")])"});
+      archives.push_back({scripts.back()[0], link});
+      scripts.push_back(
+          {name + "-asi.zip", "archive(path, [(" + entry + ", 0, " + system + ", asi(0o120777, b'" + target + "'))])"});
+      archives.push_back({scripts.back()[0], link});
+    }
+  }
+  const Strings zips = CraftedZips(scripts, kArchivePython);
+  ASSERT_EQ(zips.size(), archives.size());
+  for (std::size_t i = 0; i < zips.size(); ++i) {
+    SCOPED_TRACE(archives[i].name);
+    // The threat is real: unzip makes a link of it (or a file).
+    const std::string unpacked = work.file("unzip-" + std::to_string(i));
+    ASSERT_TRUE(Vandra::SystemCommand::Succeeded(
+        Vandra::SystemCommand::Spawn({"unzip", "-qq", "-o", zips[i], "-d", unpacked}, true)));
+    struct stat st {};
+    ASSERT_EQ(lstat((unpacked + "/upgrade_manifest.json").c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), archives[i].link);
+
+    const Reply reply = Upload(zips[i]);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_NE(reply.body.find("archive entry is a link or special file: upgrade_manifest.json"), std::string::npos)
+        << reply.body;
+    // Refused at once: the runner is free and idle, the folder empty.
+    EXPECT_TRUE(runner.WaitForEnd(0));
+    EXPECT_EQ(Progress().body, R"({"Process" : 0,"State" : 0})");
+    EXPECT_EQ(Tree(Folder()), Strings{});
+  }
+  const Reply reply = Upload(Zip(Package("after", R"([{"method": "mark", "arg": "after"}])")));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  WaitForRun();
+  EXPECT_EQ(Ran(), Strings{"\"after\""});
+}
+
+TEST_F(UpgradeApi, FilesAndFoldersAreCountedAndTooManyRefusedBeforeUnpacking) {
+  const std::string nested = [] {
+    std::string name;
+    for (int i = 0; i <= 10000; ++i) name += "d/";
+    return name + "f";
+  }();
+  const Strings crafted = CraftedZips(
+      {// 60,000 empty folders: 0 bytes, but 235 MB of blocks and 60,000 inodes.
+       {"folders.zip", "archive(path, [('d%05d/' % i, b'', 0o40755) for i in range(60000)])"},
+       // One file whose name implies 10,001 folders.
+       {"nested.zip", "archive(path, [('" + nested + "', b'x', 0o100644)])"},
+       {"some-folders.zip", "archive(path, [('d%04d/' % i, b'', 0o40755) for i in range(2000)])"}},
+      kArchivePython);
+  ASSERT_EQ(crafted.size(), 3u);
+  const std::uint64_t plenty = 1ull << 40;
+  struct Case {
+    const char* name;
+    const std::string& zip;
+    Room room;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"60,000 folders", crafted[0], Room{plenty}, "the package holds more than 10000 files and folders"},
+      {"10,001 folders in one name", crafted[1], Room{plenty}, "the package holds more than 10000 files and folders"},
+      // 2,000 folders of a 4 KiB block each: 8 MB, though they hold no byte.
+      {"blocks beyond the free space", crafted[2], Room{8u << 20}, "more than the free space"},
+      {"more than the free inodes", crafted[2], Room{plenty, 2000}, "the package makes 2000 files and folders"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.UpgradeFreeSpace = [&](const std::string&) {
+      // Nothing is written before the room is looked at.
+      EXPECT_EQ(Tree(Folder()), Strings{});
+      return c.room;
+    };
+    const Reply reply = Upload(c.zip);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_NE(reply.body.find(c.reason), std::string::npos) << reply.body;
+    EXPECT_TRUE(runner.WaitForEnd(0));
+    EXPECT_EQ(Tree(Folder()), Strings{});
+  }
+
+  // A package of many folders within the limit and the room unpacks and runs.
+  api.UpgradeFreeSpace = [&](const std::string&) { return Room{plenty}; };
+  const std::string many = Package("many", R"([{"method": "mark", "arg": "many"}])");
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(fs::create_directory(many + "/d" + std::to_string(i)));
+  const Reply reply = Upload(Zip(many));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  WaitForRun();
+  EXPECT_EQ(Ran(), Strings{"\"many\""});
+}
+
+TEST_F(UpgradeApi, EntryNamesReachTheReplyAndTheLogWithTheirControlBytesEscaped) {
+  const std::string escaped = "\\x0a01-00:00:00.000 [ERROR!!] forged line";
+  // In the reply's JSON the escape's backslash is itself escaped.
+  const std::string inJson = "\\\\x0a01-00:00:00.000 [ERROR!!] forged line";
+  const Strings crafted =
+      CraftedZips({{"link.zip", "archive(path, [('x\\n01-00:00:00.000 [ERROR!!] forged line', b'/etc', 0o120777)])"}},
+                  kArchivePython);
+  ASSERT_EQ(crafted.size(), 1u);
+
+  station_test::LogCapture log;
+  const Reply link = Upload(crafted[0]);
+  EXPECT_EQ(link.status, 400);
+  EXPECT_NE(link.body.find("a link or special file: x" + inJson), std::string::npos) << link.body;
+  EXPECT_TRUE(RunLoopUntil([&] { return runner.WaitForEnd(0); }, 10));
+
+  EXPECT_TRUE(log.Contains("Upgrade upload refused: archive entry is a link or special file: x" + escaped));
+  // No line holds a line break but its last byte.
+  for (const station_test::LogCapture::Line& line : log.Lines())
+    EXPECT_EQ(line.file.find('\n'), line.file.empty() ? std::string::npos : line.file.size() - 1) << line.file;
+  EXPECT_TRUE(Ran().empty());
 }
 
 }  // namespace

@@ -95,6 +95,13 @@ TEST_F(Runner, ManifestCases) {
        Upgrade::Failed, {}, "check", "型号不匹配", ""},
       {"check passes", v1 + R"([{"method": "check", "arg": {"DeviceModel": "T820Pro"}}, {"method": "mark"}]})",
        Upgrade::Finished, {"null"}, "", "", ""},
+      // A line break in the package's text neither forges a log line nor
+      // reaches the status raw.
+      {"method with a line break", v1 + R"([{"method": "no\n01-00:00:00.000 [ERROR!!] forged"}]})", Upgrade::Failed,
+       {}, "no\\x0a01-00:00:00.000 [ERROR!!] forged", "不存在的升级步骤 no\\x0a01-00:00:00.000 [ERROR!!] forged",
+       "不存在的升级步骤 no\\x0a01-00:00:00.000 [ERROR!!] forged 终止升级"},
+      {"error with a line break", v1 + R"([{"method": "fail", "arg": "bad\nforged"}]})", Upgrade::Failed, {}, "fail",
+       "bad\\x0aforged", "升级步骤 fail 时报错：bad\\x0aforged，终止升级"},
   };
   // The start-up's check is its own; this one only shows that the step
   // hands its argument over and fails with the check's reason.
@@ -117,6 +124,8 @@ TEST_F(Runner, ManifestCases) {
     EXPECT_EQ(status.failedStep, c.failedStep);
     EXPECT_EQ(status.reason, c.reason);
     if (!c.logged.empty()) EXPECT_TRUE(log.Contains(c.logged)) << c.logged;
+    for (const station_test::LogCapture::Line& line : log.Lines())
+      EXPECT_EQ(line.file.find('\n'), line.file.empty() ? std::string::npos : line.file.size() - 1) << line.file;
   }
 }
 
@@ -133,6 +142,19 @@ TEST_F(Runner, RefusedPackagesRunNothing) {
   };
   const std::string manifest = pkg + "/upgrade_manifest.json";
   const std::string signature = pkg + "/upgrade_manifest.sig";
+  // What a package's link could point at: a device without end, a 1 GiB
+  // file (sparse: it takes no disk) and a pipe nobody writes to.
+  const std::string big = root_.file("big");
+  PutFile(big, "");
+  ASSERT_EQ(truncate(big.c_str(), 1ll << 30), 0);
+  const std::string pipe = root_.file("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Puts a link to the target, or a pipe, in the place of a file.
+  const auto replace = [](const std::string& path, const std::string& target) {
+    std::remove(path.c_str());
+    ASSERT_EQ(target.empty() ? mkfifo(path.c_str(), 0600) : symlink(target.c_str(), path.c_str()), 0);
+  };
+  const auto grow = [](const std::string& path, off_t size) { ASSERT_EQ(truncate(path.c_str(), size), 0); };
   const Case cases[] = {
       {"no signature", [&] { std::remove(signature.c_str()); }, "升级包没有签名"},
       {"signature cut short",
@@ -148,6 +170,10 @@ TEST_F(Runner, RefusedPackagesRunNothing) {
       {"file changed", [&] { Put("app/bin", "#!/bin/sh\nrm -rf /\n"); }, "升级包文件被修改：app/bin"},
       {"file missing", [&] { std::remove((pkg + "/app/lib/x.so").c_str()); }, "升级包缺少文件：app/lib/x.so"},
       {"file not listed", [&] { Put("app/extra", "x"); }, "升级包含未列出的文件：app/extra"},
+      // unzip strips control bytes from names; a package folder filled
+      // otherwise may still hold them.
+      {"file not listed, a line break in its name", [&] { Put("app/x\n01-00:00:00.000 [ERROR!!] forged", "x"); },
+       "升级包含未列出的文件：app/x\\x0a01-00:00:00.000 [ERROR!!] forged"},
       {"link out of the package",
        [&] { ASSERT_EQ(symlink(outside.c_str(), (pkg + "/app/link").c_str()), 0); },
        "升级包含不允许的文件类型：app/link"},
@@ -158,6 +184,20 @@ TEST_F(Runner, RefusedPackagesRunNothing) {
        },
        "升级配置格式错误"},
       {"no manifest", [&] { std::remove(manifest.c_str()); }, "升级配置不存在"},
+      // Each would make the runner read without end, hold a gigabyte or
+      // wait for ever.
+      {"manifest a link to /dev/zero", [&] { replace(manifest, "/dev/zero"); }, "升级配置不是普通文件"},
+      {"manifest a link to a 1 GiB file", [&] { replace(manifest, big); }, "升级配置不是普通文件"},
+      {"manifest a link to a pipe", [&] { replace(manifest, pipe); }, "升级配置不是普通文件"},
+      {"manifest a pipe", [&] { replace(manifest, ""); }, "升级配置不是普通文件"},
+      {"manifest larger than 4 MB", [&] { grow(manifest, 5 << 20); }, "升级配置大于 4.00 MB"},
+      {"signature a link to /dev/zero", [&] { replace(signature, "/dev/zero"); },
+       "升级包含不允许的文件类型：upgrade_manifest.sig"},
+      {"signature a pipe", [&] { replace(signature, ""); }, "升级包含不允许的文件类型：upgrade_manifest.sig"},
+      {"signature of 1 GiB", [&] { grow(signature, 1ll << 30); }, "升级包签名大于 64 Bytes"},
+      {"listed file a pipe", [&] { replace(pkg + "/app/bin", ""); }, "升级包含不允许的文件类型：app/bin"},
+      {"listed file a link to a pipe", [&] { replace(pkg + "/app/bin", pipe); },
+       "升级包含不允许的文件类型：app/bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
