@@ -1,7 +1,8 @@
 #pragma once
 // Stateless text helpers of the framework: printf-style formatting into a
 // string, splitting, searching between markers, in-place rewriting, a
-// printable view of raw bytes and a sub-string that never throws.
+// printable view of raw bytes, outside text escaped for a log line and a
+// sub-string that never throws.
 //
 // Strings are byte strings: lengths and positions count bytes; nothing here
 // decodes UTF-8. Every function may run on any thread at the same time.
@@ -132,6 +133,32 @@ inline std::string ToReadableString(std::string bytes) {
     if (u < 0x20 || u > 0x7D) c = '.';
   }
   return bytes;
+}
+
+// A text from outside made fit for one log line: each control byte (below
+// 0x20, and 0x7F) becomes an escape (\r, \n, \t, else \x and two hex
+// digits); every other byte stays, so UTF-8 text reads as it came.
+inline std::string EscapeControl(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0x0F];
+    }
+  }
+  return out;
 }
 
 // At most len bytes from pos; a pos past the end logs a warning and gives "".

@@ -13,6 +13,7 @@ using Vandra::Utilities_String::findBetween;
 using Vandra::Utilities_String::format;
 using Vandra::Utilities_String::Replace;
 using Vandra::Utilities_String::safe_substr;
+using Vandra::Utilities_String::EscapeControl;
 using Vandra::Utilities_String::split;
 using Vandra::Utilities_String::splitline;
 using Vandra::Utilities_String::ToReadableString;
@@ -138,6 +139,15 @@ TEST(StringReadable, OneByteOutPerByteIn) {
   EXPECT_EQ(ToReadableString(" }"), " }");
   const std::string raw("\x00\x1F\x7F\x80\xFF", 5);
   EXPECT_EQ(ToReadableString(raw), ".....");
+}
+
+// Control bytes become visible escapes, every other byte (UTF-8 included)
+// stays, so an outside text is one log line that reads as it came.
+TEST(StringEscapeControl, ControlBytesBecomeEscapesAndTheRestStays) {
+  EXPECT_EQ(EscapeControl("GET /a\r\n[GNSS] forged\tline"), "GET /a\\r\\n[GNSS] forged\\tline");
+  EXPECT_EQ(EscapeControl(std::string("\x00\x1b[2J\x7f", 6)), "\\x00\\x1b[2J\\x7f");
+  EXPECT_EQ(EscapeControl("挂载点 ~\\ \x80\xff"), "挂载点 ~\\ \x80\xff");
+  EXPECT_EQ(EscapeControl(""), "");
 }
 
 TEST(StringSubstr, NeverThrowsAndWarnsPastTheEnd) {
