@@ -404,6 +404,9 @@ void TCPServer::AcceptFailed(int err) {
 }
 
 void TCPServer::CheckIdle() {
+  // The peers' comings and goings make this work; each one's own check
+  // logs as that peer's.
+  PeerLines peers(PeerLines::Stranger());
   const double now = Now();
   for (TCPConnection* c : connections) {
     if (!c->connected) continue;

@@ -314,10 +314,12 @@ TEST_F(HostilePeers, StrangersRenewingTheirConnectionsCannotKeepTheOperatorOut) 
     int answered = 0;
     double worst = 0;
     for (int i = 0; i < kAsks; ++i) {
+      // Spread over a few seconds: the crowd renews its places meanwhile.
+      RunLoopUntil([] { return false; }, 0.3);
       const auto start = std::chrono::steady_clock::now();
       Client operatorClient;
       const Answer answer = operatorClient.Ask(Request("GET", "/T820ProAPI/Test"));
-      const double wait = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double wait = SecondsSince(start);
       if (answer.head.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) {
         ++answered;
         worst = std::max(worst, wait);
@@ -340,6 +342,7 @@ TEST_F(HostilePeers, AFloodOfKeylessRequestsCostsTheLogAFewLinesAndACount) {
   const std::size_t before = folder.Lines().size();
   std::vector<std::string> sources;
   for (int network = 1; network <= 8; ++network) sources.push_back("127.0." + std::to_string(network) + ".2");
+  LogCapture offered;
   const auto start = std::chrono::steady_clock::now();
   {
     StrangerCrowd crowd({kPort, sources, 0, Request("GET", "/T820ProAPI/Test", ""), 16, 3000, 0});
@@ -347,10 +350,13 @@ TEST_F(HostilePeers, AFloodOfKeylessRequestsCostsTheLogAFewLinesAndACount) {
     RunLoopUntil([] { return false; }, 1);
   }
   RunLoopUntil([] { return false; }, 1);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = SecondsSince(start);
   const std::size_t lines = folder.Lines().size() - std::min(before, folder.Lines().size());
-  std::printf("[figures] 3000 keyless requests in %.1f s: %zu lines logged, the previous hour's file %s\n", seconds,
-              lines, folder.EarlierKept() ? "kept" : "gone");
+  int fileLevel = 0;
+  for (const LogCapture::Line& line : offered.Lines()) fileLevel += line.level >= 300;
+  std::printf("[figures] 3000 keyless requests in %.1f s: %d lines of level 300 and up logged; "
+              "the log files hold %zu of them, the previous hour's file %s\n",
+              seconds, fileLevel, lines, folder.EarlierKept() ? "kept" : "gone");
   EXPECT_TRUE(folder.EarlierKept());
   // The strangers' budget of each minute begun, their count, and the few
   // lines of the station's own.
@@ -359,14 +365,14 @@ TEST_F(HostilePeers, AFloodOfKeylessRequestsCostsTheLogAFewLinesAndACount) {
   EXPECT_GE(folder.Count("lines of peers that have not authenticated not logged: "), 1);
 }
 
-// A request target with control bytes (a terminal escape, a bell) reaches
-// the log escaped: it can't rewrite the console or the log's lines.
-TEST_F(HostilePeers, ARequestTargetIsLoggedWithItsControlBytesEscaped) {
+// A request target with control bytes (a terminal escape, a bell) is
+// refused as malformed, and none of them reaches a log line raw.
+TEST_F(HostilePeers, ARequestTargetWithControlBytesIsRefusedAndNeverLoggedRaw) {
   StartApi();
   LogCapture log;
   const Answer answer = AskOnce("GET /T820ProAPI/Test\x1b[2J\x07 HTTP/1.1\r\nHost: station\r\n\r\n");
-  EXPECT_EQ(answer.head.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << answer.head;
-  EXPECT_TRUE(log.Contains("/T820ProAPI/Test\\x1b[2J\\x07 refused: no valid access key")) << log.Lines().size();
+  EXPECT_EQ(answer.head.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << answer.head;
+  EXPECT_FALSE(log.Lines().empty());
   for (const LogCapture::Line& line : log.Lines())
     EXPECT_EQ(line.file.find_first_of("\x1b\x07"), std::string::npos) << line.file;
 }

@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "LogFolder.h"
 #include "LoopTestSupport.h"
+#include "LoopbackTools.h"
 #include "NtripCaster.h"
 #include "StrangerCrowd.h"
 #include "TempConfigFile.h"
@@ -55,6 +56,12 @@ class CasterHostilePeers : public ClientLoopTest {
   NtripCaster caster;
   std::vector<int> fds;
 };
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
 
 // Room for a crowd of connections and the caster's own descriptors.
 bool DescriptorsFor(rlim_t wanted) {
@@ -101,6 +108,7 @@ TEST_F(CasterHostilePeers, AFloodOfSourceTableRequestsCostsTheLogAFewLinesAndACo
   const std::size_t before = folder.Lines().size();
   std::vector<std::string> sources;
   for (int network = 1; network <= 8; ++network) sources.push_back("127.0." + std::to_string(network) + ".2");
+  LogCapture offered;
   const auto start = std::chrono::steady_clock::now();
   {
     StrangerCrowd crowd({caster.Port, sources, 0, "GET / HTTP/1.0\r\nUser-Agent: NTRIP flood\r\n\r\n", 16, 3000, 0});
@@ -111,11 +119,14 @@ TEST_F(CasterHostilePeers, AFloodOfSourceTableRequestsCostsTheLogAFewLinesAndACo
   const double seconds = SecondsSince(start);
   const std::vector<std::string> all = folder.Lines();
   const std::size_t lines = all.size() - std::min(before, all.size());
-  std::printf("[figures] 3000 source-table requests in %.1f s: %zu lines logged, the previous hour's file %s\n",
-              seconds, lines, folder.EarlierKept() ? "kept" : "gone");
+  int fileLevel = 0;
+  for (const LogCapture::Line& line : offered.Lines()) fileLevel += line.level >= 300;
+  std::printf("[figures] 3000 source-table requests in %.1f s: %d lines of level 300 and up logged; "
+              "the log files hold %zu of them, the previous hour's file %s\n",
+              seconds, fileLevel, lines, folder.EarlierKept() ? "kept" : "gone");
   EXPECT_TRUE(folder.EarlierKept());
   const std::size_t minutes = static_cast<std::size_t>(seconds / 60) + 1;
-  EXPECT_LE(lines, minutes * (60 + 1) + 10);
+  EXPECT_LE(lines, minutes * (60 + 1) + 10) << Joined(all);
   EXPECT_GE(folder.Count("lines of peers that have not authenticated not logged: "), 1);
 }
 

@@ -45,8 +45,8 @@ class ChannelHostilePeers : public ModuleOutputTest<Channel> {
 }  // namespace
 
 // 64 silent connections from four addresses of one network: each address
-// holds at most its share and the network its own, so a further reader
-// gets in and receives the stream.
+// holds at most its share and the network its own, so a reader from
+// elsewhere gets in and receives the stream.
 TEST_F(ChannelHostilePeers, SilentConnectionsFromAFewAddressesLeaveRoomForAReader) {
   Channel& c = RawServer();
   StrangerCrowd crowd({c.Port, {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 0, "", 64, 64, 0});
@@ -55,7 +55,7 @@ TEST_F(ChannelHostilePeers, SilentConnectionsFromAFewAddressesLeaveRoomForAReade
   int held = 0;
   for (const auto* peer : c.tcpServer.connections) held += peer->connected;
 
-  const int reader = StrangerCrowd::ConnectFrom("127.0.0.1", c.Port);
+  const int reader = StrangerCrowd::ConnectFrom("127.0.1.2", c.Port);
   ASSERT_GE(reader, 0);
   fds.push_back(reader);
   std::string sent, got;
