@@ -50,6 +50,7 @@
 #include "LogFolder.h"
 #include "RestClient.h"
 #include "StrangerCrowd.h"
+#include "StrangerFlood.h"
 #include "T820Pro_HTTPServer.h"
 #include "TCPTransmission.h"
 #include "TempConfigFile.h"
@@ -339,29 +340,11 @@ TEST_F(HostilePeers, StrangersRenewingTheirConnectionsCannotKeepTheOperatorOut) 
 TEST_F(HostilePeers, AFloodOfKeylessRequestsCostsTheLogAFewLinesAndACount) {
   LogFolder folder(300000);
   StartApi();
-  const std::size_t before = folder.Lines().size();
-  std::vector<std::string> sources;
-  for (int network = 1; network <= 8; ++network) sources.push_back("127.0." + std::to_string(network) + ".2");
-  LogCapture offered;
-  const auto start = std::chrono::steady_clock::now();
-  {
-    StrangerCrowd crowd({kPort, sources, 0, Request("GET", "/T820ProAPI/Test", ""), 16, 3000, 0});
-    ASSERT_TRUE(RunLoopUntil([&] { return crowd.Done(); }, 240));
-    RunLoopUntil([] { return false; }, 1);
-  }
-  RunLoopUntil([] { return false; }, 1);
-  const double seconds = SecondsSince(start);
-  const std::size_t lines = folder.Lines().size() - std::min(before, folder.Lines().size());
-  int fileLevel = 0;
-  for (const LogCapture::Line& line : offered.Lines()) fileLevel += line.level >= 300;
-  std::printf("[figures] 3000 keyless requests in %.1f s: %d lines of level 300 and up logged; "
-              "the log files hold %zu of them, the previous hour's file %s\n",
-              seconds, fileLevel, lines, folder.EarlierKept() ? "kept" : "gone");
+  const FloodCost cost = FloodOfStrangers(folder, kPort, Request("GET", "/T820ProAPI/Test", ""));
+  cost.Print("keyless requests", folder);
+  ASSERT_TRUE(cost.done);
   EXPECT_TRUE(folder.EarlierKept());
-  // The strangers' budget of each minute begun, their count, and the few
-  // lines of the station's own.
-  const std::size_t minutes = static_cast<std::size_t>(seconds / 60) + 1;
-  EXPECT_LE(lines, minutes * (60 + 1) + 10);
+  EXPECT_LE(cost.kept, cost.Bound());
   EXPECT_GE(folder.Count("lines of peers that have not authenticated not logged: "), 1);
 }
 

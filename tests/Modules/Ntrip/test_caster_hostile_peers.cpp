@@ -22,6 +22,7 @@
 #include "LoopbackTools.h"
 #include "NtripCaster.h"
 #include "StrangerCrowd.h"
+#include "StrangerFlood.h"
 #include "TempConfigFile.h"
 
 using namespace Vandra_Module;
@@ -56,12 +57,6 @@ class CasterHostilePeers : public ClientLoopTest {
   NtripCaster caster;
   std::vector<int> fds;
 };
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
-}
 
 // Room for a crowd of connections and the caster's own descriptors.
 bool DescriptorsFor(rlim_t wanted) {
@@ -105,28 +100,11 @@ TEST_F(CasterHostilePeers, HalfOpenRequestsFromOneAddressDoNotKeepNewClientsOut)
 TEST_F(CasterHostilePeers, AFloodOfSourceTableRequestsCostsTheLogAFewLinesAndACount) {
   LogFolder folder(300000);
   ASSERT_TRUE(StartCaster(caster, "station", "station"));
-  const std::size_t before = folder.Lines().size();
-  std::vector<std::string> sources;
-  for (int network = 1; network <= 8; ++network) sources.push_back("127.0." + std::to_string(network) + ".2");
-  LogCapture offered;
-  const auto start = std::chrono::steady_clock::now();
-  {
-    StrangerCrowd crowd({caster.Port, sources, 0, "GET / HTTP/1.0\r\nUser-Agent: NTRIP flood\r\n\r\n", 16, 3000, 0});
-    ASSERT_TRUE(RunLoopUntil([&] { return crowd.Done(); }, 240));
-    RunLoopUntil([] { return false; }, 1);
-  }
-  RunLoopUntil([] { return false; }, 1);
-  const double seconds = SecondsSince(start);
-  const std::vector<std::string> all = folder.Lines();
-  const std::size_t lines = all.size() - std::min(before, all.size());
-  int fileLevel = 0;
-  for (const LogCapture::Line& line : offered.Lines()) fileLevel += line.level >= 300;
-  std::printf("[figures] 3000 source-table requests in %.1f s: %d lines of level 300 and up logged; "
-              "the log files hold %zu of them, the previous hour's file %s\n",
-              seconds, fileLevel, lines, folder.EarlierKept() ? "kept" : "gone");
+  const FloodCost cost = FloodOfStrangers(folder, caster.Port, "GET / HTTP/1.0\r\nUser-Agent: NTRIP flood\r\n\r\n");
+  cost.Print("source-table requests", folder);
+  ASSERT_TRUE(cost.done);
   EXPECT_TRUE(folder.EarlierKept());
-  const std::size_t minutes = static_cast<std::size_t>(seconds / 60) + 1;
-  EXPECT_LE(lines, minutes * (60 + 1) + 10) << Joined(all);
+  EXPECT_LE(cost.kept, cost.Bound());
   EXPECT_GE(folder.Count("lines of peers that have not authenticated not logged: "), 1);
 }
 
