@@ -273,8 +273,9 @@ void Logger::ReportStrangers() {
     interval = strangers.interval;
   }
   OwnWork own;
-  Log(300, "Logger", "\33[94m", "lines of peers that have not authenticated not logged: %zu (the first %zu of every %.0f s are logged)",
-      held, lines, interval);
+  Log(300, "Logger", "\33[94m",
+      "lines of peers that have not authenticated not logged: %zu (the first %zu of every %.0f s are logged)", held,
+      lines, interval);
 }
 
 // ---- lines of peers ----

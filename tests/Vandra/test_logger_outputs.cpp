@@ -184,7 +184,8 @@ TEST(LoggerFiles, StrangersLinesGoThroughABudgetAndTheRestAreCounted) {
   if (HourFileName() != hour) GTEST_SKIP() << "the hour changed during the test";
 
   std::vector<std::string> got;
-  for (const std::string& line : Lines(station_test::ReadFileBytes(logDir + "/" + hour))) got.push_back(Unstamped(line));
+  for (const std::string& line : Lines(station_test::ReadFileBytes(logDir + "/" + hour)))
+    got.push_back(Unstamped(line));
   const std::string counted = "[Logger] lines of peers that have not authenticated not logged: ";
   EXPECT_EQ(got, (std::vector<std::string>{
                      "[Peer] stranger 0", "[Peer] stranger 1", "[Peer] stranger 2", "[Peer] stranger 3",

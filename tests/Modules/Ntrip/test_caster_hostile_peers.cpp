@@ -77,7 +77,8 @@ bool DescriptorsFor(rlim_t wanted) {
 TEST_F(CasterHostilePeers, HalfOpenRequestsFromOneAddressDoNotKeepNewClientsOut) {
   if (!DescriptorsFor(8192)) GTEST_SKIP() << "fewer than 8192 descriptors allowed";
   ASSERT_TRUE(StartCaster(caster, "", ""));
-  StrangerCrowd crowd({caster.Port, {"127.0.0.3"}, 500, "GET /RTCM3 HTTP/1.1\r\nUser-Agent: NTRIP half\r\n", 1250, 0, 0});
+  const std::string half = "GET /RTCM3 HTTP/1.1\r\nUser-Agent: NTRIP half\r\n";
+  StrangerCrowd crowd({caster.Port, {"127.0.0.3"}, 500, half, 1250, 0, 0});
   ASSERT_TRUE(RunLoopUntil([&] { return crowd.Opened() >= 1250; }, 120)) << crowd.Opened();
 
   int elsewhere = 0;

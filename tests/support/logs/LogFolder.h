@@ -73,8 +73,8 @@ class LogFolder {
   // How many of those lines contain `text`.
   int Count(const std::string& text) const {
     const std::vector<std::string> lines = Lines();
-    return static_cast<int>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
   }
 
  private:
