@@ -340,12 +340,8 @@ TEST_F(HostilePeers, StrangersRenewingTheirConnectionsCannotKeepTheOperatorOut) 
 TEST_F(HostilePeers, AFloodOfKeylessRequestsCostsTheLogAFewLinesAndACount) {
   LogFolder folder(300000);
   StartApi();
-  const FloodCost cost = FloodOfStrangers(folder, kPort, Request("GET", "/T820ProAPI/Test", ""));
-  cost.Print("keyless requests", folder);
-  ASSERT_TRUE(cost.done);
-  EXPECT_TRUE(folder.EarlierKept());
-  EXPECT_LE(cost.kept, cost.Bound());
-  EXPECT_GE(folder.Count("lines of peers that have not authenticated not logged: "), 1);
+  const std::string keyless = Request("GET", "/T820ProAPI/Test", "");
+  FloodOfStrangers(folder, kPort, keyless).ExpectTheLogKept("keyless requests", folder);
 }
 
 // A request target with control bytes (a terminal escape, a bell) is

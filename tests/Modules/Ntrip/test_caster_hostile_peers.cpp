@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -101,12 +100,8 @@ TEST_F(CasterHostilePeers, HalfOpenRequestsFromOneAddressDoNotKeepNewClientsOut)
 TEST_F(CasterHostilePeers, AFloodOfSourceTableRequestsCostsTheLogAFewLinesAndACount) {
   LogFolder folder(300000);
   ASSERT_TRUE(StartCaster(caster, "station", "station"));
-  const FloodCost cost = FloodOfStrangers(folder, caster.Port, "GET / HTTP/1.0\r\nUser-Agent: NTRIP flood\r\n\r\n");
-  cost.Print("source-table requests", folder);
-  ASSERT_TRUE(cost.done);
-  EXPECT_TRUE(folder.EarlierKept());
-  EXPECT_LE(cost.kept, cost.Bound());
-  EXPECT_GE(folder.Count("lines of peers that have not authenticated not logged: "), 1);
+  const std::string request = "GET / HTTP/1.0\r\nUser-Agent: NTRIP flood\r\n\r\n";
+  FloodOfStrangers(folder, caster.Port, request).ExpectTheLogKept("source-table requests", folder);
 }
 
 // What a peer sends reaches the log with its control bytes escaped: a

@@ -6,9 +6,7 @@
 // the log files of a LogFolder hold.
 //
 //   LogFolder folder(300000);
-//   const FloodCost cost = FloodOfStrangers(folder, port, "GET / HTTP/1.0\r\n\r\n");
-//   cost.Print("source-table requests", folder);
-//   EXPECT_LE(cost.kept, cost.Bound());
+//   FloodOfStrangers(folder, port, "GET / HTTP/1.0\r\n\r\n").ExpectTheLogKept("source-table requests", folder);
 
 #include <gtest/gtest.h>
 
@@ -38,10 +36,17 @@ struct FloodCost {
   // the count line for each minute begun, and a few of the station's own.
   std::size_t Bound() const { return (static_cast<std::size_t>(seconds / 60) + 1) * (60 + 1) + 10; }
 
-  void Print(const char* what, const LogFolder& folder) const {
+  // Prints the figures, then checks what the log must have kept: every
+  // connection made, the previous hour's file whole, no more lines than
+  // the budget lets through, and the count of the rest.
+  void ExpectTheLogKept(const char* what, const LogFolder& folder) const {
     std::printf("[figures] %zu %s in %.1f s: %d lines of level 300 and up logged; the log files hold %zu of them, "
                 "the previous hour's file %s\n",
                 kConnections, what, seconds, offered, kept, folder.EarlierKept() ? "kept" : "gone");
+    EXPECT_TRUE(done) << "the crowd did not make its connections in time";
+    EXPECT_TRUE(folder.EarlierKept());
+    EXPECT_LE(kept, Bound());
+    EXPECT_GE(folder.Count("lines of peers that have not authenticated not logged: "), 1);
   }
 };
 
