@@ -16,6 +16,7 @@
 #include "Vandra_Sysroot.h"
 #include "Vandra_Units.h"
 #include "Vandra_Utilities_Network.h"
+#include "Vandra_Utilities_String.h"
 
 namespace Vandra {
 namespace V2 {
@@ -24,6 +25,7 @@ namespace AsyncStream {
 using namespace Vandra::Units_of_Information_Literals;
 using Vandra::HTTP_Request_Message;
 using Vandra::HTTP_Respond_Message;
+using Vandra::Utilities_String::EscapeControlBytes;
 
 // ---- HTTPServer ----
 
@@ -91,32 +93,9 @@ Vandra::AsyncStream::TCPConnection* HTTPServer::accept(int socket_fd) {
 
 Vandra::AsyncStream::TCPConnection* HTTPServer::GiveWay(const std::string& address, const std::string& group,
                                                         Crowd crowd) {
-  // The operator's way in: strangers who hold places without a whole
-  // authorised request give them up, the most crowded network first.
-  std::map<std::string, int> places;
-  for (const auto* c : connections)
-    if (c->connected) ++places[c->peer_group];
-  const auto mine = places.find(group);
-  const int newcomers = mine == places.end() ? 0 : mine->second;
-  const double now = Now();
-  HTTPServer_Connection* gone = nullptr;
-  int goneGroup = 0;
-  for (auto* c : connections) {
-    auto* h = dynamic_cast<HTTPServer_Connection*>(c);
-    if (h == nullptr || !h->connected || h->authorised) continue;
-    if (crowd == Crowd::Address && h->peer_address != address) continue;
-    if (crowd == Crowd::Group && h->peer_group != group) continue;
-    const int held = places[h->peer_group];
-    const bool late = now - h->accepted_at >= proof_timeout;
-    const bool crowding = crowd == Crowd::All && held > newcomers;
-    if (!late && !crowding) continue;
-    // In the order accepted: the first of the most crowded group is its oldest.
-    if (gone == nullptr || held > goneGroup) {
-      gone = h;
-      goneGroup = held;
-    }
-  }
-  return gone;
+  // The operator's way in: a place held without proof is anyone's.
+  return OldestOfCrowd(address, group, crowd,
+                       [](const Vandra::AsyncStream::TCPConnection& c) { return !c.isAuthorised(); });
 }
 
 void HTTPServer::API_404(HTTP_Request_Message, HTTPServer_Connection* connection) {
@@ -340,11 +319,14 @@ void HTTPServer_Connection::CheckFront() {
   UpdateDeadlines();
   const HTTP_Request_Message* front = respondDecoder.Partial();
   if (front == nullptr) return;
+  // A key in the head proves the connection now: a long body must not
+  // leave it open to newcomers meanwhile.
+  if (!isAuthorised() && http->Authorises && http->Authorises(*front)) Authorised();
   // Judged by its head, before the body is held: a body the path does not
   // take is refused at once.
   const int64_t limit = http->BodyLimit(front->URL);
   if (front->ContentLength > limit) {
-    VLOG_300(name, "HTTPServer_Connection %s body %d > %lld", front->URL.c_str(), front->ContentLength,
+    VLOG_300(name, "HTTPServer_Connection %s body %d > %lld", EscapeControlBytes(front->URL).c_str(), front->ContentLength,
              static_cast<long long>(limit));
     Refuse(413);
     return;
@@ -368,7 +350,8 @@ void HTTPServer_Connection::StartSpool(const HTTP_Request_Message& front) {
     Refuse(507);
     return;
   }
-  VLOG_300(name, "HTTPServer_Connection %s body %d -> %s", front.URL.c_str(), front.ContentLength, path.c_str());
+  VLOG_300(name, "HTTPServer_Connection %s body %d -> %s", EscapeControlBytes(front.URL).c_str(), front.ContentLength,
+           path.c_str());
   spool_fd = fd;
   spool_request = front;
   spool_request.body.clear();
@@ -418,7 +401,7 @@ void HTTPServer_Connection::EndSpool() {
 }
 
 void HTTPServer_Connection::Handle(HTTP_Request_Message& request) {
-  const std::string line = request.method + " " + request.URL;
+  const std::string line = EscapeControlBytes(request.method + " " + request.URL);
   printf("Get A Success Request: %s\n", line.c_str());
   ++answers_due;
   if (request.method == "OPTIONS") {
@@ -430,8 +413,8 @@ void HTTPServer_Connection::Handle(HTTP_Request_Message& request) {
     SendRespond(respond);
     return;
   }
-  VLOG_200(name, "HTTPServer_Connection Mothed %s", request.method.c_str());
-  VLOG_200(name, "HTTPServer_Connection URL %s", request.URL.c_str());
+  VLOG_200(name, "HTTPServer_Connection Mothed %s", EscapeControlBytes(request.method).c_str());
+  VLOG_200(name, "HTTPServer_Connection URL %s", EscapeControlBytes(request.URL).c_str());
   HTTP_Handler handler = http->Find(request.URL);
   // A handler that throws leaves its request unanswered; the requests
   // behind it on this connection are still handled.
@@ -439,11 +422,11 @@ void HTTPServer_Connection::Handle(HTTP_Request_Message& request) {
   try {
     handler(request, this);
   } catch (const std::exception& e) {
-    VLOG_ERROR("Exception: HTTPServer handler %s", request.URL.c_str());
+    VLOG_ERROR("Exception: HTTPServer handler %s", EscapeControlBytes(request.URL).c_str());
     fprintf(stderr, "%s\n", e.what());
     if (answers_due > 0) --answers_due;
   } catch (...) {
-    VLOG_ERROR("Exception: HTTPServer handler %s", request.URL.c_str());
+    VLOG_ERROR("Exception: HTTPServer handler %s", EscapeControlBytes(request.URL).c_str());
     if (answers_due > 0) --answers_due;
   }
   in_handler = false;

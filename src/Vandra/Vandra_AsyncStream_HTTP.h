@@ -147,10 +147,12 @@ using HTTP_Handler = std::function<void(Vandra::HTTP_Request_Message, HTTPServer
 // Limits a stranger meets, all properties of each server (set before open):
 // connections_max places, peer_connections_max of them for one address and
 // group_connections_max for one address group; when a newcomer meets one of
-// these, a connection that has not sent a whole authorised request (its
-// owner calls Authorised) gives way to it: one of the most crowded group,
-// the oldest first, when the newcomer's group holds fewer places, or one
-// that has had proof_timeout seconds; else the newcomer is refused. A
+// these, a connection within that limit that has not proved itself gives
+// way to it at once: the first accepted of the most crowded group. A
+// connection proves itself by a whole authorised request (its owner calls
+// Authorised) or by the head of one that Authorises accepts; it never gives
+// way. So strangers who renew their connections at any rate keep each one
+// only until the next newcomer, and the operator's request gets in. A
 // request head must be
 // complete head_timeout seconds after its first byte, and a body, once
 // head_timeout has passed, must have come at body_rate_min bytes a second
@@ -173,7 +175,10 @@ class HTTPServer : public virtual Vandra::AsyncStream::TCPServer {
   double body_rate_min = 500;            // bytes per second
   double linger_timeout = 5;             // seconds a refused peer has to take its answer
   int requests_per_pass = 16;            // requests of one connection per turn of the loop
-  double proof_timeout = 5;              // seconds to send a whole authorised request
+  // Asked with the head of a request whose body is still to come: true
+  // when the head proves the connection (its owner's key), which then
+  // keeps its place however long the body takes.
+  std::function<bool(const Vandra::HTTP_Request_Message& head)> Authorises;
   // Asked with the head of a request whose body would go to a file, before
   // any of the body is taken: false when the owner refused it (it has
   // called the connection's Refuse), so a stranger can't fill the disk.
@@ -235,10 +240,6 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   void Refuse(int status, const Vandra::HTTP_Headers& extra = {});
   // Bytes of unfinished requests this connection holds.
   std::size_t Buffered() const;
-  // The owner found a whole request of this peer authorised: it keeps its
-  // place against newcomers from then on.
-  void Authorised() { authorised = true; }
-
   void RecvEvent(std::string& buffer) override;
   void EPOLLIN_Event() override;
   void EPOLLOUT_Event() override;
@@ -251,7 +252,6 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   friend class HTTPServer;
   HTTPServer* http;
   bool closing = false;        // a refusal was sent: input is dropped
-  bool authorised = false;     // sent a whole authorised request
   bool write_shut = false;
   bool input_waiting = false;  // readable while dispatching waited
   bool in_handler = false;

@@ -39,6 +39,14 @@ void Guarded(F&& handler) {
   }
 }
 
+// The same for a handler of a stream: what it logs is caused by the
+// stream's peer, if it has one.
+template <typename F>
+void Guarded(const IO* io, F&& handler) {
+  PeerLines peer(io->PeerAuthorised());
+  Guarded(handler);
+}
+
 }  // namespace
 
 // ---- IO ----
@@ -200,13 +208,13 @@ void Epoll::Dispatch(const epoll_event& ev) {
   // The table is read anew before each handler: one that closes its stream
   // stops the handlers after it.
   if (ev.events & EPOLLERR)
-    if (IO* io = Lookup(fd)) Guarded([io] { io->EPOLLERR_Event(); });
+    if (IO* io = Lookup(fd)) Guarded(io, [io] { io->EPOLLERR_Event(); });
   if (ev.events & EPOLLIN)
-    if (IO* io = Lookup(fd)) Guarded([io] { io->EPOLLIN_Event(); });
+    if (IO* io = Lookup(fd)) Guarded(io, [io] { io->EPOLLIN_Event(); });
   if (ev.events & EPOLLOUT)
-    if (IO* io = Lookup(fd)) Guarded([io] { io->EPOLLOUT_Event(); });
+    if (IO* io = Lookup(fd)) Guarded(io, [io] { io->EPOLLOUT_Event(); });
   if (ev.events & EPOLLHUP)
-    if (IO* io = Lookup(fd)) Guarded([io] { io->EPOLLHUP_Event(); });
+    if (IO* io = Lookup(fd)) Guarded(io, [io] { io->EPOLLHUP_Event(); });
 }
 
 int Epoll::RunOnce(int timeout_ms) {
@@ -233,7 +241,7 @@ int Epoll::RunOnce(int timeout_ms) {
   registered_this_pass.clear();
   for (IO* io : batch) {
     // A stream that deregistered meanwhile is null here.
-    if (io != nullptr) Guarded([io] { io->EPOLLIN_Event(); });
+    if (io != nullptr) Guarded(io, [io] { io->EPOLLIN_Event(); });
   }
   again_running = nullptr;
   // Streams asking during this loop are still called in it: a pass-end
@@ -242,7 +250,7 @@ int Epoll::RunOnce(int timeout_ms) {
     IO* io = pass_end[i];
     if (io == nullptr) continue;
     io->pass_end_pending = false;
-    Guarded([io] { io->PassEnd_Event(); });
+    Guarded(io, [io] { io->PassEnd_Event(); });
   }
   pass_end.clear();
   dispatching = false;

@@ -75,6 +75,10 @@ class IO : public WithName {
   void Again();
   // Called once at the end of a pass that asked for it (Epoll::AtPassEnd).
   virtual void PassEnd_Event();
+  // For the logger (PeerLines): the flag saying whether the outside peer
+  // behind this stream has authenticated; null for the station's own
+  // streams. The loop's handlers of the stream log under it.
+  virtual const bool* PeerAuthorised() const { return nullptr; }
 
   bool pass_end_pending = false;  // asked for this pass's end
 
@@ -94,7 +98,8 @@ constexpr uint32_t EVENTS_NEVER_REGISTERED = 0;   // file streams and recorders
 // if the event has that bit and the table still holds a stream for the
 // descriptor (a handler that closes its stream stops the rest). Each handler
 // call is guarded: an exception is logged and the other events of the pass
-// are still delivered. A descriptor registered during a pass gets none of
+// are still delivered; its lines are logged as its stream's peer's
+// (PeerLines). A descriptor registered during a pass gets none of
 // that pass's events (they belonged to the descriptor's previous owner).
 class Epoll : public Module_ThreadWork {
  public:

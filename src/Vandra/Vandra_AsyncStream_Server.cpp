@@ -102,7 +102,10 @@ bool Server::disconnect() {
 // ---- TCPConnection ----
 
 TCPConnection::TCPConnection(TCPServer* owner, int socket_fd)
-    : server(owner), last_activity(TCPServer::Now()), lifetime(std::make_shared<int>(0)) {
+    : server(owner),
+      last_activity(TCPServer::Now()),
+      lifetime(std::make_shared<int>(0)),
+      waiting_since(last_activity) {
   fd = socket_fd;
   open();
 }
@@ -182,14 +185,31 @@ void TCPConnection::CloseWhenDone() {
   disconnect();
 }
 
+int TCPConnection::SendinBuffer() {
+  const int n = Client::SendinBuffer();
+  taken += static_cast<uint64_t>(n);
+  return n;
+}
+
 void TCPConnection::CheckTimeouts(double now) {
   if (send_buffer.size() != last_send_size) {
     last_send_size = send_buffer.size();
     last_activity = now;
   }
+  if (send_buffer.empty() || taken != taken_seen) {
+    taken_seen = taken;
+    waiting_since = now;
+  }
   const double idle = server != nullptr ? server->idle_timeout : 0;
   if (idle > 0 && now - last_activity >= idle) {
     VLOG_300(name, "idle %.0f s -> close()", now - last_activity);
+    close();
+    return;
+  }
+  // A reader that never reads would hold its place for ever, its queue full.
+  const double stall = server != nullptr ? server->stall_timeout : 0;
+  if (stall > 0 && now - waiting_since >= stall) {
+    VLOG_300(name, "took none of %zu waiting bytes in %.0f s -> close()", send_buffer.size(), now - waiting_since);
     close();
   }
 }
@@ -216,7 +236,7 @@ double TCPServer::Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool TCPServer::WantsTimeChecks() { return idle_timeout > 0; }
+bool TCPServer::WantsTimeChecks() { return idle_timeout > 0 || stall_timeout > 0; }
 
 int TCPServer::ConnectionsFrom(const std::string& address) const {
   int n = 0;
@@ -251,6 +271,27 @@ std::string TCPServer::AddressGroup(const std::string& address) {
 }
 
 TCPConnection* TCPServer::GiveWay(const std::string&, const std::string&, Crowd) { return nullptr; }
+
+TCPConnection* TCPServer::OldestOfCrowd(const std::string& address, const std::string& group, Crowd crowd,
+                                        const std::function<bool(const TCPConnection&)>& may) const {
+  std::map<std::string, int> places;
+  for (const TCPConnection* c : connections)
+    if (c->connected) ++places[c->peer_group];
+  TCPConnection* gone = nullptr;
+  int goneHeld = 0;
+  for (TCPConnection* c : connections) {
+    if (!c->connected || !may(*c)) continue;
+    if (crowd == Crowd::Address && c->peer_address != address) continue;
+    if (crowd == Crowd::Group && c->peer_group != group) continue;
+    // In the order accepted: the first of the most crowded group is its oldest.
+    const int held = places[c->peer_group];
+    if (gone == nullptr || held > goneHeld) {
+      gone = c;
+      goneHeld = held;
+    }
+  }
+  return gone;
+}
 
 bool TCPServer::AdmissionLogged() {
   // A crowd of strangers knocking must not write a line per knock.
@@ -329,6 +370,8 @@ void TCPServer::Sweep() {
 
 void TCPServer::EPOLLIN_Event() {
   AssertLoopThread("TCPServer accept");
+  // Whoever knocks is a stranger until its connection's owner says more.
+  PeerLines newcomer(PeerLines::Stranger());
   Sweep();
   int socket_fd = Utilities_Network::Accept(fd);
   if (socket_fd < 0) {
@@ -400,9 +443,15 @@ void TCPServer::AcceptFailed(int err) {
 }
 
 void TCPServer::CheckIdle() {
+  // The peers' comings and goings make this work; each one's own check
+  // logs as that peer's.
+  PeerLines peers(PeerLines::Stranger());
   const double now = Now();
-  for (TCPConnection* c : connections)
-    if (c->connected) c->CheckTimeouts(now);
+  for (TCPConnection* c : connections) {
+    if (!c->connected) continue;
+    PeerLines peer(c->PeerAuthorised());
+    c->CheckTimeouts(now);
+  }
   Sweep();
   if (connections.empty()) idle_timer.close();
 }

@@ -13,10 +13,14 @@
 //   limit takes the place of the connection the derived server names
 //   (GiveWay), else it is closed at once; refusals are logged ten a minute.
 //   When idle_timeout is set, a peer that neither sends nor
-//   takes bytes for that long is closed (checked every check_interval while
-//   the server has connections; without any it sets no timer). An
-//   accept that fails for lack of descriptors pauses the listener for
-//   accept_pause seconds instead of spinning the loop.
+//   takes bytes for that long is closed; when stall_timeout is set, a peer
+//   that takes none of the bytes waiting for it for that long is closed
+//   (both checked every check_interval while the server has connections;
+//   without any it sets no timer). An accept that fails for lack of
+//   descriptors pauses the listener for accept_pause seconds instead of
+//   spinning the loop. What a newcomer's accept logs, and what a
+//   connection's events and checks log until its owner found it
+//   authorised, is logged as a stranger's (PeerLines, Vandra_Logger.h).
 // - TCPConnection: one accepted connection, a Client over its socket. One
 //   receive event takes at most read_event_max bytes. Bytes that arrive
 //   with the peer's close still reach RecvEvent, and the connection ends
@@ -43,6 +47,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -114,12 +119,23 @@ class TCPConnection : public virtual Client {
   // default; derived connections add answers still to come.
   virtual bool AnswerPending();
   // The server's periodic check (every check_interval seconds, `now` on
-  // TCPServer::Now): closes a peer silent for the server's idle_timeout.
+  // TCPServer::Now): closes a peer silent for the server's idle_timeout,
+  // or one whose waiting bytes it has taken none of for its stall_timeout.
   // Derived connections add their own deadlines.
   virtual void CheckTimeouts(double now);
   // Expires when the server has destroyed the connection: a task that
   // answers later keeps this beside the pointer and checks it first.
   std::weak_ptr<const void> Lifetime() const { return lifetime; }
+
+  // The owner found the peer authorised (its key, its credential): the
+  // connection keeps its place against newcomers from then on, and its
+  // lines are no longer a stranger's.
+  void Authorised() { authorised = true; }
+  bool isAuthorised() const { return authorised; }
+  const bool* PeerAuthorised() const override { return &authorised; }
+
+  // Counts what the peer takes, for the server's stall_timeout.
+  int SendinBuffer() override;
 
  protected:
   // After the peer's close: disconnects once nothing is pending.
@@ -127,6 +143,10 @@ class TCPConnection : public virtual Client {
 
  private:
   std::shared_ptr<const void> lifetime;
+  bool authorised = false;
+  uint64_t taken = 0;       // bytes the peer took from send_buffer
+  uint64_t taken_seen = 0;  // of them, at the last check
+  double waiting_since;     // bytes have waited, none taken, since then
 };
 
 class TCPServer : public virtual Server {
@@ -139,6 +159,7 @@ class TCPServer : public virtual Server {
   int peer_connections_max = 16;          // connected peers at once from one address
   int group_connections_max = 0;          // the same from one address group; 0: no limit
   double idle_timeout = 0;                // seconds; 0: peers may stay silent
+  double stall_timeout = 0;               // seconds; 0: a peer may leave its bytes waiting
   double accept_pause = 1.0;              // seconds without accepting after a failed accept
   double check_interval = 1.0;            // seconds between the connections' time checks
   // Written (best effort, non-blocking) to a peer refused for the limits
@@ -174,6 +195,13 @@ class TCPServer : public virtual Server {
   // (the default) refuses the newcomer. The server closes and destroys the
   // connection named.
   virtual TCPConnection* GiveWay(const std::string& address, const std::string& group, Crowd crowd);
+  // The rule the servers' GiveWay share: of the connected peers within the
+  // limit met (the newcomer's address, its group, or all) that `may` lets
+  // go, the first accepted of the group that holds the most places; one
+  // of a crowded network goes before a lone peer elsewhere. nullptr when
+  // none may go.
+  TCPConnection* OldestOfCrowd(const std::string& address, const std::string& group, Crowd crowd,
+                               const std::function<bool(const TCPConnection&)>& may) const;
   int SendinBuffer() override;
   void EPOLLIN_Event() override;
 

@@ -24,6 +24,25 @@ SinkSlot& Sink() {
   return slot;
 }
 
+// The peer whose event the thread handles now (PeerLines), and whether the
+// thread is doing the logger's own work (writing a file, logging the
+// strangers' count): what that work logs is never a stranger's.
+thread_local const bool* t_peer = nullptr;
+thread_local bool t_own_work = false;
+const bool kNeverAuthorised = false;
+
+// Marks the logger's own work on this thread while it lives.
+class OwnWork {
+ public:
+  OwnWork() : previous_(t_own_work) { t_own_work = true; }
+  ~OwnWork() { t_own_work = previous_; }
+  OwnWork(const OwnWork&) = delete;
+  OwnWork& operator=(const OwnWork&) = delete;
+
+ private:
+  bool previous_;
+};
+
 void ToSink(int level, const std::string& consoleLine, const std::string& fileLine) {
   SinkSlot& slot = Sink();
   if (!slot.set.load(std::memory_order_acquire)) return;
@@ -209,15 +228,65 @@ bool Logger::Wants(int level) const {
 
 void Logger::Route(int level, const std::string& tag, const std::string& consoleLine, const std::string& fileLine) {
   ToSink(level, consoleLine, fileLine);
+  if (!StrangerLineLogged(level)) return;
   if (printer.isEnable(tag, level)) printer.Print(consoleLine);
-  if (logwriter.isEnable(tag, level)) logwriter.Log(fileLine);
+  if (logwriter.isEnable(tag, level)) {
+    OwnWork own;
+    logwriter.Log(fileLine);
+  }
 }
 
 void Logger::RouteConcise(int level, const std::string& text) {
   ToSink(level, text, text);
+  if (!StrangerLineLogged(level)) return;
   if (printer.isEnable("", level)) printer.Print(text);
-  if (logwriter.isEnable("", level)) logwriter.Log(text);
+  if (logwriter.isEnable("", level)) {
+    OwnWork own;
+    logwriter.Log(text);
+  }
 }
+
+bool Logger::StrangerLineLogged(int level) {
+  if (level < 300 || t_own_work) return true;
+  bool logged = true;
+  if (PeerLines::Now()) {
+    std::lock_guard<std::mutex> guard(strangers_lock);
+    logged = strangers.Take();
+    if (!logged) strangers_held = true;
+  }
+  // Any line may carry the count out: a flood that stopped still gets it
+  // logged with the station's next line.
+  if (strangers_held.load(std::memory_order_relaxed)) ReportStrangers();
+  return logged;
+}
+
+void Logger::ReportStrangers() {
+  std::size_t held = 0;
+  std::size_t lines = 0;
+  double interval = 0;
+  {
+    std::lock_guard<std::mutex> guard(strangers_lock);
+    held = strangers.Held();
+    if (held == 0) return;
+    strangers_held = false;
+    lines = strangers.lines;
+    interval = strangers.interval;
+  }
+  OwnWork own;
+  Log(300, "Logger", "\33[94m",
+      "lines of peers that have not authenticated not logged: %zu (the first %zu of every %.0f s are logged)", held,
+      lines, interval);
+}
+
+// ---- lines of peers ----
+
+PeerLines::PeerLines(const bool* authorised) : previous_(t_peer) { t_peer = authorised; }
+
+PeerLines::~PeerLines() { t_peer = previous_; }
+
+const bool* PeerLines::Stranger() { return &kNeverAuthorised; }
+
+bool PeerLines::Now() { return t_peer != nullptr && !*t_peer; }
 
 void Logger::Log(int level, const std::string& data) {
   std::vector<char> text(65536, '\0');

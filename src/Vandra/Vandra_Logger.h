@@ -30,6 +30,15 @@
 //   runs under one re-enterable lock; a line that the recorder's own work
 //   logs while it writes is shown on the console but not written to file.
 //
+// Strangers: lines of level 300 and above that a thread logs inside a
+// PeerLines scope of a peer that has not authenticated (REST without its
+// key, caster peers without a credential, data-channel readers, newcomers
+// being accepted) go through one budget for the whole process
+// (Logger::strangers): the first `lines` of each minute are logged, the
+// rest only counted, and the count is logged in one line at most once a
+// minute. A flood of strangers then costs a few lines a minute and never
+// pushes earlier hours out of the log folder.
+//
 // Tests capture every line, whatever the outputs' state, with
 // Logger::SetTestSink.
 
@@ -42,6 +51,7 @@
 #include <string>
 
 #include "Vandra_FileRecorder.h"
+#include "Vandra_LogBudget.h"
 #include "Vandra_Module.h"
 #include "Vandra_Module_Config.h"
 #include "Vandra_TimePoint.h"
@@ -176,8 +186,9 @@ class Logger : public Module_Config {
   // and a title row when there are more than ten.
   static std::string HexDump(const unsigned char* data, int length);
 
-  // Delivers finished lines: the test sink, then the console printer, then
-  // the log-file writer, each when enabled.
+  // Delivers finished lines: the test sink, then (unless a stranger's line
+  // is over the strangers' budget) the console printer, then the log-file
+  // writer, each when enabled.
   void Route(int level, const std::string& tag, const std::string& consoleLine, const std::string& fileLine);
   void RouteConcise(int level, const std::string& text);
 
@@ -189,6 +200,42 @@ class Logger : public Module_Config {
 
   Printer printer;
   LogWriter logwriter;
+  // The budget of the lines strangers cause (see the header's paragraph):
+  // 60 a minute. Tests give it their clock and size before lines flow;
+  // every use is under strangers_lock.
+  LogBudget strangers{60, 60};
+  std::mutex strangers_lock;
+
+ private:
+  // False when a line of `level` logged now is a stranger's beyond the
+  // budget (it is counted instead). Logs the count when one is due.
+  bool StrangerLineLogged(int level);
+  void ReportStrangers();
+  std::atomic<bool> strangers_held{false};  // lines counted and not reported yet
+};
+
+// While one lives, the lines its thread logs were caused by an outside
+// peer: `authorised` points at the peer's own flag (read at every line, so
+// lines after the peer proved itself are logged as usual); while it is
+// false, lines of level 300 and above go through the strangers' budget. A
+// null flag marks no peer: the station's own work. Scopes nest, the
+// innermost holds. The event loop opens one around every event of a
+// stream (IO::PeerAuthorised); the flag must outlive the scope.
+class PeerLines {
+ public:
+  explicit PeerLines(const bool* authorised);
+  ~PeerLines();
+  PeerLines(const PeerLines&) = delete;
+  PeerLines& operator=(const PeerLines&) = delete;
+
+  // The flag of a peer that has not authenticated and never will (a
+  // newcomer being accepted).
+  static const bool* Stranger();
+  // Whether the lines logged on this thread now are a stranger's.
+  static bool Now();
+
+ private:
+  const bool* previous_;
 };
 
 // The logging calls every component makes.

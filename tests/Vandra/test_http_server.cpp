@@ -579,43 +579,64 @@ TEST_F(HTTPServerTest, RequestBodiesAreBoundedPerPathAndInTotal) {
   EXPECT_LE(most_held, server.buffer_budget);
 }
 
-// A newcomer beyond its address's places takes the place of a connection
-// that has not sent a whole authorised request within proof_timeout; one
-// that has keeps its place, and within the time nobody gives way.
-TEST_F(HTTPServerTest, AConnectionWithoutAnAuthorisedRequestGivesWayInTime) {
+// A newcomer beyond its address's places takes, at once, the place of the
+// first accepted connection that has not proved itself; one proved by a
+// whole authorised request, or by a head that Authorises accepts while its
+// body still comes, keeps its place; when every place is proved the
+// newcomer is refused.
+TEST_F(HTTPServerTest, ANewcomerTakesThePlaceOfTheOldestUnprovedConnectionAtOnce) {
   server.AddAPI("/key", [](HTTP_Request_Message, HTTPServer_Connection* c) {
     c->Authorised();
     Answer(c, "in");
   });
+  server.Authorises = [](const HTTP_Request_Message& head) {
+    return head.GetHeader("X-Key").find("right") != std::string::npos;
+  };
   server.peer_connections_max = 2;
+  enum Proof { None, WholeRequest, HeadOnly };
   struct Case {
-    double proof_timeout;
-    bool first_authorised;
+    const char* name;
+    Proof first;
+    Proof second;
     bool newcomer_in;
     bool first_kept;
+    bool second_kept;
   };
   const Case cases[] = {
-      {0, false, true, false},    // late: the oldest gives way
-      {0, true, true, true},      // the authorised one stays, the other goes
-      {3600, false, false, true}, // in time: the newcomer is refused
+      {"nobody proved: the oldest goes", None, None, true, false, true},
+      {"the first proved: the second goes", WholeRequest, None, true, true, false},
+      {"a key in the head is proof", HeadOnly, None, true, true, false},
+      {"every place proved: refused", WholeRequest, HeadOnly, false, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.proof_timeout);
-    server.proof_timeout = c.proof_timeout;
+    SCOPED_TRACE(c.name);
     Reopen();
+    auto prove = [&](int fd, Proof proof) {
+      if (proof == WholeRequest) {
+        station_test::WriteSome(fd, "GET /key HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(Read(fd, 1).size(), 1u);
+      } else if (proof == HeadOnly) {
+        const std::size_t before = server.received;
+        const std::string head = "POST /echo HTTP/1.1\r\nX-Key: right\r\nContent-Length: 100\r\n\r\nhalf";
+        station_test::WriteSome(fd, head);
+        ASSERT_TRUE(RunLoopUntil([&] { return server.received == before + head.size(); }, 5));
+      }
+    };
     const int first = ConnectLoopback(port);
-    if (c.first_authorised) {
-      station_test::WriteSome(first, "GET /key HTTP/1.1\r\n\r\n");
-      ASSERT_EQ(Read(first, 1).size(), 1u);
-    }
+    ASSERT_TRUE(RunLoopUntil([&] { return server.ConnectionsFrom("127.0.0.1") == 1; }, 5));
+    prove(first, c.first);
     const int second = ConnectLoopback(port);
     ASSERT_TRUE(RunLoopUntil([&] { return server.ConnectionsFrom("127.0.0.1") == 2; }, 5));
+    prove(second, c.second);
     const int newcomer = ConnectLoopback(port);
     station_test::WriteSome(newcomer, "GET /echo HTTP/1.1\r\n\r\n");
     EXPECT_EQ(Read(newcomer, 1).size() == 1, c.newcomer_in);
     bool firstClosed = false;
+    bool secondClosed = false;
     station_test::ReadAll(first, &firstClosed);
+    station_test::ReadAll(second, &secondClosed);
     EXPECT_EQ(!firstClosed, c.first_kept);
+    EXPECT_EQ(!secondClosed, c.second_kept);
     for (int fd : {first, second, newcomer}) ::close(fd);
   }
 }

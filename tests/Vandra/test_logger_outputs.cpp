@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "FileTree.h"
 #include "StdoutPipe.h"
 #include "TestSupport.h"
@@ -140,6 +141,59 @@ TEST(LoggerFiles, InitSavesTheSectionAndLinesOfLevel300AndUpReachTheHourFile) {
   // The recorder's own messages about opening the file came back into the
   // write that opened it: shown (captured), not written.
   EXPECT_TRUE(log.Contains("FileRecorder FileOpen"));
+}
+
+// ---- strangers ----
+
+// Lines of a peer that has not authenticated go through one budget: the
+// first of each interval reach the file, the rest are counted and the
+// count is logged once an interval (the first time at once, the rest with
+// the next line after the interval). The station's own lines, and a
+// peer's once it has proved itself, are not held back; the test sink
+// still sees every line.
+TEST(LoggerFiles, StrangersLinesGoThroughABudgetAndTheRestAreCounted) {
+  station_test::TempDir dir("logger-strangers");
+  const std::string logDir = dir.file("Log");
+  const std::string hour = HourFileName();
+  station_test::LogCapture log;
+  StartLogger(dir, logDir);
+  Logger* logger = TheLogger();
+  double now = 1000;
+  logger->strangers.clock = [&] { return now; };
+  logger->strangers.lines = 5;
+  logger->strangers.interval = 60;
+
+  {
+    Vandra::PeerLines stranger(Vandra::PeerLines::Stranger());
+    for (int i = 0; i < 1000; ++i) {
+      VLOG_300("Peer", "stranger %d", i);
+      VLOG(200, "Peer", "\33[92m", "console only %d", i);
+    }
+  }
+  VLOG_300("T", "the station's own");
+  bool proved = false;
+  {
+    Vandra::PeerLines peer(&proved);
+    VLOG_300("Peer", "before its proof");
+    proved = true;
+    VLOG_300("Peer", "after its proof");
+  }
+  now += 61;
+  VLOG_300("T", "a minute later");
+  logger->logwriter.recorder.BufferFlush();
+  if (HourFileName() != hour) GTEST_SKIP() << "the hour changed during the test";
+
+  std::vector<std::string> got;
+  for (const std::string& line : Lines(station_test::ReadFileBytes(logDir + "/" + hour)))
+    got.push_back(Unstamped(line));
+  const std::string counted = "[Logger] lines of peers that have not authenticated not logged: ";
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "[Peer] stranger 0", "[Peer] stranger 1", "[Peer] stranger 2", "[Peer] stranger 3",
+                     "[Peer] stranger 4", counted + "1 (the first 5 of every 60 s are logged)",
+                     "[T] the station's own", "[Peer] after its proof",
+                     counted + "995 (the first 5 of every 60 s are logged)", "[T] a minute later"}));
+  EXPECT_EQ(station_test::CountLines(log, "stranger "), 1000);
+  EXPECT_EQ(station_test::CountLines(log, "console only "), 1000);
 }
 
 // ---- retention ----

@@ -194,6 +194,10 @@ void M::Init(GNSS_Module* gnss_, T820Pro_NetworkInterface* nif_, std::vector<TCP
   EnsureAccessKey();
   V2::HTTPServerModule::Init();
   for (const Route& route : Routes()) Register(route);
+  // The key in a head proves its connection before the body has come.
+  server.Authorises = [this](const HTTP_Request_Message& head) {
+    return KeyMatches(BearerToken(head.GetHeader("Authorization")));
+  };
   // An upload is judged by its head: a stranger's body never reaches the disk.
   server.AdmitUpload = [this](const HTTP_Request_Message& head, Connection* connection) {
     if (KeyAccepted(head, connection->peer_address)) {
@@ -312,11 +316,12 @@ bool M::KeyAccepted(const HTTP_Request_Message& request, const std::string& peer
     if (refusals.size() < kRefusalAddresses) it = refusals.emplace(peer, Refusals{}).first;
   }
   const int unlogged = it != refusals.end() ? it->second.unlogged : 0;
+  const std::string target = Vandra::Utilities_String::EscapeControlBytes(request.URL);
   if (unlogged > 0)
     VLOG_WARNING("HTTPServer: %s %s refused: no valid access key (%d more of this address since the last line)",
-                 peer.c_str(), request.URL.c_str(), unlogged);
+                 peer.c_str(), target.c_str(), unlogged);
   else
-    VLOG_WARNING("HTTPServer: %s %s refused: no valid access key", peer.c_str(), request.URL.c_str());
+    VLOG_WARNING("HTTPServer: %s %s refused: no valid access key", peer.c_str(), target.c_str());
   if (it != refusals.end()) it->second = Refusals{now, 0};
   return false;
 }

@@ -80,7 +80,7 @@ std::string TargetMount(const std::string& line) {
 }
 
 // The request for the log: the SOURCE password and the Authorization value
-// masked, control bytes other than line ends shown as '.'.
+// masked, control bytes (line ends too) escaped: one log line.
 std::string Masked(const std::string& head) {
   std::string out;
   std::size_t at = 0;
@@ -97,9 +97,7 @@ std::string Masked(const std::string& head) {
     out += line;
     at = end;
   }
-  for (char& c : out)
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n') || c == 0x7F) c = '.';
-  return out;
+  return Vandra::Utilities_String::EscapeControlBytes(out);
 }
 
 bool IsLoopback(const std::string& address) {
@@ -238,6 +236,7 @@ void NtripCaster::NtripCasterConnectionSock::BecomeSource(int version, const std
   VLOG_300(name, "%s%s", version == 1 ? "新的 Ntrip Server V1.0 接入，挂载点：" : "新的 Ntrip Server V2.0 接入，挂载点：",
            mount.name.c_str());
   caster_sock->sourceTable.list.push_back(mount);
+  Authorised();
   static const char kOk[] = "HTTP/1.1 200 OK\r\n";
   Deliver(kOk, sizeof kOk - 1);
 }
@@ -284,6 +283,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string&
     return;
   }
   mount = MountPointInfo(mount_name);
+  if (caster->CredentialConfigured()) Authorised();
   SetName(caster_sock->name + "_Client_" + mount.name + "_fd:" + std::to_string(fd));
   VLOG_300(name, "新的 Ntrip Client 接入，挂载点：%s", mount.name.c_str());
   static const char kOk[] = "ICY 200 OK\r\n";
@@ -458,9 +458,6 @@ NtripCaster::NtripCasterSock::NtripCasterSock(NtripCaster* owner) : IO("NtripCas
   refusal_reply = kFull;
   // Many long-lived peers: no probe per connection on each accept.
   sweep_probes = false;
-  // Clients of one network often share one address (NAT): the total limit
-  // is the caster's guard.
-  peer_connections_max = 0;
 }
 
 NtripCaster::NtripCasterSock::~NtripCasterSock() { TCPServer::close(); }
@@ -469,6 +466,14 @@ Vandra::AsyncStream::TCPConnection* NtripCaster::NtripCasterSock::accept(int fd_
   auto* c = new NtripCasterConnectionSock(this, fd_);
   VLOG_300(name, "accept %p fd:%d", static_cast<void*>(c), fd_);
   return c;
+}
+
+Vandra::AsyncStream::TCPConnection* NtripCaster::NtripCasterSock::GiveWay(const std::string& address,
+                                                                         const std::string& group, Crowd crowd) {
+  // Half-open requests can't hold the caster: sources and clients can.
+  return OldestOfCrowd(address, group, crowd, [](const Vandra::AsyncStream::TCPConnection& c) {
+    return static_cast<const NtripCasterConnectionSock&>(c).role == 0;
+  });
 }
 
 // ---- the module ----
@@ -486,6 +491,10 @@ void NtripCaster::Change() {
   if (Enable) {
     token = Vandra::Utilities_Calc::Base64_Encode(Username + ":" + Password);
     sock.connections_max = clients_max;
+    // Clients of one network often share one address (NAT): a share of the
+    // places, not a handful.
+    sock.peer_connections_max = client_address_max;
+    sock.group_connections_max = client_group_max;
     sock.check_interval = 1.0;
     // Every client is a descriptor: make room for the limit and the rest of
     // the station.

@@ -16,6 +16,15 @@
 // served refuses a second source. An NTRIP 2.0 source's HTTP chunks are
 // taken apart: clients receive the bare stream.
 //
+// Places: at most clients_max connections, client_address_max of them from
+// one address and client_group_max from one network (a /24, a /64), so a
+// crowd behind one address or network can't take them all; a newcomer
+// beyond a limit takes the place of the first accepted connection within
+// it whose request has not come yet (half-open ones give way at once),
+// else it is answered 503. Sources that logged in and clients that gave
+// the configured credential are authorised: their lines are logged as
+// usual, a stranger's through the logger's budget.
+//
 // Relay: each chunk is sent to every client from the one received buffer;
 // only what a client's socket did not take is queued for it, and a client
 // whose queue would pass client_queue_max is disconnected (a gap inside its
@@ -125,6 +134,9 @@ class NtripCaster : public Vandra::Module_Config {
     SourceTable sourceTable;
 
     Vandra::AsyncStream::TCPConnection* accept(int fd) override;
+    // A connection whose request has not come yet makes room.
+    Vandra::AsyncStream::TCPConnection* GiveWay(const std::string& address, const std::string& group,
+                                                Crowd crowd) override;
 
    protected:
     bool WantsTimeChecks() override { return true; }
@@ -143,6 +155,8 @@ class NtripCaster : public Vandra::Module_Config {
 
   // Not settings: the limits of the relay.
   int clients_max = 1200;                      // connections at once
+  int client_address_max = 300;                // of them from one address
+  int client_group_max = 600;                  // of them from one network
   std::size_t client_queue_max = 64 * 1024;    // bytes queued for one client
   double head_timeout = 10;                    // seconds for a request to arrive
 

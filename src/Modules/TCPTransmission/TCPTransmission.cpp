@@ -21,7 +21,15 @@ void TCPTransmission::TCPTransmission_TCPClient::RecvEvent(std::string& received
 }
 
 TCPTransmission::TCPTransmission_TCPServer::TCPTransmission_TCPServer(TCPTransmission* owner)
-    : IO(owner->name + "_TCPServer"), channel(owner) {}
+    : IO(owner->name + "_TCPServer"), channel(owner) {
+  // Readers are silent by nature, so silence proves nothing: strangers get
+  // a share of the places per address and per network, and a reader that
+  // takes nothing of what waits for it gives its place back.
+  connections_max = 64;
+  peer_connections_max = 8;
+  group_connections_max = 32;
+  stall_timeout = 60;
+}
 
 Vandra::AsyncStream::TCPConnection* TCPTransmission::TCPTransmission_TCPServer::accept(int fd) {
   VLOG_200("", "accept(%d)", fd);

@@ -19,7 +19,9 @@
 // A peer that stops reading holds up nobody: each socket (each accepted peer
 // of the TCP server) has its own send queue capped at 1,000,000 bytes, from
 // which whole frames are dropped, counted and logged by the socket
-// (Network::dropped_messages).
+// (Network::dropped_messages). The TCP server takes 64 readers, at most 8
+// from one address and 32 from one network (a /24, a /64); a reader that
+// takes none of the bytes waiting for it for 60 s is closed.
 //
 // Start-up builds the channels once, in index order, and calls Init; the
 // configuration bridge and the REST API write the settings members and call

@@ -1,7 +1,9 @@
 // The station attacked as an outside host would: a peer of a raw data
 // channel flooding the board with command lines while the operator asks
-// over REST, and a crowd of strangers holding the API's connections while
-// the operator's key still gets in.
+// over REST, a crowd of strangers holding the API's connections, or
+// renewing them as fast as they can from the operator's own address and
+// network, while the operator's key still gets in, and a flood of keyless
+// requests that must not cost the log what it held before.
 // The board is the simulator on a pty; the peers are loopback sockets from
 // many source addresses (the sandbox's own loopback).
 
@@ -16,7 +18,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -43,7 +47,10 @@
 #include "GNSS_Module_GNSSIO.h"
 #include "LogCapture.h"
 #include "LogCount.h"
+#include "LogFolder.h"
 #include "RestClient.h"
+#include "StrangerCrowd.h"
+#include "StrangerFlood.h"
 #include "T820Pro_HTTPServer.h"
 #include "TCPTransmission.h"
 #include "TempConfigFile.h"
@@ -277,4 +284,74 @@ TEST_F(HostilePeers, OneNetworkHoldsAtMostItsShare) {
   for (const auto* c : api.server.connections) held += c->connected;
   EXPECT_EQ(held, api.server.group_connections_max);
   EXPECT_LT(api.server.group_connections_max, api.server.connections_max);
+}
+
+// Strangers who renew their connections faster than any grace period, from
+// the operator's own address (a NAT, a forwarder) or from its network: each
+// newcomer takes the place of the oldest connection that has not proved
+// itself, so each of the operator's keyed requests still gets in and is
+// answered within 2 s.
+TEST_F(HostilePeers, StrangersRenewingTheirConnectionsCannotKeepTheOperatorOut) {
+  StartApi();
+  std::vector<std::string> network;
+  for (int host = 2; host <= 61; ++host) network.push_back("127.0.0." + std::to_string(host));
+  struct Case {
+    const char* name;
+    std::vector<std::string> sources;
+    double rate;
+  };
+  const Case cases[] = {
+      {"200 a second from the operator's address", {"127.0.0.1"}, 200},
+      {"200 a second from the operator's network", network, 200},
+      {"50 a second from the operator's address", {"127.0.0.1"}, 50},
+      {"50 a second from the operator's network", network, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StrangerCrowd crowd({kPort, c.sources, c.rate, "", 300, 0, 0});
+    // The strangers hold every place they may before the operator comes.
+    ASSERT_TRUE(RunLoopUntil([&] { return crowd.Opened() >= 64; }, 30));
+    constexpr int kAsks = 10;
+    int answered = 0;
+    double worst = 0;
+    for (int i = 0; i < kAsks; ++i) {
+      // Spread over a few seconds: the crowd renews its places meanwhile.
+      RunLoopUntil([] { return false; }, 0.3);
+      const auto start = std::chrono::steady_clock::now();
+      Client operatorClient;
+      const Answer answer = operatorClient.Ask(Request("GET", "/T820ProAPI/Test"));
+      const double wait = SecondsSince(start);
+      if (answer.head.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) {
+        ++answered;
+        worst = std::max(worst, wait);
+      }
+    }
+    std::printf("[figures] %s: the operator's requests answered %d of %d, worst wait %.2f s (%zu strangers)\n",
+                c.name, answered, kAsks, worst, crowd.Opened());
+    EXPECT_EQ(answered, kAsks);
+    EXPECT_LE(worst, 2.0);
+  }
+}
+
+// Thousands of connections without a key, each asking once: the log keeps
+// a bounded number of their lines and counts the rest, and the previous
+// hour's file (in a log folder whose byte limit such a flood would pass)
+// is still there afterwards.
+TEST_F(HostilePeers, AFloodOfKeylessRequestsCostsTheLogAFewLinesAndACount) {
+  LogFolder folder(300000);
+  StartApi();
+  const std::string keyless = Request("GET", "/T820ProAPI/Test", "");
+  FloodOfStrangers(folder, kPort, keyless).ExpectTheLogKept("keyless requests", folder);
+}
+
+// A request target with control bytes (a terminal escape, a bell) is
+// refused as malformed, and none of them reaches a log line raw.
+TEST_F(HostilePeers, ARequestTargetWithControlBytesIsRefusedAndNeverLoggedRaw) {
+  StartApi();
+  LogCapture log;
+  const Answer answer = AskOnce("GET /T820ProAPI/Test\x1b[2J\x07 HTTP/1.1\r\nHost: station\r\n\r\n");
+  EXPECT_EQ(answer.head.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << answer.head;
+  EXPECT_FALSE(log.Lines().empty());
+  for (const LogCapture::Line& line : log.Lines())
+    EXPECT_EQ(line.file.find_first_of("\x1b\x07"), std::string::npos) << line.file;
 }

@@ -1,0 +1,110 @@
+// A data channel's TCP server attacked as an outside host would: silent
+// connections from a few addresses that must not take every place from the
+// readers, and readers that never read, which must not keep their places
+// for ever. Raw chunks go into the receiver module's raw publisher; the
+// peers are loopback sockets from several 127.x source addresses.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <string>
+
+#include "GNSS_Module.h"
+#include "LoopTestSupport.h"
+#include "ModuleOutputTest.h"
+#include "NetPeer.h"
+#include "StrangerCrowd.h"
+#include "TCPTransmission.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+using Channel = TCPTransmission;
+
+namespace {
+
+class ChannelHostilePeers : public ModuleOutputTest<Channel> {
+ protected:
+  Channel& RawServer() {
+    Channel& c = Make(2);
+    c.Enable = true;
+    c.connectionType = Channel::TCP_Server;
+    c.dataType = Channel::Raw_Stream;
+    c.Port = FreePort();
+    c.Change();
+    return c;
+  }
+  // One chunk of the board's stream, numbered.
+  std::string Chunk(int n) {
+    std::string chunk(1000, static_cast<char>('a' + n % 26));
+    chunk.replace(0, 8, std::to_string(10000000 + n));
+    return chunk;
+  }
+};
+
+}  // namespace
+
+// 64 silent connections from four addresses of one network: each address
+// holds at most its share and the network its own, so a reader from
+// elsewhere gets in and receives the stream.
+TEST_F(ChannelHostilePeers, SilentConnectionsFromAFewAddressesLeaveRoomForAReader) {
+  Channel& c = RawServer();
+  StrangerCrowd crowd({c.Port, {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 0, "", 64, 64, 0});
+  ASSERT_TRUE(RunLoopUntil([&] { return crowd.Done(); }, 60));
+  RunLoopUntil([] { return false; }, 0.5);
+  int held = 0;
+  for (const auto* peer : c.tcpServer.connections) held += peer->connected;
+
+  const int reader = StrangerCrowd::ConnectFrom("127.0.1.2", c.Port);
+  ASSERT_GE(reader, 0);
+  fds.push_back(reader);
+  std::string sent, got;
+  bool closed = false;
+  for (int n = 0; n < 20; ++n) {
+    RunLoopUntil([] { return false; }, 0.05);
+    sent += Chunk(n);
+    module.RawPublisher.Publish(Chunk(n));
+  }
+  RunLoopUntil([&] {
+    got += ReadAll(reader, &closed);
+    return closed || got.size() >= 1000;
+  }, 10);
+  std::printf("[figures] beside 64 silent connections from 4 addresses (%d of them held): the reader %s\n", held,
+              got.empty() ? "got nothing" : "got the stream");
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(got.empty());
+  EXPECT_EQ(got, sent.substr(0, got.size()));
+  EXPECT_LE(held, c.tcpServer.group_connections_max);
+}
+
+// A reader that takes none of the bytes waiting for it gives its place back
+// after the stall limit; one that reads keeps its place and everything.
+TEST_F(ChannelHostilePeers, AReaderThatNeverReadsLosesItsPlace) {
+  Channel& c = RawServer();
+  c.tcpServer.stall_timeout = 1;
+  const int silent = StrangerCrowd::ConnectFrom("127.0.0.2", c.Port, 4096);
+  const int reader = StrangerCrowd::ConnectFrom("127.0.0.1", c.Port);
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(reader, 0);
+  fds.push_back(silent);
+  fds.push_back(reader);
+  ASSERT_TRUE(RunLoopUntil([&] { return c.tcpServer.connections.size() == 2; }, 10));
+
+  std::string sent, got;
+  bool silentClosed = false;
+  for (int n = 0; n < 3000 && !silentClosed; ++n) {
+    const std::string chunk = Chunk(n);
+    sent += chunk;
+    module.RawPublisher.Publish(chunk);
+    RunLoopUntil([] { return false; }, 0.002);
+    got += ReadAll(reader);
+    silentClosed = c.tcpServer.ConnectionsFrom("127.0.0.2") == 0;
+  }
+  EXPECT_TRUE(silentClosed) << "the silent reader kept its place";
+  RunLoopUntil([&] {
+    got += ReadAll(reader);
+    return got.size() >= sent.size();
+  }, 10);
+  EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+  EXPECT_EQ(c.tcpServer.ConnectionsFrom("127.0.0.1"), 1);
+}
