@@ -14,7 +14,6 @@ using Vandra::Utilities_String::findBetween;
 using Vandra::Utilities_String::format;
 using Vandra::Utilities_String::Replace;
 using Vandra::Utilities_String::safe_substr;
-using Vandra::Utilities_String::EscapeControlBytes;
 using Vandra::Utilities_String::split;
 using Vandra::Utilities_String::splitline;
 using Vandra::Utilities_String::ToReadableString;
