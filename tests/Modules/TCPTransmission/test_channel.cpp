@@ -21,6 +21,7 @@
 #include "LoopTestSupport.h"
 #include "ModuleOutputTest.h"
 #include "NetPeer.h"
+#include "RawChannel.h"
 #include "ReceiverFrames.h"
 #include "TCPTransmission.h"
 #include "TempConfigFile.h"
@@ -203,12 +204,7 @@ TEST_F(ChannelTest, EachPresetSelectsItsOwnMessages) {
 }
 
 TEST_F(ChannelTest, TheRawKindSendsChunksUnchangedAndPassesOnlyWholePrintableLinesToTheBoard) {
-  Channel& c = Make(2);
-  c.Enable = true;
-  c.connectionType = Channel::TCP_Server;
-  c.dataType = Channel::Raw_Stream;
-  c.Port = FreePort();
-  c.Change();
+  Channel& c = RawChannel(Make(2), Channel::TCP_Server);
   const int a = Keep(ConnectTo(c.Port));
   const int b = Keep(ConnectTo(c.Port));
   ASSERT_TRUE(RunLoopUntil([&] { return c.tcpServer.connections.size() == 2; }));

@@ -14,6 +14,7 @@
 #include "LoopTestSupport.h"
 #include "ModuleOutputTest.h"
 #include "NetPeer.h"
+#include "RawChannel.h"
 #include "StrangerCrowd.h"
 #include "TCPTransmission.h"
 
@@ -25,15 +26,7 @@ namespace {
 
 class ChannelHostilePeers : public ModuleOutputTest<Channel> {
  protected:
-  Channel& RawServer() {
-    Channel& c = Make(2);
-    c.Enable = true;
-    c.connectionType = Channel::TCP_Server;
-    c.dataType = Channel::Raw_Stream;
-    c.Port = FreePort();
-    c.Change();
-    return c;
-  }
+  Channel& RawServer() { return RawChannel(Make(2), Channel::TCP_Server); }
   // One chunk of the board's stream, numbered.
   std::string Chunk(int n) {
     std::string chunk(1000, static_cast<char>('a' + n % 26));
