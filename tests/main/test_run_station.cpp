@@ -64,9 +64,11 @@ bool PortFree(int port) {
 }
 
 // Reads from the port (after sending `request` on each connection) until a
-// whole RTCM 3 frame with a good CRC came, at most `seconds`; its message
-// number, or -1. What came before the frame is in `head`.
-int FirstRtcm3Message(int port, double seconds, const std::string& request = "", std::string* head = nullptr) {
+// whole RTCM 3 frame with a good CRC came (of message number `only`, when
+// given), at most `seconds`; its message number, or -1. What came before
+// the frame is in `head`.
+int FirstRtcm3Message(int port, double seconds, const std::string& request = "", std::string* head = nullptr,
+                      int only = 0) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   std::string bytes;
   int fd = -1;
@@ -102,14 +104,23 @@ int FirstRtcm3Message(int port, double seconds, const std::string& request = "",
       if (bytes.size() < at + 3 + length + 3) break;
       const unsigned crc = (static_cast<unsigned>(frame[3 + length]) << 16) | (frame[4 + length] << 8) | frame[5 + length];
       if (static_cast<unsigned>(Vandra::Utilities_Calc::CalculateCRC24(frame, 3 + length)) == crc && length >= 2) {
+        const int message = static_cast<int>((frame[3] << 4) | (frame[4] >> 4));
+        if (only != 0 && message != only) continue;
         if (head != nullptr) *head = bytes.substr(0, at);
         close(fd);
-        return static_cast<int>((frame[3] << 4) | (frame[4] >> 4));
+        return message;
       }
     }
   }
   if (fd >= 0) close(fd);
   return -1;
+}
+
+// A recording opens its file on the board's clock, which can come before
+// the frames it records: a GPS MSM4 epoch that channel 1 (the same MSM4
+// stream) sends after the file showed means the recording has had its own.
+bool MsmEpochAfter(int offset, double seconds) {
+  return FirstRtcm3Message(50001 + offset, seconds, "", nullptr, 1074) == 1074;
 }
 
 // Whether the bytes are RTCM 3 frames with good CRCs from the first byte
@@ -478,6 +489,7 @@ TEST_F(RunStationTest, RestSettingsRecordedFilesAndTheKeyOutliveARestart) {
   std::string firstFile;
   for (Vandra::JSON& entry : Vandra::JSON::Parse(files)) firstFile = entry["FileName"].Def(std::string());
   ASSERT_FALSE(firstFile.empty()) << files;
+  ASSERT_TRUE(MsmEpochAfter(offset_, 30));
 
   ASSERT_EQ(Stop(first), 130);
   EXPECT_NE(station_test::RunProgram({script_, "--key", "--state", state_}), 0) << "--key after the stop";
@@ -542,6 +554,7 @@ void RunStationTest::StopsInOrderOn(int signal) {
     if (file.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   ASSERT_FALSE(file.empty());
+  ASSERT_TRUE(MsmEpochAfter(offset_, 30));
 
   // The last line: an upload's login request to the station's caster,
   // logged with its mount point once it connects.
