@@ -304,8 +304,13 @@ std::string TCPServer::read() { return "accept"; }
 
 int TCPServer::write(std::string data) {
   // Each connection's send checks it once: a closed one is dropped there.
-  for (TCPConnection* c : connections)
-    if (c->connected) c->Network::Send(data);
+  // What a send logs is its reader's line, so a crowd of readers that never
+  // showed a key costs the log no more than other strangers.
+  for (TCPConnection* c : connections) {
+    if (!c->connected) continue;
+    PeerLines peer(c->PeerAuthorised());
+    c->Network::Send(data);
+  }
   return static_cast<int>(data.size());
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "GNSS_Module.h"
+#include "LogCapture.h"
 #include "LoopTestSupport.h"
 #include "ModuleOutputTest.h"
 #include "NetPeer.h"
@@ -100,4 +101,30 @@ TEST_F(ChannelHostilePeers, AReaderThatNeverReadsLosesItsPlace) {
   }, 10);
   EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
   EXPECT_EQ(c.tcpServer.ConnectionsFrom("127.0.0.1"), 1);
+}
+
+// Readers never show a key: the lines that sending them the stream logs are
+// theirs and go through the strangers' budget, so a crowd of readers cannot
+// fill the log folder with a line per reader per message.
+TEST_F(ChannelHostilePeers, WhatSendingToReadersLogsIsAStrangersLine) {
+  Channel& c = RawServer();
+  const int reader = StrangerCrowd::ConnectFrom("127.0.0.2", c.Port);
+  ASSERT_GE(reader, 0);
+  fds.push_back(reader);
+  ASSERT_TRUE(RunLoopUntil([&] { return c.tcpServer.connections.size() == 1; }, 10));
+
+  LogCapture log;
+  module.RawPublisher.Publish(Chunk(0));
+  std::string got;
+  ASSERT_TRUE(RunLoopUntil([&] {
+    got += ReadAll(reader);
+    return got.size() >= 1000;
+  }, 10));
+  int sends = 0;
+  for (const LogCapture::Line& line : log.Lines()) {
+    if (line.file.find("SendinBuffer") == std::string::npos) continue;
+    ++sends;
+    EXPECT_TRUE(line.stranger) << line.file;
+  }
+  EXPECT_GT(sends, 0);
 }

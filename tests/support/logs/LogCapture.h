@@ -22,12 +22,13 @@ class LogCapture {
     int level;
     std::string console;  // "dd-HH:mm:ss.SSS <colour>[tag]\33[0mmessage\n"
     std::string file;     // "dd-HH:mm:ss.SSS [tag] message\n" ("" for hex dumps)
+    bool stranger;        // logged for a peer that has not authenticated
   };
 
   LogCapture() {
     Vandra::Logger::SetTestSink([this](int level, const std::string& console, const std::string& file) {
       std::lock_guard<std::mutex> guard(lock_);
-      lines_.push_back({level, console, file});
+      lines_.push_back({level, console, file, Vandra::PeerLines::Now()});
     });
   }
   ~LogCapture() { Vandra::Logger::SetTestSink(nullptr); }
