@@ -225,6 +225,16 @@ TEST_F(DNSTest, FindResolvesThroughTheCompletionSignalAndKeepsTheAddress) {
   EXPECT_EQ(station_test::CountLines(log, "Send Requests"), 1) << "no new lookup for a resolved name";
 }
 
+// A name comes from settings an outside peer may have written: its line
+// breaks must not start lines of their own in the log.
+TEST_F(DNSTest, ANameIsLoggedWithItsControlBytesEscaped) {
+  const std::string name = "x\r\n01-00:00:00.000 [DNS] forged";
+  LogCapture log;
+  EXPECT_TRUE(DNS::Find(name).isErr());
+  EXPECT_TRUE(log.Contains("[DNS] Send Requests \"x\\x0d\\x0a01-00:00:00.000 [DNS] forged\"\n"));
+  ASSERT_TRUE(LookupEnded(name));
+}
+
 TEST_F(DNSTest, FindAfterTheLookupEndedButBeforeItsSignalFinishesItItself) {
   Counting waiting;
   ASSERT_TRUE(resolver->Hold());
