@@ -83,7 +83,8 @@ void MQTTClient::DataRecvEvent(std::string& received) {
     Vandra::Vandra_Logger::Log(200, packet.Body);
     if (packet.Packet_Type != MQTT_PUBLISH) continue;
     MQTT_Publish_Message publish(packet);
-    VLOG_300(name, "Recv Publish Topic:%s Payload:%d Bytes", publish.Topic.c_str(),
+    VLOG_300(name, "Recv Publish Topic:%s Payload:%d Bytes",
+             Vandra::Utilities_String::EscapeControlBytes(publish.Topic).c_str(),
              static_cast<int>(publish.Payload.size()));
     Publish_Recv_Event(std::move(publish));
   }

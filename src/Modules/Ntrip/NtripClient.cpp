@@ -36,7 +36,7 @@ bool NtripClient::NtripClient_TCPClient::CheckLogin(std::string& reply) {
   // Asked with nothing right after the request is sent: the caster has not
   // answered yet, which is no refusal.
   if (reply.empty()) return false;
-  VLOG_300("Ntripclient", "Login Recv %s", reply.c_str());
+  VLOG_300("Ntripclient", "Login Recv %s", Vandra::Utilities_String::EscapeControlBytes(reply).c_str());
   if (reply.find("ICY 200 OK") != std::string::npos) return true;
   VLOG_300("Ntripclient", "Login Recv Error");
   reply.clear();

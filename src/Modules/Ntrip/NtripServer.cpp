@@ -54,7 +54,7 @@ bool NtripServer::NtripServer_TCPClient::CheckLogin(std::string& reply) {
   // answered yet, which is no refusal.
   if (reply.empty()) return false;
   if (reply.size() > kAnswerJudged) reply.resize(kAnswerJudged);
-  VLOG_300(name, "Login Recv %s", reply.c_str());
+  VLOG_300(name, "Login Recv %s", Vandra::Utilities_String::EscapeControlBytes(reply).c_str());
   const bool ok = !reply.empty() && reply.find("OK") != std::string::npos;
   if (!ok) VLOG_300(name, "Login Recv Error");
   reply.clear();

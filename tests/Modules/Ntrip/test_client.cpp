@@ -111,6 +111,7 @@ TEST_F(Client, CorrectionsReachTheBoardAndTheGgaGoesBackEverySecondWhileLoggedIn
   const std::string rtcm = RTCM3Frame(RTCM3Payload(1005, 19));
   WriteSome(peer, "ICY 200 OK\r\nleftover");
   ASSERT_TRUE(RunLoopUntil([&] { return client.client.logined; }, 5));
+  EXPECT_TRUE(log.Contains("Login Recv ICY 200 OK\\x0d\\x0a")) << "the caster's line breaks escaped";
   WriteSome(peer, rtcm);
   ASSERT_TRUE(RunLoopUntil([&] { return ToBoard().size() >= rtcm.size(); }, 5));
   EXPECT_TRUE(ToBoard() == rtcm);

@@ -173,9 +173,11 @@ TEST_F(UploadTest, AnAnswerWithoutOkInItsFirst1000BytesIsARefusalFollowedByAPaus
       {"ICY 200 OK\r\n", true},
       {"ERROR - Bad Password\r\n", false},
       {std::string(1000, 'x') + "OK\r\n", false},
+      {"ERROR\n01-00:00:00.000 [NtripServer-1] forged\r\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer.substr(0, 20));
+    LogCapture log;
     NtripServer& u = Make(1);
     Enable(u, 1, "MNT", "", "p");
     std::string request;
@@ -186,6 +188,11 @@ TEST_F(UploadTest, AnAnswerWithoutOkInItsFirst1000BytesIsARefusalFollowedByAPaus
     WriteSome(fd, c.answer.substr(3));
     RunLoopUntil([&] { return u.client.logined || u.client.login_refusals > 0; }, 5);
     EXPECT_EQ(u.client.logined, c.accepted);
+    // The caster's answer is logged, each of its line breaks escaped.
+    EXPECT_TRUE(log.Contains("Login Recv " + c.answer.substr(0, 3)));
+    for (const LogCapture::Line& line : log.Lines())
+      if (line.file.find("Login Recv") != std::string::npos)
+        EXPECT_EQ(line.file.find('\n'), line.file.size() - 1) << line.file;
     if (!c.accepted) {
       // No new connection at once: the login client waits before asking again.
       RunLoopUntil([] { return false; }, 0.3);
