@@ -275,6 +275,9 @@ void M::API_Upgrade(const HTTP_Request_Message& request, Reply& reply) {
   Upgrade* runner = upgrade;
   Vandra::Thread::Creat([this, runner, ticket, bytes, boundary, alive, connection, headers] {
     Outcome outcome = bytes->Open() ? Unpack(*this, bytes->View(), boundary) : Refused("the upload can't be read");
+    // A refused package frees the runner before its answer goes: a client
+    // that uploads again on the refusal must find it free.
+    if (outcome.status != 200) runner->Release(ticket);
     Vandra::V2::AsyncStream::Event::Creat([alive, connection, headers, outcome] {
       if (alive.expired()) return;
       Reply answer(connection, headers);
@@ -287,10 +290,7 @@ void M::API_Upgrade(const HTTP_Request_Message& request, Reply& reply) {
         answer.Answer(outcome.status, body.dumpMinify());
       }
     });
-    if (outcome.status != 200) {
-      runner->Release(ticket);
-      return;
-    }
+    if (outcome.status != 200) return;
     runner->Run(ticket, kPackageFolder, kSection);
   });
 }
