@@ -196,8 +196,8 @@ void FileRecorder::Refresh() {
   for (const Utilities_Dir::FileStat& f :
        refused ? std::vector<Utilities_Dir::FileStat>() : Utilities_Dir::ListDirFileStat(Folder)) {
     const std::int64_t size = static_cast<std::int64_t>(f.second.st_size);
-    VLOG_200("", "%s %lld %lld", f.first.c_str(), static_cast<long long>(f.second.st_mtim.tv_sec),
-             static_cast<long long>(size));
+    VLOG_200("", "%s %lld %lld", Utilities_String::EscapeControlBytes(f.first).c_str(),
+             static_cast<long long>(f.second.st_mtim.tv_sec), static_cast<long long>(size));
     TotalSize += size;
     Files.push_back({f.first, size});
   }
@@ -238,7 +238,7 @@ void FileRecorder::cleanup() {
     file.close();
     File_Info& lone = Files.front();
     std::remove(lone.path.c_str());
-    VLOG_WARNING("已清空文件: %s", lone.path.c_str());
+    VLOG_WARNING("已清空文件: %s", Utilities_String::EscapeControlBytes(lone.path).c_str());
     TotalSize = 0;
     lone.size = 0;
     figures();
@@ -250,13 +250,13 @@ void FileRecorder::cleanup() {
     const File_Info oldest = Files.front();
     Files.pop_front();
     std::remove(oldest.path.c_str());
-    VLOG_WARNING("已删除文件: %s", oldest.path.c_str());
+    VLOG_WARNING("已删除文件: %s", Utilities_String::EscapeControlBytes(oldest.path).c_str());
     TotalSize -= oldest.size;
     figures();
     // Folders left empty go, up to the recorder's own folder.
     for (std::string dir = AsyncStream::File::GetPathName(oldest.path);
          (dir == Folder || dir.compare(0, inside.size(), inside) == 0) && Utilities_Dir::DirIsEmpty(dir);) {
-      VLOG_WARNING("删除空目录：%s", dir.c_str());
+      VLOG_WARNING("删除空目录：%s", Utilities_String::EscapeControlBytes(dir).c_str());
       if (rmdir(dir.c_str()) != 0) break;
       const size_t slash = dir.rfind('/');
       if (slash == std::string::npos) break;

@@ -68,8 +68,11 @@ size_t ValueEnd(const std::string& t, size_t i) {
   return j;
 }
 
+// The values come from the web side and the REST API: the printer escapes
+// only a few control bytes, the rest are escaped here.
 void LogSection(const char* what, const std::string& tag, const JSON& section, const std::string& file) {
-  DebugPrint_Cout(300, tag, kBlue) << what << MaskSecretValues(section.dumpMinify()) << " " << file;
+  const std::string shown = Utilities_String::EscapeControlBytes(MaskSecretValues(section.dumpMinify()));
+  DebugPrint_Cout(300, tag, kBlue) << what << shown << " " << file;
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 namespace Vandra {
 namespace SyncStream {
 
+using Utilities_String::EscapeControlBytes;
+
 namespace {
 
 constexpr std::size_t kChunk = 4096;
@@ -27,9 +29,10 @@ constexpr std::size_t kReplyMax = 65536;
 const char* const kColour = "\33[94m";
 
 // A log line that carries text from the server, which never goes through a
-// format pattern.
+// format pattern; its control bytes (line ends included) are escaped, so a
+// reply stays one line whatever the server puts in it.
 void LogText(const std::string& tag, const char* head, const std::string& text) {
-  DebugPrint_Cout(300, tag, kColour) << head << text;
+  DebugPrint_Cout(300, tag, kColour) << head << EscapeControlBytes(text);
 }
 
 bool StartsWithCode(const std::string& line) {
@@ -138,8 +141,9 @@ int FTPClient::ReplyCode(const std::string& reply) {
 
 bool FTPClient::sendCommand(std::string command) {
   const std::string word = command.substr(0, command.find_first_of(std::string(" \r\n\0", 4)));
-  // The password is never written anywhere but to the server.
-  const std::string shown = word == "PASS" ? word : command;
+  // The password is never written anywhere but to the server; the rest
+  // carries names from the settings.
+  const std::string shown = word == "PASS" ? word : EscapeControlBytes(command);
   if (!IsOneCommandLine(command)) {
     VLOG_300(name, "拒绝发送FTP命令 %s：参数含有回车、换行或空字符", word.c_str());
     return false;
@@ -264,8 +268,9 @@ bool FTPClient::setupDataConnection(TCPClient& data) {
   std::string address = PeerAddress(fd);
   if (address.empty()) address = host;
   if (address != named)
-    VLOG_300(name, "PASV 响应中的地址 %s 不是控制连接的对端，改用 %s", named.c_str(), address.c_str());
-  VLOG_300(name, "被动模式数据连接: %s:%d", address.c_str(), data_port);
+    VLOG_300(name, "PASV 响应中的地址 %s 不是控制连接的对端，改用 %s", named.c_str(),
+             EscapeControlBytes(address).c_str());
+  VLOG_300(name, "被动模式数据连接: %s:%d", EscapeControlBytes(address).c_str(), data_port);
   data.Set(address, data_port);
   data.open();
   if (!data.isOpened()) {
@@ -283,7 +288,7 @@ bool FTPClient::uploadFile(std::string local, std::string remote) {
   // that a missing file leaves no empty file behind on it.
   std::FILE* file = std::fopen(local.c_str(), "rbe");
   if (file == nullptr) {
-    VLOG_300(name, "无法打开本地文件: %s", local.c_str());
+    VLOG_300(name, "无法打开本地文件: %s", EscapeControlBytes(local).c_str());
     return false;
   }
   // The server's default type is ASCII, in which it may rewrite line ends
@@ -331,7 +336,8 @@ bool FTPClient::uploadFile(std::string local, std::string remote) {
     if (sendData(data, std::string(buffer, n)) < 0) {
       VLOG_300(name, "数据发送失败");
       if (std::chrono::steady_clock::now() >= data.deadline)
-        VLOG_300(name, "FTP transfer of %s not done within %lld ms", local.c_str(), static_cast<long long>(allowed));
+        VLOG_300(name, "FTP transfer of %s not done within %lld ms", EscapeControlBytes(local).c_str(),
+                 static_cast<long long>(allowed));
       std::fclose(file);
       data.close();
       return false;
@@ -342,7 +348,7 @@ bool FTPClient::uploadFile(std::string local, std::string remote) {
   // Closing the data connection tells the server that the file is complete.
   data.close();
   if (read_failed) {
-    VLOG_300(name, "读取本地文件失败: %s", local.c_str());
+    VLOG_300(name, "读取本地文件失败: %s", EscapeControlBytes(local).c_str());
     return false;
   }
 
@@ -452,10 +458,11 @@ bool FTPClient::SplitAddress(std::string& host, int& port) {
 
 bool FTPClient::UploadFile(std::string host, int port, std::string user, std::string password, std::string local,
                            std::string remote) {
-  VLOG(200, "", "\33[92m", "FTPClient::UploadFile(%s, int %d, %s, %s, %s) START", host.c_str(), port, user.c_str(),
-       local.c_str(), remote.c_str());
+  VLOG(200, "", "\33[92m", "FTPClient::UploadFile(%s, int %d, %s, %s, %s) START", EscapeControlBytes(host).c_str(),
+       port, EscapeControlBytes(user).c_str(), EscapeControlBytes(local).c_str(), EscapeControlBytes(remote).c_str());
   if (!SplitAddress(host, port)) {
-    VLOG_ERROR("FTP upload of %s: the server address %s names no port", local.c_str(), host.c_str());
+    VLOG_ERROR("FTP upload of %s: the server address %s names no port", EscapeControlBytes(local).c_str(),
+               EscapeControlBytes(host).c_str());
     return false;
   }
   FTPClient client;

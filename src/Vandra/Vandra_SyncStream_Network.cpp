@@ -49,12 +49,14 @@ void TCPClient::open() {
   }
   int s = -1;
   if (Utilities_Network::Connect(&s, host, port) != 1) {
-    VLOG_300(name, "连接失败 tcp://%s:%d ", host.c_str(), static_cast<int>(port));
+    VLOG_300(name, "连接失败 tcp://%s:%d ", Utilities_String::EscapeControlBytes(host).c_str(),
+             static_cast<int>(port));
     return;
   }
   fd = s;
   opened = true;
-  VLOG_300(name, "连接成功 tcp://%s:%d", host.c_str(), static_cast<int>(port));
+  VLOG_300(name, "连接成功 tcp://%s:%d", Utilities_String::EscapeControlBytes(host).c_str(),
+           static_cast<int>(port));
 }
 
 void TCPClient::close() {

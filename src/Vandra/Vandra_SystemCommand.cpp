@@ -12,13 +12,15 @@
 #include "Vandra_SyncStream_FTP.h"
 #include "Vandra_TimePoint.h"
 #include "Vandra_Utilities.h"
+#include "Vandra_Utilities_String.h"
 
 extern char** environ;
 
 namespace Vandra {
 
 int SystemCommand::Exec() {
-  std::printf("system(\"%s\")\r\n", command.c_str());
+  // An upgrade package's step and a settings value may stand in the text.
+  std::printf("system(\"%s\")\r\n", Utilities_String::EscapeControlBytes(command).c_str());
   std::fflush(stdout);
   // Not system(): its shell would keep the calling thread's mask, and every
   // thread of the station blocks SIGTERM and SIGINT (they end the station

@@ -172,7 +172,7 @@ std::int64_t Utilities_Dir::DeleteOldFile(const std::string& dir, std::int64_t m
     const FileStat& oldest = files[next];
     if (std::find(kept.begin(), kept.end(), std::make_pair(oldest.second.st_dev, oldest.second.st_ino)) != kept.end())
       continue;
-    VLOG_WARNING("will remove %s", oldest.first.c_str());
+    VLOG_WARNING("will remove %s", Utilities_String::EscapeControlBytes(oldest.first).c_str());
     std::remove(oldest.first.c_str());
     total -= static_cast<std::int64_t>(oldest.second.st_size);
     --count;

@@ -64,7 +64,7 @@ bool FirstAddressText(const struct gaicb* req, char* text, size_t size) {
 // Starts the asynchronous lookup of one record; completion comes as a
 // queued SIGRTMIN carrying the record's address.
 void StartLookup(struct gaicb* req) {
-  printf("call getaddrinfo_a %s\r\n", req->ar_name);
+  printf("call getaddrinfo_a %s\r\n", Utilities_String::EscapeControlBytes(req->ar_name).c_str());
   struct gaicb* list[1] = {req};
   struct sigevent sev {};
   sev.sigev_notify = SIGEV_SIGNAL;
@@ -249,7 +249,7 @@ void Utilities_Network::GetHost_requests(std::string host) {
       printf("ret == error\r\n");
     } else {
       printf("ret == 0\r\n");
-      printf("[%02d] %s: ", i, req->ar_name);
+      printf("[%02d] %s: ", i, Utilities_String::EscapeControlBytes(req->ar_name).c_str());
       char text[NI_MAXHOST];
       if (!FirstAddressText(req, text, sizeof text)) {
         printf("GetHost ERROR!1 \r\n");
@@ -289,7 +289,7 @@ struct addrinfo* Utilities_Network::GetHost_find(std::string host) {
     return nullptr;
   }
   struct gaicb* req = cache::reqs[i];
-  printf("[%02d] %s: ", i, req->ar_name);
+  printf("[%02d] %s: ", i, Utilities_String::EscapeControlBytes(req->ar_name).c_str());
   int status = gai_error(req);
   if (status != 0) {
     printf("%s\r\n", gai_strerror(status));

@@ -11,7 +11,8 @@
 extern "C" void VandraBridge_gnssModule_SendCommand(const char* command) {
   if (command == nullptr) return;
   if (glo_gnss == nullptr) {
-    VLOG_WARNING("Board command before the receiver module exists, dropped: %s", command);
+    VLOG_WARNING("Board command before the receiver module exists, dropped: %s",
+                 Vandra::Utilities_String::EscapeControlBytes(command).c_str());
     return;
   }
   // The module's queue takes its lock, strips a trailing line end and

@@ -313,7 +313,7 @@ void VandraBridge_SetShareMemory_DataRecord_ConfigChange(T820Pro_DataRecord* rec
   BlockCode(*record, block.FileType);
 
   ShmSetText(block.RecName, (std::to_string(n) + "-" + record->RecordName).c_str());
-  VLOG_200("", "Folder name:%s", FieldText(block.RecName).c_str());
+  VLOG_200("", "Folder name:%s", Vandra::Utilities_String::EscapeControlBytes(FieldText(block.RecName)).c_str());
 
   VLOG_200("", "dataRecord->schedule.File_Interval %d", record->schedule.File_Interval);
   block.FileRecInterval = VandraBridge_Record::FileRecInterval(record->schedule.File_Interval);

@@ -131,7 +131,7 @@ void VandraBridge_ShareMemoryChange_T860Wifi_ConfigChange(Vandra_Module::WifiMod
     values.IPv4Address = address;
     values.Passphrase = passphrase;
     const bool edited = ap->Replace(values);
-    VLOG_200("", "wifi->ssid == %s", values.SSID.c_str());
+    VLOG_200("", "wifi->ssid == %s", Vandra::Utilities_String::EscapeControlBytes(values.SSID).c_str());
     VLOG_200("", "wifi->IP == %s", address.c_str());
     ap->target = wanted;
     if (wanted && (!ap->current || edited)) {

@@ -338,9 +338,9 @@ void FtpTest() {
   const int port = s.mnt.FTPTestPort;
   const std::string user = FieldText(s.mnt.FTPTestUsername);
   const std::string password = FieldText(s.mnt.FTPTestPassword);
-  VLOG_200("", "FTP TEST %s", host.c_str());
+  VLOG_200("", "FTP TEST %s", Vandra::Utilities_String::EscapeControlBytes(host).c_str());
   VLOG_200("", "FTP TEST %d", port);
-  VLOG_200("", "FTP TEST %s", user.c_str());
+  VLOG_200("", "FTP TEST %s", Vandra::Utilities_String::EscapeControlBytes(user).c_str());
   std::string local = Vandra::SysPath("/tmp/Test.txt.XXXXXX");
   const int fd = mkstemp(&local[0]);
   bool ready = fd >= 0;

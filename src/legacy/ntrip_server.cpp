@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Vandra_AsyncStream_Network.h"
+#include "Vandra_Utilities_String.h"
 #include "ntrip_sourcetable.h"
 #include "sharememory.h"
 #include "shm_accessors.h"
@@ -31,6 +32,8 @@ volatile sig_atomic_t sigpipe_received = 0;
 int inputmode = 0;
 int gps_serial = -1;
 int NtripServerSecondMs = 1000;
+
+using Vandra::Utilities_String::EscapeControlBytes;
 
 namespace {
 
@@ -137,7 +140,7 @@ Login LoginNtrip1(int sock, const ServerSettings& s) {
     }
     return Login::Ended;
   }
-  std::fprintf(stderr, "Destination caster response:\n%s\n", buf);
+  std::fprintf(stderr, "Destination caster response:\n%s\n", EscapeControlBytes(buf).c_str());
   return Login::Accepted;
 }
 
@@ -169,10 +172,10 @@ Login LoginHttp(int sock, const ServerSettings& s, const char* credentials) {
     std::fprintf(stderr,
                  "       Ntrip Version 2.0 not implemented at Destination caster <%s>%s%s%s\n%s\n"
                  "ntripserver falls back to Ntrip Version 1.0\n\n",
-                 s.casterAddr, "", "", "", "");
+                 EscapeControlBytes(s.casterAddr).c_str(), "", "", "", "");
     return Login::FallBack;
   }
-  std::fprintf(stderr, "Destination caster response:\n%s\n", buf);
+  std::fprintf(stderr, "Destination caster response:\n%s\n", EscapeControlBytes(buf).c_str());
   return Login::Accepted;
 }
 
@@ -284,7 +287,7 @@ void* NtripServerTrans_Thread(void* arg) {
     return nullptr;
   }
   NtripServerTransInfo& ring = NtripServerTrans[s.index];
-  std::printf("mountpoint_msg:%s\n", s.mountPoint);
+  std::printf("mountpoint_msg:%s\n", EscapeControlBytes(s.mountPoint).c_str());
   inputmode = 3;
 
   NtripOutputMode mode;
@@ -310,7 +313,8 @@ void* NtripServerTrans_Thread(void* arg) {
     while (!ended && !AnyFlag()) {
       in_addr addr{};
       if (!LookUp(s.casterAddr, &addr)) {
-        std::fprintf(stderr, "ERROR: Destination caster or proxy host <%s> unknown\n", s.casterAddr);
+        std::fprintf(stderr, "ERROR: Destination caster or proxy host <%s> unknown\n",
+                     EscapeControlBytes(s.casterAddr).c_str());
         Pause(5);
         if (++lookupFailures >= kLookupLimit) {
           GiveUp(usr, s.index);
@@ -328,7 +332,7 @@ void* NtripServerTrans_Thread(void* arg) {
       char host[INET_ADDRSTRLEN] = "";
       inet_ntop(AF_INET, &addr, host, sizeof host);
       std::fprintf(stderr, "caster output: host = %s, port = %d, mountpoint = %s, mode = %s\n\n", host, s.casterPort,
-                   s.mountPoint, ModeName(mode));
+                   EscapeControlBytes(s.mountPoint).c_str(), ModeName(mode));
       sockaddr_in to{};
       to.sin_family = AF_INET;
       to.sin_addr = addr;

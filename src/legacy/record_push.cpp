@@ -17,6 +17,7 @@
 #include "VandraBridge_FTPPut.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
+#include "Vandra_Utilities_String.h"
 #include "ftp_client.h"
 #include "shm_accessors.h"
 #include "tesrik_oem.h"
@@ -239,7 +240,8 @@ void* Record_JW_CompressRinex_Thread(void* arg) {
   if (status >= 0 && Vandra::SystemCommand::Succeeded(status)) {
     for (int i = 1; i < kRecordFiles; ++i) Remove(std::string(rec->szFilePath[i], strnlen(rec->szFilePath[i], 80)));
   } else {
-    std::printf("\r\n archive %s failed, RINEX files kept\r\n", tarPath.c_str());
+    std::printf("\r\n archive %s failed, RINEX files kept\r\n",
+                Vandra::Utilities_String::EscapeControlBytes(tarPath).c_str());
   }
   Record_FTPPush_Wait_Compress = 1;
   return nullptr;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Vandra_Sysroot.h"
+#include "Vandra_Utilities_String.h"
 
 using Vandra::SyncStream::FTPClient;
 
@@ -149,7 +150,7 @@ SockAddrLen* str2sockaddr(const char* host, int port, int flags) {
       value = value * 10 + (c - '0');
     }
     if (!ok || value < 1 || value > 65535) {
-      Say(__LINE__, "bad address '%s'", host);
+      Say(__LINE__, "bad address '%s'", Vandra::Utilities_String::EscapeControlBytes(host).c_str());
       return nullptr;
     }
     port = static_cast<int>(value);
@@ -161,7 +162,7 @@ SockAddrLen* str2sockaddr(const char* host, int port, int flags) {
   hints.ai_flags = flags & ~2;
   addrinfo* found = nullptr;
   if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    Say(__LINE__, "bad address '%s'", host);
+    Say(__LINE__, "bad address '%s'", Vandra::Utilities_String::EscapeControlBytes(host).c_str());
     return nullptr;
   }
   auto* addr = static_cast<SockAddrLen*>(std::calloc(1, sizeof(SockAddrLen)));

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Vandra_Sysroot.h"
+#include "Vandra_Utilities_String.h"
 #include "shm_accessors.h"
 #include "shm_field_copy.h"
 
@@ -139,8 +141,11 @@ int FirmwareSetNtripSourceTable(const char (*lines)[SourceTable_LineWidth]) {
     for (int i = 0; i < SourceTable_Lines; ++i) ShmSetText(Monitor().SourceTable[i], lines[i]);
     std::memcpy(stored, Monitor().SourceTable[0], sizeof stored);
   }
-  std::printf("SourceTable:%.64s\r\n", lines[0]);
-  std::printf("shared_monitor->SourceTable:%s\r\n", stored);
+  // The names are a caster's: their control bytes are escaped.
+  using Vandra::Utilities_String::EscapeControlBytes;
+  const std::string first(lines[0], strnlen(lines[0], SourceTable_LineWidth));
+  std::printf("SourceTable:%s\r\n", EscapeControlBytes(first).c_str());
+  std::printf("shared_monitor->SourceTable:%s\r\n", EscapeControlBytes(stored).c_str());
   return 0;
 }
 

@@ -25,6 +25,7 @@
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities_Calc.h"
+#include "Vandra_Utilities_String.h"
 #include "shm_accessors.h"
 #include "uart.h"
 
@@ -33,6 +34,8 @@ pthread_t ntrip_client_thread = 0;
 int sockfd = -1;
 int stop = 0;
 NtripFetchSettings NtripFetch_Settings;
+
+using Vandra::Utilities_String::EscapeControlBytes;
 
 namespace {
 
@@ -152,7 +155,8 @@ void PutFlag(int value) { FirmwareSetNtripGetSourceTableFlag(value); }
 // A failed source-table pass: the web side must not take the old list for
 // the caster's answer, so it gets none; the saved file stays.
 void SourceTableFailed(const std::string& reason) {
-  VLOG_WARNING("NTRIP source table not fetched from the caster: %s", reason.c_str());
+  // The reason may name the configured address or port.
+  VLOG_WARNING("NTRIP source table not fetched from the caster: %s", EscapeControlBytes(reason).c_str());
   std::memset(SourceTable, 0, sizeof SourceTable);
   FirmwareSetNtripSourceTable(SourceTable);
 }
@@ -171,7 +175,7 @@ std::string Connect(const Fields& f, Clock::time_point deadline) {
     if (getservbyname_r(f.port.c_str(), "tcp", &entry, scratch, sizeof scratch, &found) == 0 && found != nullptr) {
       port = ntohs(static_cast<uint16_t>(found->s_port));
     } else {
-      std::printf("Can't resolve port %s.", f.port.c_str());
+      std::printf("Can't resolve port %s.", EscapeControlBytes(f.port).c_str());
       stop = 1;
       return "port " + f.port + " cannot be resolved";
     }
@@ -300,7 +304,9 @@ void SourceTablePass(const Fields& f) {
     if (numbytes <= 0) break;
     buffer[numbytes] = '\0';
     std::printf("numbytes:%d\r\n", numbytes);
-    std::fwrite(buffer, 1, static_cast<size_t>(numbytes), stdout);
+    // On the console as one line: the caster's line ends and whatever else
+    // it sends are escaped.
+    std::printf("%s\r\n", EscapeControlBytes(std::string(buffer, static_cast<size_t>(numbytes))).c_str());
     // Every block is saved as received, a block beginning with a blank too.
     if (std::fwrite(buffer, 1, static_cast<size_t>(numbytes), file.get()) != static_cast<size_t>(numbytes))
       VLOG_WARNING("NTRIP source table not saved whole: %s", std::strerror(errno));
@@ -502,8 +508,8 @@ void* NtripClientRecv_Thread(void* client) {
   const NtripClientUsr* record = static_cast<const NtripClientUsr*>(client);
   if (record != nullptr) {
     const Fields f = ReadFields(record);
-    std::printf("server:%s\r\n", f.caster.c_str());
-    std::printf("port:%s\r\n", f.port.c_str());
+    std::printf("server:%s\r\n", EscapeControlBytes(f.caster).c_str());
+    std::printf("port:%s\r\n", EscapeControlBytes(f.port).c_str());
     if (FirmwareReadNtripGetSourceTableFlag() == 1)
       SourceTablePass(f);
     else if (f.enabled)
@@ -558,7 +564,7 @@ int GetNtripSourceTableList() {
     CreatSourceTableSemicolonsIndex(line, positions);
     const char* name = SourceTableListExtract(line, positions, 1);
     std::snprintf(SourceTable[entries], SourceTable_LineWidth, "%s", name);
-    std::printf("SourceTable[%d]:%s\r\n", entries, SourceTable[entries]);
+    std::printf("SourceTable[%d]:%s\r\n", entries, EscapeControlBytes(SourceTable[entries]).c_str());
     ++entries;
   }
   FirmwareSetNtripSourceTable(SourceTable);

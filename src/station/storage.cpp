@@ -16,6 +16,7 @@
 
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
+#include "Vandra_Utilities_String.h"
 
 unsigned int StorageFormat_SettleSeconds = 5;
 
@@ -58,9 +59,11 @@ template <class Match>
 bool UnmountDevices(const std::vector<MountEntry>& table, Match match) {
   for (const MountEntry& m : table) {
     if (!match(m.source)) continue;
-    std::printf("umount %s\n", m.target.c_str());
+    // A mount point may carry a disk's label.
+    const std::string shown = Vandra::Utilities_String::EscapeControlBytes(m.target);
+    std::printf("umount %s\n", shown.c_str());
     if (umount2(Vandra::SysPath(m.target).c_str(), 0) != 0 && errno != EINVAL && errno != ENOENT) {
-      std::printf("umount %s failed: %s\n", m.target.c_str(), std::strerror(errno));
+      std::printf("umount %s failed: %s\n", shown.c_str(), std::strerror(errno));
       return false;
     }
   }

@@ -373,7 +373,7 @@ TEST(FTPScripted, LoginWantsA331ThenA230) {
       {"other replies first", "220 late greeting\r\n331 Password\r\n230 ok\r\n", true, true, "登录成功！"},
       {"multi-line", "331-Password for station\r\n331-needed\r\n331 go on\r\n230-Welcome\r\n230 Logged in\r\n", true,
        true, "登录成功！"},
-      {"530 to USER", "530 Not allowed\r\n", false, false, "USER 命令返回错误: 530 Not allowed\r\n"},
+      {"530 to USER", "530 Not allowed\r\n", false, false, "USER 命令返回错误: 530 Not allowed\\x0d\\x0a\n"},
       {"5xx to USER", "501 Syntax error\r\n", false, false, "USER 命令返回错误: 501"},
       {"230 to USER", "230 No password needed\r\n", false, false, "未收到 331 响应: "},
       {"530 to PASS", "331 Password\r\n530 Login incorrect\r\n", false, true, "登录失败: 530 Login incorrect"},
@@ -539,6 +539,33 @@ TEST(FTPScripted, ACommandWithALineBreakOrNulInsideIsNeverSent) {
   LogCapture log;
   EXPECT_FALSE(control.client.sendCommand("PASS se\r\ncret\r\n"));
   EXPECT_FALSE(AnyLineHas(log, "cret"));
+}
+
+// A server's reply and the names from the settings are logged with their
+// control bytes escaped: whatever they hold, each stays one line of the log
+// and none can set the console's colours.
+TEST(FTPScripted, RepliesAndSettingsTextsStayOneLogLineEach) {
+  const std::string forged = "\r\n01-00:00:00.000 [X] forged";
+  const std::string shown = "\\x0d\\x0a01-00:00:00.000 [X] forged";
+  {
+    ScriptedControl control;
+    control.Reply("530-Not allowed" + forged + "\r\n530 Bye\r\n");
+    control.HangUp();
+    LogCapture log;
+    EXPECT_FALSE(control.client.login("st\x1b[2Jation", "secret"));
+    EXPECT_EQ(control.Sent(), "USER st\x1b[2Jation\r\n");
+    EXPECT_TRUE(log.ContainsOneLine("USER 命令返回错误: 530-Not allowed" + shown + "\\x0d\\x0a530 Bye\\x0d\\x0a\n"));
+    EXPECT_TRUE(log.ContainsOneLine("发送FTP命令 USER st\\x1b[2Jation\\x0d\\x0a\n"));
+    for (const auto& line : log.Lines()) EXPECT_EQ(line.file.find('\x1b'), std::string::npos) << line.file;
+  }
+  // The upload's opening lines carry every name it was given (an address
+  // with a port that is none ends it before any connection).
+  LogCapture log;
+  EXPECT_FALSE(FTPClient::UploadFile("ftp\x1b[2J:x", 21, "us" + forged, "secret", "/no/such\x07" "file", "/in" + forged));
+  EXPECT_TRUE(log.ContainsOneLine("FTPClient::UploadFile(ftp\\x1b[2J:x, int 21, us" + shown +
+                                  ", /no/such\\x07file, /in" + shown + ") START\n"));
+  EXPECT_TRUE(log.ContainsOneLine("FTP upload of /no/such\\x07file: the server address ftp\\x1b[2J:x names no port\n"));
+  for (const auto& line : log.Lines()) EXPECT_EQ(line.file.find("\n01-00"), std::string::npos) << line.file;
 }
 
 TEST(FTPScripted, SessionOpeningWantsA220ThenUserAlone230OrUserAndPass) {

@@ -30,6 +30,7 @@
 #include "PtyPair.h"
 #include "SandboxRoot.h"
 #include "ScriptPeer.h"
+#include "StdoutPipe.h"
 #include "TestSupport.h"
 #include "Vandra_JSON.h"
 #include "ntrip_sourcetable.h"
@@ -362,6 +363,36 @@ TEST_F(SourceTableFetch, OnlyAControlByteThatWouldStandInTheRequestStopsIt) {
       EXPECT_FALSE(log.Contains("control byte")) << c.what;
     }
   }
+}
+
+// The console shows the caster's answer and the names it lists with their
+// control bytes escaped: a line break in the answer starts no line there.
+// The saved file and the list keep the bytes as they came.
+TEST_F(SourceTableFetch, TheCastersTextsReachTheConsoleEscaped) {
+  const std::string table = "SOURCETABLE 200 OK\r\n\r\n" + StrLine("M\x1b[2JP") +
+                            "\r\n01-00:00:00.000 [X] forged\r\nENDSOURCETABLE\r\n";
+  station_test::TempDir logs;
+  Caster caster(logs, {{{"send", table}, {"hold"}}});
+  client.ServerPort = caster.port();
+  std::string printed;
+  Lines listed;
+  {
+    station_test::StdoutPipe out;
+    Fetch();
+    listed = MonitorList();
+    // An address that is refused is still shown, escaped.
+    SetText(client.CasterAddr, "127.0.0.1\r\n01-00:00:00.000 [X] forged");
+    Fetch();
+    printed = out.Text();
+  }
+  EXPECT_EQ(Saved(), table);
+  EXPECT_EQ(listed, Names({"M\x1b[2JP"}));
+  EXPECT_NE(printed.find("\\x0d\\x0a\\x0d\\x0a01-00:00:00.000 [X] forged\\x0d\\x0aENDSOURCETABLE"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("SourceTable[0]:M\\x1b[2JP\r\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("server:127.0.0.1\\x0d\\x0a01-00:00:00.000 [X] forged\r\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("\n01-00:00:00.000"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
 }
 
 TEST_F(SourceTableFetch, StreamModeRequestsTheMountPointWithoutItsLineEnd) {

@@ -18,6 +18,8 @@
 
 namespace Vandra_Module {
 
+using Vandra::Utilities_String::EscapeControlBytes;
+
 namespace {
 
 const char* const kGreen = "\33[92m";
@@ -470,9 +472,11 @@ void T820Pro_DataRecord::LoadJson(Vandra::JSON& section) {
   DataRecord::LoadJson(section);
   const std::string name = section["RecordName"].Def(std::string("Rec"));
   const std::string prefix = section["FilePrefixName"].Def(std::string("PemuGnss"));
-  if (!ValidName(name)) VLOG_ERROR("%s: RecordName \"%s\" refused, \"Rec\" used", this->name.c_str(), name.c_str());
+  if (!ValidName(name))
+    VLOG_ERROR("%s: RecordName \"%s\" refused, \"Rec\" used", this->name.c_str(), EscapeControlBytes(name).c_str());
   if (!ValidName(prefix))
-    VLOG_ERROR("%s: FilePrefixName \"%s\" refused, \"PemuGnss\" used", this->name.c_str(), prefix.c_str());
+    VLOG_ERROR("%s: FilePrefixName \"%s\" refused, \"PemuGnss\" used", this->name.c_str(),
+               EscapeControlBytes(prefix).c_str());
   RecordName = ValidName(name) ? name : "Rec";
   FilePrefixName = ValidName(prefix) ? prefix : "PemuGnss";
   appliedRecordName_ = RecordName;
@@ -492,11 +496,11 @@ int T820Pro_DataRecord::Init(std::string rootPath, int productBranch, int produc
 int T820Pro_DataRecord::Change() {
   // Both names become path components: a refused one leaves the last good.
   if (!ValidName(RecordName)) {
-    VLOG_ERROR("%s: RecordName \"%s\" refused", name.c_str(), RecordName.c_str());
+    VLOG_ERROR("%s: RecordName \"%s\" refused", name.c_str(), EscapeControlBytes(RecordName).c_str());
     RecordName = appliedRecordName_;
   }
   if (!ValidName(FilePrefixName)) {
-    VLOG_ERROR("%s: FilePrefixName \"%s\" refused", name.c_str(), FilePrefixName.c_str());
+    VLOG_ERROR("%s: FilePrefixName \"%s\" refused", name.c_str(), EscapeControlBytes(FilePrefixName).c_str());
     FilePrefixName = appliedPrefix_;
   }
   appliedRecordName_ = RecordName;
@@ -530,7 +534,7 @@ void T820Pro_DataRecord::CorrectFoldName() {
     struct stat st {};
     // A link is never taken for the folder: it would lead outside the root.
     if (lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    VLOG(200, "", kGreen, "rename(\"%s\", \"%s\");", from.c_str(), target.c_str());
+    VLOG(200, "", kGreen, "rename(\"%s\", \"%s\");", EscapeControlBytes(from).c_str(), target.c_str());
     renamed = rename(from.c_str(), target.c_str()) == 0;
     break;
   }

@@ -126,7 +126,7 @@ void GNSS_Antenna::SendGNSSCommand() {
 
 void GNSS_Antenna::Print() {
   VLOG_200("", "天线配置：");
-  VLOG_200("", "Name: %s", CurrentAntennaType.Name.c_str());
+  VLOG_200("", "Name: %s", Vandra::Utilities_String::EscapeControlBytes(CurrentAntennaType.Name).c_str());
   VLOG_200("", "Bottom_Height_h0: %f", CurrentAntennaType.Bottom_Height_h0);
   VLOG_200("", "Circle_Length: %f", CurrentAntennaType.Circle_Length);
   VLOG_200("", "Bottom_Height_h1: %f", CurrentAntennaType.Bottom_Height_h1);

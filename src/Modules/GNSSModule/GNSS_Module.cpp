@@ -74,7 +74,8 @@ void GNSS_Module::QueueCommand(std::string text) {
 
 bool GNSS_Module::SendPeerCommand(const std::string& address, const std::string& text, const std::string& from) {
   if (gnssIO == nullptr) {
-    if (peerLog.Take()) VLOG_300(from, "Command from peer to the board: %s", text.c_str());
+    if (peerLog.Take())
+      VLOG_300(from, "Command from peer to the board: %s", Vandra::Utilities_String::EscapeControlBytes(text).c_str());
     QueueCommand(text);
     return false;
   }

@@ -25,6 +25,21 @@ constexpr const char* kAllMethods = "GET, POST, OPTIONS, PUT, PATCH, DELETE";
 // Addresses whose refusals are remembered for the log interval.
 constexpr std::size_t kRefusalAddresses = 4096;
 
+// The JSON printer writes a line end inside a text (or a key) as a
+// backslash and "n", so every line break of its output is its own and
+// stays; the other control bytes a body may hold (ESC, BEL) it copies, and
+// they are escaped line by line.
+std::string EscapedLines(const std::string& text) {
+  std::string out;
+  bool first = true;
+  for (const std::string& line : Vandra::Utilities_String::split(text, "\n")) {
+    if (!first) out += '\n';
+    first = false;
+    out += Vandra::Utilities_String::EscapeControlBytes(line);
+  }
+  return out;
+}
+
 std::vector<M::Route> BuildRoutes() {
   // Handlers still to come are null: the route answers 501 meanwhile.
   return {
@@ -344,7 +359,7 @@ JSON M::ParseAndLogBody(const HTTP_Request_Message& request) {
   if (Vandra::Vandra_Logger::Wants(200)) {
     // A prefix: a body of any size must not hold the loop for its log line.
     bool cut = false;
-    const std::string shown = BodyLogText(root, kLoggedBodyMax, &cut);
+    const std::string shown = EscapedLines(BodyLogText(root, kLoggedBodyMax, &cut));
     if (cut)
       VLOG(200, "", "\33[92m", "root: %s ... (cut at %zu bytes; the body has %zu)", shown.c_str(), kLoggedBodyMax,
            request.body.size());

@@ -119,8 +119,9 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   static std::string Longitude_Degree_toString(double longitude);
 
   // Parses the body as JSON (null when it is none) and logs it at level 200
-  // without any "Password" member, its first kLoggedBodyMax bytes only: the
-  // setting handlers and those whose body names a channel or a file.
+  // without any "Password" member, its first kLoggedBodyMax bytes only, its
+  // control bytes escaped: the setting handlers and those whose body names a
+  // channel or a file.
   static Vandra::JSON ParseAndLogBody(const Vandra::HTTP_Request_Message& request);
   static constexpr std::size_t kLoggedBodyMax = 4096;
   // The value as the "root" line shows it: dump(1, "  ", "\n") without the

@@ -121,9 +121,9 @@ std::string MQTT_CONNECT_Message::Encode_CONNECT(const std::string& client_id, c
   out.Encode_Char(static_cast<char>(0xC2));  // user name, password, clean session
   out.Encode_Word(1800);                  // keep alive, seconds
   PutField(out, client_id);
-  printf("%s\r\n", client_id.c_str());
+  printf("%s\r\n", Vandra::Utilities_String::EscapeControlBytes(client_id).c_str());
   PutField(out, username);
-  printf("%s\r\n", username.c_str());
+  printf("%s\r\n", Vandra::Utilities_String::EscapeControlBytes(username).c_str());
   PutField(out, password);
   return out.buffer;
 }

@@ -152,6 +152,16 @@ TEST_F(RecordChannel, SettingsThatWouldBreakPathsOrTheScheduleAreRefused) {
     EXPECT_EQ(ch.schedule.File_Interval, 60) << bad;
   }
 
+  // A refused name is logged as one line, its control bytes escaped.
+  {
+    LogCapture log;
+    ch.RecordName = "x\r\n01-00:00:00.000 [X] forged";
+    ch.FilePrefixName = "p\x1b[2J";
+    ch.Change();
+    EXPECT_TRUE(log.ContainsOneLine("RecordName \"x\\x0d\\x0a01-00:00:00.000 [X] forged\" refused\n"));
+    EXPECT_TRUE(log.ContainsOneLine("FilePrefixName \"p\\x1b[2J\" refused\n"));
+  }
+
   // The same values read from the file fall back to the defaults.
   Vandra::JSON section = Vandra::JSON::Parse(
       "{\"RecordName\":\"../x\",\"FilePrefixName\":\"a/b\",\"schedule\":{\"File_Interval\":0}}");

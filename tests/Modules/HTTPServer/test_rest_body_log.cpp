@@ -78,6 +78,26 @@ TEST_F(BodyLog, AHugeSettingBodyIsLoggedAsABoundedPrefix) {
   EXPECT_EQ(root.find("secret"), std::string::npos);
 }
 
+// Control bytes a body brings stay out of the console: the printer writes
+// line ends inside texts as backslash escapes, and every other control byte
+// (here ESC, in a value and in a key) is escaped; the printer's own line
+// breaks stay.
+TEST_F(BodyLog, ControlBytesOfABodyAreEscapedInTheRootLine) {
+  const std::string body =
+      "{\"Index\": 1, \"Host\": \"a\r\n01-00:00:00.000 [X] forged\x1b[2J\", \"k\x1b[31m\": 2, \"Password\": \"p\"}";
+  LogCapture log;
+  Client client;
+  client.Ask(Request("POST", "/T820ProAPI/TCPTransmission/Set", kKey, body));
+  std::string root;
+  for (const auto& line : log.Lines()) {
+    const std::size_t at = line.console.find("root: ");
+    if (at != std::string::npos) root = line.console.substr(at);
+  }
+  ASSERT_FALSE(root.empty());
+  EXPECT_EQ(root, "root: {\n  \"Index\" : 1,\n  \"Host\" : \"a\\r\\n01-00:00:00.000 [X] forged\\x1b[2J\",\n"
+                  "  \"k\\x1b[31m\" : 2\n}\n");
+}
+
 // The logged text of a body that fits is the whole body as the JSON printer
 // writes it, without its passwords at any depth.
 TEST(BodyLogText, ABodyThatFitsIsShownWholeWithoutPasswords) {

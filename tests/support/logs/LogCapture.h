@@ -54,6 +54,16 @@ class LogCapture {
     return false;
   }
 
+  // True when some file copy contains the text and is one line: no CR and
+  // no LF but its closing one (what an escaped outside text leaves).
+  bool ContainsOneLine(const std::string& text) {
+    for (const Line& l : Lines())
+      if (l.file.find(text) != std::string::npos && l.file.find('\r') == std::string::npos &&
+          l.file.find('\n') == l.file.size() - 1)
+        return true;
+    return false;
+  }
+
  private:
   std::mutex lock_;
   std::vector<Line> lines_;
