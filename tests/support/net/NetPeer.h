@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "Vandra_AsyncStream_IO.h"
@@ -106,7 +107,17 @@ inline size_t WriteSome(int fd, const std::string& data) {
 }
 
 // A port of the address on which nothing listens (bound, then released).
+// It is drawn at random from 21100-24999: below the kernel's range for the
+// local ports of outgoing connections, which the hostile-peer tests running
+// beside this one use up by the thousand and one of which could take the
+// port before the test binds it; and apart from the ports of the station
+// runs (offsets from 1000 on of 6060, 25001 and 50001-50005).
 inline int FreePort(const std::string& address = "127.0.0.1") {
+  thread_local std::minstd_rand draw(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = 21100 + static_cast<int>(draw() % 3900);
+    if (TestListener(address, port).ok()) return port;
+  }
   TestListener probe(address);
   return probe.port();
 }
