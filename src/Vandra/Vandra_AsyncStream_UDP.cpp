@@ -119,7 +119,7 @@ bool UDPClient::connect() {
       resolving = true;
       DNS::Wait(host, this);
       VLOG_300(name, "Network_Connect_UDP() waits for the address of %s",
-               Utilities_String::ToReadableString(host).c_str());
+               Utilities_String::EscapeControlBytes(host).c_str());
       return false;
     }
     address = found.get();

@@ -52,7 +52,7 @@ void VandraBridge_FlushFiles() {
     });
     if (flushed.wait_for(std::chrono::duration<double>(VandraBridge_FlushWaitSeconds())) !=
         std::future_status::ready) {
-      VLOG_WARNING("The event loop did not flush the files before the reboot");
+      VLOG_WARNING("The event loop did not flush the files before the station went down");
     }
   }
   ::sync();

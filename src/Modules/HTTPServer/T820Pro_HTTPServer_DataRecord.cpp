@@ -305,7 +305,7 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
   std::string refusal;
   if (!ValidRecordName(recordName)) {
     VLOG_WARNING("DataRecord/Set: RecordName \"%s\" refused",
-                 Vandra::Utilities_String::ToReadableString(recordName).c_str());
+                 Vandra::Utilities_String::EscapeControlBytes(recordName).c_str());
     refusal = "\"RecordName\" must be 1 to " + std::to_string(kRecordNameMax) + " letters, digits, '_' or '-'";
   } else if (bridge.RecordSpaceMB && (spaceMB < 0 || maxSize / 1000000u > static_cast<std::uint64_t>(spaceMB))) {
     refusal = spaceMB < 0 ? std::string("the channel's storage has no room for it: no card or disk, or the other "

@@ -43,8 +43,9 @@ Result ReadManifest(const std::string& root, std::string& text);
 
 // The files of the package folder `root` (a path as the system sees it),
 // relative to it and sorted, leaving out the manifest and the signature at
-// its top. Fails, naming the entry (control bytes escaped), on anything that is neither a folder nor
-// a regular file, and when the folder can't be read.
+// its top. Fails, naming the entry (control bytes escaped), on anything
+// that is neither a folder nor a regular file, and when the folder can't be
+// read.
 Result ListFiles(const std::string& root, std::vector<std::string>& files);
 
 // The lowercase hex SHA-256 of the file's content; "" when it can't be read,
