@@ -30,6 +30,23 @@ constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kEntrySize = 46;
 constexpr std::uint32_t kEncrypted = 0x0001;  // general purpose flag: unzip asks for a password
 constexpr std::uint32_t kAsiUnix = 0x756e;    // extra field: CRC, Unix mode, size, owner, link target
+constexpr std::uint32_t kUnicodePath = 0x7075;  // extra field: version, CRC of the name, the name unzip writes
+
+// The data of the first extra field `id` of an entry's extra bytes, as
+// unzip finds it: it stops at the first field that runs past the end.
+// False when there is none.
+bool ExtraField(std::string_view extra, std::uint32_t id, std::string_view& data) {
+  for (std::size_t at = 0; extra.size() - at >= 4;) {
+    const std::size_t length = Le16(extra, at + 2);
+    if (length > extra.size() - at - 4) return false;
+    if (Le16(extra, at) == id) {
+      data = extra.substr(at + 4, length);
+      return true;
+    }
+    at += 4 + length;
+  }
+  return false;
+}
 
 // The Unix mode unzip gives an entry: the upper half of its external
 // attributes, or, where that is 0, the mode of an "ASi Unix" extra field of
@@ -37,13 +54,8 @@ constexpr std::uint32_t kAsiUnix = 0x756e;    // extra field: CRC, Unix mode, si
 std::uint32_t UnixMode(std::uint32_t attributes, std::string_view extra) {
   const std::uint32_t mode = attributes >> 16;
   if (mode != 0) return mode;
-  for (std::size_t at = 0; extra.size() - at >= 4;) {
-    const std::uint32_t id = Le16(extra, at);
-    const std::size_t length = Le16(extra, at + 2);
-    if (length > extra.size() - at - 4) break;
-    if (id == kAsiUnix && length >= 6) return Le16(extra, at + 8);
-    at += 4 + length;
-  }
+  std::string_view asi;
+  if (ExtraField(extra, kAsiUnix, asi) && asi.size() >= 6) return Le16(asi, 4);
   return 0;
 }
 
@@ -162,6 +174,12 @@ Result CheckArchive(std::string_view zip, Contents& contents) {
     const std::string_view extra = zip.substr(at + kEntrySize + nameLength, extraLength);
     const std::string shown = EscapeControlBytes(std::string(name.substr(0, std::min<std::size_t>(name.size(), 200))));
     if (!NameSafe(name)) return ("archive entry outside the package folder: " + shown).c_str();
+    // unzip writes the entry under the name this field holds, not the one
+    // checked here (the directory record's field decides; a local header's
+    // is only compared). No package of the station's own carries one.
+    std::string_view unicodePath;
+    if (ExtraField(extra, kUnicodePath, unicodePath))
+      return ("archive entry carries a second name (a Unicode path) that unzip would write: " + shown).c_str();
     if (unpacked == 0xFFFFFFFF) return ("a zip64 entry is not taken: " + shown).c_str();
     if (SpecialMode(UnixMode(attributes, extra))) return ("archive entry is a link or special file: " + shown).c_str();
     // Without a terminal unzip skips it; with one it waits for a password

@@ -3,9 +3,10 @@
 // package folder: the multipart cutter that finds the package in the upload
 // body; the look at a zip archive's central directory that refuses entries
 // unzip would place outside the folder (absolute names, ".." components),
-// would make links of or could not unpack without a password, and counts
-// what they unpack to (bytes, files and folders); and the sum of what that
-// takes of the folder's file system.
+// would write under a name other than the one checked, would make links of
+// or could not unpack without a password, and counts what they unpack to
+// (bytes, files and folders); and the sum of what that takes of the
+// folder's file system.
 //
 // Plain functions without state; the upload's own thread calls them, the
 // fuzz target too.
@@ -48,7 +49,8 @@ struct Contents {
 // to. Every record of the central directory is read, up to the end record.
 // Fails, naming the entry (control bytes escaped), on a name that is empty,
 // absolute, holds a ".." component, a backslash or a NUL byte; on an entry
-// whose Unix mode (from its attributes, or from an "ASi Unix" extra field
+// with a Unicode path extra field (0x7075: unzip writes the name it holds
+// in place of the one checked, at any depth); on an entry whose Unix mode (from its attributes, or from an "ASi Unix" extra field
 // where they hold none) is neither a file nor a folder, whatever system the
 // archive says made it; on an encrypted entry; on more than kMaxPaths
 // records or paths; and on an archive whose directory can't be read or

@@ -75,22 +75,24 @@ std::string Noise(std::size_t size) {
 
 // Python that writes a zip archive record by record, as a hostile client
 // crafts one: archive(path, entries, count) with entries (name, data, mode)
-// or (name, data, mode, host, extra, flags): the Unix mode in the upper half
-// of the external attributes, the system that made the entry (3 Unix by
-// default), the directory record's extra field and its general purpose
-// flags; the end record counts `count` entries (the entries by default).
-// asi(mode, target) is an "ASi Unix" extra field.
+// or (name, data, mode, host, extra, flags, local): the Unix mode in the
+// upper half of the external attributes, the system that made the entry (3
+// Unix by default), the directory record's extra field, its general purpose
+// flags and the local header's extra field; the end record counts `count`
+// entries (the entries by default). asi(mode, target) is an "ASi Unix"
+// extra field, unipath(name, path) a Unicode path field naming the entry
+// `name` `path`.
 const char* const kArchivePython = R"(
 def archive(path, entries, count=None):
     local, central, at = [], [], 0
     for entry in entries:
-        name, data, mode, host, extra, flags = tuple(entry) + (3, b'', 0)[len(entry) - 3:]
+        name, data, mode, host, extra, flags, lextra = tuple(entry) + (3, b'', 0, b'')[len(entry) - 3:]
         n = name if isinstance(name, bytes) else name.encode()
         crc = zlib.crc32(data)
         central.append(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, host << 8 | 30, 10, flags, 0, 0, 0, crc,
                                    len(data), len(data), len(n), len(extra), 0, 0, 0, mode << 16, at) + n + extra)
-        local.append(struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, flags, 0, 0, 0, crc, len(data), len(data), len(n), 0) +
-                     n + data)
+        local.append(struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, flags, 0, 0, 0, crc, len(data), len(data), len(n),
+                                 len(lextra)) + n + lextra + data)
         at += len(local[-1])
     central = b''.join(central)
     count = len(entries) if count is None else count
@@ -99,6 +101,9 @@ def archive(path, entries, count=None):
 def asi(mode, target):
     body = struct.pack('<HIHH', mode, len(target), 0, 0) + target
     return struct.pack('<HHI', 0x756e, 4 + len(body), zlib.crc32(body)) + body
+def unipath(name, path):
+    body = struct.pack('<BI', 1, zlib.crc32(name)) + path
+    return struct.pack('<HH', 0x7075, len(body)) + body
 )";
 
 class UpgradeApi : public ::testing::Test {
@@ -544,6 +549,75 @@ TEST_F(UpgradeApi, FilesAndFoldersAreCountedAndTooManyRefusedBeforeUnpacking) {
   EXPECT_EQ(reply.status, 200) << reply.body;
   WaitForRun();
   EXPECT_EQ(Ran(), Strings{"\"many\""});
+}
+
+TEST_F(UpgradeApi, EntriesThatUnzipWouldWriteUnderASecondNameAreRefusedBeforeAnythingIsWritten) {
+  // The second name sits in the entry's Unicode path field: in both
+  // headers, as a hostile client writes it, or in the directory record
+  // alone, which is enough for unzip to use it.
+  const Strings crafted = CraftedZips(
+      {// 300 flat entries of 268 KB that unzip writes 100 folders deep:
+       // 30,300 files and folders, 124 MB of blocks.
+       {"deep.zip", R"(
+entries = []
+for i in range(300):
+    name = b'f%03d' % i
+    deep = unipath(name, ('p%03d/' % i + '/'.join('d%02d' % k for k in range(99)) + '/f').encode())
+    entries.append((name, b'x', 0o100644, 3, deep, 0, deep))
+archive(path, entries))"},
+       {"renamed.zip", R"(
+field = unipath(b'harmless.txt', b'upgrade_manifest.json')
+archive(path, [('harmless.txt', b'{}', 0o100644, 3, field, 0, field)]))"},
+       {"renamed-in-the-directory.zip", R"(
+field = unipath(b'harmless.txt', b'upgrade_manifest.json')
+archive(path, [('harmless.txt', b'{}', 0o100644, 3, field)]))"}},
+      kArchivePython);
+  ASSERT_EQ(crafted.size(), 3u);
+  // The threat is real: the names unzip writes are the second ones.
+  ChildRun listing({"unzip", "-Z1", crafted[0]});
+  ASSERT_TRUE(station_test::RunChild(listing, 60));
+  const Strings deep = station_test::SplitLines(listing.Output(), "\n");
+  ASSERT_EQ(deep.size(), 300u) << listing.Output().substr(0, 1000);
+  for (const std::string& name : deep) ASSERT_EQ(std::count(name.begin(), name.end(), '/'), 100) << name;
+  for (const std::string& zip : {crafted[1], crafted[2]}) {
+    const std::string unpacked = work.file(fs::path(zip).stem().string());
+    Vandra::SystemCommand::Spawn({"unzip", "-qq", "-o", zip, "-d", unpacked}, true);
+    EXPECT_EQ(station_test::Entries(unpacked), Strings{"upgrade_manifest.json"}) << zip;
+  }
+
+  struct Case {
+    const char* name;
+    const std::string& zip;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"300 entries 100 folders deep", crafted[0], "f000"},
+      {"harmless.txt as the manifest", crafted[1], "harmless.txt"},
+      {"the field in the directory record alone", crafted[2], "harmless.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool looked = false;
+    api.UpgradeFreeSpace = [&](const std::string&) {
+      looked = true;
+      return Room{1ull << 40};
+    };
+    const Reply reply = Upload(c.zip);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_NE(reply.body.find(std::string("a second name (a Unicode path) that unzip would write: ") + c.entry),
+              std::string::npos)
+        << reply.body;
+    // Refused before the folder's room was looked at: nothing was written.
+    EXPECT_FALSE(looked);
+    EXPECT_EQ(Tree(Folder()), Strings{});
+    EXPECT_TRUE(runner.WaitForEnd(0));
+    EXPECT_EQ(Progress().body, R"({"Process" : 0,"State" : 0})");
+  }
+  api.UpgradeFreeSpace = nullptr;
+  const Reply reply = Upload(Zip(Package("after", R"([{"method": "mark", "arg": "after"}])")));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  WaitForRun();
+  EXPECT_EQ(Ran(), Strings{"\"after\""});
 }
 
 TEST_F(UpgradeApi, EntryNamesReachTheReplyAndTheLogWithTheirControlBytesEscaped) {
