@@ -139,7 +139,12 @@ void Stop_Station(const StopTargets& targets, int signal, double pushWait) {
     CloseIfOpen(targets.platform->UploadTimer);
     CloseIfOpen(targets.platform->MqttClient);
   }
-  if (targets.rest != nullptr) CloseIfOpen(targets.rest->server);
+  if (targets.rest != nullptr) {
+    CloseIfOpen(targets.rest->server);
+    // Nothing may land in the package folder after the end: the start
+    // removes what is there, and a package is never taken up again.
+    targets.rest->StopUnpacking();
+  }
 
   WaitForPushes(pushWait);
   if (targets.heartbeat != nullptr) {

@@ -14,7 +14,9 @@
 //      that it is pushed by FTP when that is on; the pushes get a few
 //      seconds to finish);
 //   3. the NTRIP uploads, the NTRIP client, the data channels, the caster,
-//      the monitoring-platform client and the REST API close their sockets;
+//      the monitoring-platform client and the REST API close their sockets,
+//      and the unzip of an upgrade package being unpacked is ended (the
+//      next start removes what it wrote);
 //   4. the daily heartbeat files, the log file and the recording files are
 //      written out and the disks synced (the last two by the flush a reboot
 //      runs, VandraBridge_FileFlush.h);

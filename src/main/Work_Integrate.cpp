@@ -218,8 +218,11 @@ void Work_Integrate(int argc, char** argv) {
   // "Setup" steps.
   Startup::Install_UpgradeHooks(upgrade, t820);
 
-  // 21. REST API; the station has no storage-quota allocator.
+  // 21. REST API; the station has no storage-quota allocator. An upgrade
+  // cut short (a stop or power loss while it unpacked or ran) left its
+  // package in the upload's folder: it goes before uploads are taken.
   static T820Pro_HTTPServerModule httpd;
+  httpd.ClearUpgradeFolder();
   httpd.Init(&gnss, &nif, &tcps, &dataRecords, nullptr, &upgrade, &ntripServers, &ntripClient, &t820);
   // What the REST API changes is mirrored into the web side's records.
   httpd.bridge.SetStation = [] { VandraBridge_SetToShareMemory_SetStation(); };

@@ -21,9 +21,12 @@
 // runs on the event-loop thread; only the power hooks run on a thread of
 // their own, after the reply was sent.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,21 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   UpgradeUpload::Room UpgradeFreeRoom(const std::string& folder) const;
   std::function<UpgradeUpload::Room(const std::string& folder)> UpgradeFreeSpace;
 
+  // What an upgrade cut short leaves (a half-unpacked package, unsigned and
+  // unchecked) goes with the start: the package folder is emptied as for a
+  // refused package, and a line says what was removed. No package is taken
+  // up again after a start, so a finished one goes too. The start-up,
+  // before the loop runs.
+  void ClearUpgradeFolder();
+  // Ends the unzip of an upload being unpacked, so that nothing more lands
+  // in the package folder once the station has ended. The orderly stop, on
+  // the loop thread; any thread may call it.
+  void StopUnpacking();
+  // Unpacks the stored archive `zip` into `folder` with unzip, overwriting
+  // without asking, in a way StopUnpacking can end; the wait status, -1
+  // when unzip could not start. The upload's thread.
+  int UnzipPackage(const std::string& zip, const std::string& folder);
+
   // What the board last said: position, time, satellites, raw frames.
   void API_GNSS_GetPosition(const Vandra::HTTP_Request_Message& request, Reply& reply);
   void API_GNSS_GetTimeInfo(const Vandra::HTTP_Request_Message& request, Reply& reply);
@@ -255,6 +273,12 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   void DataRecordFileList(const Vandra::HTTP_Request_Message& request, Reply& reply, bool numericTime);
 
   std::map<std::string, Refusals> refusals;
+
+  // The unzip writing into the package folder (-1 while none), held while
+  // the stop may still signal it: its id is never reused before it is
+  // reaped, and it is reaped only once cleared here.
+  std::mutex unpackingLock;
+  pid_t unpacking = -1;
 };
 
 }  // namespace Vandra_Module

@@ -100,13 +100,17 @@ Count CountUnpacked(const std::string& zip, std::uint64_t paths, std::uint64_t s
   return result;
 }
 
-// Removes everything in the folder (links themselves, never their targets).
-void EmptyFolder(const std::string& folder) {
+// Removes everything in the folder (links themselves, never their
+// targets); the files and folders removed.
+std::uintmax_t EmptyFolder(const std::string& folder) {
+  std::uintmax_t removed = 0;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);
+    std::error_code failed;
+    const std::uintmax_t gone = fs::remove_all(entry.path(), failed);
+    if (gone != static_cast<std::uintmax_t>(-1)) removed += gone;
   }
+  return removed;
 }
 
 // The bytes of an upload body: in memory, or the spooled file mapped.
@@ -167,10 +171,54 @@ UpgradeUpload::Room M::UpgradeFreeRoom(const std::string& folder) const {
   return UpgradeFreeSpace ? UpgradeFreeSpace(folder) : FreeRoom(folder);
 }
 
+void M::ClearUpgradeFolder() {
+  const std::string folder = Vandra::SysPath(kPackageFolder);
+  const std::uintmax_t removed = EmptyFolder(folder);
+  if (removed == 0) return;
+  VLOG_WARNING("Upgrade: removed %ju files and folders an earlier upgrade left in %s", removed, folder.c_str());
+}
+
+void M::StopUnpacking() {
+  std::lock_guard<std::mutex> guard(unpackingLock);
+  if (unpacking <= 0) return;
+  ::kill(unpacking, SIGKILL);
+  VLOG_WARNING("Upgrade: unpacking of an uploaded package cut off");
+}
+
+int M::UnzipPackage(const std::string& zip, const std::string& folder) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  {
+    std::lock_guard<std::mutex> guard(unpackingLock);
+    pid = Vandra::SystemCommand::Start({"unzip", "-o", "-q", zip, "-d", folder + "/"}, &actions, false);
+    unpacking = pid;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid < 0) return -1;
+  // Waited for without reaping, so that the id the stop may signal stays
+  // unzip's until it is cleared.
+  siginfo_t info {};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> guard(unpackingLock);
+    unpacking = -1;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
 // Cuts the package out of the body, checks the archive's entries and room,
 // empties the package folder, unpacks the package there and checks its
 // signature and files. Runs on the upload's thread.
-static Outcome Unpack(const M& module, std::string_view body, const std::string& boundary) {
+static Outcome Unpack(M& module, std::string_view body, const std::string& boundary) {
   UpgradeUpload::Part part;
   const UpgradeUpload::Result cut = UpgradeUpload::CutFirstPart(body, boundary, part);
   if (cut.isErr()) return Refused("malformed upload: " + cut.getErr());
@@ -210,7 +258,7 @@ static Outcome Unpack(const M& module, std::string_view body, const std::string&
                    " (it declares " + Vandra::Utilities_Units::HumanSize(contents.bytes) +
                    "), more than the free space allows");
   }
-  const int status = Vandra::SystemCommand::Spawn({"unzip", "-o", "-q", zip, "-d", folder + "/"}, true);
+  const int status = module.UnzipPackage(zip, folder);
   // The stored archive is no file of the package: the check counts every file.
   ::unlink(zip.c_str());
   if (!Vandra::SystemCommand::Succeeded(status)) {

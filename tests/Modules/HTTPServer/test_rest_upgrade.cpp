@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "FileTree.h"
 #include "LogCapture.h"
 #include "LoopbackTools.h"
+#include "ReferenceDecoders.h"
 #include "T820Pro_HTTPServer.h"
 #include "TempConfigFile.h"
 #include "TestSupport.h"
@@ -618,6 +622,78 @@ archive(path, [('harmless.txt', b'{}', 0o100644, 3, field)]))"}},
   EXPECT_EQ(reply.status, 200) << reply.body;
   WaitForRun();
   EXPECT_EQ(Ran(), Strings{"\"after\""});
+}
+
+TEST_F(UpgradeApi, TheStartRemovesWhatACutUpgradeLeftAndSaysSo) {
+  // Half a package as a stop during unzip leaves it, with a link to the
+  // station's own files: the link goes, never what it points at.
+  PutFile(Folder() + "/1.zip", "PK");
+  PutFile(Folder() + "/bin/tool", "half");
+  PutFile(Folder() + "/lib/a/b/c", "");
+  fs::create_directory_symlink(Vandra::SysPath("/etc"), Folder() + "/etc");
+  station_test::LogCapture log;
+  api.ClearUpgradeFolder();
+  EXPECT_EQ(Tree(Folder()), Strings{});
+  EXPECT_EQ(ReadFileBytes(Vandra::SysPath("/etc/station.conf")), "kept\n");
+  EXPECT_TRUE(log.ContainsOneLine("Upgrade: removed 8 files and folders an earlier upgrade left in " + Folder()));
+  // A folder with nothing in it (or none at all) is no news.
+  api.ClearUpgradeFolder();
+  fs::remove(Folder());
+  api.ClearUpgradeFolder();
+  EXPECT_EQ(log.Lines().size(), 1u);
+
+  const Reply reply = Upload(Zip(Package("next", R"([{"method": "mark", "arg": "next"}])")));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  WaitForRun();
+  EXPECT_EQ(Ran(), Strings{"\"next\""});
+}
+
+TEST_F(UpgradeApi, TheStopEndsTheUnzipOfAPackageBeingUnpacked) {
+  // unzip stands in for a long unpack: it keeps writing until it is ended
+  // (or, should the test fail, for a minute).
+  // Its other form, the count of what the archive unpacks to, is the real one.
+  const std::string unzip = station_test::FindProgram("unzip");
+  ASSERT_FALSE(unzip.empty());
+  const std::string pidFile = work.file("unzip.pid");
+  PutFile(work.file("bin/unzip"), "#!/bin/sh\n"
+                                  "[ \"$1\" = -o ] || exec " + unzip + " \"$@\"\n"
+                                  "for folder; do :; done\n"
+                                  "echo $$ > " + pidFile + "\n"
+                                  "i=0\n"
+                                  "while [ $i -lt 6000 ]; do mkdir -p \"$folder/half\"; echo x > \"$folder/half/$i\"; i=$((i + 1)); sleep 0.01; done\n"
+                                  "exit 1\n");
+  ASSERT_EQ(chmod(work.file("bin/unzip").c_str(), 0755), 0);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (work.file("bin") + ":" + path).c_str(), 1);
+  struct RestorePath {
+    std::string path;
+    ~RestorePath() { setenv("PATH", path.c_str(), 1); }
+  } restore{path};
+
+  const std::string zip = Zip(Package("long", R"([{"method": "mark", "arg": "long"}])"));
+  ChildRun upload({"curl", "-s", "-o", "-", "-w", "\n%{http_code}", "-H", "Authorization: Bearer " + kKey, "-F",
+                   "f=@" + zip, kUrl});
+  ASSERT_TRUE(RunLoopUntil([&] { return fs::exists(Folder() + "/half/3"); }, 30));
+  const pid_t pid = std::atoi(ReadFileBytes(pidFile).c_str());
+  ASSERT_GT(pid, 0);
+  station_test::LogCapture log;
+  api.StopUnpacking();
+  ASSERT_TRUE(station_test::RunChild(upload, 30));
+  EXPECT_NE(upload.Output().find("unzip failed"), std::string::npos) << upload.Output();
+  EXPECT_EQ(upload.Output().substr(upload.Output().size() - 3), "400");
+  // Ended and reaped before the answer: nothing writes to the folder now.
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(log.Contains("Upgrade: unpacking of an uploaded package cut off"));
+  EXPECT_EQ(Tree(Folder()), Strings{});
+  EXPECT_TRUE(runner.WaitForEnd(0));
+  EXPECT_TRUE(Ran().empty());
+  // With nothing being unpacked the stop has nothing to end.
+  api.StopUnpacking();
+  const Strings bodies = log.Bodies();
+  EXPECT_EQ(std::count_if(bodies.begin(), bodies.end(),
+                          [](const std::string& line) { return line.find("cut off") != std::string::npos; }),
+            1);
 }
 
 TEST_F(UpgradeApi, EntryNamesReachTheReplyAndTheLogWithTheirControlBytesEscaped) {
