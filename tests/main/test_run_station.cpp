@@ -6,8 +6,9 @@
 // started and keeps the root, so that settings changed over REST, recorded
 // files and the access key are there at the next start; SIGTERM or SIGINT
 // to the station itself ends it in order with status 0, its last log lines
-// and its open recording written out; two runs side by side keep their
-// keys and states apart. On a capture replayed at its own time of week,
+// and its open recording written out, and an upgrade it cut short is gone
+// after the next start; two runs side by side keep their keys and states
+// apart. On a capture replayed at its own time of week,
 // the run's position, its RINEX files and its caster stream give the
 // capture's position as RTKLIB computes it from the capture.
 
@@ -602,6 +603,73 @@ void RunStationTest::StopsInOrderOn(int signal) {
 TEST_F(RunStationTest, SigtermToTheStationEndsItInOrder) { StopsInOrderOn(SIGTERM); }
 
 TEST_F(RunStationTest, SigintToTheStationEndsItInOrder) { StopsInOrderOn(SIGINT); }
+
+// SIGTERM while an uploaded package is being unpacked: the stop ends
+// unzip and says so; whatever half package is left (a power loss leaves
+// one too), the next start on the same root removes it and says so.
+TEST_F(RunStationTest, ACutUpgradeIsEndedByTheStopAndRemovedByTheNextStart) {
+  // unzip stands in for a long unpack: it keeps writing until it is ended
+  // (or, should the test fail, for a minute). Its other form, the count of
+  // what the archive unpacks to, is the real one.
+  const std::string unzip = station_test::FindProgram("unzip");
+  ASSERT_FALSE(unzip.empty());
+  station_test::PutFile(root_ + "/bin/unzip",
+                        "#!/bin/sh\n"
+                        "[ \"$1\" = -o ] || exec " + unzip + " \"$@\"\n"
+                        "for folder; do :; done\n"
+                        "i=0\n"
+                        "while [ $i -lt 6000 ]; do mkdir -p \"$folder/half\"; echo x > \"$folder/half/$i\"; "
+                        "i=$((i + 1)); sleep 0.01; done\n"
+                        "exit 1\n");
+  ASSERT_EQ(chmod((root_ + "/bin/unzip").c_str(), 0755), 0);
+  const std::string manifest = dir_.file("upgrade_manifest.json");
+  const std::string zip = dir_.file("package.zip");
+  station_test::PutFile(manifest, R"({"version": "1.0", "process": []})");
+  ASSERT_EQ(station_test::RunProgram({station_test::FindProgram("zip"), "-q", "-j", zip, manifest}), 0);
+
+  const std::vector<std::string> options = {"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_};
+  Run& run = Launch(options, out_);
+  std::string out = OutputWith(run, "run-station: the station answers", 150);
+  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  const std::string key = Key({"--state", state_});
+  ASSERT_FALSE(key.empty());
+  station_test::ChildRun upload({"curl", "-s", "-m", "60", "-H", "Authorization: Bearer " + key, "-F", "f=@" + zip,
+                                 "http://127.0.0.1:" + std::to_string(6060 + offset_) + "/T820ProAPI/Upgrade"});
+  const std::string folder = root_ + "/home/root/UpgradePacket";
+  for (const auto until = Clock::now() + std::chrono::seconds(60);
+       !std::filesystem::exists(folder + "/half/3") && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(folder + "/half/3")) << "unzip never wrote";
+
+  const pid_t station = ChildNamed(std::stoi(State("pid")), "stationd");
+  ASSERT_GT(station, 0);
+  ASSERT_EQ(kill(station, SIGTERM), 0);
+  int status = 0;
+  pid_t ended = 0;
+  for (const auto until = Clock::now() + std::chrono::seconds(30);
+       (ended = waitpid(run.pid, &status, WNOHANG)) == 0 && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(ended, run.pid) << "the run did not end";
+  run.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  // The upload's own thread may have cleared the folder once unzip ended,
+  // before the station did: as after a power loss, half a package is there.
+  station_test::PutFile(folder + "/half/lib/part", "half");
+  const std::string logs = root_ + "/mnt/mmc/mmcblk0/Log_Vandra/";
+  auto logged = [&] {
+    std::string text;
+    for (const std::string& entry : station_test::Entries(logs)) text += ReadFileBytes(logs + entry);
+    return text;
+  };
+  EXPECT_NE(logged().find("Upgrade: unpacking of an uploaded package cut off"), std::string::npos);
+
+  Run& again = Launch(options, dir_.file("out2"));
+  out = OutputWith(again, "run-station: the station answers", 150);
+  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  EXPECT_EQ(station_test::Entries(folder), std::vector<std::string>{});
+  EXPECT_EQ(Stop(again), 130);
+  EXPECT_NE(logged().find("files and folders an earlier upgrade left in " + folder + "/"), std::string::npos);
+}
 
 TEST_F(RunStationTest, TwoRunsSideBySideKeepTheirKeysAndStatesApart) {
   const int other = FreeOffset(offset_);
