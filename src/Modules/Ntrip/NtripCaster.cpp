@@ -24,26 +24,21 @@ const char kMountRefused[] = "ERROR - Mount Point Taken or Invalid\r\n";
 const char kMountRefusedV2[] = "HTTP/1.1 409 Conflict\r\nConnection: close\r\n\r\n";
 const char kFull[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n";
 
-// The first line of `head` that starts with `method` (e.g. "SOURCE "), without
-// its line end; "" when there is none.
-std::string RequestLine(const std::string& head, const std::string& method) {
-  std::size_t at = 0;
-  while (at < head.size()) {
-    std::size_t end = head.find('\n', at);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, method.size(), method) == 0) return line;
-    at = end + 1;
-  }
-  return std::string();
+// The request line: the first line of `head`, without its line end.
+std::string RequestLine(const std::string& head) {
+  std::size_t end = head.find('\n');
+  if (end == std::string::npos) end = head.size();
+  if (end > 0 && head[end - 1] == '\r') --end;
+  return head.substr(0, end);
 }
 
 // The value of a header line (name compared without case), trimmed; "" when
 // absent.
 std::string HeaderValue(const std::string& head, const char* name) {
   const std::size_t name_len = std::strlen(name);
-  std::size_t at = 0;
+  // Header lines follow the request line; its text is not a header.
+  std::size_t at = head.find('\n');
+  at = at == std::string::npos ? head.size() : at + 1;
   while (at < head.size()) {
     std::size_t end = head.find('\n', at);
     if (end == std::string::npos) end = head.size();
@@ -68,13 +63,19 @@ std::string BasicCredential(const std::string& head) {
   return value.substr(b);
 }
 
-// The request target of "METHOD target ..." without its leading '/'.
-std::string TargetMount(const std::string& line) {
+// The request target of "METHOD target ...": the second word.
+std::string Target(const std::string& line) {
   const std::size_t b = line.find(' ');
   if (b == std::string::npos) return std::string();
   std::size_t e = line.find(' ', b + 1);
   if (e == std::string::npos) e = line.size();
-  std::string target = line.substr(b + 1, e - b - 1);
+  return line.substr(b + 1, e - b - 1);
+}
+
+// The mount point a "GET" or "POST" request line names: its target without
+// the leading '/'.
+std::string TargetMount(const std::string& line) {
+  std::string target = Target(line);
   if (!target.empty() && target[0] == '/') target.erase(0, 1);
   return target;
 }
@@ -170,20 +171,25 @@ void NtripCaster::NtripCasterConnectionSock::RecvEvent(std::string& chunk) {
     std::string head = chunk.substr(0, end + end_len);
     std::string rest = chunk.substr(end + end_len);
     chunk.clear();
-    if (head.find("POST /") != std::string::npos) {
+    // What the request is comes from its request line alone: header
+    // values (a user agent, say) may hold any of the method words.
+    const std::string line = RequestLine(head);
+    const std::string target = Target(line);
+    const bool path = target.compare(0, 1, "/") == 0;
+    if (line.compare(0, 5, "POST ") == 0 && path) {
       role = 1;
       HandleNtripServerLogin(head);
-    } else if (head.find("SOURCE ") != std::string::npos) {
+    } else if (line.compare(0, 7, "SOURCE ") == 0) {
       role = 1;
       HandleNtripServerLoginV1(head);
-    } else if (head.find("GET / ") != std::string::npos) {
+    } else if (line.compare(0, 4, "GET ") == 0 && path && target == "/") {
       role = 3;
       HandleGetSourceTableLogin(head);
-    } else if (head.find("GET /") != std::string::npos) {
+    } else if (line.compare(0, 4, "GET ") == 0 && path) {
       role = 2;
       HandleNtripClientLogin(head);
     } else {
-      VLOG_300(name, "no NTRIP request in %d bytes: dropped", static_cast<int>(head.size()));
+      VLOG_300(name, "no NTRIP request line in %d bytes: dropped", static_cast<int>(head.size()));
     }
     // Bytes behind a source's request are the start of its stream.
     if (role == 1 && connected && !rest.empty()) HandleData(rest);
@@ -202,7 +208,7 @@ bool NtripCaster::NtripCasterConnectionSock::SourceAllowed(int version, const st
   }
   bool ok = false;
   if (version == 1) {
-    const std::string line = RequestLine(request, "SOURCE ");
+    const std::string line = RequestLine(request);
     const std::size_t e = line.find(' ', 7);
     const std::string presented = line.substr(7, e == std::string::npos ? std::string::npos : e - 7);
     ok = Vandra::Utilities_Calc::SecretEquals(presented, caster->Password);
@@ -249,7 +255,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLogin(std::string&
   }
   const std::string te = HeaderValue(request, "Transfer-Encoding");
   chunked = te.find("chunked") != std::string::npos || te.find("CHUNKED") != std::string::npos;
-  BecomeSource(2, TargetMount(RequestLine(request, "POST ")));
+  BecomeSource(2, TargetMount(RequestLine(request)));
 }
 
 void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLoginV1(std::string& request) {
@@ -259,7 +265,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLoginV1(std::strin
     return;
   }
   // "SOURCE <password> <mount>", the mount point with or without its '/'.
-  const std::string line = RequestLine(request, "SOURCE ");
+  const std::string line = RequestLine(request);
   const std::size_t e = line.find(' ', 7);
   std::string mount_name = e == std::string::npos ? std::string() : line.substr(e + 1);
   while (!mount_name.empty() && mount_name.back() == ' ') mount_name.pop_back();
@@ -270,7 +276,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLoginV1(std::strin
 void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string& request) {
   VLOG_300(name, "HandleNtripClientLogin Caster RecvBuff : %s", Masked(request).c_str());
   NtripCaster* caster = caster_sock->caster;
-  const std::string mount_name = TargetMount(RequestLine(request, "GET "));
+  const std::string mount_name = TargetMount(RequestLine(request));
   if (caster->CredentialConfigured() &&
       !Vandra::Utilities_Calc::SecretEquals(BasicCredential(request), caster->token)) {
     VLOG_300(name, "新的 Ntrip Client 接入，密码错误");
