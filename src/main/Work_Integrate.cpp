@@ -197,6 +197,8 @@ void Work_Integrate(int argc, char** argv) {
   static NtripClient ntripClient(&gnss);
   ntripClient.Init();
   static NtripCaster ntripCaster;
+  ntripCaster.uploads = ntripServers;
+  ntripCaster.gnss = &gnss;
   ntripCaster.Init();
 
   // 18. The model flags.

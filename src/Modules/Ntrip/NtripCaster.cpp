@@ -9,7 +9,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "GNSS_Module.h"
 #include "NtripRequestText.h"
+#include "NtripServer.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Utilities_Calc.h"
 #include "Vandra_Utilities_String.h"
@@ -120,13 +122,7 @@ bool MountPointInfo::ValidName(const std::string& name) {
 
 std::string SourceTable::GetSourceTableString() const {
   std::string out;
-  for (const MountPointInfo& m : list) {
-    out += "STR;";
-    out += m.name;
-    out +=
-        ";SH0;UNKNOWN;1(1),3(60),16(60);0;GNSS;CORS;ROU;44.46;26.12;0;0;Tesrik T820Pro;none;B;N;520;CH "
-        "ShangHai\r\n";
-  }
+  for (const MountPointInfo& m : list) out += describe ? describe(m) : StreamFacts().STRLine(m.name);
   return out;
 }
 
@@ -242,6 +238,7 @@ void NtripCaster::NtripCasterConnectionSock::BecomeSource(int version, const std
   VLOG_300(name, "%s%s", version == 1 ? "新的 Ntrip Server V1.0 接入，挂载点：" : "新的 Ntrip Server V2.0 接入，挂载点：",
            mount.name.c_str());
   caster_sock->sourceTable.list.push_back(mount);
+  watch.reset(new StreamWatch);
   Authorised();
   static const char kOk[] = "HTTP/1.1 200 OK\r\n";
   Deliver(kOk, sizeof kOk - 1);
@@ -374,6 +371,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
     bytes = &relay;
   }
   VLOG_300(name, "收到数据 %d字节", static_cast<int>(bytes->size()));
+  if (watch) watch->Feed(bytes->data(), bytes->size(), Vandra::AsyncStream::TCPServer::Now());
   if (!bytes->empty()) {
     for (Vandra::AsyncStream::TCPConnection* c : caster_sock->connections) {
       auto* client = static_cast<NtripCasterConnectionSock*>(c);
@@ -382,6 +380,10 @@ void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
     }
   }
   chunk.clear();
+}
+
+StreamFacts NtripCaster::NtripCasterConnectionSock::Watched() const {
+  return watch ? watch->Facts(Vandra::AsyncStream::TCPServer::Now()) : StreamFacts();
 }
 
 bool NtripCaster::NtripCasterConnectionSock::Deliver(const char* data, std::size_t size) {
@@ -461,6 +463,7 @@ void NtripCaster::NtripCasterConnectionSock::closeEvent() {
 // ---- the listening socket ----
 
 NtripCaster::NtripCasterSock::NtripCasterSock(NtripCaster* owner) : IO("NtripCaster"), caster(owner) {
+  sourceTable.describe = [owner](const MountPointInfo& mount) { return owner->SourceTableLine(mount); };
   refusal_reply = kFull;
   // Many long-lived peers: no probe per connection on each accept.
   sweep_probes = false;
@@ -492,6 +495,45 @@ void NtripCaster::Init() {
 }
 
 bool NtripCaster::CredentialConfigured() const { return token != kNoCredential; }
+
+const NtripServer* NtripCaster::FeedingUpload(const std::string& mount) const {
+  for (const NtripServer* upload : uploads) {
+    const bool here = upload->Host == "127.0.0.1" || upload->Host == "localhost" || upload->Host == "::1";
+    if (upload->Enable && here && upload->Port == Port && upload->MountPoint == mount && upload->client.logined)
+      return upload;
+  }
+  return nullptr;
+}
+
+std::string NtripCaster::SourceTableLine(const MountPointInfo& mount) const {
+  const NtripCasterConnectionSock* source = nullptr;
+  for (const Vandra::AsyncStream::TCPConnection* c : sock.connections) {
+    const auto* conn = static_cast<const NtripCasterConnectionSock*>(c);
+    if (conn->role == 1 && conn->connected && conn->mount == mount) source = conn;
+  }
+  StreamFacts facts = source != nullptr ? source->Watched() : StreamFacts();
+  // The station's own upload will send what its filter lets pass, from the
+  // first second on; a filter switched off lets everything pass and says
+  // nothing.
+  const NtripServer* upload = FeedingUpload(mount.name);
+  if (upload != nullptr && upload->filter.enable) {
+    const long bitrate = facts.bitrate;
+    facts = StreamFacts::OfFilter(upload->filter);
+    facts.bitrate = bitrate;
+  }
+  if (gnss != nullptr && gnss->station.mode == GNSS_Module::Station_Config::Base) {
+    // A base at a fixed position announces that one in its 1005.
+    facts.positionKnown = true;
+    facts.latitude = gnss->station.latitude;
+    facts.longitude = gnss->station.longitude;
+  } else if (gnss != nullptr && gnss->GGA.Quality > 0) {
+    facts.positionKnown = true;
+    facts.latitude = gnss->GGA.LatitudeDegree;
+    facts.longitude = gnss->GGA.LongitudeDegree;
+  }
+  facts.credential = CredentialConfigured();
+  return facts.STRLine(mount.name);
+}
 
 void NtripCaster::Change() {
   if (Enable) {
