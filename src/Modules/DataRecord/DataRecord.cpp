@@ -422,12 +422,8 @@ void DataRecord::RawClosed() {
 void DataRecord::RinexClosed() {
   VLOG(200, "", kGreen, "rinexrecorder.FileClosedEvent_Callback");
   if (!FTPPut.Enable || !FilesClosed_Callback) return;
-  std::vector<std::string> paths;
-  for (char letter : {'O', 'N', 'G', 'L', 'C', 'J', 'M'}) {
-    Vandra::AsyncStream::File* f = rinexrecorder.FileOf(letter);
-    if (f != nullptr && rinexrecorder.Enabled(f) && !f->path.empty()) paths.push_back(f->path);
-  }
-  FilesClosed_Callback(paths, schedule.lastMessageTime);
+  // Only the files the period wrote exist.
+  FilesClosed_Callback(rinexrecorder.ClosedPaths(), schedule.lastMessageTime);
 }
 
 // ---- base names
