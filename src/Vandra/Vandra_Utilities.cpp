@@ -3,6 +3,7 @@
 #include <sys/sysinfo.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 
@@ -49,7 +50,31 @@ std::string toString(int value) {
 std::string toString(long long value) {
   return Printed([value](char* out, std::size_t size) { return std::snprintf(out, size, "%lld", value); });
 }
-std::string toString(float value) { return toString(static_cast<double>(value)); }
+std::string toString(float value) {
+  if (!std::isfinite(value)) return toString(static_cast<double>(value));
+  // Nine significant digits always read back; fewer usually do.
+  for (int digits = 1; digits < 9; ++digits) {
+    std::string text = Printed([=](char* out, std::size_t size) {
+      return std::snprintf(out, size, "%.*g", digits, static_cast<double>(value));
+    });
+    if (std::strtof(text.c_str(), nullptr) == value) return text;
+  }
+  return Printed([=](char* out, std::size_t size) { return std::snprintf(out, size, "%.9g", static_cast<double>(value)); });
+}
+
+double FromSingle(float value) {
+  if (!std::isfinite(value)) return static_cast<double>(value);
+  return std::strtod(toString(value).c_str(), nullptr);
+}
+
+std::string DisplayText(double value, int decimals) {
+  std::string text = toString(value, decimals);
+  if (text.find('.') == std::string::npos) return text;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  if (text == "-0") text = "0";
+  return text;
+}
 std::string toString(double value) {
   return Printed([value](char* out, std::size_t size) { return std::snprintf(out, size, "%.16g", value); });
 }
