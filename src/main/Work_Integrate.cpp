@@ -1,5 +1,6 @@
 #include "Work_Integrate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -230,8 +231,10 @@ void Work_Integrate(int argc, char** argv) {
   httpd.bridge.RecordChannel = [](T820Pro_DataRecord* channel) {
     VandraBridge_SetShareMemory_DataRecord_ConfigChange(channel);
   };
+  // What the web side's record takes beside the other channels, and what
+  // the storage can really hold for the records: the smaller decides.
   httpd.bridge.RecordSpaceMB = [](T820Pro_DataRecord* channel) {
-    return static_cast<int64_t>(VandraBridge_DataRecord_SpaceLeftMB(channel));
+    return std::min<int64_t>(VandraBridge_DataRecord_SpaceLeftMB(channel), channel->RoomMB(dataRecords));
   };
 
   // 22. Start-up publication.
