@@ -50,9 +50,10 @@ std::string toString(int value) {
 std::string toString(long long value) {
   return Printed([value](char* out, std::size_t size) { return std::snprintf(out, size, "%lld", value); });
 }
-std::string toString(float value) {
-  if (!std::isfinite(value)) return toString(static_cast<double>(value));
-  // Nine significant digits always read back; fewer usually do.
+namespace {
+// The float's shortest text: the fewest significant digits that read back
+// as it (nine always do), in printf's general form.
+std::string ShortestText(float value) {
   for (int digits = 1; digits < 9; ++digits) {
     std::string text = Printed([=](char* out, std::size_t size) {
       return std::snprintf(out, size, "%.*g", digits, static_cast<double>(value));
@@ -61,10 +62,22 @@ std::string toString(float value) {
   }
   return Printed([=](char* out, std::size_t size) { return std::snprintf(out, size, "%.9g", static_cast<double>(value)); });
 }
+}  // namespace
+
+std::string toString(float value) {
+  if (!std::isfinite(value)) return toString(static_cast<double>(value));
+  std::string text = ShortestText(value);
+  // With few digits kept, the general form writes a whole number with an
+  // exponent (3e+01); written out, as any other number below 1e16 is.
+  const double shown = std::strtod(text.c_str(), nullptr);
+  if (text.find('e') != std::string::npos && std::fabs(shown) >= 1 && std::fabs(shown) < 1e16)
+    text = Printed([=](char* out, std::size_t size) { return std::snprintf(out, size, "%.0f", shown); });
+  return text;
+}
 
 double FromSingle(float value) {
   if (!std::isfinite(value)) return static_cast<double>(value);
-  return std::strtod(toString(value).c_str(), nullptr);
+  return std::strtod(ShortestText(value).c_str(), nullptr);
 }
 
 std::string DisplayText(double value, int decimals) {

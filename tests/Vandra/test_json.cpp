@@ -101,6 +101,7 @@ TEST(JsonText, ScalarsEscapesAndEmptyContainers) {
       {JSON(0.1f), "0.1"},
       {JSON(1.6f), "1.6"},
       {JSON(1.0f / 3.0f), "0.33333334"},
+      {JSON(30.0f), "30"},
       {JSON(std::numeric_limits<float>::infinity()), "null"},
       // NaN and infinity have no JSON spelling: bare nan/inf could never be read back.
       {JSON(nan), "null"},

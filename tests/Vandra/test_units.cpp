@@ -168,6 +168,8 @@ TEST(Utilities, SinglePrecisionValuesAreTheirShortestText) {
       {1.6f, "1.6"},         {0.1f, "0.1"},      {-0.1f, "-0.1"},         {964.4083f, "964.4083"},
       {2.0f, "2"},           {0.0f, "0"},        {1.0f / 3.0f, "0.33333334"}, {16777216.0f, "16777216"},
       {FLT_MAX, "3.4028235e+38"}, {1e-45f, "1e-45"}, {HUGE_VALF, "inf"},
+      // The general form of any number: whole tens are no exponents.
+      {30.0f, "30"},         {1.5e10f, "15000000000"}, {0.0001f, "0.0001"}, {1e-5f, "1e-05"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(toString(c.value), c.text);
