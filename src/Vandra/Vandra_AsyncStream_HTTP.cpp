@@ -123,20 +123,29 @@ HTTPServer_Connection::~HTTPServer_Connection() {
 }
 
 void HTTPServer_Connection::SendRespond(HTTP_Respond_Message respond) {
-  if (answers_due > 0) --answers_due;
+  Answered(std::to_string(respond.status) + " " + respond.reason);
   Queue(respond);
   // A late answer may be the last thing a peer that closed its side waits for.
   if (!in_handler && input_closed) CloseWhenDone();
 }
 
 void HTTPServer_Connection::SendRespondFile(HTTP_Respond_Message respond, int file_fd, uint64_t length) {
-  if (answers_due > 0) --answers_due;
+  Answered(std::to_string(respond.status) + " " + respond.reason);
   Outgoing out;
   out.bytes = respond.EncodeHead(length);
   out.fd = file_fd;
   out.length = length;
   Emit(std::move(out));
   if (!in_handler && input_closed) CloseWhenDone();
+}
+
+void HTTPServer_Connection::Answered(const std::string& outcome) {
+  if (answers_due > 0) --answers_due;
+  if (unanswered.empty()) return;
+  // Answers leave in the order of their requests, so the oldest line is
+  // this answer's. The operator reads refusals (401, 400) here as well.
+  printf("Get A Success Request: %s -> %s\n", unanswered.front().c_str(), outcome.c_str());
+  unanswered.pop_front();
 }
 
 void HTTPServer_Connection::Queue(HTTP_Respond_Message& respond) {
@@ -401,8 +410,8 @@ void HTTPServer_Connection::EndSpool() {
 }
 
 void HTTPServer_Connection::Handle(HTTP_Request_Message& request) {
-  const std::string line = EscapeControlBytes(request.method + " " + request.URL);
-  printf("Get A Success Request: %s\n", line.c_str());
+  // Printed with the status once the answer is given, which may be later.
+  unanswered.push_back(EscapeControlBytes(request.method + " " + request.URL));
   ++answers_due;
   if (request.method == "OPTIONS") {
     VLOG_200(name, "Preflight handle");
@@ -424,10 +433,10 @@ void HTTPServer_Connection::Handle(HTTP_Request_Message& request) {
   } catch (const std::exception& e) {
     VLOG_ERROR("Exception: HTTPServer handler %s", EscapeControlBytes(request.URL).c_str());
     fprintf(stderr, "%s\n", e.what());
-    if (answers_due > 0) --answers_due;
+    Answered("no answer");
   } catch (...) {
     VLOG_ERROR("Exception: HTTPServer handler %s", EscapeControlBytes(request.URL).c_str());
-    if (answers_due > 0) --answers_due;
+    Answered("no answer");
   }
   in_handler = false;
 }

@@ -256,6 +256,9 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   bool input_waiting = false;  // readable while dispatching waited
   bool in_handler = false;
   int answers_due = 0;         // requests handed to handlers, not answered yet
+  // Method and target of those requests, oldest first, for the console
+  // line that each answer prints with its status.
+  std::deque<std::string> unanswered;
   double closing_since = 0;
   double head_since = 0;       // first byte of the head being received (0: none)
   double body_since = 0;       // end of the head whose body is awaited (0: none)
@@ -285,6 +288,9 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   void Dispatch();
   void Handle(Vandra::HTTP_Request_Message& request);
   void Queue(Vandra::HTTP_Respond_Message& respond);
+  // Counts one answer given (or lost to a throwing handler) and prints
+  // the console line of its request with `outcome`.
+  void Answered(const std::string& outcome);
   void FinishClosing();
   void UpdateDeadlines();
   void CheckFront();

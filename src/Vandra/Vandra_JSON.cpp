@@ -209,7 +209,10 @@ bool JSON::PrintAt(std::string& out, int depth, const PrintOptions& options) con
     case Floating:
       // NaN and infinity have no JSON spelling; printed bare they would make
       // the text unreadable for every later reader, the station included.
-      out += std::isfinite(floating_) ? Utilities::toString(floating_) : "null";
+      if (!std::isfinite(floating_))
+        out += "null";
+      else
+        out += single_ ? Utilities::toString(static_cast<float>(floating_)) : Utilities::toString(floating_);
       break;
     case String:
       out += '"';

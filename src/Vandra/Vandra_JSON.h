@@ -67,8 +67,11 @@ class JSON {
   template <typename T, std::enable_if_t<IsText<T> && !IsInteger<T> && !IsBool<T>, int> = 0>
   JSON(const T& text) : text_(TextOf(text)), kind_(String) {}
 
+  // A float is printed as the shortest text that reads back as that float
+  // (1.6f as 1.6): its double expansion would show digits nobody set.
   template <typename T, std::enable_if_t<IsFloat<T>, int> = 0>
-  JSON(T number) : floating_(static_cast<double>(number)), kind_(Floating) {}
+  JSON(T number)
+      : floating_(static_cast<double>(number)), single_(std::is_same<Decayed<T>, float>::value), kind_(Floating) {}
 
   template <typename T, std::enable_if_t<IsInteger<T>, int> = 0>
   JSON(T number) : integral_(static_cast<int64_t>(number)), kind_(Integral) {}
@@ -190,6 +193,7 @@ class JSON {
   std::vector<std::pair<std::string, JSON>> members_;
   std::string text_;
   double floating_ = 0.0;
+  bool single_ = false;  // floating_ holds a float's value
   int64_t integral_ = 0;
   bool boolean_ = false;
   Class kind_ = Null;

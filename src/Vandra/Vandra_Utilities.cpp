@@ -3,6 +3,7 @@
 #include <sys/sysinfo.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 
@@ -49,7 +50,44 @@ std::string toString(int value) {
 std::string toString(long long value) {
   return Printed([value](char* out, std::size_t size) { return std::snprintf(out, size, "%lld", value); });
 }
-std::string toString(float value) { return toString(static_cast<double>(value)); }
+namespace {
+// The float's shortest text: the fewest significant digits that read back
+// as it (nine always do), in printf's general form.
+std::string ShortestText(float value) {
+  for (int digits = 1; digits < 9; ++digits) {
+    std::string text = Printed([=](char* out, std::size_t size) {
+      return std::snprintf(out, size, "%.*g", digits, static_cast<double>(value));
+    });
+    if (std::strtof(text.c_str(), nullptr) == value) return text;
+  }
+  return Printed([=](char* out, std::size_t size) { return std::snprintf(out, size, "%.9g", static_cast<double>(value)); });
+}
+}  // namespace
+
+std::string toString(float value) {
+  if (!std::isfinite(value)) return toString(static_cast<double>(value));
+  std::string text = ShortestText(value);
+  // With few digits kept, the general form writes a whole number with an
+  // exponent (3e+01); written out, as any other number below 1e16 is.
+  const double shown = std::strtod(text.c_str(), nullptr);
+  if (text.find('e') != std::string::npos && std::fabs(shown) >= 1 && std::fabs(shown) < 1e16)
+    text = Printed([=](char* out, std::size_t size) { return std::snprintf(out, size, "%.0f", shown); });
+  return text;
+}
+
+double FromSingle(float value) {
+  if (!std::isfinite(value)) return static_cast<double>(value);
+  return std::strtod(ShortestText(value).c_str(), nullptr);
+}
+
+std::string DisplayText(double value, int decimals) {
+  std::string text = toString(value, decimals);
+  if (text.find('.') == std::string::npos) return text;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  if (text == "-0") text = "0";
+  return text;
+}
 std::string toString(double value) {
   return Printed([value](char* out, std::size_t size) { return std::snprintf(out, size, "%.16g", value); });
 }

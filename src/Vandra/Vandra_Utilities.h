@@ -41,10 +41,20 @@ std::int64_t GetSystemUptime();
 // As a string stream writes the number with precision 16 (general notation).
 std::string toString(int value);
 std::string toString(long long value);
-std::string toString(float value);
 std::string toString(double value);
+// A number kept in single precision: the shortest general text that reads
+// back as the same float (1.6f gives 1.6, where its double expansion would
+// show 1.600000023841858).
+std::string toString(float value);
+// The double that a single-precision value stands for: the one its shortest
+// text reads as (1.6f gives 1.6). For values taken out of float fields.
+double FromSingle(float value);
 // Fixed notation with exactly `decimals` decimals.
 std::string toString(double value, int decimals);
+// At most `decimals` decimals: rounded there, trailing zeros and a bare
+// point dropped (964.40830000000005 with 4 gives 964.4083, 10.0 gives 10).
+// For display texts, which show what the value is known to.
+std::string DisplayText(double value, int decimals);
 
 }  // namespace Utilities
 

@@ -80,11 +80,11 @@ void RTCMGroup(GNSSMessage_Filter& filter, const SampleInterval& s, int level) {
     VLOG_200("", "RecordConfig Change MSM%d", level);
     filter.Describe["Msm"] = level;
   }
-  filter.Describe["MsmInterval"] = static_cast<double>(s.rtcm[0]);
+  filter.Describe["MsmInterval"] = s.rtcm[0];  // single precision: printed as set
   VandraBridge_Trans::RTCM32EphemerisRows(filter, cfg);
-  filter.Describe["EpochInterval"] = static_cast<double>(s.rtcm[2]);
+  filter.Describe["EpochInterval"] = s.rtcm[2];
   VandraBridge_Trans::RTCM32StationRows(filter, cfg);
-  filter.Describe["BaseInterval"] = static_cast<double>(s.rtcm[1]);
+  filter.Describe["BaseInterval"] = s.rtcm[1];
 }
 
 void NMEAGroup(GNSSMessage_Filter& filter, const SampleInterval& s) {

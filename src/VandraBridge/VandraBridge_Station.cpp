@@ -9,6 +9,7 @@
 #include "GNSS_Module.h"
 #include "VandraBridge.h"
 #include "Vandra_Logger.h"
+#include "Vandra_Utilities.h"
 #include "shm.h"
 #include "shm_accessors.h"
 
@@ -87,7 +88,9 @@ void VandraBridge_AntennaConfigChange(const AntennaConfig& config) {
     antenna.SetAntennaType(model);
     break;
   }
-  const double high = config.High;
+  // The record keeps the height in single precision: the height set (1.6)
+  // is the float's shortest value, not its expansion (1.600000023841858).
+  const double high = Vandra::Utilities::FromSingle(config.High);
   switch (config.MeasurementType) {
     case 0:
       antenna.Set_Real_Height(high);

@@ -1,5 +1,6 @@
 #include "Work_Integrate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -197,6 +198,8 @@ void Work_Integrate(int argc, char** argv) {
   static NtripClient ntripClient(&gnss);
   ntripClient.Init();
   static NtripCaster ntripCaster;
+  ntripCaster.uploads = ntripServers;
+  ntripCaster.gnss = &gnss;
   ntripCaster.Init();
 
   // 18. The model flags.
@@ -233,8 +236,10 @@ void Work_Integrate(int argc, char** argv) {
   httpd.bridge.RecordChannel = [](T820Pro_DataRecord* channel) {
     VandraBridge_SetShareMemory_DataRecord_ConfigChange(channel);
   };
+  // What the web side's record takes beside the other channels, and what
+  // the storage can really hold for the records: the smaller decides.
   httpd.bridge.RecordSpaceMB = [](T820Pro_DataRecord* channel) {
-    return static_cast<int64_t>(VandraBridge_DataRecord_SpaceLeftMB(channel));
+    return std::min<int64_t>(VandraBridge_DataRecord_SpaceLeftMB(channel), channel->RoomMB(dataRecords));
   };
 
   // 22. Start-up publication.

@@ -97,7 +97,12 @@ TEST(JsonText, ScalarsEscapesAndEmptyContainers) {
       {JSON(1e20), "1e+20"},
       {JSON(0.00001), "1e-05"},
       {JSON(2.0 / 3.0), "0.6666666666666666"},
-      {JSON(0.1f), "0.1000000014901161"},
+      // A float as the float it is: its shortest text, not its expansion.
+      {JSON(0.1f), "0.1"},
+      {JSON(1.6f), "1.6"},
+      {JSON(1.0f / 3.0f), "0.33333334"},
+      {JSON(30.0f), "30"},
+      {JSON(std::numeric_limits<float>::infinity()), "null"},
       // NaN and infinity have no JSON spelling: bare nan/inf could never be read back.
       {JSON(nan), "null"},
       {JSON(inf), "null"},

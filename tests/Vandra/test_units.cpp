@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iomanip>
 #include <sstream>
 #include <set>
@@ -135,7 +136,6 @@ TEST(Utilities, ToStringPrecision16) {
   EXPECT_EQ(toString(123456789012345LL), "123456789012345");
   EXPECT_EQ(toString(2.0), "2");
   EXPECT_EQ(toString(0.1), "0.1");
-  EXPECT_EQ(toString(0.1f), "0.1000000014901161");
   EXPECT_EQ(toString(1e20), "1e+20");
   EXPECT_EQ(toString(3.14159, 2), "3.14");
   EXPECT_EQ(toString(3.14159, 0), "3");
@@ -151,10 +151,48 @@ TEST(Utilities, ToStringPrecision16) {
   for (long long v : {LLONG_MIN, LLONG_MAX}) EXPECT_EQ(toString(v), general(v)) << v;
   for (double v : {-0.0, 1e-310, DBL_MAX, -DBL_MAX, HUGE_VAL, -HUGE_VAL, std::nan(""), 123456.78901234567})
     EXPECT_EQ(toString(v), general(v)) << v;
-  for (float v : {FLT_MAX, 1e-45f, -0.1f}) EXPECT_EQ(toString(v), general(v)) << v;
   std::ostringstream fixed;
   fixed << std::fixed << std::setprecision(3) << 1e300;
   EXPECT_EQ(toString(1e300, 3), fixed.str());
+}
+
+// A float is written as the shortest text that reads back as that float,
+// and taken out of single precision as the double of that text.
+TEST(Utilities, SinglePrecisionValuesAreTheirShortestText) {
+  using Vandra::Utilities::FromSingle;
+  using Vandra::Utilities::toString;
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {1.6f, "1.6"},         {0.1f, "0.1"},      {-0.1f, "-0.1"},         {964.4083f, "964.4083"},
+      {2.0f, "2"},           {0.0f, "0"},        {1.0f / 3.0f, "0.33333334"}, {16777216.0f, "16777216"},
+      {FLT_MAX, "3.4028235e+38"}, {1e-45f, "1e-45"}, {HUGE_VALF, "inf"},
+      // The general form of any number: whole tens are no exponents.
+      {30.0f, "30"},         {1.5e10f, "15000000000"}, {0.0001f, "0.0001"}, {1e-5f, "1e-05"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toString(c.value), c.text);
+    EXPECT_EQ(std::strtof(toString(c.value).c_str(), nullptr), c.value) << c.text;
+  }
+  EXPECT_EQ(FromSingle(1.6f), 1.6);
+  EXPECT_EQ(FromSingle(964.4083f), 964.4083);
+  EXPECT_EQ(static_cast<float>(FromSingle(1.0f / 3.0f)), 1.0f / 3.0f);
+  // Every float of a wide sweep reads back from its text.
+  for (float v = 1e-7f; v < 1e9f; v *= 1.37f) ASSERT_EQ(std::strtof(toString(v).c_str(), nullptr), v) << v;
+}
+
+// A display text shows no more than its decimals, and no trailing zeros.
+TEST(Utilities, DisplayTextRoundsToItsDecimals) {
+  const struct {
+    double value;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {964.4083000000001, 4, "964.4083"}, {10.5, 4, "10.5"}, {10.0, 4, "10"}, {-0.00004, 4, "0"},
+      {-12.34567, 4, "-12.3457"},         {0.99996, 4, "1"}, {1234.6, 0, "1235"}, {7.26, 1, "7.3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Vandra::Utilities::DisplayText(c.value, c.decimals), c.text) << c.value;
 }
 
 TEST(Utilities, UptimeIsPositive) { EXPECT_GT(Vandra::Utilities::GetSystemUptime(), 0); }

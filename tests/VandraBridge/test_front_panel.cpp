@@ -159,7 +159,7 @@ TEST_F(FrontPanel, StatusOfAModelWithFiberWifiAndDataCall) {
   EXPECT_EQ(Stable(Status()),
             R"({"Version":"1","Home":{"time":"T","signalStrength":23},)"
             R"("Position":{"longitude":"-121.50000000","latitude":"31.20833333","altitude":"12.2500",)"
-            R"("PDOP":"1.200000047683716","HDOP":"0.5","SatCount":17},)"
+            R"("PDOP":"1.2","HDOP":"0.5","SatCount":17},)"
             R"("NetworkInterface":{"RJ45":{"DHCP":true,"state":true,"address":"10.45.0.2","netmask":"255.255.255.0",)"
             R"("gateway":"10.45.0.1"},"Fiber":{"DHCP":false,"state":false,"address":"10.46.0.2",)"
             R"("netmask":"255.255.0.0","gateway":""},"httpPort":"8080","ftpPort":"2121"},)"

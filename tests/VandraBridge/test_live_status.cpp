@@ -24,6 +24,7 @@
 #include "VandraBridge_Com1.h"
 #include "VandraBridge_LiveStatus.h"
 #include "VandraBridge_Station.h"
+#include "Vandra_JSON.h"
 #include "Vandra_Sysroot.h"
 #include "sharememory.h"
 #include "shm.h"
@@ -478,11 +479,15 @@ TEST_F(LiveStatus, AntennaBlockSetsModelAndTheHeightOfItsMeasurementType) {
   AntennaConfig unknown{};
   std::strcpy(unknown.CurAntType, "NOT A MODEL");
   unknown.MeasurementType = 0;
-  unknown.High = 2.0f;
+  // The record keeps heights in single precision: the height read back
+  // is the one set (1.6), not the float's expansion, in the module and in
+  // every text made of it.
+  unknown.High = 1.6f;
   const std::string current = gnss.antenna.CurrentAntennaType.Name;
   VandraBridge_AntennaConfigChange(unknown);
   EXPECT_EQ(gnss.antenna.CurrentAntennaType.Name, current);
-  EXPECT_DOUBLE_EQ(gnss.antenna.Real_Height, 2.0);
+  EXPECT_EQ(gnss.antenna.Real_Height, 1.6);
+  EXPECT_EQ(Vandra::JSON(gnss.antenna.Real_Height).dumpMinify(), "1.6");
 }
 
 TEST_F(LiveStatus, AntennaAndMaskMirrorsAndTheMeasurementTypeReader) {

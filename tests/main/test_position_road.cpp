@@ -123,7 +123,8 @@ TEST_F(PositionRoad, TheStationsOwnRinexFilesGiveTheCapturesPosition) {
   std::vector<std::string> observations, navigation;
   for (const std::string& path : Vandra::Utilities_Dir::ListDirFile(channel.Path)) {
     const char kind = path.back();
-    if (kind == 'L' || kind == 'C' || kind == 'J') EXPECT_EQ(FileSize(path), 0) << path << ": no such ephemeris was sent";
+    // No file for a system without an ephemeris, not an empty one per set.
+    if (kind == 'L' || kind == 'C' || kind == 'J') ADD_FAILURE() << path << ": no such record was sent";
     if (FileSize(path) == 0) continue;
     if (kind == 'O') observations.push_back(path);
     if (kind == 'N' || kind == 'G') navigation.push_back(path);

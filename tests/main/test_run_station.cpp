@@ -815,8 +815,10 @@ TEST_F(RunStationTest, TheRunsPositionAndRinexFilesAreTheCapturesOwn) {
   ASSERT_GE(files('O').size(), 3u);
   EXPECT_EQ(Stop(run), 130);
 
+  // A system the board sent no ephemeris of leaves no file, not an empty
+  // one per set.
   for (char kind : {'L', 'C', 'J'})
-    for (const std::string& path : files(kind)) EXPECT_EQ(station_test::FileSize(path), 0) << path << ": no such ephemeris was sent";
+    for (const std::string& path : files(kind)) ADD_FAILURE() << path << ": no such record was sent";
   std::vector<std::string> navigation = files('N');
   for (const std::string& path : files('G')) {
     navigation.push_back(path);

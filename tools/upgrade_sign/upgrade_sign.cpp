@@ -29,6 +29,13 @@ namespace {
 using Vandra::JSON;
 namespace Package = Vandra_Module::UpgradePackage;
 
+// What a maker starts from: a package check, then its files put in place.
+const char kExampleManifest[] =
+    "  {\"version\": \"1.0\", \"process\": [\n"
+    "    {\"method\": \"check\", \"arg\": {\"DeviceModel\": \"T820Pro\", \"Monotony\": 2}},\n"
+    "    {\"method\": \"move\", \"arg\": {\"from\": \"bin/stationd\", \"to\": \"/usr/bin/stationd\"}},\n"
+    "    {\"method\": \"reboot\"}]}\n";
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "upgrade_sign: %s\n", message.c_str());
   return 1;
@@ -63,8 +70,14 @@ int main(int argc, char** argv) {
   const std::string folder = argv[2];
   const std::string manifestPath = folder + "/" + Package::ManifestName;
 
+  // The steps say what the station does with the files (where each goes,
+  // which commands run): nothing in the folder tells them, so the maker
+  // writes them and the tool only lists and signs.
   std::string text;
-  if (!Vandra::AsyncStream::File::ReadFrom(manifestPath, text)) return Fail("can't read " + manifestPath);
+  if (!Vandra::AsyncStream::File::ReadFrom(manifestPath, text))
+    return Fail("can't read " + manifestPath + ": a package folder holds " + Package::ManifestName +
+                ", one JSON object with \"version\": \"1.0\" and a \"process\" array of steps, for example\n" +
+                kExampleManifest + "(see upgrade_sign in README.md)");
   if (!JSON::WellFormed(text) || JSON::Parse(text).Kind() != JSON::Object)
     return Fail(manifestPath + " is not one JSON object");
   JSON manifest = JSON::Parse(text);

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -14,6 +16,8 @@
 #include "GNSS_Message_Name.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
+#include "Vandra_Utilities.h"
+#include "Vandra_Utilities_Dir.h"
 #include "Vandra_Utilities_String.h"
 
 namespace Vandra_Module {
@@ -422,12 +426,8 @@ void DataRecord::RawClosed() {
 void DataRecord::RinexClosed() {
   VLOG(200, "", kGreen, "rinexrecorder.FileClosedEvent_Callback");
   if (!FTPPut.Enable || !FilesClosed_Callback) return;
-  std::vector<std::string> paths;
-  for (char letter : {'O', 'N', 'G', 'L', 'C', 'J', 'M'}) {
-    Vandra::AsyncStream::File* f = rinexrecorder.FileOf(letter);
-    if (f != nullptr && rinexrecorder.Enabled(f) && !f->path.empty()) paths.push_back(f->path);
-  }
-  FilesClosed_Callback(paths, schedule.lastMessageTime);
+  // Only the files the period wrote exist.
+  FilesClosed_Callback(rinexrecorder.ClosedPaths(), schedule.lastMessageTime);
 }
 
 // ---- base names
@@ -512,6 +512,34 @@ int T820Pro_DataRecord::Change() {
   VLOG(200, "", kGreen, "Path: %s", Path.c_str());
   if (enableControl.Get()) CorrectFoldName();
   return DataRecord::Change();
+}
+
+namespace {
+// Bytes of the files below a folder (none when it can't be read).
+std::int64_t FolderBytes(const std::string& folder) {
+  std::int64_t bytes = 0;
+  for (const auto& file : Vandra::Utilities_Dir::ListDirFileStat(folder)) bytes += file.second.st_size;
+  return bytes;
+}
+}  // namespace
+
+std::int64_t T820Pro_DataRecord::RoomMB(const std::vector<T820Pro_DataRecord*>& all, std::uint64_t writable) const {
+  const std::int64_t cap = std::numeric_limits<std::int64_t>::max() / 2;
+  std::int64_t room = static_cast<std::int64_t>(std::min<std::uint64_t>(writable, static_cast<std::uint64_t>(cap)));
+  room += FolderBytes(Path);
+  for (const T820Pro_DataRecord* other : all) {
+    if (other == nullptr || other == this || other->recordDevice != recordDevice) continue;
+    room -= std::max<std::int64_t>(0, other->MaxSize - FolderBytes(other->Path));
+  }
+  return room >= 0 ? room / 1000000 : -1;
+}
+
+std::int64_t T820Pro_DataRecord::RoomMB(const std::vector<T820Pro_DataRecord*>& all) const {
+  // Space for ordinary users, not the free blocks: on the board the
+  // station runs as root and could write into the blocks kept for the
+  // superuser, but those keep the system (its logs, settings and the web
+  // side) alive when the records fill the card. Records never count on them.
+  return RoomMB(all, Vandra::FileSystem(Vandra::SysPath(RootPath + storageRoot)).Available());
 }
 
 void T820Pro_DataRecord::CorrectFoldName() {

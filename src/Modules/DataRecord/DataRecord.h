@@ -199,6 +199,16 @@ class T820Pro_DataRecord : public DataRecord {
 
   static unsigned short GetDayofYear(unsigned short year, unsigned char month, unsigned char day);
 
+  // The largest "MaxSize_MB" this channel can be given on its storage, in
+  // its unit (MB of 1,000,000 bytes): `writable` bytes the station's writer
+  // may still use there, plus what this channel's folder holds (its own
+  // files count against its limit), less what each other channel of `all`
+  // on the same storage may still add (its limit above what its folder
+  // holds). Negative when even what the channel holds does not fit.
+  std::int64_t RoomMB(const std::vector<T820Pro_DataRecord*>& all, std::uint64_t writable) const;
+  // The same with the storage's space for ordinary users measured now.
+  std::int64_t RoomMB(const std::vector<T820Pro_DataRecord*>& all) const;
+
   std::string RinexFileName(char letter) override;
   std::string RawFileName() override;
 

@@ -68,9 +68,13 @@ bool RinexFileRecorder::OpenOne(Slot& s, bool name) {
 void RinexFileRecorder::FileOpen() {
   VLOG_300(name, "FileRecorder FileOpen");
   FileWillOpenEvent();
+  // The period's names are fixed now, by the channel's clock; each file is
+  // made by its first record. A system the board sends no ephemeris of
+  // leaves no empty file (a set of them every period, thousands a day).
   for (Slot& s : slots_) {
-    if (!s.file->isOpened() && Enabled(s.file)) OpenOne(s, true);
+    if (!s.file->isOpened() && Enabled(s.file)) s.file->Set(Folder + "/" + GetRinexFileName(s.letter));
   }
+  period_ = true;
   // A file that holds something has its header: a period's name opened
   // again (the channel's clock stepped back into it) goes on at its end,
   // and a second header there would cut the file in two for every reader.
@@ -81,11 +85,14 @@ void RinexFileRecorder::FileOpen() {
 }
 
 void RinexFileRecorder::FileClose() {
+  period_ = false;
   if (!AnyOpen()) return;
   VLOG_300(name, "FileRecorder FileClose");
   FileWillCloseEvent();
+  closedPaths_.clear();
   for (Slot& s : slots_) {
     if (!s.file->isOpened()) continue;
+    closedPaths_.push_back(s.file->path);
     s.file->close();  // writes the buffer out first
     if (s.file->LostBytes != s.lostSeen) {
       VLOG_ERROR("RINEX file %s closed without its last %llu bytes", s.file->path.c_str(),
@@ -183,16 +190,13 @@ int RinexFileRecorder::write_file(std::string text, File* target) {
   // header into the middle of each.
   if (!Enabled(target)) return 0;
   if (!target->isOpened()) {
-    if (AnyOpen()) {
-      // The other files are in their period already: this one alone failed
-      // to open before. Try again under the name of this period; its flag
-      // is still armed.
-      if (!OpenOne(*s, false)) return 0;
-      if (HoldsData(*target)) *s->first = false;
-    } else {
-      FileOpen();
-      if (!target->isOpened()) return 0;
-    }
+    // The first record of this file in its period (or a retry of an open
+    // that failed), under the name the period gave it; its flag is armed.
+    if (!period_) FileOpen();
+    if (!OpenOne(*s, false)) return 0;
+    // A name of an earlier period opened again (the channel's clock stepped
+    // back into it) has its header already.
+    if (HoldsData(*target)) *s->first = false;
   }
   NoteLoss(*s);
   // A record for a file whose header is gone waits: the header comes first.

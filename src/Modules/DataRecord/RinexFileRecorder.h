@@ -2,9 +2,10 @@
 // The file side of RINEX recording: seven text files kept open side by
 // side in a recording channel's folder, one per RINEX file type (O
 // observations; N GPS, G GLONASS, L Galileo, C BeiDou and J QZSS
-// navigation; M meteorological data), opened together at the start of a
-// file period, closed together at its end, and the folder kept under the
-// channel's size limit by deleting its oldest files.
+// navigation; M meteorological data), named together at the start of a
+// file period, each made by its first record, closed together at its end,
+// and the folder kept under the channel's size limit by deleting its
+// oldest files.
 //
 // Owned by its recording channel (a member, for the life of the process)
 // and driven by it on the event-loop thread; the files' periodic flush runs
@@ -64,15 +65,19 @@ class RinexFileRecorder : public Vandra::V3::FileRecorder {
   void open() override;
   void close() override;
 
-  // Opens every enabled file of the set that is closed, then prunes the
-  // folder. A flag is re-armed for each file that holds nothing yet (or is
+  // Starts a file period: names every enabled file of the set that is
+  // closed, then prunes the folder. No file is made here: each is opened
+  // (and created) by its first write, so a file that gets no record never
+  // exists. A flag is re-armed for each file that holds nothing yet (or is
   // closed); a file opened again under a name that holds data (the
   // channel's clock stepped back into an earlier period) has its header and
   // never gets another: write_file also drops a header text aimed at it.
   void FileOpen();
-  // Closes the open files and raises the closed-file event; nothing when
-  // none is open.
+  // Ends the period: closes the open files and raises the closed-file event;
+  // nothing when none is open.
   void FileClose();
+  // The files the last FileClose closed: those of its set that were written.
+  const std::vector<std::string>& ClosedPaths() const { return closedPaths_; }
   // FileClose then FileOpen (the split timer's work).
   void SplitFile();
 
@@ -105,6 +110,8 @@ class RinexFileRecorder : public Vandra::V3::FileRecorder {
     std::uint64_t lostSeen;  // the file's LostBytes when last looked at
   };
   Slot slots_[7];
+  bool period_ = false;  // FileOpen named the set and no FileClose ended it
+  std::vector<std::string> closedPaths_;
 
   Slot* SlotOf(const Vandra::AsyncStream::File* file);
   // The paths of the current set: pruning never takes a file being written.

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,11 @@ class GNSS_Module : public Vandra::Module {
   Vandra::TimePoint LastBinaryTime;
   GNSS_GPGGAMessage GGA;
   GNSS_GPZDAMessage ZDA;
+  // Board minus system time when the store last set the system clock
+  // (none: the clock agreed with the board since), and whether a later ZDA
+  // found the clock still that far off.
+  std::optional<double> clockSetOffset;
+  bool clockSetStuck = false;
   GNSS_RPIACCMessage RPIACC;
   GNSS_GPNTRMessage GPNTR;
   GNSS_M925B M925;

@@ -17,6 +17,11 @@ namespace Vandra_Module {
 namespace {
 
 namespace Name = GNSS_Message_Name;
+
+// No board time before this is believed: a board without time, or one
+// whose week number rolled over, reports dates long past.
+const Vandra::TimePoint kEarliestPlausible(1704067200LL);  // 2024-01-01 00:00:00 UTC
+constexpr double kClockTolerance = 10.0;  // seconds
 using Handler = void (*)(GNSS_Module&, GNSS_Message*);
 
 // A copy of the message into `member`, when it is of the class the type
@@ -54,9 +59,26 @@ void KeepZDA(GNSS_Module& module, GNSS_Message* message) {
   if (!zda->valid) return;  // an empty or short sentence carries no time at all
   const Vandra::TimePoint board = zda->time;
   const Vandra::TimePoint now = Vandra::TimePoint::Now();
-  if (!GNSS_Module::ClockNeedsSetting(board, now)) return;
-  VLOG_200("", "dt1 - dt2 = %f", board - now);
+  if (!GNSS_Module::ClockNeedsSetting(board, now)) {
+    module.clockSetOffset.reset();
+    return;
+  }
+  // A clock that did not follow the last setting (a failing "date", a
+  // stand-in) keeps the board's offset: setting it again every second
+  // changes nothing and buries the console in "date -s" lines. The board's
+  // time moving (or the clock moved by someone else) changes the offset.
+  const double offset = board - now;
+  if (module.clockSetOffset && std::fabs(offset - *module.clockSetOffset) <= kClockTolerance) {
+    if (!module.clockSetStuck)
+      VLOG_WARNING("the system clock did not follow the board's time (%.0f s apart): not set again until that changes",
+                   offset);
+    module.clockSetStuck = true;
+    return;
+  }
+  VLOG_200("", "dt1 - dt2 = %f", offset);
   Vandra::TimePoint(board).SetToSystem();
+  module.clockSetOffset = offset;
+  module.clockSetStuck = false;
 }
 
 void KeepM925(GNSS_Module& module, GNSS_Message* message) {
@@ -101,11 +123,6 @@ const std::unordered_map<GNSS_Message_Type, Handler>& Handlers() {
   };
   return table;
 }
-
-// No board time before this is believed: a board without time, or one
-// whose week number rolled over, reports dates long past.
-const Vandra::TimePoint kEarliestPlausible(1704067200LL);  // 2024-01-01 00:00:00 UTC
-constexpr double kClockTolerance = 10.0;  // seconds
 
 }  // namespace
 

@@ -388,6 +388,8 @@ std::string M::Degree_toString(double degrees, char letter) {
   return FormatAngle(d, m, (minutes - m) * 60, letter);
 }
 
+std::string M::MetresDisplay(double metres) { return Vandra::Utilities::DisplayText(metres, 4) + "m"; }
+
 std::string M::Latitude_Degree_toString(double latitude) {
   return latitude >= 0 ? Degree_toString(latitude, 'N') : Degree_toString(-latitude, 'S');
 }

@@ -120,6 +120,9 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   static std::string Degree_toString(double degrees, char letter);
   static std::string Latitude_Degree_toString(double latitude);
   static std::string Longitude_Degree_toString(double longitude);
+  // A height for display: metres to 0.1 mm, as the board takes them, with
+  // "m" (964.40830000000005 gives "964.4083m", 10.5 "10.5m").
+  static std::string MetresDisplay(double metres);
 
   // Parses the body as JSON (null when it is none) and logs it at level 200
   // without any "Password" member, its first kLoggedBodyMax bytes only, its

@@ -39,7 +39,6 @@
 #include "T820Pro_HTTPServer.h"
 #include "Vandra_Logger.h"
 #include "shm.h"
-#include "Vandra_Units.h"
 #include "Vandra_Utilities_String.h"
 
 namespace Vandra_Module {
@@ -57,6 +56,12 @@ constexpr double kMaxSizeMBLimit = 9223372036854.0;
 const char* const kSentences[] = {"GPGGA", "GPZDA", "GPLVM", "GPLDM", "GPVAM"};
 const char kQuotaRefused[] =
     "可用空间不足，请减少本通道或其他通道的最大容量分配。本通道最大可分配容量：";
+
+// The quota refusal with the largest size the channel may have, in the
+// member's own unit: the operator types that number back.
+std::string QuotaRefusal(std::uint64_t roomMB) {
+  return kQuotaRefused + std::string("\"MaxSize_MB\" ") + std::to_string(roomMB) + " (MB of 1,000,000 bytes)";
+}
 
 // The record's folder-name field holds the index, "-", the name and a zero.
 constexpr std::size_t kRecordNameMax = sizeof(RecUsrConfig::RecName) - 3;
@@ -308,14 +313,15 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
                  Vandra::Utilities_String::EscapeControlBytes(recordName).c_str());
     refusal = "\"RecordName\" must be 1 to " + std::to_string(kRecordNameMax) + " letters, digits, '_' or '-'";
   } else if (bridge.RecordSpaceMB && (spaceMB < 0 || maxSize / 1000000u > static_cast<std::uint64_t>(spaceMB))) {
-    refusal = spaceMB < 0 ? std::string("the channel's storage has no room for it: no card or disk, or the other "
-                                        "channels take all of it")
-                          : kQuotaRefused + Vandra::Utilities_Units::HumanSize(static_cast<std::uint64_t>(spaceMB) *
-                                                                               1000000u);
-    VLOG_WARNING("DataRecord/Set: channel %d MaxSize_MB %.0f refused: %lld MB fit beside the other channels", c->index,
-                 sizeMB, static_cast<long long>(spaceMB < 0 ? 0 : spaceMB));
+    refusal = spaceMB < 0 ? std::string("\"MaxSize_MB\": the channel's storage has no room for it: no card or disk, "
+                                        "or the other channels take all of it")
+                          : QuotaRefusal(static_cast<std::uint64_t>(spaceMB));
+    VLOG_WARNING("DataRecord/Set: channel %d MaxSize_MB %llu refused: %lld MB fit on its storage beside the other "
+                 "channels",
+                 c->index, static_cast<unsigned long long>(maxSize / 1000000u),
+                 static_cast<long long>(spaceMB < 0 ? 0 : spaceMB));
   } else if (quota != nullptr && !quota->Request(maxSize)) {
-    refusal = kQuotaRefused + Vandra::Utilities_Units::HumanSize(quota->GetMaxRequestSize());
+    refusal = QuotaRefusal(quota->GetMaxRequestSize() / 1000000u);
   } else {
     c->Enable = enable;
     c->RecordName = recordName;

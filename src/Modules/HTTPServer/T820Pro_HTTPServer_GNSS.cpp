@@ -34,7 +34,7 @@ void M::API_GNSS_GetPosition(const HTTP_Request_Message&, Reply& reply) {
   JSON& position = body["position"];
   position["latitude"] = GGA_degree_toString(gga.Latitude, gga.LatitudeDir);
   position["longitude"] = GGA_degree_toString(gga.Longitude, gga.LongitudeDir);
-  position["altitude"] = Vandra::Utilities::toString(gga.Altitude) + "m";
+  position["altitude"] = MetresDisplay(gga.Altitude);
   position["fix_status"] = gga.Quality;
   reply.Indented(body);
 }
@@ -72,7 +72,7 @@ void M::API_App_GetPosition(const HTTP_Request_Message&, Reply& reply) {
   position["altitude"] = gga.Altitude;
   position["fix_status"] = gga.Quality;
   position["fix_satellite"] = gga.SatelliteNum;
-  position["hdop"] = static_cast<double>(gnss != nullptr ? gnss->PSRDOP.HDOP : 0.0f);
+  position["hdop"] = gnss != nullptr ? gnss->PSRDOP.HDOP : 0.0f;  // a float: printed as the board gave it
   reply.Indented(body);
 }
 

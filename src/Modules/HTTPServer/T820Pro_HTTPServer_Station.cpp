@@ -85,7 +85,7 @@ void M::API_GNSS_GetStation(const HTTP_Request_Message&, Reply& reply) {
   station["altitude"] = s.altitude;
   station["latitude_Display"] = Latitude_Degree_toString(s.latitude);
   station["longitude_Display"] = Longitude_Degree_toString(s.longitude);
-  station["altitude_Display"] = Vandra::Utilities::toString(s.altitude) + "m";
+  station["altitude_Display"] = MetresDisplay(s.altitude);
   reply.Indented(body);
 }
 

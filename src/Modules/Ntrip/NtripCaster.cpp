@@ -9,7 +9,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "GNSS_Module.h"
 #include "NtripRequestText.h"
+#include "NtripServer.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Utilities_Calc.h"
 #include "Vandra_Utilities_String.h"
@@ -24,26 +26,21 @@ const char kMountRefused[] = "ERROR - Mount Point Taken or Invalid\r\n";
 const char kMountRefusedV2[] = "HTTP/1.1 409 Conflict\r\nConnection: close\r\n\r\n";
 const char kFull[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n";
 
-// The first line of `head` that starts with `method` (e.g. "SOURCE "), without
-// its line end; "" when there is none.
-std::string RequestLine(const std::string& head, const std::string& method) {
-  std::size_t at = 0;
-  while (at < head.size()) {
-    std::size_t end = head.find('\n', at);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, method.size(), method) == 0) return line;
-    at = end + 1;
-  }
-  return std::string();
+// The request line: the first line of `head`, without its line end.
+std::string RequestLine(const std::string& head) {
+  std::size_t end = head.find('\n');
+  if (end == std::string::npos) end = head.size();
+  if (end > 0 && head[end - 1] == '\r') --end;
+  return head.substr(0, end);
 }
 
 // The value of a header line (name compared without case), trimmed; "" when
 // absent.
 std::string HeaderValue(const std::string& head, const char* name) {
   const std::size_t name_len = std::strlen(name);
-  std::size_t at = 0;
+  // Header lines follow the request line; its text is not a header.
+  std::size_t at = head.find('\n');
+  at = at == std::string::npos ? head.size() : at + 1;
   while (at < head.size()) {
     std::size_t end = head.find('\n', at);
     if (end == std::string::npos) end = head.size();
@@ -68,13 +65,19 @@ std::string BasicCredential(const std::string& head) {
   return value.substr(b);
 }
 
-// The request target of "METHOD target ..." without its leading '/'.
-std::string TargetMount(const std::string& line) {
+// The request target of "METHOD target ...": the second word.
+std::string Target(const std::string& line) {
   const std::size_t b = line.find(' ');
   if (b == std::string::npos) return std::string();
   std::size_t e = line.find(' ', b + 1);
   if (e == std::string::npos) e = line.size();
-  std::string target = line.substr(b + 1, e - b - 1);
+  return line.substr(b + 1, e - b - 1);
+}
+
+// The mount point a "GET" or "POST" request line names: its target without
+// the leading '/'.
+std::string TargetMount(const std::string& line) {
+  std::string target = Target(line);
   if (!target.empty() && target[0] == '/') target.erase(0, 1);
   return target;
 }
@@ -119,13 +122,7 @@ bool MountPointInfo::ValidName(const std::string& name) {
 
 std::string SourceTable::GetSourceTableString() const {
   std::string out;
-  for (const MountPointInfo& m : list) {
-    out += "STR;";
-    out += m.name;
-    out +=
-        ";SH0;UNKNOWN;1(1),3(60),16(60);0;GNSS;CORS;ROU;44.46;26.12;0;0;Tesrik T820Pro;none;B;N;520;CH "
-        "ShangHai\r\n";
-  }
+  for (const MountPointInfo& m : list) out += describe ? describe(m) : StreamFacts().STRLine(m.name);
   return out;
 }
 
@@ -170,20 +167,25 @@ void NtripCaster::NtripCasterConnectionSock::RecvEvent(std::string& chunk) {
     std::string head = chunk.substr(0, end + end_len);
     std::string rest = chunk.substr(end + end_len);
     chunk.clear();
-    if (head.find("POST /") != std::string::npos) {
+    // What the request is comes from its request line alone: header
+    // values (a user agent, say) may hold any of the method words.
+    const std::string line = RequestLine(head);
+    const std::string target = Target(line);
+    const bool path = target.compare(0, 1, "/") == 0;
+    if (line.compare(0, 5, "POST ") == 0 && path) {
       role = 1;
       HandleNtripServerLogin(head);
-    } else if (head.find("SOURCE ") != std::string::npos) {
+    } else if (line.compare(0, 7, "SOURCE ") == 0) {
       role = 1;
       HandleNtripServerLoginV1(head);
-    } else if (head.find("GET / ") != std::string::npos) {
+    } else if (line.compare(0, 4, "GET ") == 0 && path && target == "/") {
       role = 3;
       HandleGetSourceTableLogin(head);
-    } else if (head.find("GET /") != std::string::npos) {
+    } else if (line.compare(0, 4, "GET ") == 0 && path) {
       role = 2;
       HandleNtripClientLogin(head);
     } else {
-      VLOG_300(name, "no NTRIP request in %d bytes: dropped", static_cast<int>(head.size()));
+      VLOG_300(name, "no NTRIP request line in %d bytes: dropped", static_cast<int>(head.size()));
     }
     // Bytes behind a source's request are the start of its stream.
     if (role == 1 && connected && !rest.empty()) HandleData(rest);
@@ -202,7 +204,7 @@ bool NtripCaster::NtripCasterConnectionSock::SourceAllowed(int version, const st
   }
   bool ok = false;
   if (version == 1) {
-    const std::string line = RequestLine(request, "SOURCE ");
+    const std::string line = RequestLine(request);
     const std::size_t e = line.find(' ', 7);
     const std::string presented = line.substr(7, e == std::string::npos ? std::string::npos : e - 7);
     ok = Vandra::Utilities_Calc::SecretEquals(presented, caster->Password);
@@ -236,6 +238,7 @@ void NtripCaster::NtripCasterConnectionSock::BecomeSource(int version, const std
   VLOG_300(name, "%s%s", version == 1 ? "新的 Ntrip Server V1.0 接入，挂载点：" : "新的 Ntrip Server V2.0 接入，挂载点：",
            mount.name.c_str());
   caster_sock->sourceTable.list.push_back(mount);
+  watch.reset(new StreamWatch);
   Authorised();
   static const char kOk[] = "HTTP/1.1 200 OK\r\n";
   Deliver(kOk, sizeof kOk - 1);
@@ -249,7 +252,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLogin(std::string&
   }
   const std::string te = HeaderValue(request, "Transfer-Encoding");
   chunked = te.find("chunked") != std::string::npos || te.find("CHUNKED") != std::string::npos;
-  BecomeSource(2, TargetMount(RequestLine(request, "POST ")));
+  BecomeSource(2, TargetMount(RequestLine(request)));
 }
 
 void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLoginV1(std::string& request) {
@@ -259,7 +262,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLoginV1(std::strin
     return;
   }
   // "SOURCE <password> <mount>", the mount point with or without its '/'.
-  const std::string line = RequestLine(request, "SOURCE ");
+  const std::string line = RequestLine(request);
   const std::size_t e = line.find(' ', 7);
   std::string mount_name = e == std::string::npos ? std::string() : line.substr(e + 1);
   while (!mount_name.empty() && mount_name.back() == ' ') mount_name.pop_back();
@@ -270,7 +273,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLoginV1(std::strin
 void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string& request) {
   VLOG_300(name, "HandleNtripClientLogin Caster RecvBuff : %s", Masked(request).c_str());
   NtripCaster* caster = caster_sock->caster;
-  const std::string mount_name = TargetMount(RequestLine(request, "GET "));
+  const std::string mount_name = TargetMount(RequestLine(request));
   if (caster->CredentialConfigured() &&
       !Vandra::Utilities_Calc::SecretEquals(BasicCredential(request), caster->token)) {
     VLOG_300(name, "新的 Ntrip Client 接入，密码错误");
@@ -368,6 +371,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
     bytes = &relay;
   }
   VLOG_300(name, "收到数据 %d字节", static_cast<int>(bytes->size()));
+  if (watch) watch->Feed(bytes->data(), bytes->size(), Vandra::AsyncStream::TCPServer::Now());
   if (!bytes->empty()) {
     for (Vandra::AsyncStream::TCPConnection* c : caster_sock->connections) {
       auto* client = static_cast<NtripCasterConnectionSock*>(c);
@@ -376,6 +380,10 @@ void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
     }
   }
   chunk.clear();
+}
+
+StreamFacts NtripCaster::NtripCasterConnectionSock::Watched() const {
+  return watch ? watch->Facts(Vandra::AsyncStream::TCPServer::Now()) : StreamFacts();
 }
 
 bool NtripCaster::NtripCasterConnectionSock::Deliver(const char* data, std::size_t size) {
@@ -455,6 +463,7 @@ void NtripCaster::NtripCasterConnectionSock::closeEvent() {
 // ---- the listening socket ----
 
 NtripCaster::NtripCasterSock::NtripCasterSock(NtripCaster* owner) : IO("NtripCaster"), caster(owner) {
+  sourceTable.describe = [owner](const MountPointInfo& mount) { return owner->SourceTableLine(mount); };
   refusal_reply = kFull;
   // Many long-lived peers: no probe per connection on each accept.
   sweep_probes = false;
@@ -486,6 +495,45 @@ void NtripCaster::Init() {
 }
 
 bool NtripCaster::CredentialConfigured() const { return token != kNoCredential; }
+
+const NtripServer* NtripCaster::FeedingUpload(const std::string& mount) const {
+  for (const NtripServer* upload : uploads) {
+    const bool here = upload->Host == "127.0.0.1" || upload->Host == "localhost" || upload->Host == "::1";
+    if (upload->Enable && here && upload->Port == Port && upload->MountPoint == mount && upload->client.logined)
+      return upload;
+  }
+  return nullptr;
+}
+
+std::string NtripCaster::SourceTableLine(const MountPointInfo& mount) const {
+  const NtripCasterConnectionSock* source = nullptr;
+  for (const Vandra::AsyncStream::TCPConnection* c : sock.connections) {
+    const auto* conn = static_cast<const NtripCasterConnectionSock*>(c);
+    if (conn->role == 1 && conn->connected && conn->mount == mount) source = conn;
+  }
+  StreamFacts facts = source != nullptr ? source->Watched() : StreamFacts();
+  // The station's own upload will send what its filter lets pass, from the
+  // first second on; a filter switched off lets everything pass and says
+  // nothing.
+  const NtripServer* upload = FeedingUpload(mount.name);
+  if (upload != nullptr && upload->filter.enable) {
+    const long bitrate = facts.bitrate;
+    facts = StreamFacts::OfFilter(upload->filter);
+    facts.bitrate = bitrate;
+  }
+  if (gnss != nullptr && gnss->station.mode == GNSS_Module::Station_Config::Base) {
+    // A base at a fixed position announces that one in its 1005.
+    facts.positionKnown = true;
+    facts.latitude = gnss->station.latitude;
+    facts.longitude = gnss->station.longitude;
+  } else if (gnss != nullptr && gnss->GGA.Quality > 0) {
+    facts.positionKnown = true;
+    facts.latitude = gnss->GGA.LatitudeDegree;
+    facts.longitude = gnss->GGA.LongitudeDegree;
+  }
+  facts.credential = CredentialConfigured();
+  return facts.STRLine(mount.name);
+}
 
 void NtripCaster::Change() {
   if (Enable) {

@@ -4,10 +4,12 @@
 // mount point; NTRIP clients that ask for that mount point receive it; a
 // "GET / " request gets the source table of the mount points online (in
 // the NTRIP 2.0 form, an HTTP/1.1 answer, when the request says
-// "Ntrip-Version: Ntrip/2.0"), and the connection ends behind it. One
-// listening socket serves every role: the first request on a connection
-// decides what the connection is, and the request is read up to its empty
-// line however it is split into packets; bytes behind it are the stream.
+// "Ntrip-Version: Ntrip/2.0"), and the connection ends behind it. Each
+// STR line describes its mount point's stream (NtripStreamFacts.h). One
+// listening socket serves every role: the request line of the first
+// request on a connection (its method and target, never a header) decides
+// what the connection is, and the request is read up to its empty line
+// however it is split into packets; bytes behind it are the stream.
 //
 // Sources authenticate: with a credential configured, an NTRIP 1.0 source
 // presents the password and an NTRIP 2.0 source the Basic credential; with
@@ -36,13 +38,19 @@
 // configuration file. Event-loop thread only; no locks.
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "NtripStreamFacts.h"
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Module_Config.h"
 
 namespace Vandra_Module {
+
+class GNSS_Module;
+class NtripServer;
 
 // A mount point's name; two are equal when their names are.
 class MountPointInfo {
@@ -63,6 +71,9 @@ class MountPointInfo {
 class SourceTable {
  public:
   std::vector<MountPointInfo> list;
+  // The STR line of one mount point; the caster describes its streams.
+  // Unset, a line that claims nothing about the stream.
+  std::function<std::string(const MountPointInfo&)> describe;
 
   // One STR line (CR LF ended) per mount point, in order; "" when empty.
   std::string GetSourceTableString() const;
@@ -91,6 +102,8 @@ class NtripCaster : public Vandra::Module_Config {
     void HandleGetSourceTableLogin(std::string& request);
     // A source's stream bytes (HTTP chunks when its request announced them).
     void HandleData(std::string& chunk);
+    // What a source's stream carried so far (nothing for other roles).
+    StreamFacts Watched() const;
 
     // Sends without blocking what the socket takes, queues the rest. False
     // (and the connection closed) when the queue would pass the caster's
@@ -116,6 +129,7 @@ class NtripCaster : public Vandra::Module_Config {
     std::size_t chunk_left = 0;     // data bytes left in the current chunk
     int chunk_state = 0;            // 0 size line, 1 data, 2 CR LF after data
     std::string relay;              // the dechunked bytes of one receive
+    std::unique_ptr<StreamWatch> watch;  // a source's: what its stream carries
 
     bool SourceAllowed(int version, const std::string& request);
     void BecomeSource(int version, const std::string& mount_name);
@@ -153,6 +167,13 @@ class NtripCaster : public Vandra::Module_Config {
   std::string Password;
   std::string token;  // Base64 of Username ":" Password; "Og==": none configured
 
+  // What the source table tells of the station's own streams: the uploads,
+  // whose filters say what a mount point they feed carries, and the
+  // receiver, whose position stands in every line. The start-up wiring sets
+  // them before Init; a caster without them describes what it relays.
+  std::vector<NtripServer*> uploads;
+  GNSS_Module* gnss = nullptr;
+
   // Not settings: the limits of the relay.
   int clients_max = 1200;                      // connections at once
   int client_address_max = 300;                // of them from one address
@@ -167,6 +188,15 @@ class NtripCaster : public Vandra::Module_Config {
 
   // Whether a credential is configured (token other than "Og==").
   bool CredentialConfigured() const;
+
+  // The STR line of a mount point online: its messages from the filter of
+  // the station's upload that feeds it, else from what its source sent so
+  // far; the station's position; Basic authentication when a credential is
+  // configured.
+  std::string SourceTableLine(const MountPointInfo& mount) const;
+  // The upload of this station logged in to this caster under `mount`;
+  // nullptr when another source holds it.
+  const NtripServer* FeedingUpload(const std::string& mount) const;
 };
 
 }  // namespace Vandra_Module

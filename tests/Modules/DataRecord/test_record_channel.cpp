@@ -339,7 +339,8 @@ TEST_F(RecordChannel, NothingIsWrittenWithoutClockPositionOrPeriod) {
 }
 
 // RINEX: each passing ephemeris writes its own satellite's record once,
-// and every file has one header.
+// and every file has one header; the systems without an ephemeris get no
+// file at all.
 TEST_F(RecordChannel, RinexNavigationOneRecordPerEphemerisAndOneHeader) {
   ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
   Start(DataRecord::RINEX, FilterOf({{"RAWEPHEM.B", 1.0}}));
@@ -355,6 +356,7 @@ TEST_F(RecordChannel, RinexNavigationOneRecordPerEphemerisAndOneHeader) {
   EXPECT_EQ(Count(nav, "\nG03 "), 3);
   EXPECT_EQ(Count(nav, "\nG05 "), 3);
   EXPECT_EQ(Count(nav, "\nG07 "), 3);
+  EXPECT_EQ(Entries(ch.Path + "/2026270/RINEX3X"), std::vector<std::string>{"PemuGnss2701100.26N"});
 }
 
 TEST_F(RecordChannel, ClosedFilesAreHandedToThePushWithTheirDataTime) {
@@ -379,12 +381,16 @@ TEST_F(RecordChannel, ClosedFilesAreHandedToThePushWithTheirDataTime) {
   ch.filter = GNSSMessage_Filter::Prase(FilterOf({{"RANGECMP.B", 1.0}}));
   ch.Change();
   ch.rinexrecorder.FileOpen();
+  ch.rinexrecorder.write_Observation("epoch\n");
+  ch.rinexrecorder.write_BDS("record\n");
   ch.Enable = false;
   ch.Change();
   ASSERT_EQ(pushed.size(), 3u);  // the raw file at the change of type, then the RINEX set
   EXPECT_EQ(pushed[1], std::vector<std::string>{ch.Path + "/2026270/RTCM/PemuGnss2700802.rtcm"});
-  EXPECT_EQ(pushed[2].size(), 7u);
-  EXPECT_EQ(pushed[2].front().back(), 'O');
+  // The files the set wrote, and no name of a file that was never made.
+  ASSERT_EQ(pushed[2].size(), 2u);
+  EXPECT_EQ(pushed[2][0].back(), 'O');
+  EXPECT_EQ(pushed[2][1].back(), 'C');
 }
 
 // A real receiver's nine minutes: one channel records everything, another

@@ -1,4 +1,5 @@
-// The RINEX file recorder: which files a set has, when they are created,
+// The RINEX file recorder: which files a set has, that each is created by
+// its first record (none for a system without records),
 // the first-write flags, the closed-set notification, the size limit and
 // files that cannot be opened. Writes follow the recording channel's rule:
 // a file's header first, its flag cleared once the header was taken.
@@ -57,16 +58,20 @@ class RinexRecorder : public testing::Test {
 
 }  // namespace
 
-TEST_F(RinexRecorder, NothingIsCreatedBeforeTheFirstWriteAndThenTheWholeSet) {
+TEST_F(RinexRecorder, NothingIsCreatedBeforeItsFirstRecordAndNothingForAFileWithout) {
   EXPECT_EQ(rec.write_Observation("dropped"), 0);  // not open yet
   Start();
+  rec.FileOpen();  // the schedule's open names the set
   EXPECT_FALSE(FileExists(folder));
   EXPECT_EQ(Put(&rec.ObservationFile, "HEADER\r\n", "EPOCH 1\r\n"), 9);
-  EXPECT_EQ(Existing(), (std::set<char>{'O', 'N', 'G', 'L', 'C', 'J', 'M'}));
+  EXPECT_EQ(Existing(), (std::set<char>{'O'}));
   EXPECT_EQ(Put(&rec.ObservationFile, "HEADER\r\n", "EPOCH 2\r\n"), 9);
+  EXPECT_EQ(Put(&rec.BDSFile, "C HEADER\r\n", "record\n"), 7);
   rec.FileClose();
   EXPECT_EQ(ReadFileBytes(Path('O')), "HEADER\r\nEPOCH 1\r\nEPOCH 2\r\n");
-  EXPECT_EQ(FileSize(Path('N')), 0);
+  EXPECT_EQ(ReadFileBytes(Path('C')), "C HEADER\r\nrecord\n");
+  EXPECT_EQ(Existing(), (std::set<char>{'O', 'C'}));
+  EXPECT_EQ(rec.ClosedPaths(), (std::vector<std::string>{Path('O'), Path('C')}));
   EXPECT_EQ(closedSets, 1);
   rec.close();
   EXPECT_EQ(rec.write_Observation("after close"), 0);
@@ -94,6 +99,7 @@ TEST_F(RinexRecorder, TheFilesOfASetByEditionAndVersion) {
     r.Set(dir.path() + "/records", 60, 1LL << 30, 10000, false, File::Write_Buffered_Flush, 60);
     r.open();
     r.FileOpen();
+    for (char letter : std::string("ONGLCJM")) r.write_file("record\n", r.FileOf(letter));
     std::set<char> existing;
     for (const std::string& name : Entries(dir.path() + "/records")) existing.insert(name.back());
     EXPECT_EQ(existing, c.files) << c.beidouOnly << c.meteorology;
@@ -138,8 +144,6 @@ TEST_F(RinexRecorder, AFileOpenedAgainUnderItsNameNeverGetsASecondHeader) {
   Put(&rec.ObservationFile, header, "epoch 1\r\n");
   rec.FileClose();
   rec.FileOpen();
-  EXPECT_FALSE(rec.Observation_first);
-  EXPECT_TRUE(rec.GPS_first);
   Put(&rec.ObservationFile, header, "epoch 2\r\n");
   Put(&rec.GPSFile, header, "record\n");
   rec.FileClose();
@@ -197,6 +201,7 @@ TEST_F(RinexRecorder, TheSizeLimitPrunesOnTheFirstByteOverIt) {
   PutFile(folder + "/2026346/old.26O", std::string(100, 'x'), 1700000000);
   Start(130);
   Put(&rec.ObservationFile, "", "");  // opens the set: the folder holds 100 bytes
+  Put(&rec.GPSFile, "", "");
   ASSERT_EQ(rec.TotalSize, 100);
   FILE* navigation = rec.GPSFile.stream;
   FILE* observation = rec.ObservationFile.stream;
@@ -255,9 +260,11 @@ TEST_F(RinexRecorder, TheSplitTimerClosesAndOpensTheSet) {
   rec.Set(folder, 1, 1LL << 30, 10000, true, File::Write_Buffered_Flush, 60);
   LogCapture log;
   rec.open();
-  ASSERT_TRUE(Vandra::AsyncStream::RunUntil([&] { return rec.ObservationFile.isOpened(); }, 3.0));
-  EXPECT_TRUE(log.Contains("Tesrik_FileRecorder_Timer::RecvEvent"));
-  EXPECT_EQ(Existing(), (std::set<char>{'O', 'N', 'G', 'L', 'C', 'J'}));
+  ASSERT_TRUE(
+      Vandra::AsyncStream::RunUntil([&] { return log.Contains("Tesrik_FileRecorder_Timer::RecvEvent"); }, 3.0));
+  EXPECT_TRUE(Existing().empty());
+  Put(&rec.ObservationFile, "O HEADER\r\n", "epoch\r\n");
+  EXPECT_EQ(Existing(), (std::set<char>{'O'}));
   rec.close();
   EXPECT_EQ(closedSets, 1);
   EXPECT_FALSE(rec.timer.isOpened());

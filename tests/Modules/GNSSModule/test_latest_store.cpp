@@ -192,3 +192,37 @@ TEST_F(LatestStore, TheSystemClockFollowsTheBoard) {
     EXPECT_EQ(logged, c.sets) << c.what;
   }
 }
+
+// A clock that does not follow (here the stand-in leaves it as it is) is
+// set once for one board offset, not at every ZDA: a new offset, or the
+// clock agreeing with the board in between, sets it again.
+TEST_F(LatestStore, AClockThatDoesNotFollowIsNotSetAgainEverySecond) {
+  const std::string root = SandboxRootWithStandIn("date");
+  if (root.empty()) GTEST_SKIP() << "runs only in tests/sandbox/run-in-sandbox, where date is a stand-in";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::string calls = root + "/var/calls.log";
+  struct Step {
+    const char* what;
+    double offset;  // board minus system
+    bool sets;
+  };
+  const std::vector<Step> steps = {
+      {"an hour ahead", 3600.0, true},   {"the next second", 3600.0, false}, {"a second later", 3601.0, false},
+      {"two hours ahead", 7200.0, true}, {"again", 7200.0, false},           {"in step", 0.0, false},
+      {"an hour ahead once more", 3600.0, true},
+  };
+  LogCapture log;
+  for (const Step& step : steps) {
+    const std::string before = ReadFileBytes(calls);
+    const Vandra::TimePoint board =
+        Vandra::TimePoint(static_cast<long long>(Vandra::TimePoint::Now().Timestamp())) + step.offset;
+    Feed(Zda(board));
+    const std::string added = ReadFileBytes(calls).substr(before.size());
+    EXPECT_EQ(added, step.sets ? "date -s '" + board.Format_UTC("yyyy-MM-dd HH:mm:ss") + "'\n" : "") << step.what;
+  }
+  int warnings = 0;
+  for (const std::string& line : log.Bodies())
+    warnings += line.find("the system clock did not follow the board's time") != std::string::npos;
+  EXPECT_EQ(warnings, 2) << "once per offset the clock did not follow";
+}

@@ -425,6 +425,25 @@ TEST_F(RestApi, LogLinesShowNoSecret) {
   EXPECT_EQ(all.find("Password"), std::string::npos) << all;
 }
 
+// The console line of each request says how it was answered: a refusal
+// is not shown as a success.
+TEST_F(RestApi, TheConsoleLineOfARequestCarriesItsStatus) {
+  Client client;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(client.Ask(Request("GET", "/T820ProAPI/Test", "guess")).head, kUnauthorized);
+  EXPECT_EQ(client.Ask(Request("POST", "/T820ProAPI/GNSSModule/SetMaskAngle", kKey, "{\"MaskAngle\": \"x\"}"))
+                .head.substr(0, 24),
+            "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(client.Ask(Request("GET", "/T820ProAPI/GNSSModule/GetMaskAngle")).head.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(client.Ask(Request("GET", "/nowhere")).head.substr(0, 22), "HTTP/1.1 404 Not Found");
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(console,
+            "Get A Success Request: GET /T820ProAPI/Test -> 401 Unauthorized\n"
+            "Get A Success Request: POST /T820ProAPI/GNSSModule/SetMaskAngle -> 400 Bad Request\n"
+            "Get A Success Request: GET /T820ProAPI/GNSSModule/GetMaskAngle -> 200 OK\n"
+            "Get A Success Request: GET /nowhere -> 404 Not Found\n");
+}
+
 // Wrong keys from one address (a stranger behind the operator's NAT, or a
 // forwarder every client shares) never hold back the right key from that
 // address; the refusals are logged once per interval of the clock, with

@@ -362,8 +362,8 @@ TEST_F(RecordApi, AStoragePoolGrantsOrRefusesTheSize) {
   JSON refused = JSON::Parse(Post(kSet, SetBody(1, 3, "", "Other", "4501")).body);
   EXPECT_FALSE(refused["Result"].To<bool>());
   EXPECT_EQ(refused["Reason"].To<std::string>(),
-            "可用空间不足，请减少本通道或其他通道的最大容量分配。本通道最大可分配容量：" +
-                Vandra::Utilities_Units::HumanSize(4500000000ULL));
+            "可用空间不足，请减少本通道或其他通道的最大容量分配。本通道最大可分配容量："
+            "\"MaxSize_MB\" 4500 (MB of 1,000,000 bytes)");
   EXPECT_EQ(list[0]->MaxSize, 4096000000);
   EXPECT_EQ(list[0]->RecordName, "Rec");
   EXPECT_EQ(pool.FindUserByName("Record-1")->Share, 4096000000u);
@@ -372,25 +372,32 @@ TEST_F(RecordApi, AStoragePoolGrantsOrRefusesTheSize) {
 
 // The web side's record counts what the channels on one storage take
 // together: a size it would refuse is refused here, with the largest one
-// it takes, and the stream kind a Set names must be its file type's.
+// it takes named as the member it is for, in that member's unit, and the
+// stream kind a Set names must be its file type's.
 TEST_F(RecordApi, TheRecordsRoomDecidesTheLargestSize) {
-  std::int64_t room = 1000;
+  std::int64_t room = 254915;
   api.bridge.RecordSpaceMB = [&room](T820Pro_DataRecord*) { return room; };
   const std::string saved = ReadFileBytes(config.path());
   mirrored.clear();
-  Answer a = Post(kSet, SetBody(2, 3, "", "Big", "1001"));
+  LogCapture log;
+  Answer a = Post(kSet, SetBody(2, 3, "", "Big", "254916"));
   EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
   JSON reply = JSON::Parse(a.body);
   EXPECT_FALSE(reply["Result"].To<bool>());
   EXPECT_EQ(reply["Reason"].To<std::string>(),
-            "可用空间不足，请减少本通道或其他通道的最大容量分配。本通道最大可分配容量：" +
-                Vandra::Utilities_Units::HumanSize(1000000000ULL));
+            "可用空间不足，请减少本通道或其他通道的最大容量分配。本通道最大可分配容量："
+            "\"MaxSize_MB\" 254915 (MB of 1,000,000 bytes)");
+  EXPECT_TRUE(log.Contains("channel 2 MaxSize_MB 254916 refused: 254915 MB fit on its storage"));
   EXPECT_EQ(list[1]->MaxSize, 1073741824);
   EXPECT_EQ(list[1]->RecordName, "Rec");
   EXPECT_EQ(ReadFileBytes(config.path()), saved);
   EXPECT_EQ(mirrored, std::vector<int>{2});
+  // The number it names is taken.
+  EXPECT_EQ(Post(kSet, SetBody(2, 3, "", "Big", "254915")).body, "{\n  \"Result\" : true\n}");
+  EXPECT_EQ(list[1]->MaxSize, 254915000000);
 
   // 1000.9 MB are 1000 whole ones in the record.
+  room = 1000;
   EXPECT_EQ(Post(kSet, SetBody(2, 3, "", "Big", "1000.9")).body, "{\n  \"Result\" : true\n}");
   EXPECT_EQ(list[1]->MaxSize, 1000900000);
 

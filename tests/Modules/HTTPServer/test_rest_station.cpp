@@ -153,7 +153,7 @@ TEST_F(StationApi, StatusFromTheLatestFrames) {
             "    \"fix_status\" : 4\n  }\n}");
   EXPECT_EQ(GetJson("/T820ProAPI/app/v1/GNSSModule/GetPosition").dumpMinify(),
             "{\"position\" : {\"latitude\" : 31.84636833333333,\"longitude\" : -120.5083333333333,\"altitude\" : 45.123,"
-            "\"fix_status\" : 4,\"fix_satellite\" : 18,\"hdop\" : 0.8999999761581421}}");
+            "\"fix_status\" : 4,\"fix_satellite\" : 18,\"hdop\" : 0.9}}");
 
   const int64_t before = Vandra::TimePoint::Now().Timestamp();
   Vandra::JSON time = GetJson("/T820ProAPI/GNSSModule/GetTimeInfo")["time"];
@@ -185,6 +185,10 @@ TEST_F(StationApi, StatusFromTheLatestFrames) {
   Vandra::JSON nofix = GetJson("/T820ProAPI/GNSSModule/GetPosition")["position"];
   EXPECT_EQ(nofix["latitude"].To<std::string>(), "0\xC2\xB0 0' 0.000000\"  ");
   EXPECT_EQ(nofix["fix_status"].To<int>(), 0);
+
+  // The height text rounds to the 0.1 mm it shows.
+  Feed(NMEASentence("GPGGA,023044.00,3000.0,N,12000.0,E,1,5,1.0,964.40830000000012,M,0,M,,"));
+  EXPECT_EQ(GetJson("/T820ProAPI/GNSSModule/GetPosition")["position"]["altitude"].To<std::string>(), "964.4083m");
 }
 
 TEST_F(StationApi, StationModeAndPosition) {
@@ -227,6 +231,13 @@ TEST_F(StationApi, StationModeAndPosition) {
   EXPECT_EQ(s["latitude_Display"].To<std::string>(), "33\xC2\xB0 45' 0.000000\" S");
   EXPECT_EQ(s["longitude_Display"].To<std::string>(), "70\xC2\xB0 30' 0.000000\" W");
   EXPECT_EQ(s["altitude_Display"].To<std::string>(), "-2.25m");
+
+  // The display text shows the 0.1 mm the board is given, the number all
+  // there is.
+  Post("/T820ProAPI/GNSSModule/SetStation", R"({"mode": 2, "latitude": 1, "longitude": 1, "altitude": 964.4083000000001})");
+  s = GetJson("/T820ProAPI/GNSSModule/GetStation")["station"];
+  EXPECT_EQ(s["altitude_Display"].To<std::string>(), "964.4083m");
+  EXPECT_EQ(s["altitude"].To<double>(), 964.4083000000001);
 }
 
 TEST_F(StationApi, StationIdGoesToAllFiveChannels) {

@@ -27,8 +27,11 @@ using namespace station_test;
 
 namespace {
 
-const std::string kStr =
-    ";SH0;UNKNOWN;1(1),3(60),16(60);0;GNSS;CORS;ROU;44.46;26.12;0;0;Tesrik T820Pro;none;B;N;520;CH ShangHai\r\n";
+// The line of a mount point whose source has sent nothing yet, on a caster
+// that asks no credential and knows no position.
+std::string EmptyStreamLine(const std::string& mount) {
+  return "STR;" + mount + ";" + mount + ";UNKNOWN;;0;GNSS;CORS;;0.00;0.00;0;0;Tesrik T820Pro;none;N;N;0;\r\n";
+}
 
 std::string Basic(const std::string& user, const std::string& pass) {
   return "Authorization: Basic " + Vandra::Utilities_Calc::Base64_Encode(user + ":" + pass) + "\r\n";
@@ -110,12 +113,8 @@ class Caster : public ClientLoopTest {
   std::string Table(const std::string& extra = "") {
     const int fd = Connect();
     SendAll(fd, "GET / HTTP/1.1\r\nUser-Agent: NTRIP test\r\n" + extra + "\r\n");
-    std::string got;
     bool ended = false;
-    RunLoopUntil([&] {
-      got += ReadAll(fd, &ended);
-      return ended;
-    }, 5);
+    const std::string got = ReadToEnd(fd, ended);
     EXPECT_TRUE(ended) << "the connection stays open behind the table";
     return got;
   }
@@ -156,7 +155,7 @@ TEST_F(Caster, TheSourceTableListsTheMountPointsOnlineInLoginOrder) {
 
   const int base = Source("BASE");
   Source("ROVER");
-  const std::string lines = "STR;BASE" + kStr + "STR;ROVER" + kStr;
+  const std::string lines = EmptyStreamLine("BASE") + EmptyStreamLine("ROVER");
   const std::string length = std::to_string(lines.size() + 18);
   EXPECT_EQ(Table(), v1 + length + "\r\n\r\n" + lines + "\r\nENDSOURCETABLE\r\n");
   EXPECT_EQ(Table("ntrip-version:  Ntrip/2.0\r\n"),

@@ -1,7 +1,8 @@
 // The caster attacked as an outside host would: a crowd of half-open
 // requests from one address that must not keep new clients out, a flood of
 // source-table requests that must not cost the log what it held before,
-// and request texts that try to forge log lines. The peers are loopback
+// request texts that try to forge log lines, and header lines that carry
+// another request's method words. The peers are loopback
 // sockets from several 127.x source addresses.
 
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 #include "StrangerCrowd.h"
 #include "StrangerFlood.h"
 #include "TempConfigFile.h"
+#include "Vandra_Utilities_Calc.h"
 
 using namespace Vandra_Module;
 using namespace station_test;
@@ -119,4 +121,60 @@ TEST_F(CasterHostilePeers, RequestTextsAreLoggedWithTheirControlBytesEscaped) {
     EXPECT_EQ(body.find_first_of(std::string("\r\n\x1b", 3)), std::string::npos) << body;
   }
   EXPECT_TRUE(log.Contains("User-Agent: NTRIP \\x1b[2J\\x0d\\x0a15-09:00:00.000 [GNSS] forged\\x0d\\x0a"));
+}
+
+// What a request is comes from its request line: header lines that hold a
+// method word ("SOURCE " in a user agent, "GET / " or "POST /" in a header
+// value, even a whole "SOURCE" line with the right password among the
+// headers) change nothing. Each peer comes from an address of its own.
+TEST_F(CasterHostilePeers, MethodWordsInHeaderLinesDoNotDecideWhatARequestIs) {
+  ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  const std::string basic = "Authorization: Basic " + Vandra::Utilities_Calc::Base64_Encode("station:pw") + "\r\n";
+  const std::string v2 = "Ntrip-Version: Ntrip/2.0\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string answer;  // the start of what the peer must get
+    int role;
+  } cases[] = {
+      {"client, SOURCE in its user agent", "GET /MP HTTP/1.0\r\nUser-Agent: NTRIP OPEN SOURCE client\r\n" + basic + "\r\n",
+       "ICY 200 OK\r\n", 2},
+      {"client, GET / in a header", "GET /MP HTTP/1.1\r\n" + v2 + "X-Note: GET / HTTP/1.0\r\n" + basic + "\r\n",
+       "ICY 200 OK\r\n", 2},
+      {"client, POST / in a header", "GET /MP HTTP/1.1\r\n" + v2 + "Referer: POST /MP\r\n" + basic + "\r\n",
+       "ICY 200 OK\r\n", 2},
+      {"client, a SOURCE line among its headers", "GET /MP HTTP/1.0\r\n" + basic + "SOURCE pw /HIJACK\r\n\r\n",
+       "ICY 200 OK\r\n", 2},
+      {"source table, POST / in a header", "GET / HTTP/1.0\r\nUser-Agent: POST /MP\r\n\r\n", "SOURCETABLE 200 OK\r\n",
+       3},
+      {"NTRIP 1.0 source, GET / in its agent", "SOURCE pw /V1\r\nSource-Agent: NTRIP GET / \r\n\r\n",
+       "HTTP/1.1 200 OK\r\n", 1},
+      {"NTRIP 2.0 source, SOURCE in its agent",
+       "POST /V2 HTTP/1.1\r\n" + v2 + "User-Agent: NTRIP OPEN SOURCE server\r\n" + basic + "\r\n",
+       "HTTP/1.1 200 OK\r\n", 1},
+  };
+  int peer = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string address = "127.0.2." + std::to_string(peer++);
+    const int fd = StrangerCrowd::ConnectFrom(address, caster.Port);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    WriteSome(fd, c.request);
+    std::string got;
+    bool closed = false;
+    RunLoopUntil([&] {
+      got += ReadAll(fd, &closed);
+      return got.size() >= c.answer.size() || closed;
+    }, 10);
+    EXPECT_EQ(got.substr(0, c.answer.size()), c.answer);
+    int role = -1;
+    for (const auto* conn : caster.sock.connections)
+      if (conn->peer_address == address) role = static_cast<const NtripCaster::NtripCasterConnectionSock*>(conn)->role;
+    if (c.role != 3) EXPECT_EQ(role, c.role);
+  }
+  // The hijacking line published nothing; the sources' mount points are up.
+  EXPECT_FALSE(caster.sock.sourceTable.Contains(MountPointInfo("HIJACK")));
+  EXPECT_TRUE(caster.sock.sourceTable.Contains(MountPointInfo("V1")));
+  EXPECT_TRUE(caster.sock.sourceTable.Contains(MountPointInfo("V2")));
 }

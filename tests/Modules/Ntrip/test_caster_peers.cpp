@@ -198,7 +198,7 @@ TEST_F(CasterPeers, CurlAndStr2strReadTheSourceTableToItsEnd) {
   WriteSome(fd, "SOURCE pw /TABLE\r\n\r\n");
   ASSERT_TRUE(RunLoopUntil([&] { return Online("TABLE"); }, 5));
   const std::string url = "http://127.0.0.1:" + std::to_string(caster.Port) + "/";
-  const std::string body = "STR;TABLE;SH0;";
+  const std::string body = "STR;TABLE;TABLE;";
 
   // Readers that read to the end of the connection end by themselves.
   if (Have("/usr/bin/curl")) {

@@ -67,4 +67,35 @@ TEST_F(SignTool, RefusesWhatTheStationWouldRefuse) {
   EXPECT_FALSE(Sign());
 }
 
+// A folder without its manifest: the tool says what the manifest holds,
+// with an example that, written into the folder, signs.
+TEST_F(SignTool, AFolderWithoutAManifestGetsAnExampleOfOne) {
+  Put("bin/stationd", "new program");
+  std::string said;
+  std::FILE* pipe = popen((Vandra::SystemCommand::Quote(STATION_UPGRADE_SIGN_TOOL) + " " +
+                           Vandra::SystemCommand::Quote(STATION_UPGRADE_TEST_KEY) + " " +
+                           Vandra::SystemCommand::Quote(pkg) + " 2>&1")
+                              .c_str(),
+                          "r");
+  ASSERT_NE(pipe, nullptr);
+  char chunk[512];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) said.append(chunk, n);
+  EXPECT_NE(pclose(pipe), 0);
+  EXPECT_FALSE(station_test::FileExists(pkg + "/upgrade_manifest.json"));
+  EXPECT_FALSE(station_test::FileExists(pkg + "/upgrade_manifest.sig"));
+  for (const char* words : {"upgrade_manifest.json", "\"version\": \"1.0\"", "\"process\"", "README.md"})
+    EXPECT_NE(said.find(words), std::string::npos) << words << "\n" << said;
+
+  const std::size_t from = said.find('{');
+  const std::size_t to = said.rfind('}');
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from) << said;
+  const std::string example = said.substr(from, to + 1 - from);
+  ASSERT_TRUE(Vandra::JSON::WellFormed(example)) << example;
+  Put("upgrade_manifest.json", example);
+  ASSERT_TRUE(Sign());
+  Vandra::JSON manifest = Vandra::JSON::Parse(ReadFileBytes(pkg + "/upgrade_manifest.json"));
+  EXPECT_EQ(manifest["version"].To<std::string>(), "1.0");
+  EXPECT_EQ(manifest["files"]["bin/stationd"].To<std::string>(), Sha256sum(pkg + "/bin/stationd"));
+}
+
 }  // namespace

@@ -1,0 +1,156 @@
+// StreamFacts: from a filter or a watched stream to an STR line.
+#include "NtripStreamFacts.h"
+
+#include <cmath>
+#include <cstdio>
+#include <type_traits>
+
+#include "GNSS_Message_Name.h"
+
+namespace Vandra_Module {
+
+namespace {
+
+// Frames of one message closer together than this are one burst (the
+// ephemerides of every satellite, an MSM epoch in several messages).
+constexpr double kBurst = 0.05;
+
+bool In(int number, int from, int to) { return number >= from && number <= to; }
+
+bool IsMSM(int number) { return In(number, 1071, 1137) && number % 10 >= 1 && number % 10 <= 7; }
+
+// "10", "1", "0.2": whole seconds from about a second up, tenths below;
+// "" when not known.
+std::string IntervalText(double seconds) {
+  if (seconds <= 0) return std::string();
+  char text[32];
+  if (seconds >= 0.95)
+    std::snprintf(text, sizeof text, "%ld", std::lround(seconds));
+  else
+    std::snprintf(text, sizeof text, "%g", std::max(0.1, std::round(seconds * 10) / 10));
+  return text;
+}
+
+void AddDetail(std::string& out, const std::string& name, double interval) {
+  if (!out.empty()) out += ',';
+  out += name;
+  const std::string rate = IntervalText(interval);
+  if (!rate.empty()) out += "(" + rate + ")";
+}
+
+}  // namespace
+
+StreamFacts StreamFacts::OfFilter(const GNSSMessage_Filter& filter) {
+  StreamFacts facts;
+  for (const auto& [type, interval] : filter.wanted()) {
+    if (interval < 0.001) continue;  // listed, not wanted
+    int number = 0;
+    if (GNSS_Message_Name::RTCM3LogNumber(type.toLogString(), number))
+      facts.rtcm[number] = interval;
+    else if (type.abType == GNSS_Message_Type::ABNone)
+      facts.nmea[type.toLogString()] = interval;
+    else
+      facts.other[type.toLogString()] = interval;
+  }
+  return facts;
+}
+
+std::string StreamFacts::Format() const {
+  bool msm = false;
+  for (const auto& entry : rtcm) {
+    if (In(entry.first, 1121, 1127)) return "RTCM 3.3";
+    msm = msm || IsMSM(entry.first);
+  }
+  if (msm) return "RTCM 3.2";
+  if (!rtcm.empty()) return "RTCM 3.x";
+  if (!other.empty()) return "RAW";
+  return nmea.empty() ? "UNKNOWN" : "NMEA";
+}
+
+std::string StreamFacts::Details() const {
+  std::string out;
+  for (const auto& [number, interval] : rtcm) AddDetail(out, std::to_string(number), interval);
+  for (const auto& [name, interval] : other) AddDetail(out, name, interval);
+  for (const auto& [name, interval] : nmea) AddDetail(out, name, interval);
+  return out;
+}
+
+std::string StreamFacts::Systems() const {
+  // The systems observed; a stream of ephemerides alone names those.
+  struct System {
+    const char* name;
+    int msm;  // MSM1 is msm + 1
+    int legacyFrom, legacyTo;
+    int ephemeris, ephemeris2;
+  };
+  static const System systems[] = {
+      {"GPS", 1070, 1001, 1004, 1019, 1019}, {"GLO", 1080, 1009, 1012, 1020, 1020},
+      {"GAL", 1090, 0, -1, 1045, 1046},      {"BDS", 1120, 0, -1, 1042, 1042},
+      {"QZS", 1110, 0, -1, 1044, 1044},      {"SBAS", 1100, 0, -1, 1043, 1043},
+  };
+  for (bool observations : {true, false}) {
+    std::string out;
+    for (const System& s : systems) {
+      bool cast = false;
+      for (const auto& entry : rtcm) {
+        const int n = entry.first;
+        cast = cast || (observations ? In(n, s.msm + 1, s.msm + 7) || In(n, s.legacyFrom, s.legacyTo)
+                                     : n == s.ephemeris || n == s.ephemeris2);
+      }
+      if (!cast) continue;
+      if (!out.empty()) out += '+';
+      out += s.name;
+    }
+    if (!out.empty()) return out;
+  }
+  return "GNSS";
+}
+
+int StreamFacts::Carrier() const {
+  int carrier = 0;
+  for (const auto& entry : rtcm) {
+    const int n = entry.first;
+    if (IsMSM(n) || n == 1003 || n == 1004 || n == 1011 || n == 1012) return 2;
+    if (n == 1001 || n == 1002 || n == 1009 || n == 1010) carrier = 1;
+  }
+  return carrier;
+}
+
+std::string StreamFacts::STRLine(const std::string& mount) const {
+  char position[64];
+  std::snprintf(position, sizeof position, "%.2f;%.2f", positionKnown ? latitude : 0.0,
+                positionKnown ? longitude : 0.0);
+  // STR; mount point; identifier; format; format details; carrier; systems;
+  // network; country (none configured: left empty); latitude; longitude;
+  // NMEA (the caster takes none); solution (one base); generator;
+  // compression; authentication; fee; bit rate; misc.
+  return "STR;" + mount + ";" + mount + ";" + Format() + ";" + Details() + ";" + std::to_string(Carrier()) + ";" +
+         Systems() + ";CORS;;" + position + ";0;0;Tesrik T820Pro;none;" + (credential ? "B" : "N") + ";N;" +
+         std::to_string(bitrate) + ";\r\n";
+}
+
+void StreamWatch::Feed(const char* data, std::size_t size, double now) {
+  if (first < 0) first = now;
+  bytes += size;
+  frames->add(data, size, GNSS_FrameDispatch::RTCM3, [&](auto& frame) {
+    if constexpr (std::is_same<std::decay_t<decltype(frame)>, GNSS_RTCM3Message>::value) {
+      const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(frame.raw, 24, 12));
+      auto it = seen.find(number);
+      if (it == seen.end()) {
+        seen[number].last = now;
+      } else if (now - it->second.last >= kBurst) {
+        it->second.interval = now - it->second.last;
+        it->second.last = now;
+      }
+    }
+  });
+}
+
+StreamFacts StreamWatch::Facts(double now) const {
+  StreamFacts facts;
+  for (const auto& [number, s] : seen) facts.rtcm[number] = s.interval;
+  if (first >= 0) facts.bitrate = std::lround(static_cast<double>(bytes) * 8 / std::max(1.0, now - first));
+  return facts;
+}
+
+}  // namespace Vandra_Module

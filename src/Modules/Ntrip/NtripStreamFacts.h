@@ -1,0 +1,79 @@
+#pragma once
+// What the caster's source table says about one mount point, and the STR
+// line that says it. NTRIP clients pick a mount point from these lines, so
+// each one describes the stream as it is: the messages it carries with their
+// intervals, the format and systems they imply, the station's position and
+// whether a credential is asked.
+//
+// StreamFacts are built from an upload's filter (the station's own streams:
+// what it will send is known before the first frame) or by a StreamWatch
+// that a source's connection feeds with what it relays (anyone else's).
+// The caster owns both; event-loop thread only.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "GNSSMessage_Filter.h"
+#include "GNSS_FrameDispatch.h"
+
+namespace Vandra_Module {
+
+class StreamFacts {
+ public:
+  // RTCM 3 message number -> interval in seconds (0: seen once, not yet known).
+  std::map<int, double> rtcm;
+  // NMEA sentences ("GPGGA") and the board's own logs ("RANGECMPB"), by
+  // their log-command names -> interval.
+  std::map<std::string, double> nmea;
+  std::map<std::string, double> other;
+  bool positionKnown = false;
+  double latitude = 0;   // degrees, north positive
+  double longitude = 0;  // degrees, east positive
+  bool credential = false;  // clients must present a Basic credential
+  long bitrate = 0;         // bits per second, 0 when nothing has passed
+
+  // The messages a filter lets pass, at the filter's intervals.
+  static StreamFacts OfFilter(const GNSSMessage_Filter& filter);
+
+  // "RTCM 3.3" with BeiDou MSM, "RTCM 3.2" with other MSM, "RTCM 3.x" with
+  // other RTCM 3 messages only, "RAW" with the board's own logs, "NMEA"
+  // for sentences alone, "UNKNOWN" before anything is known.
+  std::string Format() const;
+  // "1005(10),1074(1)": each message with its interval, RTCM 3 by number.
+  std::string Details() const;
+  // "GPS+GLO+GAL+BDS": the systems of the observation messages (of the
+  // ephemerides when there are none); "GNSS" when no message names one.
+  std::string Systems() const;
+  // 2 with observations of more than one frequency (MSM, 1003/1004,
+  // 1011/1012), 1 with single-frequency ones only, 0 without observations.
+  int Carrier() const;
+
+  // The NTRIP STR record of mount point `mount`: 19 fields separated by
+  // ';', ended by CR LF.
+  std::string STRLine(const std::string& mount) const;
+};
+
+// Learns what a stream carries from its bytes: the RTCM 3 frames it relays
+// (CRC-checked, so noise adds no message), their intervals by the clock
+// the caller passes, and the bit rate. Framing takes whole chunks; nothing
+// is allocated per byte.
+class StreamWatch {
+ public:
+  void Feed(const char* data, std::size_t size, double now);
+  // The messages seen so far and the mean bit rate since the first byte.
+  StreamFacts Facts(double now) const;
+
+ private:
+  struct Seen {
+    double last = 0;      // when the message's latest burst began
+    double interval = 0;  // between the last two bursts; 0 after one
+  };
+  std::unique_ptr<GNSS_FrameDispatch> frames{new GNSS_FrameDispatch};
+  std::map<int, Seen> seen;
+  double first = -1;  // when the first byte came
+  std::size_t bytes = 0;
+};
+
+}  // namespace Vandra_Module

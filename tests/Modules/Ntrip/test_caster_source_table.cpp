@@ -1,0 +1,248 @@
+// The caster's source table describes what it casts: per mount point the
+// messages and intervals of the upload's filter that feeds it (or of what an
+// outside source sent), the systems and format they imply, the station's
+// position and the credential asked, as NTRIP STR records of 19 fields.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CasterStart.h"
+#include "GNSSFrames.h"
+#include "GNSS_Filter_Preset.h"
+#include "GNSS_Message_Name.h"
+#include "GNSS_Module.h"
+#include "LoopTestSupport.h"
+#include "LoopbackTools.h"
+#include "NtripCaster.h"
+#include "NtripServer.h"
+#include "NtripStreamFacts.h"
+#include "TempConfigFile.h"
+#include "Vandra_Utilities_Calc.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+
+namespace {
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == ';')
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
+}
+
+// The STR lines of a source-table answer (without their CR LF), keyed by
+// mount point.
+std::map<std::string, std::vector<std::string>> StrLines(const std::string& answer) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::size_t at = answer.find("\r\n\r\n");
+  while (at != std::string::npos && at < answer.size()) {
+    const std::size_t end = answer.find("\r\n", at);
+    if (end == std::string::npos) break;
+    const std::string line = answer.substr(at, end - at);
+    if (line.rfind("STR;", 0) == 0) out[Fields(line)[1]] = Fields(line);
+    at = end + 2;
+  }
+  return out;
+}
+
+GNSSMessage_Filter Filter(const std::vector<std::pair<int, double>>& rtcm) {
+  GNSSMessage_Filter filter;
+  for (const auto& [number, interval] : rtcm) filter.want(GNSS_Message_Name::RTCM3(number), interval);
+  return filter;
+}
+
+GNSSMessage_Filter Sentences(const std::vector<std::string>& names) {
+  GNSSMessage_Filter filter;
+  for (const std::string& name : names) filter.want(GNSS_Message_Name::Sentence(name), 1);
+  return filter;
+}
+
+class CasterSourceTable : public ClientLoopTest {
+ protected:
+  void SetUp() override {
+    ClientLoopTest::SetUp();
+    GNSS_Message_Type::Init();
+  }
+  void TearDown() override {
+    for (auto& upload : uploads) {
+      upload->Enable = false;
+      upload->Change();
+    }
+    for (int fd : fds) ::close(fd);
+    caster.Enable = false;
+    caster.Change();
+  }
+
+  NtripServer& Upload(int index, NtripVersion version, const std::string& mount, GNSSMessage_Filter filter) {
+    uploads.emplace_back(new NtripServer(index, &module));
+    NtripServer& upload = *uploads.back();
+    upload.Init();
+    upload.Enable = true;
+    upload.Port = caster.Port;
+    upload.ntripVersion = version;
+    upload.MountPoint = mount;
+    upload.Username = "station";
+    upload.Password = "pw";
+    upload.filter = std::move(filter);
+    upload.Change();
+    caster.uploads.push_back(&upload);
+    return upload;
+  }
+
+  // The answer to "GET / ", read to the end of the connection.
+  std::string Table() {
+    const int fd = ConnectLoopback(caster.Port);
+    fds.push_back(fd);
+    WriteSome(fd, "GET / HTTP/1.0\r\nUser-Agent: NTRIP test\r\n\r\n");
+    bool ended = false;
+    return ReadToEnd(fd, ended);
+  }
+
+  TempConfigFile config;
+  GNSS_Module module;
+  NtripCaster caster;
+  std::vector<std::unique_ptr<NtripServer>> uploads;
+  std::vector<int> fds;
+};
+
+}  // namespace
+
+// What a filter's messages make of each field.
+TEST(StreamFacts, FormatDetailsSystemsAndCarrierFollowTheMessages) {
+  GNSS_Message_Type::Init();
+  struct Case {
+    const char* what;
+    GNSSMessage_Filter filter;
+    const char* format;
+    const char* details;
+    const char* systems;
+    int carrier;
+  } cases[] = {
+      {"the default upload", GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0), "RTCM 3.3",
+       "1005(60),1007(60),1019(5),1020(5),1033(60),1042(5),1044(5),1045(5),1046(5),1074(1),1084(1),1094(1),1124(1),"
+       "1230(60)",
+       "GPS+GLO+GAL+BDS", 2},
+      {"MSM7 of GPS and GLONASS at 5 Hz", Filter({{1077, 0.2}, {1087, 0.2}, {1006, 10}}), "RTCM 3.2",
+       "1006(10),1077(0.2),1087(0.2)", "GPS+GLO", 2},
+      {"legacy single frequency", Filter({{1002, 1}, {1010, 1}, {1005, 30}}), "RTCM 3.x", "1002(1),1005(30),1010(1)",
+       "GPS+GLO", 1},
+      {"ephemerides alone", Filter({{1019, 5}, {1045, 5}}), "RTCM 3.x", "1019(5),1045(5)", "GPS+GAL", 0},
+      {"the board's own logs", GNSS_Filter_Preset::DWX(1, 5), "RAW", nullptr, "GNSS", 0},
+      {"NMEA sentences", Sentences({"GPGGA", "GPZDA"}), "NMEA", "GPGGA(1),GPZDA(1)", "GNSS", 0},
+      {"nothing", GNSSMessage_Filter(), "UNKNOWN", "", "GNSS", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StreamFacts facts = StreamFacts::OfFilter(c.filter);
+    EXPECT_EQ(facts.Format(), c.format);
+    if (c.details != nullptr) EXPECT_EQ(facts.Details(), c.details);
+    EXPECT_EQ(facts.Systems(), c.systems);
+    EXPECT_EQ(facts.Carrier(), c.carrier);
+    const std::string line = facts.STRLine("MP");
+    EXPECT_EQ(Fields(line.substr(0, line.size() - 2)).size(), 19u) << line;
+    EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+  }
+  // A filter entry listed at no interval is not sent.
+  EXPECT_EQ(StreamFacts::OfFilter(Filter({{1074, 1}, {1005, 0}})).Details(), "1074(1)");
+  EXPECT_NE(StreamFacts::OfFilter(GNSS_Filter_Preset::DWX(1, 5)).Details().find("RANGECMPB(1)"), std::string::npos);
+}
+
+// A watched stream: each CRC-checked frame's number, the time between its
+// bursts (a burst of ephemerides is one), whatever the chunks; noise and a
+// frame with a broken CRC add nothing.
+TEST(StreamWatch, LearnsTheMessagesAndTheirIntervalsFromTheFrames) {
+  StreamWatch watch;
+  std::string broken = RTCM3Frame(RTCM3Payload(1033, 20));
+  broken.back() ^= 1;
+  const std::string noise = "\xD3\x00garbage" + broken;
+  for (int second = 0; second < 3; ++second) {
+    std::string epoch = RTCM3Frame(RTCM3Payload(1074, 90)) + RTCM3Frame(RTCM3Payload(1084, 70)) + noise;
+    for (int sat = 0; sat < 8 && second % 2 == 0; ++sat) epoch += RTCM3Frame(RTCM3Payload(1019, 61));
+    if (second == 0) epoch += RTCM3Frame(RTCM3Payload(1005, 19));
+    // Cut at awkward places: in a header, in a payload, between frames.
+    for (std::size_t at = 0; at < epoch.size(); at += 37)
+      watch.Feed(epoch.data() + at, std::min<std::size_t>(37, epoch.size() - at), 100.0 + second);
+  }
+  const StreamFacts facts = watch.Facts(103.0);
+  EXPECT_EQ(facts.Details(), "1005,1019(2),1074(1),1084(1)");
+  EXPECT_EQ(facts.Systems(), "GPS+GLO");
+  EXPECT_GT(facts.bitrate, 0);
+}
+
+// Two uploads of the station (NTRIP 1.0 and 2.0) with filters of their own
+// and an outside source: one line each, the uploads' messages from their
+// filters, the outside one's from what it sent, the station's position and
+// "B" in every line; ENDSOURCETABLE closes the table.
+TEST_F(CasterSourceTable, EachMountPointsLineDescribesItsStream) {
+  caster.gnss = &module;
+  module.station.mode = GNSS_Module::Station_Config::Base;
+  module.station.latitude = 35.873456;
+  module.station.longitude = -138.391;
+  ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  NtripServer& one = Upload(1, NtripVersion_1, "ONE", GNSS_Filter_Preset::RTCM3(7, 1.0, 5.0, 10.0));
+  NtripServer& two = Upload(2, NtripVersion_2, "TWO", Filter({{1004, 1}, {1012, 1}, {1006, 30}}));
+  ASSERT_TRUE(RunLoopUntil([&] { return one.client.logined && two.client.logined; }, 10));
+
+  const int outside = ConnectLoopback(caster.Port);
+  fds.push_back(outside);
+  WriteSome(outside, "SOURCE pw /OUT\r\n\r\n");
+  std::string ok;
+  ASSERT_TRUE(RunLoopUntil([&] {
+    ok += ReadAll(outside);
+    return ok.size() >= 17;
+  }, 5));
+  WriteSome(outside, RTCM3Frame(RTCM3Payload(1094, 50)) + RTCM3Frame(RTCM3Payload(1005, 19)));
+  ASSERT_TRUE(RunLoopUntil([&] {
+    const auto out = StrLines(Table())["OUT"];
+    return out.size() > 4 && out[4] == "1005,1094";
+  }, 5));
+
+  const std::string answer = Table();
+  ASSERT_EQ(answer.rfind("SOURCETABLE 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_EQ(answer.substr(answer.size() - 18), "\r\nENDSOURCETABLE\r\n");
+  auto lines = StrLines(answer);
+  ASSERT_EQ(lines.size(), 3u) << answer;
+  for (auto& [mount, f] : lines) {
+    SCOPED_TRACE(mount);
+    ASSERT_EQ(f.size(), 19u);
+    EXPECT_EQ(f[9], "35.87");
+    EXPECT_EQ(f[10], "-138.39");
+    EXPECT_EQ(f[11], "0");  // the caster takes no NMEA from its clients
+    EXPECT_EQ(f[14], "none");
+    EXPECT_EQ(f[15], "B");
+    EXPECT_EQ(f[16], "N");
+  }
+  EXPECT_EQ(lines["ONE"][3], "RTCM 3.3");
+  EXPECT_EQ(lines["ONE"][4],
+            "1005(10),1007(10),1019(5),1020(5),1033(10),1042(5),1044(5),1045(5),1046(5),1077(1),1087(1),1097(1),"
+            "1127(1),1230(10)");
+  EXPECT_EQ(lines["ONE"][6], "GPS+GLO+GAL+BDS");
+  EXPECT_EQ(lines["TWO"][3], "RTCM 3.x");
+  EXPECT_EQ(lines["TWO"][4], "1004(1),1006(30),1012(1)");
+  EXPECT_EQ(lines["TWO"][5], "2");
+  EXPECT_EQ(lines["TWO"][6], "GPS+GLO");
+  EXPECT_EQ(lines["OUT"][3], "RTCM 3.2");
+  EXPECT_EQ(lines["OUT"][4], "1005,1094");
+  EXPECT_EQ(lines["OUT"][6], "GAL");
+
+  // A rover's lines give the board's latest fixed position.
+  module.station.mode = GNSS_Module::Station_Config::Rover;
+  module.GGA.Quality = 1;
+  module.GGA.LatitudeDegree = -30.556;
+  module.GGA.LongitudeDegree = 131.016;
+  lines = StrLines(Table());
+  EXPECT_EQ(lines["ONE"][9], "-30.56");
+  EXPECT_EQ(lines["ONE"][10], "131.02");
+}
