@@ -1,6 +1,7 @@
 // StreamFacts: from a filter or a watched stream to an STR line.
 #include "NtripStreamFacts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
