@@ -382,8 +382,9 @@ void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
   chunk.clear();
 }
 
-StreamFacts NtripCaster::NtripCasterConnectionSock::Watched() const {
-  return watch ? watch->Facts(Vandra::AsyncStream::TCPServer::Now()) : StreamFacts();
+StreamFacts NtripCaster::NtripCasterConnectionSock::Watched(const StreamFacts* expected) const {
+  if (watch) return watch->Facts(Vandra::AsyncStream::TCPServer::Now(), expected);
+  return expected != nullptr ? *expected : StreamFacts();
 }
 
 bool NtripCaster::NtripCasterConnectionSock::Deliver(const char* data, std::size_t size) {
@@ -511,25 +512,25 @@ std::string NtripCaster::SourceTableLine(const MountPointInfo& mount) const {
     const auto* conn = static_cast<const NtripCasterConnectionSock*>(c);
     if (conn->role == 1 && conn->connected && conn->mount == mount) source = conn;
   }
-  StreamFacts facts = source != nullptr ? source->Watched() : StreamFacts();
-  // The station's own upload will send what its filter lets pass, from the
-  // first second on; a filter switched off lets everything pass and says
-  // nothing.
+  // The station's own upload says from the first second on what its filter
+  // lets pass (a filter switched off lets everything pass and says nothing);
+  // the stream shows what the board really sends.
   const NtripServer* upload = FeedingUpload(mount.name);
-  if (upload != nullptr && upload->filter.enable) {
-    const long bitrate = facts.bitrate;
-    facts = StreamFacts::OfFilter(upload->filter);
-    facts.bitrate = bitrate;
-  }
-  if (gnss != nullptr && gnss->station.mode == GNSS_Module::Station_Config::Base) {
-    // A base at a fixed position announces that one in its 1005.
-    facts.positionKnown = true;
-    facts.latitude = gnss->station.latitude;
-    facts.longitude = gnss->station.longitude;
-  } else if (gnss != nullptr && gnss->GGA.Quality > 0) {
+  StreamFacts expected;
+  if (upload != nullptr && upload->filter.enable) expected = StreamFacts::OfFilter(upload->filter);
+  const StreamFacts* told = upload != nullptr && upload->filter.enable ? &expected : nullptr;
+  StreamFacts facts = source != nullptr ? source->Watched(told) : StreamFacts();
+  // The board's latest fix, as GetPosition shows it; before the first, a
+  // base position that was set (0, 0 is the unset default).
+  if (gnss != nullptr && gnss->GGA.Quality > 0) {
     facts.positionKnown = true;
     facts.latitude = gnss->GGA.LatitudeDegree;
     facts.longitude = gnss->GGA.LongitudeDegree;
+  } else if (gnss != nullptr && gnss->station.mode == GNSS_Module::Station_Config::Base &&
+             (gnss->station.latitude != 0 || gnss->station.longitude != 0)) {
+    facts.positionKnown = true;
+    facts.latitude = gnss->station.latitude;
+    facts.longitude = gnss->station.longitude;
   }
   facts.credential = CredentialConfigured();
   return facts.STRLine(mount.name);

@@ -102,8 +102,9 @@ class NtripCaster : public Vandra::Module_Config {
     void HandleGetSourceTableLogin(std::string& request);
     // A source's stream bytes (HTTP chunks when its request announced them).
     void HandleData(std::string& chunk);
-    // What a source's stream carried so far (nothing for other roles).
-    StreamFacts Watched() const;
+    // What a source's stream carried so far (nothing for other roles), with
+    // what it was told to send (StreamWatch::Facts).
+    StreamFacts Watched(const StreamFacts* expected) const;
 
     // Sends without blocking what the socket takes, queues the rest. False
     // (and the connection closed) when the queue would pass the caster's
@@ -189,10 +190,10 @@ class NtripCaster : public Vandra::Module_Config {
   // Whether a credential is configured (token other than "Og==").
   bool CredentialConfigured() const;
 
-  // The STR line of a mount point online: its messages from the filter of
-  // the station's upload that feeds it, else from what its source sent so
-  // far; the station's position; Basic authentication when a credential is
-  // configured.
+  // The STR line of a mount point online: its messages as its source sent
+  // them so far, and, for one the station's upload feeds, as its filter
+  // says until they had time to come; the station's position (the board's latest fix, else the base
+  // position set); Basic authentication when a credential is configured.
   std::string SourceTableLine(const MountPointInfo& mount) const;
   // The upload of this station logged in to this caster under `mount`;
   // nullptr when another source holds it.

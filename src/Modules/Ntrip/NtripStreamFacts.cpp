@@ -1,6 +1,7 @@
 // StreamFacts: from a filter or a watched stream to an STR line.
 #include "NtripStreamFacts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
@@ -146,10 +147,21 @@ void StreamWatch::Feed(const char* data, std::size_t size, double now) {
   });
 }
 
-StreamFacts StreamWatch::Facts(double now) const {
+StreamFacts StreamWatch::Facts(double now, const StreamFacts* expected) const {
   StreamFacts facts;
   for (const auto& [number, s] : seen) facts.rtcm[number] = s.interval;
-  if (first >= 0) facts.bitrate = std::lround(static_cast<double>(bytes) * 8 / std::max(1.0, now - first));
+  const double watched = first >= 0 ? now - first : 0;
+  if (first >= 0) facts.bitrate = std::lround(static_cast<double>(bytes) * 8 / std::max(1.0, watched));
+  if (expected == nullptr) return facts;
+  for (const auto& [number, interval] : expected->rtcm) {
+    auto it = facts.rtcm.find(number);
+    if (it == facts.rtcm.end() && watched < 2 * interval)
+      facts.rtcm[number] = interval;
+    else if (it != facts.rtcm.end() && it->second <= 0)
+      it->second = interval;
+  }
+  facts.nmea = expected->nmea;
+  facts.other = expected->other;
   return facts;
 }
 

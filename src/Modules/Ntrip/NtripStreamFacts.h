@@ -5,9 +5,11 @@
 // intervals, the format and systems they imply, the station's position and
 // whether a credential is asked.
 //
-// StreamFacts are built from an upload's filter (the station's own streams:
-// what it will send is known before the first frame) or by a StreamWatch
-// that a source's connection feeds with what it relays (anyone else's).
+// StreamFacts are built by a StreamWatch that a source's connection feeds
+// with what it relays, helped for the station's own uploads by the upload's
+// filter: what it will send is known before the first frame, while what
+// really passes (the board's rate for messages without a time, the systems
+// the board tracks) shows as it comes.
 // The caster owns both; event-loop thread only.
 
 #include <cstddef>
@@ -63,7 +65,11 @@ class StreamWatch {
  public:
   void Feed(const char* data, std::size_t size, double now);
   // The messages seen so far and the mean bit rate since the first byte.
-  StreamFacts Facts(double now) const;
+  // With `expected` (what the source was told to send): each expected
+  // message not seen yet while there has not been time to see it (twice
+  // its interval), the expected interval of one seen once, and the
+  // messages the watch can't see (all but RTCM 3).
+  StreamFacts Facts(double now, const StreamFacts* expected = nullptr) const;
 
  private:
   struct Seen {

@@ -1,6 +1,6 @@
 // The caster's source table describes what it casts: per mount point the
-// messages and intervals of the upload's filter that feeds it (or of what an
-// outside source sent), the systems and format they imply, the station's
+// messages and intervals its source sent, completed by the filter of the
+// upload that feeds it, the systems and format they imply, the station's
 // position and the credential asked, as NTRIP STR records of 19 fields.
 
 #include <unistd.h>
@@ -161,7 +161,7 @@ TEST(StreamFacts, FormatDetailsSystemsAndCarrierFollowTheMessages) {
 
 // A watched stream: each CRC-checked frame's number, the time between its
 // bursts (a burst of ephemerides is one), whatever the chunks; noise and a
-// frame with a broken CRC add nothing.
+// frame with a broken CRC add nothing. An upload's filter completes it.
 TEST(StreamWatch, LearnsTheMessagesAndTheirIntervalsFromTheFrames) {
   StreamWatch watch;
   std::string broken = RTCM3Frame(RTCM3Payload(1033, 20));
@@ -179,12 +179,21 @@ TEST(StreamWatch, LearnsTheMessagesAndTheirIntervalsFromTheFrames) {
   EXPECT_EQ(facts.Details(), "1005,1019(2),1074(1),1084(1)");
   EXPECT_EQ(facts.Systems(), "GPS+GLO");
   EXPECT_GT(facts.bitrate, 0);
+
+  // What the source was told to send fills in what has not had time to
+  // show: the interval of a message seen once, a message still to come;
+  // one that has had twice its interval and never came is not claimed.
+  StreamFacts told = StreamFacts::OfFilter(Filter({{1074, 1}, {1094, 1}, {1005, 60}, {1019, 5}, {1230, 60}}));
+  EXPECT_EQ(watch.Facts(103.0, &told).Details(), "1005(60),1019(2),1074(1),1084(1),1230(60)");
+  EXPECT_EQ(watch.Facts(103.0, &told).Systems(), "GPS+GLO");
+  EXPECT_EQ(watch.Facts(101.5, &told).Details(), "1005(60),1019(2),1074(1),1084(1),1094(1),1230(60)");
 }
 
 // Two uploads of the station (NTRIP 1.0 and 2.0) with filters of their own
 // and an outside source: one line each, the uploads' messages from their
-// filters, the outside one's from what it sent, the station's position and
-// "B" in every line; ENDSOURCETABLE closes the table.
+// filters, the outside one's from what it sent, the station's position (the
+// base position set before the board's first fix, the fix after) and "B" in
+// every line; ENDSOURCETABLE closes the table.
 TEST_F(CasterSourceTable, EachMountPointsLineDescribesItsStream) {
   caster.gnss = &module;
   module.station.mode = GNSS_Module::Station_Config::Base;
@@ -237,12 +246,19 @@ TEST_F(CasterSourceTable, EachMountPointsLineDescribesItsStream) {
   EXPECT_EQ(lines["OUT"][4], "1005,1094");
   EXPECT_EQ(lines["OUT"][6], "GAL");
 
-  // A rover's lines give the board's latest fixed position.
-  module.station.mode = GNSS_Module::Station_Config::Rover;
+  // Once the board has a fix, the lines give it, as GetPosition does.
   module.GGA.Quality = 1;
   module.GGA.LatitudeDegree = -30.556;
   module.GGA.LongitudeDegree = 131.016;
   lines = StrLines(Table());
   EXPECT_EQ(lines["ONE"][9], "-30.56");
   EXPECT_EQ(lines["ONE"][10], "131.02");
+
+  // Neither a fix nor a base position set (0, 0): nothing to claim.
+  module.GGA.Quality = 0;
+  module.station.latitude = 0;
+  module.station.longitude = 0;
+  lines = StrLines(Table());
+  EXPECT_EQ(lines["ONE"][9], "0.00");
+  EXPECT_EQ(lines["ONE"][10], "0.00");
 }
