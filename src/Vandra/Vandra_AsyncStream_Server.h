@@ -11,7 +11,11 @@
 //   peer_connections_max from one address and group_connections_max from
 //   one address group (a /24 of IPv4, a /64 of IPv6). A newcomer beyond a
 //   limit takes the place of the connection the derived server names
-//   (GiveWay), else it is closed at once; refusals are logged ten a minute.
+//   (GiveWay; that one ends through its GiveUpPlace), else it reads
+//   refusal_reply and is closed at once; refusals and give-ways are logged
+//   ten a minute. They, and closes for silence or a stall, are logged as
+//   refusals (LineKind::Refusal), never held back by strangers' lines;
+//   what writing to a reader logs is routine (LineKind::Send).
 //   When idle_timeout is set, a peer that neither sends nor
 //   takes bytes for that long is closed; when stall_timeout is set, a peer
 //   that takes none of the bytes waiting for it for that long is closed
