@@ -1,6 +1,7 @@
 // HTTPServer and HTTPServer_Connection.
 #include "Vandra_AsyncStream_HTTP.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,16 @@ HTTPServer::HTTPServer() {
   group_connections_max = 16;
   idle_timeout = 60;
   apis["/404"] = API_404;
+  // What a client can't be served reads instead of a reset: when to try
+  // again, and that this connection ends.
+  HTTP_Respond_Message busy;
+  busy.status = 503;
+  busy.reason = HTTP_Reason(503);
+  busy.headers["Retry-After"] = "1";
+  busy.headers["Connection"] = "close";
+  busy.body = R"({"Result": false, "Reason": "the server has no free connection; try again in a second"})";
+  busy.Encode();
+  refusal_reply = std::move(busy.raw);
 }
 
 void HTTPServer::AddAPI(const std::string& path, HTTP_Handler handler) { apis[path] = std::move(handler); }
@@ -79,6 +90,7 @@ void HTTPServer::EnforceBudget() {
       if (largest == nullptr || h->Buffered() > largest->Buffered()) largest = h;
     }
     if (largest == nullptr) return;
+    Vandra::LineKindScope refusal(Vandra::LineKind::Refusal);
     VLOG_WARNING("%s holds %u request bytes of all connections' %u: refused", largest->name.c_str(),
                  static_cast<unsigned>(largest->Buffered()), static_cast<unsigned>(buffer_budget));
     largest->Refuse(503);
@@ -93,7 +105,13 @@ Vandra::AsyncStream::TCPConnection* HTTPServer::accept(int socket_fd) {
 
 Vandra::AsyncStream::TCPConnection* HTTPServer::GiveWay(const std::string& address, const std::string& group,
                                                         Crowd crowd) {
-  // The operator's way in: a place held without proof is anyone's.
+  // A connection that had its last answer costs no one anything; then the
+  // operator's way in: a place held without proof is anyone's.
+  auto* done = OldestOfCrowd(address, group, crowd, [](const Vandra::AsyncStream::TCPConnection& c) {
+    const auto* h = dynamic_cast<const HTTPServer_Connection*>(&c);
+    return h != nullptr && h->closing && h->write_shut;
+  });
+  if (done != nullptr) return done;
   return OldestOfCrowd(address, group, crowd,
                        [](const Vandra::AsyncStream::TCPConnection& c) { return !c.isAuthorised(); });
 }
@@ -124,18 +142,22 @@ HTTPServer_Connection::~HTTPServer_Connection() {
 
 void HTTPServer_Connection::SendRespond(HTTP_Respond_Message respond) {
   Answered(std::to_string(respond.status) + " " + respond.reason);
+  const bool last = MarkAnswer(respond.headers);
   Queue(respond);
+  if (last) FinishClosing();
   // A late answer may be the last thing a peer that closed its side waits for.
   if (!in_handler && input_closed) CloseWhenDone();
 }
 
 void HTTPServer_Connection::SendRespondFile(HTTP_Respond_Message respond, int file_fd, uint64_t length) {
   Answered(std::to_string(respond.status) + " " + respond.reason);
+  const bool last = MarkAnswer(respond.headers);
   Outgoing out;
   out.bytes = respond.EncodeHead(length);
   out.fd = file_fd;
   out.length = length;
   Emit(std::move(out));
+  if (last) FinishClosing();
   if (!in_handler && input_closed) CloseWhenDone();
 }
 
@@ -146,6 +168,40 @@ void HTTPServer_Connection::Answered(const std::string& outcome) {
   // this answer's. The operator reads refusals (401, 400) here as well.
   printf("Get A Success Request: %s -> %s\n", unanswered.front().c_str(), outcome.c_str());
   unanswered.pop_front();
+}
+
+bool HTTPServer_Connection::MarkAnswer(Vandra::HTTP_Headers& headers) {
+  if (closing) return false;
+  if (!last_request || answers_due > 0) {
+    if (old_keep_alive) headers["Connection"] = "keep-alive";
+    return false;
+  }
+  headers["Connection"] = "close";
+  closing = true;
+  // The linger starts once the answer is out, however long a file takes.
+  closing_since = 0;
+  return true;
+}
+
+void HTTPServer_Connection::CloseIfAnswered() {
+  if (!last_request || answers_due > 0 || closing || !connected) return;
+  closing = true;
+  closing_since = 0;
+  FinishClosing();
+}
+
+void HTTPServer_Connection::GiveUpPlace() {
+  // A peer still waiting for an answer reads why none comes; one that had
+  // its answers, or is being refused already, is just closed.
+  int unread = 0;
+  if (connected) ioctl(fd, FIONREAD, &unread);
+  const bool owed = !served || Buffered() > 0 || spool_fd >= 0 || unread > 0;
+  if (connected && !closing && owed && send_buffer.empty() && !Streaming() && waiting.empty() &&
+      !http->refusal_reply.empty()) {
+    Vandra::AsyncStream::TCPServer::DiscardWaiting(fd);
+    (void)::send(fd, http->refusal_reply.data(), http->refusal_reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  close();
 }
 
 void HTTPServer_Connection::Queue(HTTP_Respond_Message& respond) {
@@ -254,7 +310,7 @@ bool HTTPServer_Connection::AnswerPending() {
 
 void HTTPServer_Connection::RecvEvent(std::string& buffer) {
   VLOG(300, name, "\33[94m", "HTTPServer_Connection Recv %d Bytes", static_cast<int>(buffer.size()));
-  if (closing) {
+  if (closing || last_request) {
     buffer.clear();
     return;
   }
@@ -262,7 +318,7 @@ void HTTPServer_Connection::RecvEvent(std::string& buffer) {
     buffer.clear();
     return;
   }
-  if (!connected || closing) {
+  if (!connected || closing || last_request) {
     buffer.clear();
     return;
   }
@@ -276,7 +332,7 @@ void HTTPServer_Connection::RecvEvent(std::string& buffer) {
 
 void HTTPServer_Connection::Dispatch() {
   int handled = 0;
-  while (connected && !closing && respondDecoder.any()) {
+  while (connected && !closing && !last_request && respondDecoder.any()) {
     if (Paused()) {
       input_waiting = true;
       break;
@@ -372,7 +428,7 @@ void HTTPServer_Connection::StartSpool(const HTTP_Request_Message& front) {
   spool_request.raw.assign(respondDecoder.buffer, 0, head_size);
   std::string rest(respondDecoder.buffer, head_size, std::string::npos);
   respondDecoder.Clear();
-  if (!Spool(rest) || rest.empty() || !connected || closing) return;
+  if (!Spool(rest) || rest.empty() || !connected || closing || last_request) return;
   respondDecoder.add(rest);
   Dispatch();
 }
@@ -413,6 +469,15 @@ void HTTPServer_Connection::Handle(HTTP_Request_Message& request) {
   // Printed with the status once the answer is given, which may be later.
   unanswered.push_back(EscapeControlBytes(request.method + " " + request.URL));
   ++answers_due;
+  served = true;
+  if (request.ClosesConnection()) {
+    // Nothing after it is read: what follows is dropped with the close.
+    last_request = true;
+    respondDecoder.Clear();
+    recv_buffer.clear();
+  } else {
+    old_keep_alive = request.KeepsOldConnection();
+  }
   if (request.method == "OPTIONS") {
     VLOG_200(name, "Preflight handle");
     HTTP_Respond_Message respond;
@@ -420,6 +485,7 @@ void HTTPServer_Connection::Handle(HTTP_Request_Message& request) {
     respond.headers["Access-Control-Allow-Methods"] = "*";
     respond.headers["Access-Control-Allow-Headers"] = "*";
     SendRespond(respond);
+    CloseIfAnswered();
     return;
   }
   VLOG_200(name, "HTTPServer_Connection Mothed %s", EscapeControlBytes(request.method).c_str());
@@ -439,10 +505,12 @@ void HTTPServer_Connection::Handle(HTTP_Request_Message& request) {
     Answered("no answer");
   }
   in_handler = false;
+  CloseIfAnswered();
 }
 
 void HTTPServer_Connection::Refuse(int status, const Vandra::HTTP_Headers& extra) {
   if (!connected || closing) return;
+  Vandra::LineKindScope refusal(Vandra::LineKind::Refusal);
   VLOG_300(name, "HTTPServer_Connection refuse %d", status);
   closing = true;
   closing_since = Vandra::AsyncStream::TCPServer::Now();
@@ -464,6 +532,7 @@ void HTTPServer_Connection::FinishClosing() {
   // peer's close, or linger_timeout, ends it.
   if (!connected || write_shut || !send_buffer.empty() || Streaming() || !waiting.empty()) return;
   write_shut = true;
+  if (closing_since == 0) closing_since = Vandra::AsyncStream::TCPServer::Now();
   shutdown(fd, SHUT_WR);
   if (input_closed) CloseWhenDone();
 }
@@ -522,7 +591,13 @@ bool HTTPServer_Connection::disconnect() {
 
 void HTTPServer_Connection::CheckTimeouts(double now) {
   if (closing) {
+    // The last answer still going out is watched like any other.
+    if (closing_since == 0) {
+      TCPConnection::CheckTimeouts(now);
+      return;
+    }
     if (http->linger_timeout > 0 && now - closing_since >= http->linger_timeout) {
+      Vandra::LineKindScope eviction(Vandra::LineKind::Refusal);
       VLOG_300(name, "HTTPServer_Connection refused peer lingers -> close()");
       close();
     }
@@ -535,6 +610,7 @@ void HTTPServer_Connection::CheckTimeouts(double now) {
     return;
   }
   if (http->head_timeout > 0 && head_since > 0 && now - head_since >= http->head_timeout) {
+    Vandra::LineKindScope refusal(Vandra::LineKind::Refusal);
     VLOG_300(name, "HTTPServer_Connection request head not complete in %.1f s", now - head_since);
     Refuse(408);
     return;
@@ -548,6 +624,7 @@ void HTTPServer_Connection::CheckTimeouts(double now) {
     }
     const double elapsed = now - body_since;
     if (static_cast<double>(received) < http->body_rate_min * elapsed) {
+      Vandra::LineKindScope refusal(Vandra::LineKind::Refusal);
       VLOG_300(name, "HTTPServer_Connection body %lld bytes in %.1f s: too slow", static_cast<long long>(received),
                elapsed);
       Refuse(408);

@@ -25,9 +25,13 @@
 // The connection pointer is valid during the call; a handler that answers
 // later keeps the connection's Lifetime() and checks it first. A peer that
 // closes its side right after its requests still gets every answer. A
-// malformed request is answered with its 4xx/5xx status and ends the
-// connection once that answer is out. The server's limits are listed at
-// HTTPServer.
+// request that asks for the connection to end ("Connection: close", or
+// HTTP/1.0 without keep-alive) is the last one read: once it and those
+// before it are answered, its answer saying "Connection: close", the
+// server closes its side, and the peer's close (or linger_timeout) ends the
+// connection. A malformed request is answered with its 4xx/5xx status and
+// ends the connection once that answer is out. The server's limits are
+// listed at HTTPServer.
 //
 // A file answer (SendRespondFile) is streamed: its Content-Length is the
 // file's size and its bytes are read in pieces of stream_piece as the
@@ -93,6 +97,7 @@ class HTTP_Request_Message : public HTTP_Message, public Recv_Message, public Se
   std::string URL;              // the request target exactly as sent
   std::string method = "POST";
   int32_t ContentLength = 0;    // body length announced by the headers
+  std::string version = "HTTP/1.1";  // of the request line ("HTTP/1.1" when it names none)
   // Where a large upload's body was written as it arrived (the server's
   // upload paths); `body` is then empty. The server removes the file when
   // the handler returns: a handler that keeps it moves it first.
@@ -107,6 +112,15 @@ class HTTP_Request_Message : public HTTP_Message, public Recv_Message, public Se
   // pipelined requests is parsed where it lies.
   int64_t FindSyncHeadAt(const std::string& buffer, std::size_t from) override;
   int DecodeAt(const std::string& buffer, std::size_t at, std::size_t length) override;
+  // Whether the client wants the connection to end with this answer:
+  // "close" among its "Connection" tokens (in any case), or HTTP/1.0
+  // without "keep-alive" there. Such a client may read until the close.
+  bool ClosesConnection() const;
+  // Whether it is HTTP/1.0 asking to keep the connection: its answer must
+  // say "Connection: keep-alive", or the client waits for a close.
+  bool KeepsOldConnection() const;
+  // Whether the "Connection" header lists the token (in any case).
+  bool HasConnectionToken(const char* token) const;
   // Parses one request from the front of bytes and cuts bytes to it: 1,
   // Decode_Need_More or an HTTP_Decode_* error.
   int DecodeRequistPack(std::string& bytes);
@@ -151,8 +165,13 @@ using HTTP_Handler = std::function<void(Vandra::HTTP_Request_Message, HTTPServer
 // way to it at once: the first accepted of the most crowded group. A
 // connection proves itself by a whole authorised request (its owner calls
 // Authorised) or by the head of one that Authorises accepts; it never gives
-// way. So strangers who renew their connections at any rate keep each one
-// only until the next newcomer, and the operator's request gets in. A
+// way. A connection that has had its last answer and only waits for its
+// peer's close gives way before any. So strangers who renew their
+// connections at any rate keep each one only until the next newcomer, and
+// the operator's request gets in. A newcomer that finds no place to take,
+// and a connection that gives way before its request was answered, read
+// refusal_reply: "503 Service Unavailable" with "Retry-After: 1" and
+// "Connection: close", then the close. A
 // request head must be
 // complete head_timeout seconds after its first byte, and a body, once
 // head_timeout has passed, must have come at body_rate_min bytes a second
@@ -247,11 +266,17 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   bool disconnect() override;
   bool AnswerPending() override;
   void CheckTimeouts(double now) override;
+  // Tells a peer whose request was not answered yet that the server is
+  // busy (the server's refusal_reply) before closing.
+  void GiveUpPlace() override;
 
  private:
   friend class HTTPServer;
   HTTPServer* http;
-  bool closing = false;        // a refusal was sent: input is dropped
+  bool closing = false;        // the last answer was given: input is dropped
+  bool last_request = false;   // a request asked to close: none after it is read
+  bool old_keep_alive = false;  // the latest request is HTTP/1.0 with keep-alive
+  bool served = false;          // a request reached a handler
   bool write_shut = false;
   bool input_waiting = false;  // readable while dispatching waited
   bool in_handler = false;
@@ -259,7 +284,7 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   // Method and target of those requests, oldest first, for the console
   // line that each answer prints with its status.
   std::deque<std::string> unanswered;
-  double closing_since = 0;
+  double closing_since = 0;    // the refusal, or the half-close after the last answer
   double head_since = 0;       // first byte of the head being received (0: none)
   double body_since = 0;       // end of the head whose body is awaited (0: none)
   // The upload whose body is being written to a file.
@@ -292,6 +317,13 @@ class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {
   // the console line of its request with `outcome`.
   void Answered(const std::string& outcome);
   void FinishClosing();
+  // Marks the answer to send now: "Connection: close" when it is the last
+  // one (the connection then closes once it is out; true), or the
+  // keep-alive an HTTP/1.0 client waits for.
+  bool MarkAnswer(Vandra::HTTP_Headers& headers);
+  // A request that asked to close had no answer (its handler failed): the
+  // connection ends all the same.
+  void CloseIfAnswered();
   void UpdateDeadlines();
   void CheckFront();
   void StartSpool(const Vandra::HTTP_Request_Message& front);

@@ -173,12 +173,18 @@ void TCPConnection::EPOLLIN_Event() {
 
 void TCPConnection::EPOLLOUT_Event() {
   const std::size_t queued = send_buffer.size();
-  Client::EPOLLOUT_Event();
+  {
+    // A line per writable event of a reader is routine, not the peer's.
+    LineKindScope sending(LineKind::Send);
+    Client::EPOLLOUT_Event();
+  }
   if (connected && send_buffer.size() < queued) last_activity = TCPServer::Now();
   if (input_closed) CloseWhenDone();
 }
 
 bool TCPConnection::AnswerPending() { return !send_buffer.empty(); }
+
+void TCPConnection::GiveUpPlace() { close(); }
 
 void TCPConnection::CloseWhenDone() {
   if (fd <= 0 || !input_closed || AnswerPending()) return;
@@ -200,6 +206,8 @@ void TCPConnection::CheckTimeouts(double now) {
     taken_seen = taken;
     waiting_since = now;
   }
+  // Closing a peer for its silence is an eviction the operator may need to see.
+  LineKindScope eviction(LineKind::Refusal);
   const double idle = server != nullptr ? server->idle_timeout : 0;
   if (idle > 0 && now - last_activity >= idle) {
     VLOG_300(name, "idle %.0f s -> close()", now - last_activity);
@@ -304,8 +312,10 @@ std::string TCPServer::read() { return "accept"; }
 
 int TCPServer::write(std::string data) {
   // Each connection's send checks it once: a closed one is dropped there.
-  // What a send logs is its reader's line, so a crowd of readers that never
-  // showed a key costs the log no more than other strangers.
+  // What a send logs is routine, a line per reader and message: it goes
+  // through a budget of its own, so a crowd of readers costs the log a few
+  // lines a minute and never crowds out the lines of refused peers.
+  LineKindScope sending(LineKind::Send);
   for (TCPConnection* c : connections) {
     if (!c->connected) continue;
     PeerLines peer(c->PeerAuthorised());
@@ -397,6 +407,9 @@ void TCPServer::EPOLLIN_Event() {
   else
     crowded = static_cast<int>(connections.size()) >= connections_max;
   if (crowded) {
+    // What becomes of a newcomer, and of whom it displaces, is what an
+    // operator reads to see an attack: it never waits behind strangers' lines.
+    LineKindScope refusal(LineKind::Refusal);
     static const char* const kCrowds[] = {"from the address", "from its group", "in all"};
     const char* what = kCrowds[static_cast<int>(crowd)];
     TCPConnection* gone = GiveWay(address, group, crowd);
@@ -413,7 +426,7 @@ void TCPServer::EPOLLIN_Event() {
     if (AdmissionLogged())
       VLOG_300(name, "TCPServer %s from %s gives way to fd:%d from %s (connections %s)", gone->name.c_str(),
                gone->peer_address.c_str(), socket_fd, address.c_str(), what);
-    gone->close();
+    gone->GiveUpPlace();
     connections.remove(gone);
     delete gone;
   }
@@ -431,9 +444,20 @@ void TCPServer::EPOLLIN_Event() {
 }
 
 void TCPServer::Refuse(int* socket_fd) {
-  if (!refusal_reply.empty())
+  if (!refusal_reply.empty()) {
+    // What the peer sent already is read first: closing on unread bytes
+    // would reset the connection, and the reset may take the reply with it.
+    DiscardWaiting(*socket_fd);
     (void)::send(*socket_fd, refusal_reply.data(), refusal_reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
   Utilities_Network::Disconnect(socket_fd);
+}
+
+void TCPServer::DiscardWaiting(int socket_fd) {
+  // Bounded: a peer that keeps sending gets its reset.
+  char scrap[4096];
+  for (int i = 0; i < 16; ++i)
+    if (::recv(socket_fd, scrap, sizeof scrap, MSG_DONTWAIT) <= 0) return;
 }
 
 void TCPServer::AcceptFailed(int err) {

@@ -11,7 +11,11 @@
 //   peer_connections_max from one address and group_connections_max from
 //   one address group (a /24 of IPv4, a /64 of IPv6). A newcomer beyond a
 //   limit takes the place of the connection the derived server names
-//   (GiveWay), else it is closed at once; refusals are logged ten a minute.
+//   (GiveWay; that one ends through its GiveUpPlace), else it reads
+//   refusal_reply and is closed at once; refusals and give-ways are logged
+//   ten a minute. They, and closes for silence or a stall, are logged as
+//   refusals (LineKind::Refusal), never held back by strangers' lines;
+//   what writing to a reader logs is routine (LineKind::Send).
 //   When idle_timeout is set, a peer that neither sends nor
 //   takes bytes for that long is closed; when stall_timeout is set, a peer
 //   that takes none of the bytes waiting for it for that long is closed
@@ -136,6 +140,10 @@ class TCPConnection : public virtual Client {
 
   // Counts what the peer takes, for the server's stall_timeout.
   int SendinBuffer() override;
+  // Ends the connection for a newcomer that takes its place (GiveWay); the
+  // server destroys it right after. Closes it by default; a protocol with
+  // a word for "busy" says it first.
+  virtual void GiveUpPlace();
 
  protected:
   // After the peer's close: disconnects once nothing is pending.
@@ -163,7 +171,8 @@ class TCPServer : public virtual Server {
   double accept_pause = 1.0;              // seconds without accepting after a failed accept
   double check_interval = 1.0;            // seconds between the connections' time checks
   // Written (best effort, non-blocking) to a peer refused for the limits
-  // above before its socket is closed; empty: closed without a word.
+  // above before its socket is closed, after what it sent already is
+  // read; empty: closed without a word.
   std::string refusal_reply;
   // Whether the sweep before each accept probes every connection with a
   // peek (finds peers gone quietly) or trusts the connected flag (no system
@@ -204,6 +213,9 @@ class TCPServer : public virtual Server {
                                const std::function<bool(const TCPConnection&)>& may) const;
   int SendinBuffer() override;
   void EPOLLIN_Event() override;
+  // Reads and drops what a peer about to be closed has sent (a bounded
+  // amount), so that the close does not reset what was written to it.
+  static void DiscardWaiting(int fd);
 
  protected:
   // Destroys every connection that is no longer connected. Runs only from
@@ -215,6 +227,7 @@ class TCPServer : public virtual Server {
 
  private:
   void AcceptFailed(int err);
+ private:
   // Starts the periodic time checks if a connection needs them.
   void ArmTimeChecks();
   void CheckIdle();

@@ -126,6 +126,11 @@ int ParseHead(std::string_view bytes, int64_t length_limit, Head& head) {
       head.content_length = n;
     } else if (SameName(name, "Transfer-Encoding")) {
       head.has_transfer_encoding = true;
+    } else if (SameName(name, "Connection")) {
+      // A list split over several lines is one list: a "close" on any of
+      // them counts.
+      auto earlier = head.headers.find(name);
+      if (earlier != head.headers.end()) value = earlier->second + "," + value;
     }
     head.headers[name] = std::move(value);
   }
@@ -301,6 +306,9 @@ int HTTP_Request_Message::DecodeRequest(std::string_view bytes, std::size_t& use
 
   method = words[0];
   URL = words.size() > 1 ? words[1] : std::string();
+  // A request line without a version (the empty path's) is served as
+  // HTTP/1.1 has always been here.
+  version = words.size() > 2 ? words[2] : std::string("HTTP/1.1");
   headers = std::move(head.headers);
   ContentLength = static_cast<int32_t>(head.content_length);
   body.clear();
@@ -308,6 +316,30 @@ int HTTP_Request_Message::DecodeRequest(std::string_view bytes, std::size_t& use
 
   VLOG_200("", "body.length(): %d bodyLength: %d", static_cast<int>(bytes.size() - head.size), ContentLength);
   return TakeBody(bytes, head.size, ContentLength, body, wanted_length, used);
+}
+
+bool HTTP_Request_Message::HasConnectionToken(const char* token) const {
+  const std::string list = GetHeader("Connection");
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    std::size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    std::size_t b = at, e = end;
+    while (b < e && IsBlank(list[b])) ++b;
+    while (e > b && IsBlank(list[e - 1])) --e;
+    if (SameName(list.substr(b, e - b), token)) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+bool HTTP_Request_Message::ClosesConnection() const {
+  if (HasConnectionToken("close")) return true;
+  return version == "HTTP/1.0" && !HasConnectionToken("keep-alive");
+}
+
+bool HTTP_Request_Message::KeepsOldConnection() const {
+  return version == "HTTP/1.0" && !HasConnectionToken("close") && HasConnectionToken("keep-alive");
 }
 
 std::string HTTP_Request_Message::_Encode() {

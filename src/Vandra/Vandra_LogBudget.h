@@ -25,6 +25,8 @@ class LogBudget {
   // at once, then at most one an interval); 0 when none is. The owner logs
   // its summary line whenever this is not 0.
   std::size_t Held();
+  // The lines counted and not yet summed up, due or not.
+  std::size_t Pending() const { return held_; }
 
   std::size_t lines;
   double interval;

@@ -28,6 +28,7 @@ SinkSlot& Sink() {
 // thread is doing the logger's own work (writing a file, logging the
 // strangers' count): what that work logs is never a stranger's.
 thread_local const bool* t_peer = nullptr;
+thread_local LineKind t_kind = LineKind::Peer;
 thread_local bool t_own_work = false;
 const bool kNeverAuthorised = false;
 
@@ -228,7 +229,7 @@ bool Logger::Wants(int level) const {
 
 void Logger::Route(int level, const std::string& tag, const std::string& consoleLine, const std::string& fileLine) {
   ToSink(level, consoleLine, fileLine);
-  if (!StrangerLineLogged(level)) return;
+  if (!BudgetedLineLogged(level)) return;
   if (printer.isEnable(tag, level)) printer.Print(consoleLine);
   if (logwriter.isEnable(tag, level)) {
     OwnWork own;
@@ -238,7 +239,7 @@ void Logger::Route(int level, const std::string& tag, const std::string& console
 
 void Logger::RouteConcise(int level, const std::string& text) {
   ToSink(level, text, text);
-  if (!StrangerLineLogged(level)) return;
+  if (!BudgetedLineLogged(level)) return;
   if (printer.isEnable("", level)) printer.Print(text);
   if (logwriter.isEnable("", level)) {
     OwnWork own;
@@ -246,36 +247,55 @@ void Logger::RouteConcise(int level, const std::string& text) {
   }
 }
 
-bool Logger::StrangerLineLogged(int level) {
+bool Logger::BudgetedLineLogged(int level) {
   if (level < 300 || t_own_work) return true;
+  LogBudget* budget = nullptr;
+  if (t_kind == LineKind::Refusal)
+    budget = &refusals;
+  else if (t_kind == LineKind::Send)
+    budget = &sends;
+  else if (PeerLines::Now())
+    budget = &strangers;
   bool logged = true;
-  if (PeerLines::Now()) {
+  if (budget != nullptr) {
     std::lock_guard<std::mutex> guard(strangers_lock);
-    logged = strangers.Take();
-    if (!logged) strangers_held = true;
+    logged = budget->Take();
+    if (!logged) lines_held = true;
   }
-  // Any line may carry the count out: a flood that stopped still gets it
-  // logged with the station's next line.
-  if (strangers_held.load(std::memory_order_relaxed)) ReportStrangers();
+  // Any line may carry the counts out: a flood that stopped still gets
+  // them logged with the station's next line.
+  if (lines_held.load(std::memory_order_relaxed)) ReportHeld();
   return logged;
 }
 
-void Logger::ReportStrangers() {
-  std::size_t held = 0;
-  std::size_t lines = 0;
-  double interval = 0;
+void Logger::ReportHeld() {
+  struct Count {
+    const char* what;
+    std::size_t held = 0;
+    std::size_t lines = 0;
+    double interval = 0;
+  };
+  Count counts[] = {{"lines of peers that have not authenticated"},
+                    {"lines of refused, evicted and given-way peers"},
+                    {"lines of writes to readers"}};
+  LogBudget* budgets[] = {&strangers, &refusals, &sends};
   {
     std::lock_guard<std::mutex> guard(strangers_lock);
-    held = strangers.Held();
-    if (held == 0) return;
-    strangers_held = false;
-    lines = strangers.lines;
-    interval = strangers.interval;
+    bool waiting = false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      counts[i].held = budgets[i]->Held();
+      counts[i].lines = budgets[i]->lines;
+      counts[i].interval = budgets[i]->interval;
+      // A count not due yet is still held: the flag stays for it.
+      waiting = waiting || budgets[i]->Pending() > 0;
+    }
+    lines_held = waiting;
   }
   OwnWork own;
-  Log(300, "Logger", "\33[94m",
-      "lines of peers that have not authenticated not logged: %zu (the first %zu of every %.0f s are logged)", held,
-      lines, interval);
+  for (const Count& c : counts)
+    if (c.held > 0)
+      Log(300, "Logger", "\33[94m", "%s not logged: %zu (the first %zu of every %.0f s are logged)", c.what, c.held,
+          c.lines, c.interval);
 }
 
 // ---- lines of peers ----
@@ -287,6 +307,12 @@ PeerLines::~PeerLines() { t_peer = previous_; }
 const bool* PeerLines::Stranger() { return &kNeverAuthorised; }
 
 bool PeerLines::Now() { return t_peer != nullptr && !*t_peer; }
+
+LineKindScope::LineKindScope(LineKind kind) : previous_(t_kind) { t_kind = kind; }
+
+LineKindScope::~LineKindScope() { t_kind = previous_; }
+
+LineKind LineKindScope::Now() { return t_kind; }
 
 void Logger::Log(int level, const std::string& data) {
   std::vector<char> text(65536, '\0');

@@ -39,6 +39,14 @@
 // minute. A flood of strangers then costs a few lines a minute and never
 // pushes earlier hours out of the log folder.
 //
+// Two kinds of line have budgets of their own instead (LineKindScope),
+// whoever the peer, so that neither crowds out the other nor the
+// strangers' lines: refusals, evictions and give-ways of peers
+// (Logger::refusals), which an operator needs to see an attack, and the
+// station's routine line per write to a reader (Logger::sends), which a
+// few readers would otherwise repeat many times a second. Each budget
+// logs its own count line.
+//
 // Tests capture every line, whatever the outputs' state, with
 // Logger::SetTestSink.
 
@@ -186,9 +194,9 @@ class Logger : public Module_Config {
   // and a title row when there are more than ten.
   static std::string HexDump(const unsigned char* data, int length);
 
-  // Delivers finished lines: the test sink, then (unless a stranger's line
-  // is over the strangers' budget) the console printer, then the log-file
-  // writer, each when enabled.
+  // Delivers finished lines: the test sink, then (unless the line is over
+  // its budget) the console printer, then the log-file writer, each when
+  // enabled.
   void Route(int level, const std::string& tag, const std::string& consoleLine, const std::string& fileLine);
   void RouteConcise(int level, const std::string& text);
 
@@ -200,18 +208,44 @@ class Logger : public Module_Config {
 
   Printer printer;
   LogWriter logwriter;
-  // The budget of the lines strangers cause (see the header's paragraph):
-  // 60 a minute. Tests give it their clock and size before lines flow;
-  // every use is under strangers_lock.
+  // The budgets of the header's paragraph, 60 lines a minute each. Tests
+  // give them their clock and size before lines flow; every use is under
+  // strangers_lock.
   LogBudget strangers{60, 60};
+  LogBudget refusals{60, 60};
+  LogBudget sends{60, 60};
   std::mutex strangers_lock;
 
  private:
-  // False when a line of `level` logged now is a stranger's beyond the
-  // budget (it is counted instead). Logs the count when one is due.
-  bool StrangerLineLogged(int level);
-  void ReportStrangers();
-  std::atomic<bool> strangers_held{false};  // lines counted and not reported yet
+  // False when a line of `level` logged now is beyond the budget its kind
+  // goes through (it is counted instead). Logs the counts that are due.
+  bool BudgetedLineLogged(int level);
+  void ReportHeld();
+  std::atomic<bool> lines_held{false};  // lines counted and not reported yet
+};
+
+// What a line logged inside a LineKindScope tells, for its budget.
+enum class LineKind {
+  Peer,     // whatever the peer of the thread's PeerLines scope caused
+  Refusal,  // a peer refused, evicted or given way
+  Send,     // the station's routine line about one write to a reader
+};
+
+// While one lives, the lines of level 300 and above its thread logs go
+// through the budget of `kind` (Logger::refusals, Logger::sends) whoever
+// the peer; LineKind::Peer restores the strangers' rule. Scopes nest, the
+// innermost holds.
+class LineKindScope {
+ public:
+  explicit LineKindScope(LineKind kind);
+  ~LineKindScope();
+  LineKindScope(const LineKindScope&) = delete;
+  LineKindScope& operator=(const LineKindScope&) = delete;
+
+  static LineKind Now();
+
+ private:
+  LineKind previous_;
 };
 
 // While one lives, the lines its thread logs were caused by an outside

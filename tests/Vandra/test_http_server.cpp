@@ -630,13 +630,20 @@ TEST_F(HTTPServerTest, ANewcomerTakesThePlaceOfTheOldestUnprovedConnectionAtOnce
     prove(second, c.second);
     const int newcomer = ConnectLoopback(port);
     station_test::WriteSome(newcomer, "GET /echo HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(Read(newcomer, 1).size() == 1, c.newcomer_in);
+    // Whoever is turned away, newcomer or the connection that gives way
+    // before its answer, reads why.
+    const std::vector<HTTP_Respond_Message> answer = Read(newcomer, 1);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].status, c.newcomer_in ? 200 : 503);
     bool firstClosed = false;
     bool secondClosed = false;
-    station_test::ReadAll(first, &firstClosed);
-    station_test::ReadAll(second, &secondClosed);
+    const std::string firstGot = station_test::ReadAll(first, &firstClosed);
+    const std::string secondGot = station_test::ReadAll(second, &secondClosed);
     EXPECT_EQ(!firstClosed, c.first_kept);
     EXPECT_EQ(!secondClosed, c.second_kept);
+    if (!c.first_kept) EXPECT_EQ(firstGot.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << firstGot;
+    if (!c.second_kept && c.second != WholeRequest)
+      EXPECT_EQ(secondGot.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << secondGot;
     for (int fd : {first, second, newcomer}) ::close(fd);
   }
 }

@@ -196,6 +196,70 @@ TEST(LoggerFiles, StrangersLinesGoThroughABudgetAndTheRestAreCounted) {
   EXPECT_EQ(station_test::CountLines(log, "console only "), 1000);
 }
 
+// Refusals and the routine line per write to a reader go through budgets
+// of their own, whoever the peer: a flood of either, or of strangers'
+// lines, holds back none of the others, and each budget counts what it held
+// back in a line of its own.
+TEST(LoggerFiles, RefusalsAndWritesToReadersHaveBudgetsOfTheirOwn) {
+  station_test::TempDir dir("logger-kinds");
+  const std::string logDir = dir.file("Log");
+  const std::string hour = HourFileName();
+  StartLogger(dir, logDir);
+  Logger* logger = TheLogger();
+  double now = 5000;
+  Vandra::LogBudget* budgets[] = {&logger->strangers, &logger->refusals, &logger->sends};
+  for (Vandra::LogBudget* b : budgets) {
+    b->clock = [&] { return now; };
+    b->lines = 3;
+  }
+  struct Restore {
+    Vandra::LogBudget* const* budgets;
+    ~Restore() {
+      for (int i = 0; i < 3; ++i) {
+        budgets[i]->clock = nullptr;
+        budgets[i]->lines = 60;
+      }
+    }
+  } restore{budgets};
+
+  {
+    Vandra::PeerLines stranger(Vandra::PeerLines::Stranger());
+    {
+      Vandra::LineKindScope sending(Vandra::LineKind::Send);
+      for (int i = 0; i < 100; ++i) VLOG_300("Reader", "write %d", i);
+    }
+    for (int i = 0; i < 100; ++i) VLOG_300("Peer", "stranger %d", i);
+    Vandra::LineKindScope refusal(Vandra::LineKind::Refusal);
+    for (int i = 0; i < 5; ++i) VLOG_300("Server", "refused %d", i);
+  }
+  {
+    // A refusal of a peer that had proved itself is budgeted all the same.
+    const bool proved = true;
+    Vandra::PeerLines peer(&proved);
+    Vandra::LineKindScope refusal(Vandra::LineKind::Refusal);
+    VLOG_300("Server", "refused 5");
+  }
+  VLOG_300("T", "the station's own");
+  now += 61;
+  VLOG_300("T", "a minute later");
+  logger->logwriter.recorder.BufferFlush();
+  if (HourFileName() != hour) GTEST_SKIP() << "the hour changed during the test";
+
+  std::vector<std::string> got;
+  for (const std::string& line : Lines(station_test::ReadFileBytes(logDir + "/" + hour)))
+    got.push_back(Unstamped(line));
+  const std::string writes = "[Logger] lines of writes to readers not logged: ";
+  const std::string strangers = "[Logger] lines of peers that have not authenticated not logged: ";
+  const std::string refusals = "[Logger] lines of refused, evicted and given-way peers not logged: ";
+  const std::string every = " (the first 3 of every 60 s are logged)";
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "[Reader] write 0", "[Reader] write 1", "[Reader] write 2", writes + "1" + every,
+                     "[Peer] stranger 0", "[Peer] stranger 1", "[Peer] stranger 2", strangers + "1" + every,
+                     "[Server] refused 0", "[Server] refused 1", "[Server] refused 2", refusals + "1" + every,
+                     "[T] the station's own", strangers + "96" + every, refusals + "2" + every,
+                     writes + "96" + every, "[T] a minute later"}));
+}
+
 // ---- retention ----
 
 struct Retention {

@@ -331,6 +331,9 @@ bool M::KeyAccepted(const HTTP_Request_Message& request, const std::string& peer
     if (refusals.size() < kRefusalAddresses) it = refusals.emplace(peer, Refusals{}).first;
   }
   const int unlogged = it != refusals.end() ? it->second.unlogged : 0;
+  // A stranger's refusal is what the operator reads: it does not wait
+  // behind the strangers' other lines.
+  Vandra::LineKindScope refusal(Vandra::LineKind::Refusal);
   const std::string target = Vandra::Utilities_String::EscapeControlBytes(request.URL);
   if (unlogged > 0)
     VLOG_WARNING("HTTPServer: %s %s refused: no valid access key (%d more of this address since the last line)",

@@ -272,11 +272,20 @@ TEST_F(HostilePeers, OneNetworkHoldsAtMostItsShare) {
     fds.push_back(fd);
     Pass();
   }
-  // Every connection but those holding a place is closed by the server.
+  // Every connection but those holding a place is told the server is busy
+  // and closed.
+  std::vector<std::string> got(fds.size());
+  std::vector<bool> closed(fds.size(), false);
   auto refused = [&] {
     int n = 0;
-    char byte;
-    for (int fd : fds) n += ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!closed[i]) {
+        bool c = false;
+        got[i] += ReadAll(fds[i], &c);
+        closed[i] = c;
+      }
+      n += closed[i] && got[i].rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0;
+    }
     return n;
   };
   ASSERT_TRUE(RunLoopUntil([&] { return refused() == 200 - api.server.group_connections_max; }, 30)) << refused();
@@ -354,4 +363,195 @@ TEST_F(HostilePeers, ARequestTargetWithControlBytesIsRefusedAndNeverLoggedRaw) {
   EXPECT_FALSE(log.Lines().empty());
   for (const LogCapture::Line& line : log.Lines())
     EXPECT_EQ(line.file.find_first_of("\x1b\x07"), std::string::npos) << line.file;
+}
+
+namespace {
+
+// A keyed request, with extra header lines and a version.
+std::string KeyedRequest(const std::string& version, const std::string& lines,
+                         const std::string& path = "/T820ProAPI/Test") {
+  return "GET " + path + " " + version + "\r\nHost: station\r\nAuthorization: Bearer " + kKey + "\r\n" + lines +
+         "\r\n";
+}
+
+// What a client reads on its connection within `seconds` while the loop
+// runs; `closed` tells whether the server ended it meanwhile.
+std::string ReadUntilClosed(int fd, bool& closed, double seconds) {
+  std::string got;
+  closed = false;
+  RunLoopUntil([&] {
+    got += ReadAll(fd, &closed);
+    return closed;
+  }, seconds);
+  return got;
+}
+
+// How many answers (status lines) a client read.
+int Answers(const std::string& got) {
+  int n = 0;
+  for (std::size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A script that waits for the server's close after each answer, as a
+// client may that asked for it or speaks HTTP/1.0 without keep-alive: each
+// answer says "Connection: close" and the close follows, so from one
+// address a script's requests beyond the address's 8 places are answered
+// too, not reset.
+TEST_F(HostilePeers, AClientThatWaitsForTheCloseGetsItAfterEachAnswer) {
+  StartApi();
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 with Connection: close", KeyedRequest("HTTP/1.1", "Connection: close\r\n")},
+      {"a token list in other cases", KeyedRequest("HTTP/1.1", "Connection: Keep-Alive, CLOSE\r\n")},
+      {"the close on a second header line", KeyedRequest("HTTP/1.1", "Connection: keep-alive\r\nconnection: close\r\n")},
+      {"HTTP/1.0 without keep-alive", KeyedRequest("HTTP/1.0", "")},
+      {"HTTP/1.0 with keep-alive and close", KeyedRequest("HTTP/1.0", "Connection: keep-alive, close\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int answered = 0;
+    for (int i = 0; i < 12; ++i) {
+      const int fd = StrangerCrowd::ConnectFrom("127.0.9.2", kPort);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(WriteSome(fd, c.request), c.request.size());
+      bool closed = false;
+      const std::string got = ReadUntilClosed(fd, closed, 10);
+      ::close(fd);
+      EXPECT_TRUE(closed) << "request " << i + 1 << " not closed after its answer";
+      EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "request " << i + 1 << ": " << got.substr(0, 200);
+      EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got.substr(0, 300);
+      answered += closed && got.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+    }
+    std::printf("[figures] %s: a script waiting for the close got %d of 12 requests answered and closed\n", c.name,
+                answered);
+  }
+}
+
+// Requests that keep the connection keep it (an HTTP/1.0 client is told
+// so); pipelined requests before the one that asks for the close are all
+// answered first, the close comes after that last answer is written, and
+// a request sent behind it is not read.
+TEST_F(HostilePeers, TheCloseComesAfterTheAnswersOfTheRequestsBeforeIt) {
+  StartApi();
+  {
+    SCOPED_TRACE("kept");
+    struct Case {
+      const char* name;
+      std::string request;
+      const char* connection;  // the header line the answer must hold, or ""
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", KeyedRequest("HTTP/1.1", ""), ""},
+        {"HTTP/1.1 keep-alive", KeyedRequest("HTTP/1.1", "Connection: keep-alive\r\n"), ""},
+        {"HTTP/1.0 keep-alive", KeyedRequest("HTTP/1.0", "Connection: Keep-Alive\r\n"), "\r\nConnection: keep-alive\r\n"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Client client;
+      for (int i = 0; i < 2; ++i) {
+        const Answer a = client.Ask(c.request);
+        EXPECT_EQ(a.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a.head;
+        EXPECT_EQ(a.head.find("Connection: close"), std::string::npos) << a.head;
+        if (*c.connection != '\0') EXPECT_NE(a.head.find(c.connection), std::string::npos) << a.head;
+      }
+      bool closed = false;
+      RunLoopUntil([] { return false; }, 0.2);
+      ReadAll(client.fd, &closed);
+      EXPECT_FALSE(closed);
+    }
+  }
+  {
+    SCOPED_TRACE("pipelined");
+    // A large answer first (5 MB): the close waits until it is all written.
+    const std::string pipeline = KeyedRequest("HTTP/1.1", "", "/T820ProAPI/app/v1/test/test1") +
+                                 KeyedRequest("HTTP/1.1", "") +
+                                 KeyedRequest("HTTP/1.1", "Connection: close\r\n") + KeyedRequest("HTTP/1.1", "");
+    const int fd = StrangerCrowd::ConnectFrom("127.0.9.3", kPort);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    ASSERT_EQ(WriteSome(fd, pipeline), pipeline.size());
+    bool closed = false;
+    const std::string got = ReadUntilClosed(fd, closed, 20);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Answers(got), 3) << got.substr(0, 400);
+    EXPECT_GT(got.size(), 5000000u);
+    // Only the last answer says the close, and it arrived whole.
+    const std::size_t last = got.rfind("HTTP/1.1 200 OK\r\n");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(got.find("Connection: close"), got.find("\r\nConnection: close\r\n", last) + 2);
+    const std::size_t end = got.find("\r\n\r\n", last);
+    const std::size_t length = got.find("\r\nContent-Length: ", last);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_LT(length, end);
+    EXPECT_EQ(got.size(), end + 4 + std::stoul(got.substr(length + 18, 12)));
+  }
+}
+
+// Fifty keyed requests at once from one address, more than its 8 places:
+// each client reads an answer, the request's own or "503 Service
+// Unavailable" with when to try again, none a bare reset; and the
+// refusals are logged.
+TEST_F(HostilePeers, FiftyParallelRequestsFromOneAddressAllReadAnAnswer) {
+  StartApi();
+  LogCapture log;
+  constexpr int kClients = 50;
+  const std::string request = KeyedRequest("HTTP/1.1", "");
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = StrangerCrowd::ConnectFrom("127.0.9.4", kPort);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    clients.push_back(fd);
+    ASSERT_EQ(WriteSome(fd, request), request.size());
+  }
+  std::vector<std::string> got(kClients);
+  std::vector<bool> closed(kClients, false);
+  auto whole = [&](int i) {
+    const std::size_t end = got[i].find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    const std::size_t at = got[i].find("\r\nContent-Length: ");
+    return at != std::string::npos && at < end && got[i].size() >= end + 4 + std::stoul(got[i].substr(at + 18, 12));
+  };
+  RunLoopUntil([&] {
+    bool all = true;
+    for (int i = 0; i < kClients; ++i) {
+      bool c = false;
+      got[i] += ReadAll(clients[i], &c);
+      closed[i] = closed[i] || c;
+      all = all && (whole(i) || closed[i]);
+    }
+    return all;
+  }, 30);
+  int ok = 0, busy = 0, bare = 0;
+  for (int i = 0; i < kClients; ++i) {
+    if (got[i].rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && whole(i)) {
+      ++ok;
+    } else if (got[i].rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0 && whole(i)) {
+      ++busy;
+      EXPECT_NE(got[i].find("\r\nRetry-After: 1\r\n"), std::string::npos) << got[i];
+      EXPECT_NE(got[i].find("\r\nConnection: close\r\n"), std::string::npos) << got[i];
+      EXPECT_NE(got[i].find("{\"Result\": false"), std::string::npos) << got[i];
+      EXPECT_TRUE(closed[i] || RunLoopUntil([&] {
+        bool c = false;
+        ReadAll(clients[i], &c);
+        return c;
+      }, 10));
+    } else {
+      ++bare;
+      ADD_FAILURE() << "client " << i << " read: " << got[i].substr(0, 200);
+    }
+  }
+  std::printf("[figures] %d parallel keyed requests from one address: %d answered 200, %d answered 503, %d without "
+              "an answer\n",
+              kClients, ok, busy, bare);
+  EXPECT_EQ(ok + busy, kClients);
+  EXPECT_GE(ok, 1);
+  EXPECT_LE(api.server.ConnectionsFrom("127.0.9.4"), api.server.peer_connections_max);
+  EXPECT_GE(CountLines(log, "TCPServer refuse") + CountLines(log, "gives way to"), 1);
 }

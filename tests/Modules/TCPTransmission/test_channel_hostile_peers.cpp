@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "GNSS_Module.h"
 #include "LogCapture.h"
+#include "LogFolder.h"
 #include "LoopTestSupport.h"
 #include "ModuleOutputTest.h"
 #include "NetPeer.h"
@@ -103,10 +105,11 @@ TEST_F(ChannelHostilePeers, AReaderThatNeverReadsLosesItsPlace) {
   EXPECT_EQ(c.tcpServer.ConnectionsFrom("127.0.0.1"), 1);
 }
 
-// Readers never show a key: the lines that sending them the stream logs are
-// theirs and go through the strangers' budget, so a crowd of readers cannot
-// fill the log folder with a line per reader per message.
-TEST_F(ChannelHostilePeers, WhatSendingToReadersLogsIsAStrangersLine) {
+// Sending the stream to a reader logs a line per message and reader: those
+// lines go through a budget of their own, not the strangers' one, so a
+// crowd of readers can neither fill the log folder nor crowd out the lines
+// of refused peers.
+TEST_F(ChannelHostilePeers, WhatSendingToReadersLogsGoesThroughTheWritesBudget) {
   Channel& c = RawServer();
   const int reader = StrangerCrowd::ConnectFrom("127.0.0.2", c.Port);
   ASSERT_GE(reader, 0);
@@ -124,7 +127,69 @@ TEST_F(ChannelHostilePeers, WhatSendingToReadersLogsIsAStrangersLine) {
   for (const LogCapture::Line& line : log.Lines()) {
     if (line.file.find("SendinBuffer") == std::string::npos) continue;
     ++sends;
-    EXPECT_TRUE(line.stranger) << line.file;
+    EXPECT_EQ(line.kind, Vandra::LineKind::Send) << line.file;
   }
   EXPECT_GT(sends, 0);
+}
+
+// Eight readers from one address take the stream while more from that
+// address keep knocking: the knocks are refused, and their refusals reach
+// the log files however many lines the writes to the readers offer, which
+// stay within their own budget with a count of the rest.
+TEST_F(ChannelHostilePeers, RefusalsReachTheLogWhileReadersTakeTheStream) {
+  LogFolder folder(100000000);
+  Vandra::Logger* logger = Vandra::Vandra_Logger::getInstance();
+  // One minute of the budgets, however long the test takes.
+  const double frozen = Vandra::AsyncStream::TCPServer::Now();
+  Vandra::LogBudget* budgets[] = {&logger->strangers, &logger->refusals, &logger->sends};
+  for (Vandra::LogBudget* b : budgets) b->clock = [frozen] { return frozen; };
+  struct Restore {
+    Vandra::LogBudget* const* budgets;
+    ~Restore() {
+      for (int i = 0; i < 3; ++i) budgets[i]->clock = nullptr;
+    }
+  } restore{budgets};
+
+  Channel& c = RawServer();
+  std::vector<int> readers;
+  for (int i = 0; i < c.tcpServer.peer_connections_max; ++i) {
+    const int fd = StrangerCrowd::ConnectFrom("127.0.5.2", c.Port);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    readers.push_back(fd);
+  }
+  ASSERT_TRUE(RunLoopUntil([&] { return c.tcpServer.ConnectionsFrom("127.0.5.2") == 8; }, 10));
+  std::size_t taken = 0;
+  auto stream = [&](int chunks) {
+    for (int n = 0; n < chunks; ++n) {
+      module.RawPublisher.Publish(Chunk(n));
+      RunLoopUntil([] { return false; }, 0.002);
+      for (int fd : readers) taken += ReadAll(fd).size();
+    }
+  };
+  stream(100);
+  constexpr int kKnocks = 20;
+  int refused = 0;
+  for (int k = 0; k < kKnocks; ++k) {
+    const int fd = StrangerCrowd::ConnectFrom("127.0.5.2", c.Port);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    bool closed = false;
+    refused += RunLoopUntil([&] {
+      ReadAll(fd, &closed);
+      return closed;
+    }, 10);
+    stream(5);
+  }
+  const int logged = folder.Count("TCPServer refuse");
+  const int writes = folder.Count("SendinBuffer o:");
+  std::printf("[figures] %d readers taking %zu bytes, %d knocks refused: %d refusal lines and %d write lines in the "
+              "log files\n",
+              static_cast<int>(readers.size()), taken, refused, logged, writes);
+  EXPECT_EQ(refused, kKnocks);
+  EXPECT_GT(taken, 0u);
+  // The server logs ten of its refusals a minute one by one.
+  EXPECT_GE(logged, 10);
+  EXPECT_LE(writes, static_cast<int>(logger->sends.lines));
+  EXPECT_GE(folder.Count("lines of writes to readers not logged: "), 1);
 }

@@ -23,12 +23,13 @@ class LogCapture {
     std::string console;  // "dd-HH:mm:ss.SSS <colour>[tag]\33[0mmessage\n"
     std::string file;     // "dd-HH:mm:ss.SSS [tag] message\n" ("" for hex dumps)
     bool stranger;        // logged for a peer that has not authenticated
+    Vandra::LineKind kind;  // the budget it goes through besides the strangers' one
   };
 
   LogCapture() {
     Vandra::Logger::SetTestSink([this](int level, const std::string& console, const std::string& file) {
       std::lock_guard<std::mutex> guard(lock_);
-      lines_.push_back({level, console, file, Vandra::PeerLines::Now()});
+      lines_.push_back({level, console, file, Vandra::PeerLines::Now(), Vandra::LineKindScope::Now()});
     });
   }
   ~LogCapture() { Vandra::Logger::SetTestSink(nullptr); }

@@ -32,9 +32,10 @@ struct FloodCost {
   int offered = 0;        // lines of level 300 and up logged meanwhile
   std::size_t kept = 0;   // lines the log files gained
 
-  // The most lines the strangers' budget lets through in that time: 60 and
-  // the count line for each minute begun, and a few of the station's own.
-  std::size_t Bound() const { return (static_cast<std::size_t>(seconds / 60) + 1) * (60 + 1) + 10; }
+  // The most lines the budgets let through in that time: for each minute
+  // begun, 60 and the count line of the strangers' budget and as many of
+  // the refusals' one, and a few of the station's own.
+  std::size_t Bound() const { return (static_cast<std::size_t>(seconds / 60) + 1) * 2 * (60 + 1) + 10; }
 
   // Prints the figures, then checks what the log must have kept: every
   // connection made, the previous hour's file whole, no more lines than
