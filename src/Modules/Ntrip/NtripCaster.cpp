@@ -158,6 +158,7 @@ void NtripCaster::NtripCasterConnectionSock::RecvEvent(std::string& chunk) {
     }
     if (end == std::string::npos) {
       if (chunk.size() > kHeadMax) {
+        Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
         VLOG_300(name, "request head over %d bytes -> close", static_cast<int>(kHeadMax));
         chunk.clear();
         disconnect();
@@ -185,6 +186,7 @@ void NtripCaster::NtripCasterConnectionSock::RecvEvent(std::string& chunk) {
       role = 2;
       HandleNtripClientLogin(head);
     } else {
+      Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
       VLOG_300(name, "no NTRIP request line in %d bytes: dropped", static_cast<int>(head.size()));
     }
     // Bytes behind a source's request are the start of its stream.
@@ -194,6 +196,8 @@ void NtripCaster::NtripCasterConnectionSock::RecvEvent(std::string& chunk) {
 }
 
 bool NtripCaster::NtripCasterConnectionSock::SourceAllowed(int version, const std::string& request) {
+  // Every line here tells why a source is turned away.
+  Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
   NtripCaster* caster = caster_sock->caster;
   if (!caster->CredentialConfigured()) {
     // Nothing to compare: only the station's own uploads may publish.
@@ -224,11 +228,13 @@ void NtripCaster::NtripCasterConnectionSock::Refuse(const char* answer) {
 void NtripCaster::NtripCasterConnectionSock::BecomeSource(int version, const std::string& mount_name) {
   const char* refusal = version == 1 ? kMountRefused : kMountRefusedV2;
   if (!MountPointInfo::ValidName(mount_name)) {
+    Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
     VLOG_300(name, "Ntrip Server V%d.0 refused: mount point name not allowed", version);
     Refuse(refusal);
     return;
   }
   if (caster_sock->sourceTable.Contains(MountPointInfo(mount_name))) {
+    Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
     VLOG_300(name, "Ntrip Server V%d.0 refused: mount point %s is already served", version, mount_name.c_str());
     Refuse(refusal);
     return;
@@ -276,11 +282,13 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string&
   const std::string mount_name = TargetMount(RequestLine(request));
   if (caster->CredentialConfigured() &&
       !Vandra::Utilities_Calc::SecretEquals(BasicCredential(request), caster->token)) {
+    Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
     VLOG_300(name, "新的 Ntrip Client 接入，密码错误");
     Refuse(nullptr);
     return;
   }
   if (!MountPointInfo::ValidName(mount_name)) {
+    Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
     VLOG_300(name, "Ntrip Client refused: mount point name not allowed");
     Refuse("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
     return;
@@ -403,6 +411,7 @@ bool NtripCaster::NtripCasterConnectionSock::Deliver(const char* data, std::size
   const std::size_t limit = caster_sock->caster->client_queue_max;
   if (Queued() + (size - sent) > limit) {
     // Dropping bytes would leave a gap inside a frame: the client goes.
+    Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
     VLOG_WARNING("%s falls behind (%d bytes waiting): disconnected", name.c_str(),
                  static_cast<int>(Queued() + size - sent));
     disconnect();
@@ -450,6 +459,7 @@ bool NtripCaster::NtripCasterConnectionSock::AnswerPending() {
 
 void NtripCaster::NtripCasterConnectionSock::CheckTimeouts(double now) {
   if (role == 0 && now - accepted_at >= caster_sock->caster->head_timeout) {
+    Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
     VLOG_300(name, "no request within %.0f s -> close()", caster_sock->caster->head_timeout);
     close();
   }

@@ -178,3 +178,47 @@ TEST_F(CasterHostilePeers, MethodWordsInHeaderLinesDoNotDecideWhatARequestIs) {
   EXPECT_TRUE(caster.sock.sourceTable.Contains(MountPointInfo("V1")));
   EXPECT_TRUE(caster.sock.sourceTable.Contains(MountPointInfo("V2")));
 }
+
+// Strangers who used up their share of the log don't hide the caster's
+// refusals: clients with a wrong credential, a source with a wrong password
+// and a request that never comes are logged from a budget of their own.
+TEST_F(CasterHostilePeers, RefusalsReachTheLogAfterAFloodOfStrangers) {
+  LogFolder folder(100000000);
+  Vandra::Logger* logger = Vandra::Vandra_Logger::getInstance();
+  // One minute of the budgets, however long the test takes.
+  const double frozen = Vandra::AsyncStream::TCPServer::Now();
+  Vandra::LogBudget* budgets[] = {&logger->strangers, &logger->refusals};
+  for (Vandra::LogBudget* b : budgets) b->clock = [frozen] { return frozen; };
+  struct Restore {
+    Vandra::LogBudget* const* budgets;
+    ~Restore() {
+      for (int i = 0; i < 2; ++i) budgets[i]->clock = nullptr;
+    }
+  } restore{budgets};
+
+  ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  {
+    StrangerCrowd crowd({caster.Port, {"127.0.6.2", "127.0.7.2"}, 0, "GET / HTTP/1.0\r\n\r\n", 16, 300, 0});
+    ASSERT_TRUE(RunLoopUntil([&] { return crowd.Done(); }, 120));
+  }
+  // The strangers' share of this minute is gone.
+  ASSERT_GE(folder.Count("lines of peers that have not authenticated not logged: "), 1);
+  const std::string wrong = "Authorization: Basic " + Vandra::Utilities_Calc::Base64_Encode("station:no") + "\r\n";
+  const std::string knocks[] = {"GET /MP HTTP/1.0\r\n" + wrong + "\r\n", "GET /MP HTTP/1.0\r\n" + wrong + "\r\n",
+                                "SOURCE no /MP\r\nSource-Agent: NTRIP x\r\n\r\n"};
+  int peer = 2;
+  for (const std::string& knock : knocks) {
+    const int fd = StrangerCrowd::ConnectFrom("127.0.8." + std::to_string(peer++), caster.Port);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    WriteSome(fd, knock);
+    bool closed = false;
+    EXPECT_TRUE(RunLoopUntil([&] {
+      ReadAll(fd, &closed);
+      return closed;
+    }, 10));
+  }
+  const int refused = folder.Count("Ntrip Client 接入，密码错误") + folder.Count("Ntrip Server V1.0 接入，密码错误");
+  std::printf("[figures] after 300 source-table requests, %d of 3 refusals in the log files\n", refused);
+  EXPECT_EQ(refused, 3);
+}
