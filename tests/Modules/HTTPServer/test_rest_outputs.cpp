@@ -412,8 +412,8 @@ TEST_F(OutputsApi, ClientReadsTheCasterAndHidesItsPassword) {
 
 // A setting changed on a live connection takes effect at once: the caster
 // sees the old connection end and a request of the new settings (a new
-// password alone included), and Get shows only the connection of the
-// current settings: one refused at its login shows as not connected.
+// password alone included), and Get shows a connection only once the
+// caster took the current settings: one refused shows as not connected.
 TEST_F(OutputsApi, ClientTakesNewSettingsOnItsLiveConnectionAtOnce) {
   TestListener caster;
   ASSERT_TRUE(caster.ok());
@@ -442,6 +442,7 @@ TEST_F(OutputsApi, ClientTakesNewSettingsOnItsLiveConnectionAtOnce) {
                              Vandra::Utilities_Calc::Base64_Encode("station:" + step.password) + "\r\n"),
               std::string::npos)
         << peer.head;
+    EXPECT_FALSE(shown()["isConnected"].To<bool>()) << "not before the caster took the request";
     ASSERT_EQ(WriteSome(peer.fd, "ICY 200 OK\r\n"), 12u);
     ASSERT_TRUE(RunLoopUntil([&] { return ntripClient.client.logined; }, 10));
     Vandra::JSON got = shown();
@@ -495,6 +496,7 @@ TEST_F(OutputsApi, UploadTakesNewSettingsOnItsLiveConnectionAtOnce) {
                                Vandra::Utilities_Calc::Base64_Encode("base:" + step.password) + "\r\n"),
                 std::string::npos)
           << peer.head;
+    EXPECT_FALSE(Element(kNtripGet, 3)["isConnected"].To<bool>()) << "not before the caster took the login";
     const std::string ok = step.version == 1 ? "ICY 200 OK\r\n" : "HTTP/1.1 200 OK\r\n\r\n";
     ASSERT_EQ(WriteSome(peer.fd, ok), ok.size());
     ASSERT_TRUE(RunLoopUntil([&] { return ntrips[2]->client.logined; }, 10));
