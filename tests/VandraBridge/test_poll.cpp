@@ -127,6 +127,26 @@ class Poll : public station_test::SandboxRootTest {
                                         network, nullptr, &deviceManager, datacall, &runner);
   }
 
+  // The web side's record of the station's own caster, taking one user.
+  void OwnCasterRecord(int port, const char* user, const char* password) {
+    NtripCasterUsr& caster = config_->NtripCasterUsr[0];
+    caster.ClientEnable = 1;
+    caster.CasterPort = port;
+    ShmSetText(caster.UserName, user);
+    ShmSetText(caster.UserPwd, password);
+  }
+  // The web side's record of the client, pointed at a caster on loopback.
+  NtripClientUsr& ClientRecord(int port, const char* user, const char* password, const char* mount) {
+    NtripClientUsr& client = config_->NtripClientUsr;
+    client.ClientEnable = 1;
+    ShmSetText(client.CasterAddr, "127.0.0.1");
+    client.ServerPort = port;
+    ShmSetText(client.UserName, user);
+    ShmSetText(client.UserPwd, password);
+    ShmSetText(client.MountPoint, mount);
+    return client;
+  }
+
   station_test::OwnRecords shared_;
   const std::unique_ptr<CorsConfigPara>& config_ = shared_.config;
   const std::unique_ptr<CorsMonitorPara>& monitor_ = shared_.monitor;
@@ -253,11 +273,7 @@ TEST_F(Poll, FirstTickKeepsAChannelEnabledInItsSectionAndLaterEditsApply) {
 }
 
 TEST_F(Poll, TheClientReadsTheStationsOwnCasterFedByAnUpload) {
-  NtripCasterUsr& caster = config_->NtripCasterUsr[0];
-  caster.ClientEnable = 1;
-  caster.CasterPort = 2130;
-  ShmSetText(caster.UserName, "rover");
-  ShmSetText(caster.UserPwd, "casterpw");
+  OwnCasterRecord(2130, "rover", "casterpw");
   Tick();
   ASSERT_TRUE(caster_->Enable);
 
@@ -267,13 +283,7 @@ TEST_F(Poll, TheClientReadsTheStationsOwnCasterFedByAnUpload) {
   upload.CasterPort = 2130;
   ShmSetText(upload.UserPwd, "casterpw");
   ShmSetText(upload.MountPoint, "OWN");
-  NtripClientUsr& client = config_->NtripClientUsr;
-  client.ClientEnable = 1;
-  ShmSetText(client.CasterAddr, "127.0.0.1");
-  client.ServerPort = 2130;
-  ShmSetText(client.UserName, "rover");
-  ShmSetText(client.UserPwd, "casterpw");
-  ShmSetText(client.MountPoint, "OWN");
+  ClientRecord(2130, "rover", "casterpw", "OWN");
   Tick();
   EXPECT_TRUE(WaitFor([this] { return client_->client.logined && uploads_[0]->Enable; }));
 }
@@ -283,18 +293,8 @@ TEST_F(Poll, TheClientReadsTheStationsOwnCasterFedByAnUpload) {
 // with the new request (the caster refuses the wrong password), and a
 // change after the refusals logs in at once, with no wait they earned.
 TEST_F(Poll, TheLiveClientTakesTheRecordsNewSettingsAtOnce) {
-  NtripCasterUsr& caster = config_->NtripCasterUsr[0];
-  caster.ClientEnable = 1;
-  caster.CasterPort = 2131;
-  ShmSetText(caster.UserName, "station");
-  ShmSetText(caster.UserPwd, "station");
-  NtripClientUsr& client = config_->NtripClientUsr;
-  client.ClientEnable = 1;
-  ShmSetText(client.CasterAddr, "127.0.0.1");
-  client.ServerPort = 2131;
-  ShmSetText(client.UserName, "station");
-  ShmSetText(client.UserPwd, "station");
-  ShmSetText(client.MountPoint, "RTCM3");
+  OwnCasterRecord(2131, "station", "station");
+  NtripClientUsr& client = ClientRecord(2131, "station", "station", "RTCM3");
   Tick();
   ASSERT_TRUE(WaitFor([this] { return client_->client.logined; }, 10));
   // A refusal would hold the next attempt for a minute.
