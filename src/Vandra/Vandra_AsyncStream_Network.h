@@ -267,7 +267,10 @@ class TCPClient_Login : public virtual TCPClient {
 
   // Queues data; it is written only while logged in.
   int Send(const std::string& data);
-  void ForgetFailures() override { login_refusals = 0; }
+  void ForgetFailures() override {
+    login_refusals = 0;
+    TCPClient::ForgetFailures();
+  }
 
   // The doubling rule of refused logins, for every client that logs in
   // (also threads outside the loop): `first` seconds (1 when not above 0)
