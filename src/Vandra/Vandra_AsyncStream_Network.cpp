@@ -190,6 +190,8 @@ void Client::RecvEvent(std::string& buffer) {
 
 void Client::closeEvent() {}
 
+void Client::ForgetFailures() {}
+
 std::string Client::Drain(bool& peer_closed) {
   // One scratch buffer for the loop thread: no allocation per event.
   static thread_local std::vector<char> scratch;

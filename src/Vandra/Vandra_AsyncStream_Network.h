@@ -120,6 +120,9 @@ class Client : public virtual Network {
   // Called once when an established connection ends, before its socket is
   // closed.
   virtual void closeEvent();
+  // The owner's settings for the peer changed: the failures of the old
+  // settings say nothing about the new ones, so no wait they earned stays.
+  virtual void ForgetFailures();
   // Reads what waits, as Drain (empty when not connected); disconnects on a
   // close.
   std::string read() override;
@@ -264,6 +267,10 @@ class TCPClient_Login : public virtual TCPClient {
 
   // Queues data; it is written only while logged in.
   int Send(const std::string& data);
+  void ForgetFailures() override {
+    login_refusals = 0;
+    TCPClient::ForgetFailures();
+  }
 
   // The doubling rule of refused logins, for every client that logs in
   // (also threads outside the loop): `first` seconds (1 when not above 0)

@@ -3,6 +3,8 @@
 // temporary settings file, the reboot stand-in, a real FTP server on port
 // 21 of the sandbox's loopback and signed upgrade packages.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +125,26 @@ class Poll : public station_test::SandboxRootTest {
     for (auto& u : uploads_) uploads.push_back(u.get());
     VandraBridge_CheckShareMemoryChange(&mqtt, tcp, uploads, client_.get(), caster_.get(), &gnss, glo_dataRecords,
                                         network, nullptr, &deviceManager, datacall, &runner);
+  }
+
+  // The web side's record of the station's own caster, taking one user.
+  void OwnCasterRecord(int port, const char* user, const char* password) {
+    NtripCasterUsr& caster = config_->NtripCasterUsr[0];
+    caster.ClientEnable = 1;
+    caster.CasterPort = port;
+    ShmSetText(caster.UserName, user);
+    ShmSetText(caster.UserPwd, password);
+  }
+  // The web side's record of the client, pointed at a caster on loopback.
+  NtripClientUsr& ClientRecord(int port, const char* user, const char* password, const char* mount) {
+    NtripClientUsr& client = config_->NtripClientUsr;
+    client.ClientEnable = 1;
+    ShmSetText(client.CasterAddr, "127.0.0.1");
+    client.ServerPort = port;
+    ShmSetText(client.UserName, user);
+    ShmSetText(client.UserPwd, password);
+    ShmSetText(client.MountPoint, mount);
+    return client;
   }
 
   station_test::OwnRecords shared_;
@@ -251,11 +273,7 @@ TEST_F(Poll, FirstTickKeepsAChannelEnabledInItsSectionAndLaterEditsApply) {
 }
 
 TEST_F(Poll, TheClientReadsTheStationsOwnCasterFedByAnUpload) {
-  NtripCasterUsr& caster = config_->NtripCasterUsr[0];
-  caster.ClientEnable = 1;
-  caster.CasterPort = 2130;
-  ShmSetText(caster.UserName, "rover");
-  ShmSetText(caster.UserPwd, "casterpw");
+  OwnCasterRecord(2130, "rover", "casterpw");
   Tick();
   ASSERT_TRUE(caster_->Enable);
 
@@ -265,15 +283,51 @@ TEST_F(Poll, TheClientReadsTheStationsOwnCasterFedByAnUpload) {
   upload.CasterPort = 2130;
   ShmSetText(upload.UserPwd, "casterpw");
   ShmSetText(upload.MountPoint, "OWN");
-  NtripClientUsr& client = config_->NtripClientUsr;
-  client.ClientEnable = 1;
-  ShmSetText(client.CasterAddr, "127.0.0.1");
-  client.ServerPort = 2130;
-  ShmSetText(client.UserName, "rover");
-  ShmSetText(client.UserPwd, "casterpw");
-  ShmSetText(client.MountPoint, "OWN");
+  ClientRecord(2130, "rover", "casterpw", "OWN");
   Tick();
   EXPECT_TRUE(WaitFor([this] { return client_->client.logined && uploads_[0]->Enable; }));
+}
+
+// The web side's record changes the live client at once: a new mount point
+// and then a password alone each end the logged-in connection and open one
+// with the new request (the caster refuses the wrong password), and a
+// change after the refusals logs in at once, with no wait they earned.
+TEST_F(Poll, TheLiveClientTakesTheRecordsNewSettingsAtOnce) {
+  OwnCasterRecord(2131, "station", "station");
+  NtripClientUsr& client = ClientRecord(2131, "station", "station", "RTCM3");
+  Tick();
+  ASSERT_TRUE(WaitFor([this] { return client_->client.logined; }, 10));
+  // A refusal would hold the next attempt for a minute.
+  client_->client.reconnect_interval = 60;
+  // The client's end of its connection: a new connection has a new port.
+  auto localPort = [this] {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (client_->client.fd <= 0 || getsockname(client_->client.fd, reinterpret_cast<sockaddr*>(&local), &len) != 0)
+      return 0;
+    return static_cast<int>(ntohs(local.sin_port));
+  };
+
+  struct Step {
+    const char* mount;
+    const char* password;
+    bool accepted;
+  };
+  for (const Step& step : {Step{"RTCM32", "station", true}, Step{"RTCM32", "wr0ng", false},
+                           Step{"RTCM32", "station", true}}) {
+    SCOPED_TRACE(std::string(step.mount) + " " + step.password);
+    const int before = localPort();
+    ShmSetText(client.MountPoint, step.mount);
+    ShmSetText(client.UserPwd, step.password);
+    Tick();
+    EXPECT_EQ(client_->MountPoint, step.mount);
+    EXPECT_NE(client_->LoginRequest(false).find("GET /" + std::string(step.mount) + " "), std::string::npos);
+    if (step.accepted)
+      EXPECT_TRUE(WaitFor([&] { return client_->client.logined && localPort() != before; }, 10));
+    else
+      EXPECT_TRUE(WaitFor([&] { return !client_->client.logined && localPort() != before; }, 10))
+          << "the logged-in connection ended; the caster takes no other";
+  }
 }
 
 TEST_F(Poll, RecordingChannelEditsApplyButTheStationsOwnMirrorIsNotAppliedBack) {

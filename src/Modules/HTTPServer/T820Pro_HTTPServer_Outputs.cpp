@@ -176,6 +176,11 @@ class Body : public RequestBody {
   }
 };
 
+// Whether a login client's connection runs: the peer took the login on it.
+// A connection whose request the caster is still judging, or is about to
+// refuse, carries nothing and must not show as the one of the settings.
+bool Running(Vandra::AsyncStream::TCPClient_Login& client) { return client.logined && client.isConnected(); }
+
 }  // namespace
 
 // ---- copper link ----
@@ -302,7 +307,7 @@ void M::API_NtripServer_Get(const HTTP_Request_Message&, Reply& reply) {
       JSON one(JSON::Object);
       one["Index"] = s->index;
       one["Enable"] = s->Enable;
-      one["isConnected"] = s->client.isConnected();
+      one["isConnected"] = Running(s->client);
       one["Host"] = s->Host;
       one["Port"] = s->Port;
       one["Version"] = static_cast<int>(s->ntripVersion);
@@ -357,7 +362,7 @@ void M::API_NtripClient_Get(const HTTP_Request_Message&, Reply& reply) {
   const NtripClient& c = *ntripClient;
   JSON body(JSON::Object);
   body["Enable"] = c.Enable;
-  body["isConnected"] = ntripClient->client.isConnected();
+  body["isConnected"] = Running(ntripClient->client);
   body["Host"] = c.Host;
   body["Port"] = c.Port;
   body["MountPoint"] = c.MountPoint;

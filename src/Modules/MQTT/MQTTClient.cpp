@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "Vandra_AsyncStream_PeerSettings.h"
 #include "Vandra_Logger.h"
 
 namespace Vandra_Module {
@@ -16,7 +17,7 @@ void MQTTClient::SetMqtt(std::string client_id, std::string username, std::strin
   ClientID = std::move(client_id);
   Username = std::move(username);
   Password = std::move(password);
-  reopen();
+  Vandra::AsyncStream::RestartForNewSettings(*this);
 }
 
 bool MQTTClient::SendLoginMessage() {
@@ -107,6 +108,11 @@ void MQTTClient::PublishEncoded(const std::string& packet) {
 
 void MQTTClient::closeEvent() {
   if (!stream_broke) stream_faults = 0;
+}
+
+void MQTTClient::ForgetFailures() {
+  stream_faults = 0;
+  TCPClient_Login::ForgetFailures();
 }
 
 void MQTTClient::BrokenStream(const MQTT_Message& packet) {

@@ -40,7 +40,8 @@ class MQTTClient : public Vandra::AsyncStream::TCPClient_Login {
   int stream_faults = 0;
 
   // Stores new identity and credentials; an open client reconnects with
-  // them. The same three values change nothing.
+  // them at once, no wait of earlier failures kept. The same three values
+  // change nothing.
   void SetMqtt(std::string ClientID, std::string Username, std::string Password);
 
   // Writes CONNECT straight to the socket (queued data waits for the login).
@@ -60,6 +61,7 @@ class MQTTClient : public Vandra::AsyncStream::TCPClient_Login {
   void PublishEncoded(const std::string& packet);
 
   void closeEvent() override;
+  void ForgetFailures() override;
 
  private:
   // Logs a received chunk and hands it to Decoder, leaving it empty.

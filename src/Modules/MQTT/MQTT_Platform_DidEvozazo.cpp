@@ -34,8 +34,12 @@ void MQTT_Platform_DidEvozazo::Init() {
 void MQTT_Platform_DidEvozazo::Change() {
   Save();
   if (Enable) {
-    MqttClient.Set(Host, Port);
-    MqttClient.SetMqtt(ClientID, Username, Password);
+    // One reconnect for any mix of broker and credential changes: the
+    // values go in first, then the CONNECT they make is compared.
+    MqttClient.ClientID = ClientID;
+    MqttClient.Username = Username;
+    MqttClient.Password = Password;
+    peer.Apply(MqttClient, Host, Port, MQTT_CONNECT_Message(ClientID, Username, Password).raw);
     MqttClient.open();
     UploadTimer.Set(UploadInterval, false, true, true);
     UploadTimer.open();

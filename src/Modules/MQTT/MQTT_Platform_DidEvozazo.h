@@ -20,6 +20,7 @@
 
 #include "MQTTClient.h"
 #include "MQTT_Geo_Data.h"
+#include "Vandra_AsyncStream_PeerSettings.h"
 #include "Vandra_AsyncStream_Timer.h"
 #include "Vandra_Module_Config.h"
 
@@ -38,6 +39,7 @@ class MQTT_Platform_DidEvozazo : public Vandra::Module_Config {
   std::string Username;
   std::string Password;
   MQTTClient MqttClient;
+  Vandra::AsyncStream::PeerSettings peer;  // what the running session was opened with
   Vandra::V2::AsyncStream::Timer UploadTimer;
   float UploadInterval = 60;  // seconds between ticks; 0: one tick per Change
 
@@ -49,7 +51,8 @@ class MQTT_Platform_DidEvozazo : public Vandra::Module_Config {
   // the tick. Once, at start-up.
   void Init();
   // Saves the section, then applies it: when enabled, broker, identity and
-  // credentials to the client (it reconnects only when one changed), the
+  // credentials to the client (a live session ends and one with the new
+  // values starts at once only when one of them changed), the
   // client opened and the timer (re)started with an immediate first tick;
   // otherwise client and timer closed.
   void Change();

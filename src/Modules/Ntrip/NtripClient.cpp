@@ -75,7 +75,7 @@ void NtripClient::Init() {
 void NtripClient::Change() {
   const std::string fault = Enable ? RequestFault() : std::string();
   if (Enable && fault.empty()) {
-    client.Set(Host, Port);
+    peer.Apply(client, Host, Port, LoginRequest(false));
     client.open();
   } else {
     if (!fault.empty()) VLOG_WARNING("%s not started: %s", name.c_str(), fault.c_str());

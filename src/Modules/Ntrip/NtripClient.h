@@ -5,7 +5,9 @@
 // data (GNSS_Module::SendData); while logged in it sends the board's latest
 // GGA sentence to the caster once a second. A caster answer without
 // "ICY 200 OK" is a refusal; the login client reconnects under its own
-// rules. Host, mount point, user name and password never reach a request
+// rules. A change of anything the request carries (caster, mount point,
+// credential) ends a live connection and opens one with the new request at
+// once. Host, mount point, user name and password never reach a request
 // when one holds a control byte; the password and the Basic credential
 // never reach the log.
 //
@@ -19,6 +21,7 @@
 
 #include "GNSS_Module.h"
 #include "Vandra_AsyncStream_Network.h"
+#include "Vandra_AsyncStream_PeerSettings.h"
 #include "Vandra_AsyncStream_Timer.h"
 #include "Vandra_Module_Config.h"
 
@@ -60,6 +63,7 @@ class NtripClient : public Vandra::Module_Config {
   std::string Password;
   NtripClient_TCPClient client;
   Vandra::V1::AsyncStream::Timer timer;  // the GGA report, armed while logged in
+  Vandra::AsyncStream::PeerSettings peer;  // what the running connection was opened with
 
   void Init();
   void Change();

@@ -101,7 +101,7 @@ void NtripServer::Change() {
   const std::string fault = Enable ? RequestFault() : std::string();
   if (Enable && fault.empty()) {
     gnss->AddFilter(&filter);
-    client.Set(Host, Port);
+    peer.Apply(client, Host, Port, LoginRequest(false));
     client.open();
   } else {
     if (!fault.empty()) VLOG_WARNING("%s not started: %s", name.c_str(), fault.c_str());

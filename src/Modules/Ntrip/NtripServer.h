@@ -10,7 +10,9 @@
 // queued while the caster is away (up to 1,000,000 bytes, whole frames
 // dropped oldest first, counted and logged) go out after the next login.
 // A refused login is tried again after a growing pause (the login client's
-// rule). Host, mount point, user name and password never reach a request
+// rule). A change of anything the login request carries (caster, version,
+// mount point, credential) ends a live connection and logs in again with
+// the new request at once; frames queued for the same caster stay queued. Host, mount point, user name and password never reach a request
 // when one holds a control byte: the upload is then not started, with a log
 // line. The password and the Basic credential never appear in the log.
 //
@@ -25,6 +27,7 @@
 #include "GNSS_Module.h"
 #include "NtripVersion.h"
 #include "Vandra_AsyncStream_Network.h"
+#include "Vandra_AsyncStream_PeerSettings.h"
 #include "Vandra_LogBudget.h"
 #include "Vandra_Module_Config.h"
 
@@ -77,6 +80,7 @@ class NtripServer : public Vandra::Module_Config {
   std::string Password;
   GNSSMessage_Filter filter;
   NtripServer_TCPClient client;
+  Vandra::AsyncStream::PeerSettings peer;  // what the running connection was opened with
 
   // Loads, applies, then subscribes the forwarder to the receiver module.
   void Init();

@@ -149,7 +149,7 @@ void TCPTransmission::Change() {
   if (Enable) {
     switch (connectionType) {
       case TCP_Client:
-        tcpClient.Set(Host, Port);
+        peer.Apply(tcpClient, Host, Port);
         tcpClient.open();
         break;
       case TCP_Server:
@@ -159,7 +159,7 @@ void TCPTransmission::Change() {
         if (!tcpServer.registered) tcpServer.open();
         break;
       case UDP_Client:
-        udpClient.Set(Host, Port);
+        peer.Apply(udpClient, Host, Port);
         udpClient.open();
         break;
       case UDP_Server:

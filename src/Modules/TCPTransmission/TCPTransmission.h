@@ -25,14 +25,16 @@
 //
 // Start-up builds the channels once, in index order, and calls Init; the
 // configuration bridge and the REST API write the settings members and call
-// Change. Settings: the section TCPTransmission-<index> of the module
-// configuration file. Event-loop thread only; no locks.
+// Change; a client whose host or port changed leaves its peer and connects
+// to the new one at once. Settings: the section TCPTransmission-<index> of
+// the module configuration file. Event-loop thread only; no locks.
 
 #include <string>
 
 #include "GNSSMessage_Filter.h"
 #include "GNSS_Module.h"
 #include "Vandra_AsyncStream_Network.h"
+#include "Vandra_AsyncStream_PeerSettings.h"
 #include "Vandra_Module_Config.h"
 
 namespace Vandra_Module {
@@ -121,6 +123,7 @@ class TCPTransmission : public Vandra::Module_Config {
   TCPTransmission_TCPServer tcpServer;
   TCPTransmission_UDPClient udpClient;
   TCPTransmission_UDPServer udpServer;
+  Vandra::AsyncStream::PeerSettings peer;  // the clients' peer: host and port alone
 
   // Loads, subscribes both forwarders to the receiver module, applies.
   void Init();

@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 #include "Vandra_AsyncStream_Signal.h"
 #include "Vandra_JSON.h"
+#include "Vandra_Utilities_Calc.h"
 
 using namespace Vandra_Module;
 using namespace rest_test;
@@ -83,6 +84,44 @@ const char kTcpGet[] = "/T820ProAPI/TCPTransmission/Get";
 const char kTcpSet[] = "/T820ProAPI/TCPTransmission/Set";
 const char kNtripGet[] = "/T820ProAPI/NtripServer/Get";
 const char kNtripSet[] = "/T820ProAPI/NtripServer/Set";
+const char kClientGet[] = "/T820ProAPI/NtripClient/Get";
+const char kClientSet[] = "/T820ProAPI/NtripClient/Set";
+
+// The test's caster or channel peer on a live connection: the station's
+// side of the connection it holds, and the request head read on it.
+struct LivePeer {
+  explicit LivePeer(TestListener& l) : listener(l) {}
+  LivePeer(const LivePeer&) = delete;
+  LivePeer& operator=(const LivePeer&) = delete;
+
+  TestListener& listener;
+  int fd = -1;
+  std::string head;
+
+  // The next connection and its request head, within a few seconds.
+  bool NextRequest() {
+    Drop();
+    return ReadUntilEndsWith(listener, fd, head, "\r\n\r\n", 10);
+  }
+  // The next connection, without a request.
+  bool NextConnection() {
+    Drop();
+    fd = AcceptWhen(listener, [] { return true; }, 10);
+    return fd >= 0;
+  }
+  // Whether the station ended the connection held, within a few seconds.
+  bool Ended() {
+    bool closed = false;
+    RunLoopUntil([&] { ReadAll(fd, &closed); return closed; }, 10);
+    return closed;
+  }
+  void Drop() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    head.clear();
+  }
+  ~LivePeer() { Drop(); }
+};
 
 TEST_F(OutputsApi, ChannelDefaultsOnOneLine) {
   const Answer a = Get(kTcpGet);
@@ -369,6 +408,126 @@ TEST_F(OutputsApi, ClientReadsTheCasterAndHidesItsPassword) {
   RunLoopUntil([&] { ReadAll(fd, &closed); return closed; }, 10);
   EXPECT_TRUE(closed);
   for (const LogCapture::Line& line : log.Lines()) EXPECT_EQ(line.file.find("cl1ent"), std::string::npos) << line.file;
+}
+
+// A setting changed on a live connection takes effect at once: the caster
+// sees the old connection end and a request of the new settings (a new
+// password alone included), and Get shows a connection only once the
+// caster took the current settings: one refused shows as not connected.
+TEST_F(OutputsApi, ClientTakesNewSettingsOnItsLiveConnectionAtOnce) {
+  TestListener caster;
+  ASSERT_TRUE(caster.ok());
+  auto set = [&](const std::string& mount, const std::string& password) {
+    return Post(kClientSet, R"({"Enable": true, "Host": "127.0.0.1", "Port": )" + std::to_string(caster.port()) +
+                                R"(, "MountPoint": ")" + mount + R"(", "Username": "station", "Password": ")" +
+                                password + R"("})");
+  };
+  auto shown = [&] { return Vandra::JSON::Parse(Get(kClientGet).body); };
+  LivePeer peer(caster);
+  ASSERT_EQ(set("RTCM3", "station").head, Head("200 OK", 'o', 0));
+  ASSERT_TRUE(peer.NextRequest());
+  ASSERT_EQ(WriteSome(peer.fd, "ICY 200 OK\r\n"), 12u);
+  ASSERT_TRUE(RunLoopUntil([&] { return ntripClient.client.logined; }, 10));
+
+  struct Step {
+    std::string mount, password;
+  };
+  for (const Step& step : {Step{"RTCM32", "station"}, Step{"RTCM32", "n3w-pw"}}) {
+    SCOPED_TRACE(step.mount + " " + step.password);
+    ASSERT_EQ(set(step.mount, step.password).head, Head("200 OK", 'o', 0));
+    EXPECT_TRUE(peer.Ended()) << "the connection of the old settings ends";
+    ASSERT_TRUE(peer.NextRequest());
+    EXPECT_EQ(peer.head.substr(0, peer.head.find("\r\n")), "GET /" + step.mount + " HTTP/1.1");
+    EXPECT_NE(peer.head.find("\r\nAuthorization: Basic " +
+                             Vandra::Utilities_Calc::Base64_Encode("station:" + step.password) + "\r\n"),
+              std::string::npos)
+        << peer.head;
+    EXPECT_FALSE(shown()["isConnected"].To<bool>()) << "not before the caster took the request";
+    ASSERT_EQ(WriteSome(peer.fd, "ICY 200 OK\r\n"), 12u);
+    ASSERT_TRUE(RunLoopUntil([&] { return ntripClient.client.logined; }, 10));
+    Vandra::JSON got = shown();
+    EXPECT_TRUE(got["isConnected"].To<bool>());
+    EXPECT_EQ(got["MountPoint"].To<std::string>(), step.mount);
+  }
+
+  // A password the caster refuses: the new connection is answered with an
+  // error and closed, and Get no longer shows a connection.
+  ASSERT_EQ(set("RTCM32", "wr0ng").head, Head("200 OK", 'o', 0));
+  EXPECT_TRUE(peer.Ended());
+  ASSERT_TRUE(peer.NextRequest());
+  EXPECT_NE(peer.head.find(Vandra::Utilities_Calc::Base64_Encode("station:wr0ng")), std::string::npos);
+  ASSERT_GT(WriteSome(peer.fd, "ERROR - Bad Password\r\n"), 0u);
+  peer.Drop();
+  EXPECT_TRUE(RunLoopUntil([&] { return !shown()["isConnected"].To<bool>(); }, 10));
+}
+
+// Every upload setting the caster sees, its version included, changed on a
+// live connection: the old connection ends and the caster gets the login
+// request of the new settings at once.
+TEST_F(OutputsApi, UploadTakesNewSettingsOnItsLiveConnectionAtOnce) {
+  TestListener caster;
+  ASSERT_TRUE(caster.ok());
+  struct Step {
+    int version;
+    std::string mount, password;
+    std::string firstLine;  // of the login request
+  };
+  const std::vector<Step> steps = {
+      {1, "UP1", "pw-one", "SOURCE pw-one /UP1"},
+      {1, "UP1", "pw-two", "SOURCE pw-two /UP1"},
+      {1, "UP2", "pw-two", "SOURCE pw-two /UP2"},
+      {2, "UP2", "pw-two", "POST /UP2 HTTP/1.1"},
+      {2, "UP2", "pw-three", "POST /UP2 HTTP/1.1"},
+      {2, "UP3", "pw-three", "POST /UP3 HTTP/1.1"},
+  };
+  LivePeer peer(caster);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.firstLine + " " + step.password);
+    const std::string set = R"({"Index": 3, "Enable": true, "Host": "127.0.0.1", "Port": )" +
+                            std::to_string(caster.port()) + R"(, "Version": )" + std::to_string(step.version) +
+                            R"(, "MountPoint": ")" + step.mount + R"(", "Username": "base", "Password": ")" +
+                            step.password + R"("})";
+    ASSERT_EQ(Post(kNtripSet, set).head, Head("200 OK", 'o', 0));
+    if (peer.fd >= 0) EXPECT_TRUE(peer.Ended()) << "the connection of the old settings ends";
+    ASSERT_TRUE(peer.NextRequest());
+    EXPECT_EQ(peer.head.substr(0, peer.head.find("\r\n")), step.firstLine);
+    if (step.version == 2)
+      EXPECT_NE(peer.head.find("\r\nAuthorization: Basic " +
+                               Vandra::Utilities_Calc::Base64_Encode("base:" + step.password) + "\r\n"),
+                std::string::npos)
+          << peer.head;
+    EXPECT_FALSE(Element(kNtripGet, 3)["isConnected"].To<bool>()) << "not before the caster took the login";
+    const std::string ok = step.version == 1 ? "ICY 200 OK\r\n" : "HTTP/1.1 200 OK\r\n\r\n";
+    ASSERT_EQ(WriteSome(peer.fd, ok), ok.size());
+    ASSERT_TRUE(RunLoopUntil([&] { return ntrips[2]->client.logined; }, 10));
+    EXPECT_TRUE(Element(kNtripGet, 3)["isConnected"].To<bool>());
+  }
+}
+
+// A client channel moved to another port leaves its peer and connects to
+// the new one at once; Get shows the new one connected.
+TEST_F(OutputsApi, ClientChannelMovesToANewPortAtOnce) {
+  TestListener first, second;
+  ASSERT_TRUE(first.ok() && second.ok());
+  auto set = [&](int port) {
+    return Post(kTcpSet, R"({"Index": 4, "Enable": true, "Mode": 0, "Host": "127.0.0.1", "Port": )" +
+                             std::to_string(port) + "}")
+        .head;
+  };
+  LivePeer old(first);
+  ASSERT_EQ(set(first.port()), Head("200 OK", 'o', 0));
+  ASSERT_TRUE(old.NextConnection());
+  ASSERT_TRUE(RunLoopUntil([&] { return tcps[3]->tcpClient.connected; }, 10));
+
+  ASSERT_EQ(set(second.port()), Head("200 OK", 'o', 0));
+  EXPECT_TRUE(old.Ended()) << "the old peer is left";
+  LivePeer moved(second);
+  ASSERT_TRUE(moved.NextConnection());
+  EXPECT_TRUE(RunLoopUntil([&] { return tcps[3]->tcpClient.connected; }, 10));
+  Vandra::JSON shown = Element(kTcpGet, 4);
+  EXPECT_TRUE(shown["isConnected"].To<bool>());
+  EXPECT_EQ(shown["Port"].To<int>(), second.port());
+  EXPECT_LT(first.TryAccept(), 0) << "no connection back to the old port";
 }
 
 }  // namespace

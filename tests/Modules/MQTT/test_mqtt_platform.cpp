@@ -317,3 +317,70 @@ TEST_F(PlatformTest, BrokerRefusesTheLogin) {
     EXPECT_EQ(line.console.find("Wr0ngPass"), std::string::npos) << line.console;
   }
 }
+
+// New broker settings on a live session take effect at once: the old
+// connection ends and the new CONNECT arrives on the new port, then again
+// for a new user alone. A change after a refusal connects at once, with no
+// wait that the refusal earned.
+TEST_F(PlatformTest, NewBrokerSettingsTakeEffectOnTheLiveSessionAtOnce) {
+  TestListener first, second;
+  ASSERT_TRUE(first.ok() && second.ok());
+  WriteSection("{\"Enable\":true,\"Port\":" + std::to_string(first.port()) +
+               ",\"ClientID\":\"ST01\",\"Username\":\"user-one\",\"Password\":\"pw-one\",\"UploadInterval\":3600}");
+  MQTT_Platform_DidEvozazo reporter;
+  reporter.Init();
+  // A refusal would hold the next attempt for a minute.
+  reporter.MqttClient.reconnect_interval = 60;
+
+  int fd = -1;
+  // The next connection's first packet, which must be the CONNECT of these
+  // values.
+  auto nextConnect = [&](TestListener& broker, const std::string& user, const std::string& password) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    Vandra::Message_Decoder<Vandra_Module::MQTT_Message> in;
+    if (!RunLoopUntil([&] {
+          if (fd < 0) fd = broker.TryAccept();
+          if (fd >= 0) in.add(ReadAll(fd));
+          return in.any();
+        }, 10))
+      return false;
+    const Vandra_Module::MQTT_Message packet = in.get();
+    EXPECT_EQ(packet.raw, Vandra_Module::MQTT_CONNECT_Message("ST01", user, password).raw);
+    return packet.Packet_Type == Vandra_Module::MQTT_CONNECT;
+  };
+  auto answer = [&](char code) {
+    return WriteSome(fd, std::string("\x20\x02\x00", 3) + code) == 4;
+  };
+  auto ended = [&] {
+    bool closed = false;
+    RunLoopUntil([&] { ReadAll(fd, &closed); return closed; }, 10);
+    return closed;
+  };
+
+  ASSERT_TRUE(nextConnect(first, "user-one", "pw-one"));
+  ASSERT_TRUE(answer(0));
+  ASSERT_TRUE(RunLoopUntil([&] { return reporter.MqttClient.logined; }, 10));
+
+  reporter.Port = second.port();
+  reporter.Change();
+  EXPECT_TRUE(ended()) << "the old broker is left";
+  ASSERT_TRUE(nextConnect(second, "user-one", "pw-one"));
+  ASSERT_TRUE(answer(0));
+  ASSERT_TRUE(RunLoopUntil([&] { return reporter.MqttClient.logined; }, 10));
+
+  reporter.Username = "user-two";
+  reporter.Change();
+  EXPECT_TRUE(ended());
+  ASSERT_TRUE(nextConnect(second, "user-two", "pw-one"));
+  ASSERT_TRUE(answer(5));
+  EXPECT_TRUE(ended()) << "the refused session ends";
+
+  reporter.Password = "pw-two";
+  reporter.Change();
+  ASSERT_TRUE(nextConnect(second, "user-two", "pw-two")) << "no wait after the change";
+  ASSERT_TRUE(answer(0));
+  ASSERT_TRUE(RunLoopUntil([&] { return reporter.MqttClient.logined; }, 10));
+  EXPECT_LT(first.TryAccept(), 0) << "nothing goes back to the old broker";
+  ::close(fd);
+}
