@@ -1,0 +1,217 @@
+// The board's RTCM 3 made from its own binary logs, read back by RTKLIB's
+// convbin: MSM of a range log give the observations the station's own
+// decoding of that log gives (to the message's resolution), 1019 and 1020
+// the broadcast values of the raw ephemeris logs, and the station's RTCM
+// decoders read the epoch and satellite of each.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "GNSSFrames.h"
+#include "GNSS_GLORAWEPHEM.h"
+#include "GNSS_RANGECMPB.h"
+#include "GNSS_RAWEPHEM.h"
+#include "GNSS_RTCM3Classes.h"
+#include "GNSS_Utilities.h"
+#include "RangeConvbin.h"
+#include "ReferenceDecoders.h"
+#include "RinexNav.h"
+#include "TestSupport.h"
+#include "sim_logs.h"
+#include "sim_rtcm.h"
+
+using namespace Vandra_Module;
+using namespace station_test;
+
+namespace {
+
+std::string BundledCapture() {
+  const char* source = std::getenv("STATION_SOURCE_DIR");
+  return std::string(source ? source : ".") + "/tools/board_simulator/data/oemv_200911218.gps";
+}
+
+// "yyyy/mm/dd" and "hh:mm:ss" of a time, for convbin's -tr.
+std::pair<std::string, std::string> DateAndClock(double t) {
+  const time_t whole = static_cast<time_t>(t);
+  char date[16], clock[16];
+  std::strftime(date, sizeof date, "%Y/%m/%d", std::gmtime(&whole));
+  std::strftime(clock, sizeof clock, "%H:%M:%S", std::gmtime(&whole));
+  return {date, clock};
+}
+
+// RINEX 3.04 observations of an RTCM 3 stream as convbin writes them.
+RinexObs Convbin(const std::string& bytes, double near, const TempDir& dir, const std::string& name) {
+  const std::string in = dir.file(name + ".rtcm3"), obs = dir.file(name + ".obs"), nav = dir.file(name + ".nav");
+  std::ofstream(in, std::ios::binary) << bytes;
+  const auto when = DateAndClock(near);
+  EXPECT_EQ(RunProgram({FindProgram("convbin"), "-r", "rtcm3", "-tr", when.first, when.second, "-v", "3.04", "-od", "-os",
+                        "-o", obs, "-n", nav, in}),
+            0);
+  return RinexObs::Read(obs);
+}
+
+// The observations of every range log of a capture, as the station
+// decodes them (what its RINEX writer prints), and the capture's MSM of
+// `kind` with the ephemerides the simulator makes from the same capture.
+struct Encoded {
+  RangeEpochs station;
+  std::string stream;
+  double first = 0;  // UTC of the first epoch, near enough for convbin
+  std::set<char> systems;
+};
+
+Encoded EncodeCapture(const std::string& path, int kind) {
+  Encoded out;
+  const char letters[] = "GR?ECJ";
+  // Moved by whole weeks to the present, as the board replays it: the
+  // GLONASS epochs then count today's leap seconds, as their readers do.
+  double weeks = NAN;
+  for (const auto& captured : FrameAll<GNSS_NovatelMessage>(ReadFileBytes(path))) {
+    if (captured.messageType.name != "RANGECMP") continue;
+    auto le = [&captured](size_t at, int bytes) {
+      uint32_t v = 0;
+      for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(captured.raw[at + static_cast<size_t>(i)]);
+      return v;
+    };
+    const double gps = 315964800.0 + le(14, 2) * 604800.0 + le(16, 4) / 1000.0;
+    if (std::isnan(weeks)) weeks = std::round((static_cast<double>(std::time(nullptr)) + 18 - gps) / 604800.0) * 604800.0;
+    const auto frame = FrameAll<GNSS_NovatelMessage>(board_sim::RetimeBinary(captured.raw, gps + weeks))[0];
+    const GNSS_RANGECMPB log(frame);
+    auto& epoch = out.station[log.time.Format_UTC("yyyy MM dd HH mm ss")];
+    for (const auto& s : log.Satellites) {
+      const int system = GNSS_Utilities::PRN::GetPrnSystem(s.first);
+      char sat[8];
+      std::snprintf(sat, sizeof sat, "%c%02d", letters[system], GNSS_Utilities::PRN::GetPrnOffset(s.first));
+      for (int slot = 0; slot < 5; ++slot) {
+        const auto& c = s.second.Channels[slot];
+        if (c.Valid) epoch[sat][slot] = {c.Pseudorange, c.CarrierPhase, c.Doppler, c.CN0};
+      }
+    }
+    std::vector<std::string> msm;
+    for (const auto& e : board_sim::RangeObservations(frame.raw)) {
+      out.systems.insert(letters[e.first]);
+      if (out.first == 0) out.first = e.second.gps - 18;
+      for (const std::string& f : board_sim::EncodeMsm(board_sim::MsmNumber(e.first, kind), 1, e.second)) msm.push_back(f);
+    }
+    board_sim::MarkMultipleMessages(msm);
+    for (const std::string& f : msm) out.stream += f;
+  }
+  // The ephemerides first: convbin takes the GLONASS channels of MSM4
+  // phases from them.
+  board_sim::LogSource logs;
+  std::string error;
+  EXPECT_TRUE(logs.Load({path}, error)) << error;
+  std::string ephemerides;
+  for (const char* name : {"RTCM1019B", "RTCM1020B", "RTCM1044B"})
+    for (const std::string& f : logs.Produce(name, out.first)) ephemerides += f;
+  out.stream = ephemerides + out.stream;
+  return out;
+}
+
+struct Differences {
+  std::map<char, int> compared;  // signals by system letter
+  double pseudorange = 0, phase = 0, doppler = 0, cn0 = 0;
+  std::set<std::string> onlyConvbin, onlyStation;
+};
+
+Differences Compare(const RinexObs& rinex, const RangeEpochs& station) {
+  Differences d;
+  for (const auto& epoch : station) {
+    const auto it = rinex.epochs.find(epoch.first);
+    if (it == rinex.epochs.end()) {
+      d.onlyStation.insert("epoch " + epoch.first);
+      continue;
+    }
+    std::set<std::pair<std::string, int>> matched;
+    for (const auto& sat : it->second)
+      for (const auto& obs : sat.second) {
+        if (obs.first[0] != 'C') continue;
+        const std::string band = obs.first.substr(1);
+        const int slot = RangeSlotOf(kRangeCmpSlots, sat.first[0], obs.first);
+        const auto mine = epoch.second.find(sat.first);
+        if (slot < 0 || mine == epoch.second.end() || mine->second.count(slot) == 0) {
+          d.onlyConvbin.insert(sat.first + " " + obs.first);
+          continue;
+        }
+        matched.insert({sat.first, slot});
+        const RangeValues& v = mine->second.at(slot);
+        auto value = [&](char kind) {
+          const auto x = sat.second.find(std::string(1, kind) + band);
+          return x == sat.second.end() ? RinexValue{} : x->second;
+        };
+        d.pseudorange = std::max(d.pseudorange, std::fabs(obs.second.value - v.pseudorange));
+        // convbin writes no phase where it knows no GLONASS channel. A
+        // phase the board keeps far from the range moves by whole thousands
+        // of cycles into the message.
+        if (value('L').present && value('L').value != 0) {
+          const double apart = value('L').value - v.phase;
+          d.phase = std::max(d.phase, std::fabs(apart - 1000.0 * std::round(apart / 1000.0)));
+        }
+        if (value('D').present) d.doppler = std::max(d.doppler, std::fabs(value('D').value - v.doppler));
+        d.cn0 = std::max(d.cn0, std::fabs(value('S').value - v.cn0));
+        ++d.compared[sat.first[0]];
+      }
+    for (const auto& sat : epoch.second)
+      for (const auto& slot : sat.second)
+        if (!matched.count({sat.first, slot.first}))
+          d.onlyStation.insert(sat.first + " slot " + std::to_string(slot.first));
+  }
+  return d;
+}
+
+}  // namespace
+
+// Every signal the station reads from a range log comes back from the MSM
+// of that log through convbin, with its pseudorange, phase and C/N0 (and,
+// in MSM7, Doppler) to the message's resolution plus RINEX's last digit:
+// MSM4 2^-24 ms of range (1.8 cm) and 2^-29 ms of phase (0.6 mm), MSM7
+// 2^-29 and 2^-31 ms, 1/16 dB-Hz and 0.0001 m/s of range rate.
+TEST(SimRtcmMsm, ConvbinReadsTheRangeLogsObservationsBack) {
+  if (FindProgram("convbin").empty()) GTEST_SKIP() << "convbin (Debian's rtklib) is not installed";
+  GNSS_Message_Type::Init();
+  struct Capture {
+    std::string path;
+    std::set<char> systems;
+  };
+  std::vector<Capture> captures = {{BundledCapture(), {'G', 'R'}}};
+  const std::string multi = TestDataPath("satpulse-bynav-m20/raw-obs-nav.excerpt.bin");
+  if (multi.empty())
+    std::printf("receiver capture 'satpulse-bynav-m20/raw-obs-nav.excerpt.bin' not found: GPS and GLONASS only\n");
+  else
+    captures.push_back({multi, {'G', 'R', 'E', 'C', 'J'}});
+  struct Tolerance {
+    int kind;
+    double pseudorange, phase, cn0, doppler;
+  };
+  for (const Tolerance& t : {Tolerance{4, 0.0095, 0.002, 0, 0}, Tolerance{7, 0.0008, 0.0012, 0.032, 0.002}}) {
+    for (const Capture& c : captures) {
+      SCOPED_TRACE("MSM" + std::to_string(t.kind) + " of " + c.path);
+      TempDir dir("sim-rtcm-msm");
+      const Encoded e = EncodeCapture(c.path, t.kind);
+      EXPECT_EQ(e.systems, c.systems);
+      const RinexObs rinex = Convbin(e.stream, e.first, dir, "msm");
+      EXPECT_EQ(rinex.epochs.size(), e.station.size());
+      const Differences d = Compare(rinex, e.station);
+      for (char system : c.systems) EXPECT_GT(d.compared.count(system) ? d.compared.at(system) : 0, 0) << system;
+      EXPECT_TRUE(d.onlyConvbin.empty()) << *d.onlyConvbin.begin();
+      EXPECT_TRUE(d.onlyStation.empty()) << *d.onlyStation.begin();
+      EXPECT_LE(d.pseudorange, t.pseudorange);
+      EXPECT_LE(d.phase, t.phase);
+      EXPECT_LE(d.cn0, t.cn0);
+      if (t.kind == 7) EXPECT_LE(d.doppler, t.doppler);
+      std::printf("MSM%d %s: signals", t.kind, c.path.c_str());
+      for (const auto& s : d.compared) std::printf(" %c %d", s.first, s.second);
+      std::printf("; largest difference: pseudorange %.4f m, phase %.4f cycles, C/N0 %.3f, Doppler %.4f Hz\n",
+                  d.pseudorange, d.phase, d.cn0, d.doppler);
+    }
+  }
+}
