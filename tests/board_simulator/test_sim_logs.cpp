@@ -110,7 +110,7 @@ TEST_F(SimLogs, EveryLogTheStationAsksForFramesAndCarriesTheMomentOfOutput) {
       {"GLORAWEPHEMB", "GLORAWEPHEM.B", true},
       {"RTCM1019B", "RTCM1019.B", true},  {"RTCM1020B", "RTCM1020.B", true},
       {"RTCM1074B", "RTCM1074.B", false}, {"RTCM1084B", "RTCM1084.B", false},
-      {"RTCM1124B", "RTCM1124.B", false}, {"RTCM1005B", "RTCM1005.B", false},
+      {"RTCM1005B", "RTCM1005.B", false},
       {"RTCM1007B", "RTCM1007.B", false}, {"RTCM1033B", "RTCM1033.B", false},
       {"RTCM1230B", "RTCM1230.B", false},
   };
@@ -137,7 +137,6 @@ TEST_F(SimLogs, EveryLogTheStationAsksForFramesAndCarriesTheMomentOfOutput) {
 
   const auto rtcm = [&](const char* name) { return FrameAll<GNSS_RTCM3Message>(logs.Produce(name, t)[0])[0]; };
   EXPECT_EQ(GNSS_RTCM1074Message(rtcm("RTCM1074B")).EpochTime, std::llround(towMs));
-  EXPECT_EQ(GNSS_RTCM1124Message(rtcm("RTCM1124B")).EpochTime, std::llround(towMs));  // BeiDou time + 14 s
   const double moscowMs = std::fmod(t + 3 * 3600, 86400.0) * 1000;
   EXPECT_EQ(GNSS_RTCM1084Message(rtcm("RTCM1084B")).EpochTime, std::llround(moscowMs) + 18000);
 
@@ -148,9 +147,12 @@ TEST_F(SimLogs, EveryLogTheStationAsksForFramesAndCarriesTheMomentOfOutput) {
   ASSERT_TRUE(zda.valid);
   EXPECT_EQ(zda.time.Timestamp(), static_cast<int64_t>(t));
 
-  // Names the board knows without data for them, and names it does not know.
+  // Names the board knows without data for them, and names it does not
+  // know. The binary capture's range log, which gives the MSM, has no
+  // BeiDou: the RTCM capture's BeiDou stays out of its epochs.
   EXPECT_TRUE(logs.Knows("RTCM1094B"));
   EXPECT_TRUE(logs.Produce("RTCM1094B", t).empty());
+  EXPECT_TRUE(logs.Produce("RTCM1124B", t).empty());
   EXPECT_FALSE(logs.Knows("NOSUCHLOGB"));
   EXPECT_FALSE(logs.Knows("GPGGA\r\nFRESET"));
 }
