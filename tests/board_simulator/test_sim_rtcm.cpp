@@ -215,3 +215,88 @@ TEST(SimRtcmMsm, ConvbinReadsTheRangeLogsObservationsBack) {
     }
   }
 }
+
+// 1019 and 1020 carry the broadcast values of the raw ephemeris logs the
+// board outputs at the same moment: convbin's navigation records of them
+// equal the station's decoding of those logs to RINEX's twelve digits, and
+// the station's RTCM decoders find each message's satellite.
+TEST(SimRtcmEphemerides, ConvbinReadsTheRawLogsValuesBack) {
+  if (FindProgram("convbin").empty()) GTEST_SKIP() << "convbin (Debian's rtklib) is not installed";
+  GNSS_Message_Type::Init();
+  board_sim::LogSource logs;
+  std::string error;
+  ASSERT_TRUE(logs.Load({BundledCapture()}, error)) << error;
+  const double t = 1261177605.0;  // 2009-12-18 23:06:45 UTC: the capture's own time, nothing moves
+  std::string stream;
+  std::map<int, GNSS_RAWEPHEM> gps;
+  std::map<int, GNSS_GLORAWEPHEM> glonass;
+  for (const std::string& f : logs.Produce("RAWEPHEMB", t)) {
+    const GNSS_RAWEPHEM e(FrameAll<GNSS_NovatelMessage>(f)[0]);
+    gps[e.PRN] = e;
+  }
+  for (const std::string& f : logs.Produce("GLORAWEPHEMB", t)) {
+    const GNSS_GLORAWEPHEM e(FrameAll<GNSS_NovatelMessage>(f)[0]);
+    glonass[e.Slot] = e;
+  }
+  ASSERT_EQ(gps.size(), 9u);
+  ASSERT_EQ(glonass.size(), 5u);
+  std::set<int> gpsIds, glonassIds;
+  for (const char* name : {"RTCM1019B", "RTCM1020B"})
+    for (const std::string& f : logs.Produce(name, t)) {
+      stream += f;
+      const auto framed = FrameAll<GNSS_RTCM3Message>(f);
+      ASSERT_EQ(framed.size(), 1u) << name;
+      if (std::string(name) == "RTCM1019B") {
+        const GNSS_RTCM1019Message m{GNSS_RTCMEphessage(framed[0])};
+        EXPECT_TRUE(m.valid);
+        gpsIds.insert(m.SatelliteId);
+      } else {
+        const GNSS_RTCM1020Message m{GNSS_RTCMEphessage(framed[0])};
+        EXPECT_TRUE(m.valid);
+        glonassIds.insert(m.SatelliteId);
+      }
+    }
+  EXPECT_EQ(gpsIds.size(), gps.size());
+  EXPECT_EQ(glonassIds.size(), glonass.size());
+
+  TempDir dir("sim-rtcm-eph");
+  Convbin(stream, t, dir, "eph");
+  const auto records = ReadRinexNav(dir.file("eph.nav"));
+  auto same = [](double a, double b) { return std::fabs(a - b) <= 1e-11 * std::max(std::fabs(b), 1e-9); };
+  int gpsRecords = 0, glonassRecords = 0;
+  for (const RinexNavRecord& r : records) {
+    SCOPED_TRACE(std::string(1, r.system) + std::to_string(r.prn));
+    if (r.system == 'G') {
+      ASSERT_TRUE(gps.count(r.prn));
+      const GNSS_RAWEPHEM& e = gps.at(r.prn);
+      ASSERT_GE(r.v.size(), 27u);
+      const double want[] = {e.Af0, e.Af1, e.Af2,    e.Crs, e.DeltaN, e.M0,       e.Cuc,       e.Ecc, e.Cus, e.SqrtA,
+                             e.Toe, e.Cic, e.Omega0, e.Cis, e.I0,     e.Crc,      e.Omega,     e.OmegaDot, e.IDot};
+      const int at[] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+      for (size_t i = 0; i < sizeof at / sizeof at[0]; ++i) EXPECT_PRED2(same, r.v[at[i]], want[i]) << "value " << at[i];
+      EXPECT_EQ(r.v[3], e.IODE);
+      EXPECT_EQ(static_cast<int>(r.v[21]) % 1024, e.Week);
+      EXPECT_EQ(r.v[24], e.Health);
+      EXPECT_PRED2(same, r.v[25], e.TGD);
+      EXPECT_EQ(r.v[26], e.IODC);
+      ++gpsRecords;
+    } else if (r.system == 'R') {
+      ASSERT_TRUE(glonass.count(r.prn));
+      const GNSS_GLORAWEPHEM& e = glonass.at(r.prn);
+      ASSERT_GE(r.v.size(), 15u);
+      EXPECT_PRED2(same, -r.v[0], e.TauN);
+      EXPECT_PRED2(same, r.v[1], e.GammaN);
+      const double want[] = {e.PositionX, e.VelocityX, e.AccelerationX, e.PositionY, e.VelocityY,
+                             e.AccelerationY, e.PositionZ, e.VelocityZ, e.AccelerationZ};
+      const int at[] = {3, 4, 5, 7, 8, 9, 11, 12, 13};
+      for (size_t i = 0; i < 9; ++i) EXPECT_PRED2(same, r.v[at[i]], want[i]) << "value " << at[i];
+      EXPECT_EQ(r.v[10], e.FrequencyChannel);
+      EXPECT_EQ(r.v[14], e.Age);
+      // The record's epoch is t_b on UTC (Moscow time less three hours).
+      EXPECT_EQ((r.hour * 3600 + r.minute * 60 + r.second) % 86400, (e.Tb + 86400 - 3 * 3600) % 86400);
+      ++glonassRecords;
+    }
+  }
+  EXPECT_EQ(gpsRecords, static_cast<int>(gps.size()));
+  EXPECT_EQ(glonassRecords, static_cast<int>(glonass.size()));
+}
