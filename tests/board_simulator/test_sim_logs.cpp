@@ -28,6 +28,7 @@
 #include "TestSupport.h"
 #include "Vandra_TimePoint.h"
 #include "sim_logs.h"
+#include "sim_rtcm.h"
 
 using namespace Vandra_Module;
 using namespace station_test;
@@ -282,11 +283,15 @@ std::map<std::string, std::vector<double>> SolveOutput(board_sim::LogSource& log
   for (int k = 0; k < seconds; ++k) {
     const double t = logs.BoardTime(start + k);
     if (k == 0) first = t;
+    std::vector<std::string> frames;
     if (k % 30 == 0)
       for (const std::string& e : ephemerides)
-        for (const std::string& f : logs.Produce(e, t)) bytes += f;
+        for (const std::string& f : logs.Produce(e, t)) frames.push_back(f);
     for (const std::string& n : names)
-      for (const std::string& f : logs.Produce(n, t)) bytes += f;
+      for (const std::string& f : logs.Produce(n, t)) frames.push_back(f);
+    // As the board sends a moment's frames: its last MSM closes the epoch.
+    board_sim::MarkMultipleMessages(frames);
+    for (const std::string& f : frames) bytes += f;
   }
   if (stream != nullptr) *stream = bytes;
   const std::string in = folder + "/board." + format, obs = folder + "/board.obs", nav = folder + "/board.nav";
@@ -383,6 +388,51 @@ TEST(SimLogsCaptureTime, PositionsFromTheBoardsOutputAreTheCapturesOwn) {
     logs.SetStationId(7);
     EXPECT_EQ(GNSS_RTCM3Message::getbitu(logs.Produce("RTCM1074B", logs.BoardTime(std::time(nullptr)))[0], 36, 12), 7u);
   }
+}
+
+// The RTCM 3 a board makes from its own binary logs positions where its
+// binary logs say it is: the MSM4, 1005, 1019 and 1020 of a pass through
+// the binary capture (its minute), converted by convbin and solved by rnx2rtkp with its
+// defaults (single point, GPS and GLONASS), put most epochs within 10 m of
+// the capture's own BESTPOS, which the 1005 carries.
+TEST(SimLogsCaptureTime, RtcmMadeFromTheBinaryLogsPositionsAtTheCapturesPlace) {
+  if (FindProgram("convbin").empty() || FindProgram("rnx2rtkp").empty())
+    GTEST_SKIP() << "convbin and rnx2rtkp (Debian's rtklib) are not installed";
+  GNSS_Message_Type::Init();
+  TempDir dir("sim-rtcm-position");
+  board_sim::LogSource logs;
+  std::string error;
+  ASSERT_TRUE(logs.Load({Bundled("oemv_200911218.gps")}, error)) << error;
+  ASSERT_TRUE(logs.KeepCaptureTime(static_cast<double>(std::time(nullptr)), 1));
+  const GNSS_PSRPOSB pos(FrameAll<GNSS_NovatelMessage>(logs.Produce("PSRPOSB", logs.BoardTime(std::time(nullptr)))[0])[0]);
+  double known[3];
+  ToEcef(pos.Latitude, pos.Longitude, pos.Height + pos.Undulation, known);
+  std::string stream;
+  const auto solved = SolveOutput(logs, {"RTCM1074B", "RTCM1084B", "RTCM1005B"}, {"RTCM1019B", "RTCM1020B"}, 60, "rtcm3",
+                                  dir.path(), &stream, false);
+  size_t near = 0;
+  double largest = 0;
+  for (const auto& p : solved) {
+    const double d = std::hypot(p.second[0] - known[0], p.second[1] - known[1], p.second[2] - known[2]);
+    largest = std::max(largest, d);
+    if (d <= 10.0) ++near;
+  }
+  std::printf("RTCM of the binary capture: %zu epochs solved, %zu within 10 m, largest %.1f m\n", solved.size(), near,
+              largest);
+  EXPECT_GE(solved.size(), 40u);  // 46 range logs in the capture's minute
+  EXPECT_GE(near * 2, solved.size());
+  int references = 0;
+  for (const GNSS_RTCM3Message& m : FrameAll<GNSS_RTCM3Message>(stream)) {
+    if (GNSS_RTCM3Message::getbitu(m.raw, 24, 12) != 1005) continue;
+    ++references;
+    auto coordinate = [&m](int at) {
+      const int64_t v = static_cast<int64_t>(GNSS_RTCM3Message::getbitu(m.raw, at, 6) << 32 |
+                                             GNSS_RTCM3Message::getbitu(m.raw, at + 6, 32));
+      return static_cast<double>(v >= (int64_t{1} << 37) ? v - (int64_t{1} << 38) : v) * 1e-4;
+    };
+    EXPECT_LT(std::hypot(coordinate(58) - known[0], coordinate(98) - known[1], coordinate(138) - known[2]), 100.0);
+  }
+  EXPECT_GT(references, 0);
 }
 
 // Ephemerides move by whole weeks to the week nearest the board's clock,
