@@ -311,6 +311,16 @@ std::map<std::string, std::vector<double>> SolveOutput(board_sim::LogSource& log
   return GpsSinglePointPositions(rnx2rtkp, obs, nav, folder, "board");
 }
 
+// The bundled binary capture replayed in capture time, and where its own
+// position logs (BESTPOS: 35.87 N, 138.39 E) say it was, ECEF metres.
+void LoadBinaryInCaptureTime(board_sim::LogSource& logs, double known[3]) {
+  std::string error;
+  ASSERT_TRUE(logs.Load({Bundled("oemv_200911218.gps")}, error)) << error;
+  ASSERT_TRUE(logs.KeepCaptureTime(static_cast<double>(std::time(nullptr)), 1));
+  const GNSS_PSRPOSB pos(FrameAll<GNSS_NovatelMessage>(logs.Produce("PSRPOSB", logs.BoardTime(std::time(nullptr)))[0])[0]);
+  ToEcef(pos.Latitude, pos.Longitude, pos.Height + pos.Undulation, known);
+}
+
 double LargestDistance(const std::map<std::string, std::vector<double>>& positions, const double known[3]) {
   double largest = 0;
   for (const auto& p : positions)
@@ -334,12 +344,8 @@ TEST(SimLogsCaptureTime, PositionsFromTheBoardsOutputAreTheCapturesOwn) {
   std::string error;
   {
     board_sim::LogSource logs;
-    ASSERT_TRUE(logs.Load({Bundled("oemv_200911218.gps")}, error)) << error;
-    ASSERT_TRUE(logs.KeepCaptureTime(static_cast<double>(std::time(nullptr)), 1));
-    // The capture's own position logs (BESTPOS): 35.87 N, 138.39 E.
-    const GNSS_PSRPOSB pos(FrameAll<GNSS_NovatelMessage>(logs.Produce("PSRPOSB", logs.BoardTime(std::time(nullptr)))[0])[0]);
     double known[3];
-    ToEcef(pos.Latitude, pos.Longitude, pos.Height + pos.Undulation, known);
+    LoadBinaryInCaptureTime(logs, known);
     const auto solved = SolveOutput(logs, {"RANGECMPB"}, {"RAWEPHEMB"}, 46, "nov", dir.path());
     EXPECT_GE(solved.size(), 40u);
     EXPECT_LT(LargestDistance(solved, known), 15.0);
@@ -401,12 +407,8 @@ TEST(SimLogsCaptureTime, RtcmMadeFromTheBinaryLogsPositionsAtTheCapturesPlace) {
   GNSS_Message_Type::Init();
   TempDir dir("sim-rtcm-position");
   board_sim::LogSource logs;
-  std::string error;
-  ASSERT_TRUE(logs.Load({Bundled("oemv_200911218.gps")}, error)) << error;
-  ASSERT_TRUE(logs.KeepCaptureTime(static_cast<double>(std::time(nullptr)), 1));
-  const GNSS_PSRPOSB pos(FrameAll<GNSS_NovatelMessage>(logs.Produce("PSRPOSB", logs.BoardTime(std::time(nullptr)))[0])[0]);
   double known[3];
-  ToEcef(pos.Latitude, pos.Longitude, pos.Height + pos.Undulation, known);
+  LoadBinaryInCaptureTime(logs, known);
   std::string stream;
   const auto solved = SolveOutput(logs, {"RTCM1074B", "RTCM1084B", "RTCM1005B"}, {"RTCM1019B", "RTCM1020B"}, 60, "rtcm3",
                                   dir.path(), &stream, false);
