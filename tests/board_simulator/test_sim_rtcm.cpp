@@ -300,3 +300,86 @@ TEST(SimRtcmEphemerides, ConvbinReadsTheRawLogsValuesBack) {
   EXPECT_EQ(gpsRecords, static_cast<int>(gps.size()));
   EXPECT_EQ(glonassRecords, static_cast<int>(glonass.size()));
 }
+
+// An epoch of more cells than one MSM holds (64) goes out in several
+// frames that together carry every satellite, each of 64 cells at most;
+// marked with the other systems' MSM of the moment, only the last MSM of a
+// kind closes the epoch, and each frame still passes its CRC.
+TEST(SimRtcmMsm, LargeEpochsSplitAndOnlyTheLastMessageOfAKindClosesTheEpoch) {
+  GNSS_Message_Type::Init();
+  board_sim::MsmEpoch beidou;
+  beidou.system = 4;
+  beidou.gps = 1.7e9;
+  for (int id = 1; id <= 20; ++id) {
+    board_sim::MsmSatellite s;
+    s.id = id;
+    for (int signal : {2, 8, 14, 31}) {
+      board_sim::MsmSignal g;
+      g.id = signal, g.pseudorange = 2.2e7 + id * 1000.0 + signal, g.wavelength = 0.19, g.phase = g.pseudorange / 0.19;
+      g.lockTime = 100, g.cn0 = 45, g.doppler = -1000;
+      s.signals.push_back(g);
+    }
+    beidou.satellites.push_back(s);
+  }
+  auto bit = [](const std::string& f, int at, int len) { return GNSS_RTCM3Message::getbitu(f, at, len); };
+  auto popcount = [](uint64_t v) { return __builtin_popcountll(v); };
+  for (int number : {1124, 1127}) {
+    const auto frames = board_sim::EncodeMsm(number, 5, beidou);
+    ASSERT_EQ(frames.size(), 2u) << number;
+    int satellites = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      // The satellite mask at bit 97 of the frame, the signal mask after it.
+      const int nsat = popcount(bit(frames[i], 97, 32) << 32 | bit(frames[i], 129, 32));
+      const int nsig = popcount(bit(frames[i], 161, 32));
+      EXPECT_LE(nsat * nsig, 64);
+      satellites += nsat;
+      EXPECT_EQ(bit(frames[i], 78, 1), i + 1 < frames.size() ? 1u : 0u);
+      EXPECT_EQ(bit(frames[i], 36, 12), 5u);
+    }
+    EXPECT_EQ(satellites, 20);
+  }
+
+  board_sim::MsmEpoch gps = beidou;
+  gps.system = 0;
+  gps.satellites.resize(8);
+  std::vector<std::string> moment;
+  for (int number : {1074, 1077})
+    for (const std::string& f : board_sim::EncodeMsm(number, 5, gps)) moment.push_back(f);
+  const double ecef[3] = {-3947762.0, 3364399.0, 3699428.0};
+  moment.push_back(board_sim::EncodeStationPosition(5, ecef));
+  for (int number : {1124, 1127})
+    for (const std::string& f : board_sim::EncodeMsm(number, 5, beidou)) moment.push_back(f);
+  board_sim::MarkMultipleMessages(moment);
+  std::string bytes;
+  std::vector<std::pair<int, int>> marks;  // number, multiple-message bit
+  for (const std::string& f : moment) {
+    bytes += f;
+    const int number = static_cast<int>(bit(f, 24, 12));
+    if (number != 1005) marks.push_back({number, static_cast<int>(bit(f, 78, 1))});
+  }
+  EXPECT_EQ(FrameAll<GNSS_RTCM3Message>(bytes).size(), moment.size());
+  const std::vector<std::pair<int, int>> want = {{1074, 1}, {1077, 1}, {1124, 1}, {1124, 0}, {1127, 1}, {1127, 0}};
+  EXPECT_EQ(marks, want);
+}
+
+// The lock-time indicators: the 4-bit one of MSM4 and MSM5 and the 10-bit
+// one of MSM6 and MSM7 at the edges of their ranges, the latter read back
+// to the least lock time it stands for.
+TEST(SimRtcmMsm, LockTimeIndicators) {
+  struct Case {
+    long long ms;
+    int indicator, extended;
+    long long least;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},          {31, 0, 31, 31},        {32, 1, 32, 32},         {63, 1, 63, 63},
+      {64, 2, 64, 64},       {65, 2, 64, 64},        {127, 2, 95, 126},       {128, 3, 96, 128},
+      {524287, 14, 479, 516096}, {524288, 15, 480, 524288}, {67108863, 15, 703, 66060288},
+      {67108864, 15, 704, 67108864}, {999999999, 15, 704, 67108864},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(board_sim::MsmLockIndicator(c.ms), c.indicator) << c.ms;
+    EXPECT_EQ(board_sim::MsmExtendedLockIndicator(c.ms), c.extended) << c.ms;
+    EXPECT_EQ(board_sim::MsmExtendedLockMilliseconds(c.extended), c.least) << c.ms;
+  }
+}
