@@ -59,6 +59,26 @@ RinexObs Convbin(const std::string& bytes, double near, const TempDir& dir, cons
   return RinexObs::Read(obs);
 }
 
+// The range logs (140 and 43) of a capture moved by whole weeks to the
+// present, as the board replays them: the GLONASS epochs of their MSM then
+// count today's leap seconds, as their readers do.
+std::vector<std::string> RangeLogsNow(const std::string& path) {
+  std::vector<std::string> out;
+  double weeks = NAN;
+  for (const auto& captured : FrameAll<GNSS_NovatelMessage>(ReadFileBytes(path))) {
+    auto le = [&captured](size_t at, int bytes) {
+      uint32_t v = 0;
+      for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(captured.raw[at + static_cast<size_t>(i)]);
+      return v;
+    };
+    if (le(4, 2) != 140 && le(4, 2) != 43) continue;
+    const double gps = 315964800.0 + le(14, 2) * 604800.0 + le(16, 4) / 1000.0;
+    if (std::isnan(weeks)) weeks = std::round((static_cast<double>(std::time(nullptr)) + 18 - gps) / 604800.0) * 604800.0;
+    out.push_back(board_sim::RetimeBinary(captured.raw, gps + weeks));
+  }
+  return out;
+}
+
 // The observations of every range log of a capture, as the station
 // decodes them (what its RINEX writer prints), and the capture's MSM of
 // `kind` with the ephemerides the simulator makes from the same capture.
@@ -72,19 +92,9 @@ struct Encoded {
 Encoded EncodeCapture(const std::string& path, int kind) {
   Encoded out;
   const char letters[] = "GR?ECJ";
-  // Moved by whole weeks to the present, as the board replays it: the
-  // GLONASS epochs then count today's leap seconds, as their readers do.
-  double weeks = NAN;
-  for (const auto& captured : FrameAll<GNSS_NovatelMessage>(ReadFileBytes(path))) {
-    if (captured.messageType.name != "RANGECMP") continue;
-    auto le = [&captured](size_t at, int bytes) {
-      uint32_t v = 0;
-      for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(captured.raw[at + static_cast<size_t>(i)]);
-      return v;
-    };
-    const double gps = 315964800.0 + le(14, 2) * 604800.0 + le(16, 4) / 1000.0;
-    if (std::isnan(weeks)) weeks = std::round((static_cast<double>(std::time(nullptr)) + 18 - gps) / 604800.0) * 604800.0;
-    const auto frame = FrameAll<GNSS_NovatelMessage>(board_sim::RetimeBinary(captured.raw, gps + weeks))[0];
+  for (const std::string& raw : RangeLogsNow(path)) {
+    const auto frame = FrameAll<GNSS_NovatelMessage>(raw)[0];
+    if (frame.messageType.name != "RANGECMP") continue;
     const GNSS_RANGECMPB log(frame);
     auto& epoch = out.station[log.time.Format_UTC("yyyy MM dd HH mm ss")];
     for (const auto& s : log.Satellites) {
@@ -382,4 +392,60 @@ TEST(SimRtcmMsm, LockTimeIndicators) {
     EXPECT_EQ(board_sim::MsmExtendedLockIndicator(c.ms), c.extended) << c.ms;
     EXPECT_EQ(board_sim::MsmExtendedLockMilliseconds(c.extended), c.least) << c.ms;
   }
+}
+
+// A capture of the plain range log (43) gives the same MSM: its MSM7 read
+// by convbin equals convbin's own reading of the log, to the message's
+// resolution.
+TEST(SimRtcmMsm, ThePlainRangeLogGivesMsmToo) {
+  if (FindProgram("convbin").empty()) GTEST_SKIP() << "convbin (Debian's rtklib) is not installed";
+  STATION_REQUIRE_TESTDATA(capture, "gavlab-novatel/test1_rcvr1.dat");
+  GNSS_Message_Type::Init();
+  TempDir dir("sim-rtcm-range");
+  std::string stream, logs;
+  double first = 0;
+  for (const std::string& raw : RangeLogsNow(capture)) {
+    logs += raw;
+    std::vector<std::string> msm;
+    for (const auto& e : board_sim::RangeObservations(raw)) {
+      if (first == 0) first = e.second.gps - 18;
+      for (const std::string& f : board_sim::EncodeMsm(board_sim::MsmNumber(e.first, 7), 1, e.second)) msm.push_back(f);
+    }
+    board_sim::MarkMultipleMessages(msm);
+    for (const std::string& f : msm) stream += f;
+  }
+  ASSERT_GT(first, 0);
+  const RinexObs ours = Convbin(stream, first, dir, "msm");
+  std::ofstream(dir.file("range.gps"), std::ios::binary) << logs;
+  ASSERT_EQ(RunProgram({FindProgram("convbin"), "-r", "nov", "-v", "3.04", "-od", "-os", "-o", dir.file("nov.obs"),
+                        dir.file("range.gps")}),
+            0);
+  const RinexObs reference = RinexObs::Read(dir.file("nov.obs"));
+  ASSERT_GT(reference.epochs.size(), 100u);
+  int compared = 0;
+  double pseudorange = 0, phase = 0;
+  for (const auto& epoch : reference.epochs) {
+    const auto mine = ours.epochs.find(epoch.first);
+    ASSERT_NE(mine, ours.epochs.end()) << epoch.first;
+    for (const auto& sat : epoch.second)
+      for (const auto& obs : sat.second) {
+        if (obs.first[0] != 'C' && obs.first[0] != 'L') continue;
+        const auto s = mine->second.find(sat.first);
+        ASSERT_NE(s, mine->second.end()) << epoch.first << " " << sat.first;
+        const auto o = s->second.find(obs.first);
+        ASSERT_NE(o, s->second.end()) << epoch.first << " " << sat.first << " " << obs.first;
+        const double apart = o->second.value - obs.second.value;
+        if (obs.first[0] == 'C')
+          pseudorange = std::max(pseudorange, std::fabs(apart));
+        else if (obs.second.value != 0 && o->second.value != 0)
+          phase = std::max(phase, std::fabs(apart - 1000.0 * std::round(apart / 1000.0)));
+        ++compared;
+      }
+  }
+  EXPECT_GT(compared, 10000);
+  // Both sides rounded to RINEX's 0.001, and the message's resolution.
+  EXPECT_LE(pseudorange, 0.0014);
+  EXPECT_LE(phase, 0.0015);
+  std::printf("MSM7 of the plain range log: %d values, largest difference pseudorange %.4f m, phase %.4f cycles\n",
+              compared, pseudorange, phase);
 }
