@@ -178,6 +178,24 @@ Differences Compare(const RinexObs& rinex, const RangeEpochs& station) {
   return d;
 }
 
+// Equal to RINEX's twelve digits.
+bool SameValue(double a, double b) { return std::fabs(a - b) <= 1e-11 * std::max(std::fabs(b), 1e-9); }
+
+// A GPS or QZSS navigation record of convbin against the station's
+// decoding of the raw subframes.
+void ExpectKeplerRecord(const RinexNavRecord& r, const GNSS_RAWEPHEM& e) {
+  ASSERT_GE(r.v.size(), 27u);
+  const double want[] = {e.Af0, e.Af1, e.Af2,    e.Crs, e.DeltaN, e.M0,  e.Cuc,   e.Ecc,      e.Cus, e.SqrtA,
+                         e.Toe, e.Cic, e.Omega0, e.Cis, e.I0,     e.Crc, e.Omega, e.OmegaDot, e.IDot};
+  const int at[] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+  for (size_t i = 0; i < sizeof at / sizeof at[0]; ++i) EXPECT_PRED2(SameValue, r.v[at[i]], want[i]) << "value " << at[i];
+  EXPECT_EQ(r.v[3], e.IODE);
+  EXPECT_EQ(static_cast<int>(r.v[21]) % 1024, e.Week);
+  EXPECT_EQ(r.v[24], e.Health);
+  EXPECT_PRED2(SameValue, r.v[25], e.TGD);
+  EXPECT_EQ(r.v[26], e.IODC);
+}
+
 }  // namespace
 
 // Every signal the station reads from a range log comes back from the MSM
@@ -272,34 +290,23 @@ TEST(SimRtcmEphemerides, ConvbinReadsTheRawLogsValuesBack) {
   TempDir dir("sim-rtcm-eph");
   Convbin(stream, t, dir, "eph");
   const auto records = ReadRinexNav(dir.file("eph.nav"));
-  auto same = [](double a, double b) { return std::fabs(a - b) <= 1e-11 * std::max(std::fabs(b), 1e-9); };
   int gpsRecords = 0, glonassRecords = 0;
   for (const RinexNavRecord& r : records) {
     SCOPED_TRACE(std::string(1, r.system) + std::to_string(r.prn));
     if (r.system == 'G') {
       ASSERT_TRUE(gps.count(r.prn));
-      const GNSS_RAWEPHEM& e = gps.at(r.prn);
-      ASSERT_GE(r.v.size(), 27u);
-      const double want[] = {e.Af0, e.Af1, e.Af2,    e.Crs, e.DeltaN, e.M0,       e.Cuc,       e.Ecc, e.Cus, e.SqrtA,
-                             e.Toe, e.Cic, e.Omega0, e.Cis, e.I0,     e.Crc,      e.Omega,     e.OmegaDot, e.IDot};
-      const int at[] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
-      for (size_t i = 0; i < sizeof at / sizeof at[0]; ++i) EXPECT_PRED2(same, r.v[at[i]], want[i]) << "value " << at[i];
-      EXPECT_EQ(r.v[3], e.IODE);
-      EXPECT_EQ(static_cast<int>(r.v[21]) % 1024, e.Week);
-      EXPECT_EQ(r.v[24], e.Health);
-      EXPECT_PRED2(same, r.v[25], e.TGD);
-      EXPECT_EQ(r.v[26], e.IODC);
+      ExpectKeplerRecord(r, gps.at(r.prn));
       ++gpsRecords;
     } else if (r.system == 'R') {
       ASSERT_TRUE(glonass.count(r.prn));
       const GNSS_GLORAWEPHEM& e = glonass.at(r.prn);
       ASSERT_GE(r.v.size(), 15u);
-      EXPECT_PRED2(same, -r.v[0], e.TauN);
-      EXPECT_PRED2(same, r.v[1], e.GammaN);
+      EXPECT_PRED2(SameValue, -r.v[0], e.TauN);
+      EXPECT_PRED2(SameValue, r.v[1], e.GammaN);
       const double want[] = {e.PositionX, e.VelocityX, e.AccelerationX, e.PositionY, e.VelocityY,
                              e.AccelerationY, e.PositionZ, e.VelocityZ, e.AccelerationZ};
       const int at[] = {3, 4, 5, 7, 8, 9, 11, 12, 13};
-      for (size_t i = 0; i < 9; ++i) EXPECT_PRED2(same, r.v[at[i]], want[i]) << "value " << at[i];
+      for (size_t i = 0; i < 9; ++i) EXPECT_PRED2(SameValue, r.v[at[i]], want[i]) << "value " << at[i];
       EXPECT_EQ(r.v[10], e.FrequencyChannel);
       EXPECT_EQ(r.v[14], e.Age);
       // The record's epoch is t_b on UTC (Moscow time less three hours).
@@ -392,6 +399,44 @@ TEST(SimRtcmMsm, LockTimeIndicators) {
     EXPECT_EQ(board_sim::MsmExtendedLockIndicator(c.ms), c.extended) << c.ms;
     EXPECT_EQ(board_sim::MsmExtendedLockMilliseconds(c.extended), c.least) << c.ms;
   }
+}
+
+// 1044 carries the QZSS subframes as 1019 the GPS ones: a capture whose
+// QZSS ephemerides the board converts into raw subframes gives them.
+TEST(SimRtcmEphemerides, QzssSubframesGoOutAs1044) {
+  if (FindProgram("convbin").empty()) GTEST_SKIP() << "convbin (Debian's rtklib) is not installed";
+  STATION_REQUIRE_TESTDATA(capture, "satpulse-bynav-m20/raw-obs-nav.excerpt.bin");
+  GNSS_Message_Type::Init();
+  board_sim::LogSource logs;
+  std::string error;
+  ASSERT_TRUE(logs.Load({capture}, error)) << error;
+  const double t = static_cast<double>(std::time(nullptr));
+  std::map<int, GNSS_RAWEPHEM> qzss;
+  for (const std::string& f : logs.Produce("QZSSRAWEPHEMB", t)) {
+    const GNSS_RAWEPHEM e(FrameAll<GNSS_NovatelMessage>(f)[0]);
+    qzss[e.PRN > 192 ? e.PRN - 192 : e.PRN - 130] = e;  // J01 is PRN 193 (or 131)
+  }
+  ASSERT_FALSE(qzss.empty());
+  std::string stream;
+  for (const std::string& f : logs.Produce("RTCM1044B", t)) {
+    const auto framed = FrameAll<GNSS_RTCM3Message>(f);
+    ASSERT_EQ(framed.size(), 1u);
+    const GNSS_RTCM1044Message m{GNSS_RTCMEphessage(framed[0])};
+    EXPECT_TRUE(m.valid);
+    EXPECT_TRUE(qzss.count(m.SatelliteId)) << m.SatelliteId;
+    stream += f;
+  }
+  TempDir dir("sim-rtcm-qzss");
+  Convbin(stream, t, dir, "eph");
+  size_t records = 0;
+  for (const RinexNavRecord& r : ReadRinexNav(dir.file("eph.nav"))) {
+    if (r.system != 'J') continue;
+    SCOPED_TRACE("J" + std::to_string(r.prn));
+    ASSERT_TRUE(qzss.count(r.prn));
+    ExpectKeplerRecord(r, qzss.at(r.prn));
+    ++records;
+  }
+  EXPECT_EQ(records, qzss.size());
 }
 
 // A capture of the plain range log (43) gives the same MSM: its MSM7 read
