@@ -28,6 +28,7 @@
 #include "TestSupport.h"
 #include "Vandra_TimePoint.h"
 #include "sim_logs.h"
+#include "sim_rtcm.h"
 
 using namespace Vandra_Module;
 using namespace station_test;
@@ -110,7 +111,7 @@ TEST_F(SimLogs, EveryLogTheStationAsksForFramesAndCarriesTheMomentOfOutput) {
       {"GLORAWEPHEMB", "GLORAWEPHEM.B", true},
       {"RTCM1019B", "RTCM1019.B", true},  {"RTCM1020B", "RTCM1020.B", true},
       {"RTCM1074B", "RTCM1074.B", false}, {"RTCM1084B", "RTCM1084.B", false},
-      {"RTCM1124B", "RTCM1124.B", false}, {"RTCM1005B", "RTCM1005.B", false},
+      {"RTCM1005B", "RTCM1005.B", false},
       {"RTCM1007B", "RTCM1007.B", false}, {"RTCM1033B", "RTCM1033.B", false},
       {"RTCM1230B", "RTCM1230.B", false},
   };
@@ -137,7 +138,6 @@ TEST_F(SimLogs, EveryLogTheStationAsksForFramesAndCarriesTheMomentOfOutput) {
 
   const auto rtcm = [&](const char* name) { return FrameAll<GNSS_RTCM3Message>(logs.Produce(name, t)[0])[0]; };
   EXPECT_EQ(GNSS_RTCM1074Message(rtcm("RTCM1074B")).EpochTime, std::llround(towMs));
-  EXPECT_EQ(GNSS_RTCM1124Message(rtcm("RTCM1124B")).EpochTime, std::llround(towMs));  // BeiDou time + 14 s
   const double moscowMs = std::fmod(t + 3 * 3600, 86400.0) * 1000;
   EXPECT_EQ(GNSS_RTCM1084Message(rtcm("RTCM1084B")).EpochTime, std::llround(moscowMs) + 18000);
 
@@ -148,9 +148,12 @@ TEST_F(SimLogs, EveryLogTheStationAsksForFramesAndCarriesTheMomentOfOutput) {
   ASSERT_TRUE(zda.valid);
   EXPECT_EQ(zda.time.Timestamp(), static_cast<int64_t>(t));
 
-  // Names the board knows without data for them, and names it does not know.
+  // Names the board knows without data for them, and names it does not
+  // know. The binary capture's range log, which gives the MSM, has no
+  // BeiDou: the RTCM capture's BeiDou stays out of its epochs.
   EXPECT_TRUE(logs.Knows("RTCM1094B"));
   EXPECT_TRUE(logs.Produce("RTCM1094B", t).empty());
+  EXPECT_TRUE(logs.Produce("RTCM1124B", t).empty());
   EXPECT_FALSE(logs.Knows("NOSUCHLOGB"));
   EXPECT_FALSE(logs.Knows("GPGGA\r\nFRESET"));
 }
@@ -280,11 +283,15 @@ std::map<std::string, std::vector<double>> SolveOutput(board_sim::LogSource& log
   for (int k = 0; k < seconds; ++k) {
     const double t = logs.BoardTime(start + k);
     if (k == 0) first = t;
+    std::vector<std::string> frames;
     if (k % 30 == 0)
       for (const std::string& e : ephemerides)
-        for (const std::string& f : logs.Produce(e, t)) bytes += f;
+        for (const std::string& f : logs.Produce(e, t)) frames.push_back(f);
     for (const std::string& n : names)
-      for (const std::string& f : logs.Produce(n, t)) bytes += f;
+      for (const std::string& f : logs.Produce(n, t)) frames.push_back(f);
+    // As the board sends a moment's frames: its last MSM closes the epoch.
+    board_sim::MarkMultipleMessages(frames);
+    for (const std::string& f : frames) bytes += f;
   }
   if (stream != nullptr) *stream = bytes;
   const std::string in = folder + "/board." + format, obs = folder + "/board.obs", nav = folder + "/board.nav";
@@ -302,6 +309,16 @@ std::map<std::string, std::vector<double>> SolveOutput(board_sim::LogSource& log
   if (RunProgram(argv) != 0) return {};
   if (!gpsOnly) return SinglePointPositions(obs, {nav}, folder, "board");
   return GpsSinglePointPositions(rnx2rtkp, obs, nav, folder, "board");
+}
+
+// The bundled binary capture replayed in capture time, and where its own
+// position logs (BESTPOS: 35.87 N, 138.39 E) say it was, ECEF metres.
+void LoadBinaryInCaptureTime(board_sim::LogSource& logs, double known[3]) {
+  std::string error;
+  ASSERT_TRUE(logs.Load({Bundled("oemv_200911218.gps")}, error)) << error;
+  ASSERT_TRUE(logs.KeepCaptureTime(static_cast<double>(std::time(nullptr)), 1));
+  const GNSS_PSRPOSB pos(FrameAll<GNSS_NovatelMessage>(logs.Produce("PSRPOSB", logs.BoardTime(std::time(nullptr)))[0])[0]);
+  ToEcef(pos.Latitude, pos.Longitude, pos.Height + pos.Undulation, known);
 }
 
 double LargestDistance(const std::map<std::string, std::vector<double>>& positions, const double known[3]) {
@@ -327,12 +344,8 @@ TEST(SimLogsCaptureTime, PositionsFromTheBoardsOutputAreTheCapturesOwn) {
   std::string error;
   {
     board_sim::LogSource logs;
-    ASSERT_TRUE(logs.Load({Bundled("oemv_200911218.gps")}, error)) << error;
-    ASSERT_TRUE(logs.KeepCaptureTime(static_cast<double>(std::time(nullptr)), 1));
-    // The capture's own position logs (BESTPOS): 35.87 N, 138.39 E.
-    const GNSS_PSRPOSB pos(FrameAll<GNSS_NovatelMessage>(logs.Produce("PSRPOSB", logs.BoardTime(std::time(nullptr)))[0])[0]);
     double known[3];
-    ToEcef(pos.Latitude, pos.Longitude, pos.Height + pos.Undulation, known);
+    LoadBinaryInCaptureTime(logs, known);
     const auto solved = SolveOutput(logs, {"RANGECMPB"}, {"RAWEPHEMB"}, 46, "nov", dir.path());
     EXPECT_GE(solved.size(), 40u);
     EXPECT_LT(LargestDistance(solved, known), 15.0);
@@ -381,6 +394,47 @@ TEST(SimLogsCaptureTime, PositionsFromTheBoardsOutputAreTheCapturesOwn) {
     logs.SetStationId(7);
     EXPECT_EQ(GNSS_RTCM3Message::getbitu(logs.Produce("RTCM1074B", logs.BoardTime(std::time(nullptr)))[0], 36, 12), 7u);
   }
+}
+
+// The RTCM 3 a board makes from its own binary logs positions where its
+// binary logs say it is: the MSM4, 1005, 1019 and 1020 of a pass through
+// the binary capture (its minute), converted by convbin and solved by rnx2rtkp with its
+// defaults (single point, GPS and GLONASS), put most epochs within 10 m of
+// the capture's own BESTPOS, which the 1005 carries.
+TEST(SimLogsCaptureTime, RtcmMadeFromTheBinaryLogsPositionsAtTheCapturesPlace) {
+  if (FindProgram("convbin").empty() || FindProgram("rnx2rtkp").empty())
+    GTEST_SKIP() << "convbin and rnx2rtkp (Debian's rtklib) are not installed";
+  GNSS_Message_Type::Init();
+  TempDir dir("sim-rtcm-position");
+  board_sim::LogSource logs;
+  double known[3];
+  LoadBinaryInCaptureTime(logs, known);
+  std::string stream;
+  const auto solved = SolveOutput(logs, {"RTCM1074B", "RTCM1084B", "RTCM1005B"}, {"RTCM1019B", "RTCM1020B"}, 60, "rtcm3",
+                                  dir.path(), &stream, false);
+  size_t near = 0;
+  double largest = 0;
+  for (const auto& p : solved) {
+    const double d = std::hypot(p.second[0] - known[0], p.second[1] - known[1], p.second[2] - known[2]);
+    largest = std::max(largest, d);
+    if (d <= 10.0) ++near;
+  }
+  std::printf("RTCM of the binary capture: %zu epochs solved, %zu within 10 m, largest %.1f m\n", solved.size(), near,
+              largest);
+  EXPECT_GE(solved.size(), 40u);  // 46 range logs in the capture's minute
+  EXPECT_GE(near * 2, solved.size());
+  int references = 0;
+  for (const GNSS_RTCM3Message& m : FrameAll<GNSS_RTCM3Message>(stream)) {
+    if (GNSS_RTCM3Message::getbitu(m.raw, 24, 12) != 1005) continue;
+    ++references;
+    auto coordinate = [&m](int at) {
+      const int64_t v = static_cast<int64_t>(GNSS_RTCM3Message::getbitu(m.raw, at, 6) << 32 |
+                                             GNSS_RTCM3Message::getbitu(m.raw, at + 6, 32));
+      return static_cast<double>(v >= (int64_t{1} << 37) ? v - (int64_t{1} << 38) : v) * 1e-4;
+    };
+    EXPECT_LT(std::hypot(coordinate(58) - known[0], coordinate(98) - known[1], coordinate(138) - known[2]), 100.0);
+  }
+  EXPECT_GT(references, 0);
 }
 
 // Ephemerides move by whole weeks to the week nearest the board's clock,

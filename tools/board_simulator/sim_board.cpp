@@ -1,5 +1,6 @@
 #include "sim_board.h"
 
+#include "sim_rtcm.h"
 #include "sim_support.h"
 
 #include <algorithm>
@@ -302,14 +303,19 @@ void Board::Poll(std::string& out) {
     playback.erase(0, n);
   }
   const double now = UtcNow();
+  // The frames of each moment together: its MSM tell a reader which is
+  // the last of the epoch.
+  std::map<double, std::vector<std::string>> moments;
   for (auto it = schedule.begin(); it != schedule.end();) {
     Scheduled& s = it->second;
     if (s.due > now) {
       ++it;
       continue;
     }
-    if (!options.silent && logsOn)
-      for (const std::string& frame : logs.Produce(it->first, logs.BoardTime(s.due))) out += frame;
+    if (!options.silent && logsOn) {
+      std::vector<std::string>& frames = moments[s.due];
+      for (std::string& frame : logs.Produce(it->first, logs.BoardTime(s.due))) frames.push_back(std::move(frame));
+    }
     if (s.once) {
       it = schedule.erase(it);
       continue;
@@ -317,6 +323,10 @@ void Board::Poll(std::string& out) {
     s.due += s.period;
     if (s.due <= now) s.due = (std::floor(now / s.period) + 1) * s.period;
     ++it;
+  }
+  for (auto& moment : moments) {
+    MarkMultipleMessages(moment.second);
+    for (const std::string& frame : moment.second) out += frame;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "GNSS_NMEAMessage.h"
 #include "GNSS_RTCM3Message.h"
 #include "Vandra_Utilities_Calc.h"
+#include "sim_rtcm.h"
 
 namespace board_sim {
 
@@ -233,28 +234,6 @@ bool MoveGlonassState(const GlonassAxis axes[3], double seconds, Get get, Set se
     set(axes[i].velocity, 24, static_cast<uint64_t>(station_test::SignMag(velocity[i], 24)));
   }
   return true;
-}
-
-// Minimum lock time in ms of an MSM7 extended lock-time indicator.
-long long LockMilliseconds(int indicator) {
-  if (indicator < 64) return indicator;
-  if (indicator >= 704) return 67108864;
-  long long t = 64;
-  int start = 64;
-  int shift = 1;
-  while (indicator >= start + 32) {
-    t += 32LL << shift;
-    start += 32;
-    ++shift;
-  }
-  return t + (static_cast<long long>(indicator - start) << shift);
-}
-
-// The MSM4 lock-time indicator of a lock time in ms.
-int MsmLockIndicator(long long ms) {
-  int i = 0;
-  for (long long limit = 32; i < 15 && ms >= limit; limit *= 2) ++i;
-  return i;
 }
 
 long long Clamp(long long v, long long lo, long long hi) { return std::max(lo, std::min(hi, v)); }
@@ -679,7 +658,7 @@ std::string Msm7ToMsm4(const std::string& frame) {
     out.put(v == -8388608 ? -2097152 : Clamp(std::llround(v / 4.0), -2097151, 2097151), 22);
   }
   for (int c = 0; c < ncell; ++c)
-    out.put(MsmLockIndicator(LockMilliseconds(static_cast<int>(Bits(frame, lock + 10 * c, 10)))), 4);
+    out.put(MsmLockIndicator(MsmExtendedLockMilliseconds(static_cast<int>(Bits(frame, lock + 10 * c, 10)))), 4);
   for (int c = 0; c < ncell; ++c) out.put(static_cast<int64_t>(Bits(frame, half + c, 1)), 1);
   for (int c = 0; c < ncell; ++c)
     out.put(Clamp(std::llround(static_cast<double>(Bits(frame, cnr + 10 * c, 10)) / 16.0), 0, 63), 6);
@@ -1015,6 +994,8 @@ long LogSource::GroupAt(const Stream& s, const std::string& name, double gps) co
 
 std::vector<std::string> LogSource::Produce(const std::string& name, double t) {
   const double gps = t + kLeapSeconds;
+  std::vector<std::string> made;
+  if (FromOwnLogs(name, t, made)) return made;
   if (name != "GPGGA" && name != "GPZDA") {
     auto it = streams.find(name);
     if (it != streams.end() && !it->second.groups.empty()) {
@@ -1046,6 +1027,43 @@ std::vector<std::string> LogSource::Produce(const std::string& name, double t) {
     }
   }
   return Synthesise(name, t);
+}
+
+bool LogSource::FromOwnLogs(const std::string& name, double t, std::vector<std::string>& out) {
+  int number = 0;
+  if (!Name::RTCM3LogNumber(name, number)) return false;
+  // What the board outputs of `source` at `t`, without moving its replay on.
+  auto peek = [this, t](const char* source) {
+    Stream& s = streams.find(source)->second;
+    const std::size_t next = s.next;
+    std::vector<std::string> frames = Produce(source, t);
+    s.next = next;
+    return frames;
+  };
+  auto have = [this](const char* source) {
+    const auto it = streams.find(source);
+    return it != streams.end() && !it->second.groups.empty();
+  };
+  static const std::map<int, int> systems = {{107, 0}, {108, 1}, {109, 3}, {111, 5}, {112, 4}};
+  const auto system = systems.find(number / 10);
+  if (IsMsm(number) && number % 10 >= 4 && system != systems.end()) {
+    const char* source = have("RANGECMPB") ? "RANGECMPB" : have("RANGEB") ? "RANGEB" : nullptr;
+    if (source == nullptr) return false;
+    for (const std::string& frame : peek(source)) {
+      const auto epochs = RangeObservations(frame);
+      const auto epoch = epochs.find(system->second);
+      if (epoch == epochs.end()) continue;
+      for (std::string& f : EncodeMsm(number, stationId, epoch->second)) out.push_back(std::move(f));
+    }
+    return true;
+  }
+  const char* source = number == 1019 ? "RAWEPHEMB" : number == 1044 ? "QZSSRAWEPHEMB" : number == 1020 ? "GLORAWEPHEMB" : nullptr;
+  if (source == nullptr || !have(source)) return false;
+  for (const std::string& frame : peek(source)) {
+    std::string made = number == 1020 ? EncodeGlonassEphemeris(frame) : EncodeKeplerEphemeris(frame);
+    if (!made.empty() && static_cast<int>(Bits(made, 24, 12)) == number) out.push_back(std::move(made));
+  }
+  return true;
 }
 
 std::vector<std::string> LogSource::Synthesise(const std::string& name, double t) {
@@ -1082,13 +1100,7 @@ std::vector<std::string> LogSource::Synthesise(const std::string& name, double t
     // Where the replayed observations were made, whatever the board was
     // told; nothing when no capture says where that was.
     if (!haveReference) return {};
-    const double x = reference[0], y = reference[1], z = reference[2];
-    BitWriter b;
-    b.put(1005, 12), b.put(stationId, 12), b.put(0, 6), b.put(1, 1), b.put(1, 1), b.put(0, 1), b.put(0, 1);
-    b.put(std::llround(x * 1e4), 38), b.put(0, 1), b.put(0, 1);
-    b.put(std::llround(y * 1e4), 38), b.put(0, 2);
-    b.put(std::llround(z * 1e4), 38);
-    return {station_test::RTCM3Frame(std::string(b.bytes().begin(), b.bytes().end()))};
+    return {EncodeStationPosition(stationId, reference)};
   }
   if (name == "RTCM1230B") {
     BitWriter b;

@@ -30,6 +30,12 @@
 // solution stay without one), else the reference position below. A fixed
 // position the board is told makes them say "fixed", not move.
 //
+// The RTCM 3 messages a board makes from its measurements come from the
+// captures' binary logs wherever these give them: MSM 4 to 7 from the range
+// log the board outputs at the same moment, 1019, 1020 and 1044 from the
+// raw ephemerides it outputs (sim_rtcm.h); a capture of RTCM 3 alone is
+// replayed as it stands.
+//
 // Every RTCM 3 message that carries a station id carries the board's one
 // (the captures' own, until the station sets another); the reference
 // station message 1005 carries the capture's reference position: a 1005 or
@@ -120,6 +126,11 @@ class LogSource {
   std::string WithStationId(std::string frame) const;
   void Classify(const std::string& frame, int kind);
   std::vector<std::string> Synthesise(const std::string& name, double t);
+  // An RTCM 3 message made from the captures' binary logs, as the board
+  // makes it from its own measurements: MSM from the range log the board
+  // outputs at `t`, ephemerides from its raw ephemeris logs. False when no
+  // binary log gives `name` (an RTCM capture's own messages then go out).
+  bool FromOwnLogs(const std::string& name, double t, std::vector<std::string>& out);
   Position PositionAt(double t) const;
   std::vector<Satellite> SkyAt(double t) const;
 
