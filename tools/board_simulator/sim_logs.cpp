@@ -753,7 +753,15 @@ std::string ShiftEphemeris(std::string frame, double shift, double captured) {
     const int id = static_cast<int>(LE(frame, 4, 2));
     const std::size_t body = static_cast<unsigned char>(frame[3]);
     if (id == 41 || id == 1331)
-      return EditRawKepler(std::move(frame), [shift](std::string& b) { return ShiftKepler(b, kRawGps, shift); });
+      return EditRawKepler(std::move(frame), [shift](std::string& b) {
+        if (!ShiftKepler(b, kRawGps, shift)) return false;
+        // Each subframe's hand-over word tells when it was sent.
+        for (int at = 24; at < 720; at += 240) {
+          const double sent = std::fmod(static_cast<double>(Bits(b, at, 17)) * 6 + shift, kWeek);
+          SetBits(b, at, 17, static_cast<uint64_t>(std::floor((sent < 0 ? sent + kWeek : sent) / 6)));
+        }
+        return true;
+      });
     if (id != 792 || frame.size() < body + 20 + 4 * 12 + 4) return frame;
     // Strings 1-4, each right-aligned in the 11 bytes of a 12-byte record.
     std::string moved = frame;
@@ -797,6 +805,36 @@ std::string RetimeEphemeris(std::string frame, double gps, double captured) {
   if (std::isnan(at)) return frame;
   const double shift = static_cast<double>(WeeksBetween(at, gps)) * kWeek;
   return ShiftEphemeris(std::move(frame), shift, std::isnan(captured) ? gps - shift : captured);
+}
+
+std::string ReissueEphemeris(std::string frame, int issues) {
+  if (frame.size() < 32) return frame;
+  const auto moved = [issues](uint64_t issue, int bits) {
+    const long span = 1L << bits;
+    return static_cast<uint64_t>(((static_cast<long>(issue) + issues) % span + span) % span);
+  };
+  if (static_cast<unsigned char>(frame[0]) == 0xAA) {
+    const int id = static_cast<int>(LE(frame, 4, 2));
+    if (id != 41 && id != 1331) return frame;
+    return EditRawKepler(std::move(frame), [&moved](std::string& b) {
+      // IODE in subframes 2 and 3 is the low byte of subframe 1's IODC.
+      const uint64_t iode = moved(Bits(b, 288, 8), 8);
+      SetBits(b, 168, 8, iode), SetBits(b, 288, 8, iode), SetBits(b, 696, 8, iode);
+      return true;
+    });
+  }
+  if (static_cast<unsigned char>(frame[0]) != 0xD3 || frame.size() < 6 + 61) return frame;
+  const int number = static_cast<int>(Bits(frame, 24, 12));
+  if (number == 1019) {
+    const uint64_t iode = moved(Bits(frame, 72, 8), 8);
+    SetBits(frame, 72, 8, iode);
+    SetBits(frame, 142 + 2, 8, iode);
+  } else if (number == 1045 || number == 1046) {
+    SetBits(frame, 54, 10, moved(Bits(frame, 54, 10), 10));
+  } else {
+    return frame;
+  }
+  return WithRtcmCrc(std::move(frame));
 }
 
 std::string RereferenceEphemeris(std::string frame, double gps) {
@@ -1237,7 +1275,10 @@ std::string LogSource::MovedEphemeris(const std::string& frame, double t) const 
   std::string moved;
   if (momentClock) {
     if (IsGlonassEphemeris(frame) && passStep < 1800) return "";
-    moved = ShiftEphemeris(RereferenceEphemeris(frame, middle), Shift(t), masterTimes.front());
+    // Readers keep a satellite's ephemeris until its issue changes.
+    const double shift = Shift(t);
+    const auto pass = static_cast<int>(std::fmod(std::round(shift / passStep), 1024.0));
+    moved = ShiftEphemeris(ReissueEphemeris(RereferenceEphemeris(frame, middle), pass), shift, masterTimes.front());
   } else {
     moved = RetimeEphemeris(frame, gps, static_cast<unsigned char>(frame[0]) == 0xD3 ? rtcmCaptured : NAN);
   }

@@ -33,7 +33,9 @@
 //    pass gives its ephemerides another toe, so readers that keep them all
 //    take each pass's own by the nearest toe: their toe and toc are moved
 //    first to the capture's middle (the same orbit, a few centimetres of
-//    rounding). GLONASS t_b cannot tell passes apart within a quarter hour:
+//    rounding), and their issue of data counts the passes, since readers
+//    keep a satellite's ephemeris until that changes. GLONASS t_b cannot
+//    tell passes apart within a quarter hour:
 //    a capture whose pass step is shorter than half an hour sends no
 //    GLONASS ephemerides (its GLONASS observations then go unused).
 //  - at the capture's time of week (KeepCaptureTime): whole weeks later.
@@ -208,6 +210,10 @@ std::string RetimeEphemeris(std::string frame, double gps, double captured = NAN
 // their scale carries; other frames, and one whose values no longer fit,
 // as they are.
 std::string RereferenceEphemeris(std::string frame, double gps);
+// A Keplerian ephemeris (41, 1331, 1019, 1045, 1046) with its issue of
+// data (IODE and the IODC's low byte, Galileo's IODnav) `issues` later,
+// wrapped; other frames as they are.
+std::string ReissueEphemeris(std::string frame, int issues);
 // An NMEA sentence with its time (and RMC date) set to UTC time `t`.
 std::string RetimeNmea(const std::string& sentence, double t);
 // MSM4 from an MSM7 frame (the same observations at MSM4 resolution); ""
