@@ -680,3 +680,25 @@ TEST(SimLogsCaptureMoments, EveryPassPositionsWhereTheCaptureWasMade) {
     EXPECT_EQ(epochs.count(EpochSeconds(p.first)), 1u) << p.first;
   }
 }
+
+// The RTCM 3 capture replayed at its moments: its MSM dated by its GPS
+// ephemerides, the passes of its 257 epochs moved to the present with the
+// ephemerides, positioned by RTKLIB where the capture was made.
+TEST(SimLogsCaptureMoments, AnRtcmCapturePositionsWhereItWasMade) {
+  if (FindProgram("convbin").empty() || FindProgram("rnx2rtkp").empty())
+    GTEST_SKIP() << "convbin and rnx2rtkp (Debian's rtklib) are not installed";
+  GNSS_Message_Type::Init();
+  TempDir dir("sim-moments-rtcm");
+  board_sim::LogSource logs;
+  std::string error;
+  ASSERT_TRUE(logs.Load({Bundled("GMSD7_20121014.rtcm3")}, error)) << error;
+  ASSERT_TRUE(logs.ReplayAtCaptureMoments());
+  const std::vector<double> known = {-3607668.515, 4147865.811, 3223722.695};  // written beside it
+  // Every system's MSM: the last of an epoch ends it for the reader.
+  const auto solved =
+      SolveOutput(logs, {"RTCM1074B", "RTCM1084B", "RTCM1124B", "RTCM1005B"}, {"RTCM1019B", "RTCM1020B"}, 400,
+                  "rtcm3", dir.path(), nullptr, false);
+  // Four GPS satellites: single epochs scatter by some metres.
+  EXPECT_GE(solved.size(), 200u);
+  for (const auto& p : solved) EXPECT_LT(Distance(p.second, known), 30.0) << p.first;
+}
