@@ -1,7 +1,7 @@
 #pragma once
 // What the simulated board outputs for each log it can be asked for. Logs
 // that the loaded captures hold are replayed from them, cycling through the
-// capture and re-timed to the moment of output (binary-log headers, RTCM 3
+// capture and moved to the moment of output (binary-log headers, RTCM 3
 // MSM epochs and NMEA time fields are rewritten and their checksums made
 // anew). The board's own logs that no capture holds (satellite status 925,
 // the position, DOP and ECEF logs, GGA and ZDA, the station messages 1005
@@ -35,9 +35,9 @@
 //    first to the capture's middle (the same orbit, a few centimetres of
 //    rounding), and their issue of data counts the passes, since readers
 //    keep a satellite's ephemeris until that changes. GLONASS t_b cannot
-//    tell passes apart within a quarter hour:
-//    a capture whose pass step is shorter than half an hour sends no
-//    GLONASS ephemerides (its GLONASS observations then go unused).
+//    tell passes apart within a quarter hour: a capture whose pass step is
+//    shorter than half an hour sends no GLONASS ephemerides (its GLONASS
+//    observations then go unused).
 //  - at the capture's time of week (KeepCaptureTime): whole weeks later.
 //  - otherwise the observations are replayed in turn, one group per output
 //    whatever its moment (a scaled log period), re-timed to the moment, and
