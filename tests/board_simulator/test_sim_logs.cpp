@@ -683,3 +683,76 @@ TEST(SimLogsEphemerides, DecodedEphemeridesGoOutInTheRawFormsTheStationAsksFor) 
   EXPECT_TRUE(sawR12);
   EXPECT_FALSE(logs.Produce("GALEPHEMERISB", t).empty());  // the capture's own log, as it stands
 }
+
+// Replayed at the capture's moments, the binary capture's epochs come out
+// at their own moments plus one shift, pass after pass around the present,
+// the ephemerides moved with them: convbin and rnx2rtkp with its default
+// systems position every epoch of the passes where the capture was made
+// (its own BESTPOS), each at the moment it came out. Pass steps are too
+// short for GLONASS t_b to follow: no GLONASS ephemeris goes out.
+TEST(SimLogsCaptureMoments, EveryPassPositionsWhereTheCaptureWasMade) {
+  if (FindProgram("convbin").empty() || FindProgram("rnx2rtkp").empty())
+    GTEST_SKIP() << "convbin and rnx2rtkp (Debian's rtklib) are not installed";
+  GNSS_Message_Type::Init();
+  TempDir dir("sim-moments");
+  board_sim::LogSource logs;
+  std::string error;
+  ASSERT_TRUE(logs.Load({Bundled("oemv_200911218.gps")}, error)) << error;
+  ASSERT_TRUE(logs.ReplayAtCaptureMoments());
+  const double now = std::ceil(static_cast<double>(std::time(nullptr)));
+  // Whole multiples of 16 s (GPS toe and toc), each pass longer than the
+  // capture by an epoch and 16 s (so that the toe amid each pass's epochs is
+  // the nearest to them), and no longer than it need be.
+  std::set<double> captured;
+  for (const GNSS_NovatelMessage& f : FrameAll<GNSS_NovatelMessage>(ReadFileBytes(Bundled("oemv_200911218.gps"))))
+    if (f.messageType.toLogString() == "RANGECMPB") captured.insert(f.time.Timestamp_Double());
+  const double span = *captured.rbegin() - *captured.begin();
+  const double shift = logs.Shift(now);
+  EXPECT_EQ(std::fmod(shift, 16.0), 0.0);
+  double step = 0;
+  for (int k = 1; k < 200 && step == 0; ++k) step = logs.Shift(now + k) - shift;
+  EXPECT_EQ(std::fmod(step, 16.0), 0.0);
+  EXPECT_GT(step, span + 16);
+  EXPECT_LE(step, span + 1 + 32);
+  EXPECT_TRUE(logs.Produce("GLORAWEPHEMB", now).empty());
+
+  std::string stream;
+  const auto solved = SolveOutput(logs, {"RANGECMPB"}, {"RAWEPHEMB", "GLORAWEPHEMB"}, 320, "nov", dir.path(), &stream, false);
+  std::set<double> epochs;
+  for (const GNSS_NovatelMessage& f : FrameAll<GNSS_NovatelMessage>(stream))
+    if (f.messageType.toLogString() == "RANGECMPB") epochs.insert(f.time.Timestamp_Double());
+  EXPECT_GE(epochs.size(), (320 / step - 1) * captured.size());
+  for (double e : epochs) {
+    EXPECT_GE(e, now + 18 - 1e-3);
+    EXPECT_LT(e, now + 18 + 320);
+  }
+  const std::vector<double> known = FirstBestposEcef(ReadFileBytes(Bundled("oemv_200911218.gps")));
+  ASSERT_EQ(known.size(), 3u);
+  EXPECT_GE(solved.size(), epochs.size() - 2);
+  for (const auto& p : solved) {
+    EXPECT_LT(Distance(p.second, known), 15.0) << p.first;
+    EXPECT_EQ(epochs.count(EpochSeconds(p.first)), 1u) << p.first;
+  }
+}
+
+// The RTCM 3 capture replayed at its moments: its MSM dated by its GPS
+// ephemerides, the passes of its 257 epochs moved to the present with the
+// ephemerides, positioned by RTKLIB where the capture was made.
+TEST(SimLogsCaptureMoments, AnRtcmCapturePositionsWhereItWasMade) {
+  if (FindProgram("convbin").empty() || FindProgram("rnx2rtkp").empty())
+    GTEST_SKIP() << "convbin and rnx2rtkp (Debian's rtklib) are not installed";
+  GNSS_Message_Type::Init();
+  TempDir dir("sim-moments-rtcm");
+  board_sim::LogSource logs;
+  std::string error;
+  ASSERT_TRUE(logs.Load({Bundled("GMSD7_20121014.rtcm3")}, error)) << error;
+  ASSERT_TRUE(logs.ReplayAtCaptureMoments());
+  const std::vector<double> known = {-3607668.515, 4147865.811, 3223722.695};  // written beside it
+  // Every system's MSM: the last of an epoch ends it for the reader.
+  const auto solved =
+      SolveOutput(logs, {"RTCM1074B", "RTCM1084B", "RTCM1124B", "RTCM1005B"}, {"RTCM1019B", "RTCM1020B"}, 400,
+                  "rtcm3", dir.path(), nullptr, false);
+  // Four GPS satellites: single epochs scatter by some metres.
+  EXPECT_GE(solved.size(), 200u);
+  for (const auto& p : solved) EXPECT_LT(Distance(p.second, known), 30.0) << p.first;
+}

@@ -847,6 +847,100 @@ TEST_F(RunStationTest, TheRunsPositionAndRinexFilesAreTheCapturesOwn) {
   EXPECT_GE(solved, 1);
 }
 
+// WGS 84 geodetic (degrees, metres above the ellipsoid) to ECEF.
+std::vector<double> Ecef(double latitude, double longitude, double height) {
+  const double a = 6378137.0, e2 = 6.69437999014e-3;
+  const double lat = latitude * M_PI / 180, lon = longitude * M_PI / 180;
+  const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+  return {(n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
+          (n * (1 - e2) + height) * std::sin(lat)};
+}
+
+// The plain run, as an operator starts it: one station at the present. Its
+// RINEX 3.04 recording, solved by rnx2rtkp with its defaults, positions
+// where GetPosition says the station is, at epochs of the last minutes; the
+// header's position is the same place.
+TEST_F(RunStationTest, ThePlainRunsRinexIsPositionedWhereItSaysAtThePresent) {
+  if (station_test::FindProgram("convbin").empty() || station_test::FindProgram("rnx2rtkp").empty())
+    GTEST_SKIP() << "convbin and rnx2rtkp (Debian's rtklib) are not installed";
+  Run& run = Launch({"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_}, out_);
+  const std::string out = OutputWith(run, "run-station: the station answers", 150);
+  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  const std::string key = Key({"--state", state_});
+  ASSERT_FALSE(key.empty());
+
+  Vandra::JSON position;
+  for (const auto until = Clock::now() + std::chrono::seconds(90); Clock::now() < until;) {
+    position = Vandra::JSON::Parse(Rest(offset_, key, "app/v1/GNSSModule/GetPosition"))["position"];
+    if (position["fix_status"].Def(0) == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(position["fix_status"].Def(0), 1) << position.dumpMinify();
+  const double latitude = position["latitude"].Def(0.0), longitude = position["longitude"].Def(0.0);
+  const double altitude = position["altitude"].Def(0.0);
+
+  const std::string set = Rest(
+      offset_, key, "DataRecord/Set",
+      R"({"Index":1,"Enable":true,"RecordName":"present","fileType":6,"MaxSize_MB":100,"schedule":{"scheduleType":0,)"
+      R"("File_Interval":60,"startTime":0,"duration_s":0,"startTime_in_day_s":0},"RangecmpInterval":1,)"
+      R"("RawEpochInterval":10,"Observer_Name":"test","Agency_Name":"test","rinexVersion":2})");
+  EXPECT_NE(set.find("true"), std::string::npos) << set;
+  namespace fs = std::filesystem;
+  auto files = [&](char kind) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root_ + "/mnt/mmc/mmcblk0/1-present", error), end; !error && it != end;
+         it.increment(error))
+      if (it->is_regular_file() && it->path().string().back() == kind) found.push_back(it->path().string());
+    return found;
+  };
+  // A file a minute: three written whole hold two passes of the capture
+  // and more (46 epochs in 64 s each).
+  auto written = [&] {
+    std::size_t n = 0;
+    for (const std::string& obs : files('O')) n += station_test::FileSize(obs) > 0 ? 1 : 0;
+    return n;
+  };
+  for (const auto until = Clock::now() + std::chrono::seconds(300); Clock::now() < until && written() < 3;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_GE(written(), 3u);
+  EXPECT_EQ(Stop(run), 130);
+  const double now = static_cast<double>(std::time(nullptr));
+
+  std::vector<std::string> navigation;
+  for (char kind : {'N', 'G'})
+    for (const std::string& path : files(kind)) navigation.push_back(path);
+  const std::vector<std::string> observations = files('O');
+  ASSERT_FALSE(observations.empty());
+  const std::vector<double> there = Ecef(latitude, longitude, altitude);
+  const double radius = station_test::Distance(there, {0, 0, 0});
+  const std::vector<double> up = {there[0] / radius, there[1] / radius, there[2] / radius};
+  std::size_t epochs = 0, near = 0;
+  for (const std::string& obs : observations) {
+    SCOPED_TRACE(obs);
+    const std::size_t here = station_test::RinexObs::Read(obs).epochs.size();
+    epochs += here;
+    const std::vector<double> approx = station_test::ApproxPosition(obs);
+    ASSERT_EQ(approx.size(), 3u);
+    // GetPosition's altitude is above the geoid, some 40 m from the ellipsoid there.
+    EXPECT_LT(station_test::Distance(approx, there), 100.0);
+    const station_test::Positions solved =
+        station_test::SinglePointPositions(obs, navigation, dir_.path(), "present" + std::to_string(epochs));
+    for (const auto& p : solved) {
+      EXPECT_LT(std::fabs(station_test::EpochSeconds(p.first) - 18 - now), 600.0) << p.first;  // GPS time
+      // Along the ground from GetPosition, and up and down from the header.
+      const std::vector<double> from = {p.second[0] - there[0], p.second[1] - there[1], p.second[2] - there[2]};
+      const double rise = (p.second[0] - approx[0]) * up[0] + (p.second[1] - approx[1]) * up[1] +
+                          (p.second[2] - approx[2]) * up[2];
+      const double vertical = from[0] * up[0] + from[1] * up[1] + from[2] * up[2];
+      const double ground = std::sqrt(std::max(0.0, from[0] * from[0] + from[1] * from[1] + from[2] * from[2] - vertical * vertical));
+      if (ground < 10.0 && std::fabs(rise) < 10.0) ++near;
+    }
+  }
+  EXPECT_GE(epochs, 60u);
+  EXPECT_GE(near * 2, epochs) << near << " of " << epochs << " epochs within 10 m";
+}
+
 // The RTCM 3 capture at its own time of week, about three times as fast: str2str's
 // copy of the caster's mount point, solved by rnx2rtkp with its default
 // systems (GPS and GLONASS), gives RTKLIB's solution of the capture itself,

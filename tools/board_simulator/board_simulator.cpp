@@ -36,8 +36,12 @@ const char kHelp[] =
     "Usage: board_simulator [options]\n"
     "The station's OEM GNSS board on a pseudo-terminal: it answers the board's\n"
     "command language (probe, log/unlog, interface modes, station and antenna\n"
-    "settings), outputs the logs asked for by replaying real captures re-timed to\n"
-    "the present, and synthesises the board's own logs.\n"
+    "settings), outputs the logs asked for by replaying real captures moved to\n"
+    "the present, and synthesises the board's own logs. Observations, positions\n"
+    "and ephemerides move by one shift, so positions computed from its output\n"
+    "are where the capture was made; each observation epoch comes out at its\n"
+    "capture moment plus the shift, and the capture plays in passes, each\n"
+    "shifted a little more (a short gap between them).\n"
     "\n"
     "Options:\n"
     "  --link PATH         make PATH a symbolic link to the board port (for\n"
@@ -46,13 +50,16 @@ const char kHelp[] =
     "                      action, one line each: monotonic seconds, UTC time,\n"
     "                      CMD|DATA|CTRL and the text (other bytes as \\xNN)\n"
     "  --data FILE         append the correction bytes received in data mode\n"
-    "  --capture FILE      replay this capture (repeatable); without it the two\n"
-    "                      bundled captures are replayed\n"
+    "  --capture FILE      replay this capture (repeatable); without it the\n"
+    "                      bundled binary capture is replayed\n"
     "  --port-name NAME    the board port the station is wired to (COM2)\n"
     "  --serial TEXT       serial number in the VERSION reply (WQPH90817263)\n"
     "  --firmware TEXT     firmware version in the VERSION reply\n"
     "  --reply-delay S     answer every command S seconds late\n"
-    "  --period-scale F    multiply every log period by F (tests: 0.05)\n"
+    "  --period-scale F    multiply every log period by F (tests: 0.05); other\n"
+    "                      than 1 (without --capture-time) the observations go\n"
+    "                      out in turn, re-timed to each output, and no longer\n"
+    "                      give a position\n"
     "  --capture-time      keep the capture's own time of week: the board's clock\n"
     "                      starts at the first capture's first observation epoch,\n"
     "                      whole weeks later (the last such moment before now), runs\n"
@@ -98,10 +105,9 @@ int main(int argc, char** argv) {
        sim_support::Flag("--silent", options.silent), sim_support::Flag("--capture-time", captureTime)},
       [] { std::fputs(kHelp, stdout); });
   if (exitCode >= 0) return exitCode;
-  if (captures.empty()) {
-    captures.push_back(BOARD_SIMULATOR_DATA "/oemv_200911218.gps");
-    captures.push_back(BOARD_SIMULATOR_DATA "/GMSD7_20121014.rtcm3");
-  }
+  // One station by default: every output from one capture, as a board
+  // makes all of them from its own measurements.
+  if (captures.empty()) captures.push_back(BOARD_SIMULATOR_DATA "/oemv_200911218.gps");
 
   board_sim::LogSource logs;
   std::string error;
@@ -111,6 +117,10 @@ int main(int argc, char** argv) {
   }
   if (captureTime && !logs.KeepCaptureTime(board_sim::UtcNow(), options.periodScale))
     std::fprintf(stderr, "board_simulator: no capture holds observations; the board's clock is the present\n");
+  // A scaled period outputs more often than the capture has epochs: the
+  // observations then go out in turn instead.
+  if (!captureTime && options.periodScale == 1 && !logs.ReplayAtCaptureMoments())
+    std::fprintf(stderr, "board_simulator: no capture holds dated observations; they are replayed in turn\n");
 
   sim_support::Pty pty;
   if (!sim_support::OpenLinkedPty(pty, link, kProgram)) return 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <numeric>
 #include <set>
 #include <sstream>
 
@@ -47,6 +48,10 @@ double DoubleLE(const std::string& b, std::size_t at) {
   double d;
   std::memcpy(&d, &v, sizeof d);
   return d;
+}
+
+void PutLEAt(std::string& b, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 void PutFloatLE(std::string& out, float f) {
@@ -164,11 +169,10 @@ double LeapSeconds(double gps) {
 
 // ---- GLONASS orbits ----
 //
-// A GLONASS ephemeris is a state vector at t_b, a moment of UTC (Moscow
-// time). Moved by whole weeks with observations that keep their GPS time,
-// its t_b lands on another UTC moment once GPS-UTC has changed in between:
-// the orbit then has to move on by that many seconds, which t_b, counted
-// in quarter hours, cannot say; the state vector moves instead.
+// A GLONASS ephemeris is a state vector at t_b, a quarter hour of UTC
+// (Moscow time). Moved in time, its t_b has to land on a quarter hour
+// again, and GPS-UTC may have changed in between: the state vector moves
+// along the orbit to the quarter hour instead.
 
 // The state (metres, metres per second) `seconds` later, by the equations
 // of motion of the GLONASS interface document (PZ-90 gravity with J2, the
@@ -374,35 +378,6 @@ bool PerSatelliteLog(int id) {
   }
 }
 
-// Log 792 moved by the whole weeks that bring its reference time nearest
-// GPS time `gps` (the station reads t_b's day from it), its state moved on
-// by the change of GPS-UTC in between.
-std::string RetimeGlonassRaw(std::string frame, double gps) {
-  const std::size_t body = static_cast<unsigned char>(frame[3]);
-  if (frame.size() < body + 20 + 4 * 12 + 4) return frame;
-  const double reference = kGpsEpoch + LE(frame, body + 8, 4) * kWeek + LE(frame, body + 12, 4) / 1000.0;
-  const long n = WeeksBetween(reference, gps);
-  const double leapChange = LeapSeconds(reference + n * kWeek) - LeapSeconds(reference);
-  if (n == 0 && leapChange == 0) return frame;
-  // Strings 1-3 as bit strings of 88 bits, one after the other, each
-  // right-aligned in its 11 bytes of a 12-byte record.
-  auto bit = [body](int at) { return body + 20 + 12 * static_cast<std::size_t>(at / 88); };
-  auto get = [&frame, &bit](int at, int len) {
-    const std::string record = frame.substr(bit(at), 11);
-    return Bits(record, at % 88, len);
-  };
-  auto set = [&frame, &bit](int at, int len, uint64_t v) {
-    std::string record = frame.substr(bit(at), 11);
-    SetBits(record, at % 88, len, v);
-    frame.replace(bit(at), 11, record);
-  };
-  static const GlonassAxis axes[3] = {{24, 53, 48}, {88 + 24, 88 + 53, 88 + 48}, {176 + 24, 176 + 53, 176 + 48}};
-  if (leapChange != 0 && !MoveGlonassState(axes, leapChange, get, set)) return frame;
-  const auto week = static_cast<uint32_t>(static_cast<long>(LE(frame, body + 8, 4)) + n);
-  for (int i = 0; i < 4; ++i) frame[body + 8 + static_cast<std::size_t>(i)] = static_cast<char>((week >> (8 * i)) & 0xFF);
-  return WithBinaryCrc(std::move(frame));
-}
-
 // The board's decoded ephemeris logs in the raw form the station asks
 // for: the values back in broadcast units.
 
@@ -472,6 +447,271 @@ std::string GpsRawFromDecoded(const std::string& frame, uint16_t raw) {
   return station_test::NovatelFrame(raw, static_cast<uint16_t>(LE(frame, 14, 2)), static_cast<int32_t>(LE(frame, 16, 4)), body);
 }
 
+// ---- moving ephemerides in time ----
+//
+// A broadcast orbit is given in the Earth-fixed frame as a function of the
+// time of week (the Keplerian systems) or of the time since t_b (GLONASS).
+// Moved by a shift, every satellite stays where it was in that frame, the
+// shift later: the reference times move by the shift, and the longitude of
+// the ascending node, counted from the Earth's meridian at the start of the
+// week, takes the Earth's rotation over the change of time of week.
+
+// Where a Keplerian ephemeris keeps its fields: bit offsets into the bits
+// handed over (a whole RTCM 3 frame, or the three 240-bit subframes of a
+// raw GPS or QZSS log one after the other), times in units of their scale,
+// the clock terms in powers of two of seconds, angles in 2^-31 and rates in
+// 2^-43 semicircles.
+struct KeplerLayout {
+  int weekAt, weekBits;
+  int toeAt, toeBits, toeScale;
+  int tocAt, tocBits, tocScale;
+  int af0At, af0Bits, af0Exponent;
+  int af1At, af1Bits, af1Exponent;
+  int af2At, af2Bits, af2Exponent;
+  int deltaNAt, m0At, sqrtAAt, omega0At, i0At, omegaDotAt, idotAt;
+  double mu, earthRate;
+  double behind;  // seconds the system's time runs behind GPS time
+};
+
+constexpr double kGpsMu = 3.986005e14, kGalileoMu = 3.986004418e14;
+constexpr double kGpsEarthRate = 7.2921151467e-5, kBeidouEarthRate = 7.292115e-5;
+
+const KeplerLayout kRawGps = {48,  10,  456, 16,  16,  176, 16,  16,    216,           22, -31, 200, 16, -43, 192,
+                              8,   -55, 312, 328, 424, 544, 592, 672,   704,           kGpsMu, kGpsEarthRate, 0};
+const KeplerLayout kRtcm1019 = {42,  10,  312, 16,  16,  80,  16,  16,    120,           22, -31, 104, 16, -43, 96,
+                                8,   -55, 168, 184, 280, 344, 392, 472,   58,            kGpsMu, kGpsEarthRate, 0};
+const KeplerLayout kRtcmGalileo = {42,  12,  318, 14,  60,  86,  14,  60,    127,  31, -34, 106, 21, -46, 100,
+                                   6,   -59, 174, 190, 286, 348, 396, 476,   72,   kGalileoMu, kGpsEarthRate, 0};
+const KeplerLayout kRtcm1042 = {42,  13,  323, 17,  8,   78,  17,  8,     128,  24, -33, 106, 22, -50, 95,
+                                11,  -66, 175, 191, 291, 358, 408, 490,   59,   kGalileoMu, kBeidouEarthRate, 14};
+
+const KeplerLayout* RtcmKeplerLayout(int number) {
+  switch (number) {
+    case 1019: return &kRtcm1019;
+    case 1042: return &kRtcm1042;
+    case 1045: case 1046: return &kRtcmGalileo;
+    default: return nullptr;
+  }
+}
+
+// A signed field written back in `bits` bits; false when it does not fit.
+bool SetSigned(std::string& b, int at, int bits, int64_t v) {
+  const int64_t limit = int64_t{1} << (bits - 1);
+  if (v < -limit || v >= limit) return false;
+  SetBits(b, at, bits, static_cast<uint64_t>(v) & ((uint64_t{1} << bits) - 1));
+  return true;
+}
+
+// An angle (radians) as a 32-bit count of 2^-31 semicircles, wrapped to
+// the half-open circle the count holds.
+int64_t AngleCount(double radians) {
+  int64_t count = std::llround(std::ldexp(std::remainder(radians / M_PI, 2.0), 31));
+  if (count >= (int64_t{1} << 31)) count -= int64_t{1} << 32;
+  return count;
+}
+
+double Angle(const std::string& b, int at) { return std::ldexp(static_cast<double>(SignedBits(b, at, 32)), -31) * M_PI; }
+
+// Moves the reference times by `shift` seconds (a multiple of both their
+// scales) and turns the node with the Earth; false (nothing written) when
+// the shift is not one the fields can carry.
+bool ShiftKepler(std::string& b, const KeplerLayout& l, double shift) {
+  if (std::fmod(shift, l.toeScale) != 0 || std::fmod(shift, l.tocScale) != 0) return false;
+  const double toe = static_cast<double>(Bits(b, l.toeAt, l.toeBits)) * l.toeScale;
+  const double toc = static_cast<double>(Bits(b, l.tocAt, l.tocBits)) * l.tocScale;
+  const double weeks = std::floor((toe + shift) / kWeek);
+  const double movedToe = toe + shift - weeks * kWeek;
+  const double movedToc = toc + shift - std::floor((toc + shift) / kWeek) * kWeek;
+  const double omega0 = Angle(b, l.omega0At) + l.earthRate * (movedToe - toe);
+  const auto span = static_cast<int64_t>(1) << l.weekBits;
+  const auto count = static_cast<int64_t>(Bits(b, l.weekAt, l.weekBits)) + static_cast<int64_t>(std::fmod(weeks, span));
+  SetBits(b, l.weekAt, l.weekBits, static_cast<uint64_t>(((count % span) + span) % span));
+  SetBits(b, l.toeAt, l.toeBits, static_cast<uint64_t>(std::llround(movedToe / l.toeScale)));
+  SetBits(b, l.tocAt, l.tocBits, static_cast<uint64_t>(std::llround(movedToc / l.tocScale)));
+  return SetSigned(b, l.omega0At, 32, AngleCount(omega0));
+}
+
+// The same orbit and clock given at another reference time: toe and toc
+// the mark nearest `tow` (GPS seconds of the week) their scale can carry.
+// The Keplerian model is linear in time in the mean anomaly, the node, the
+// inclination and the clock, so each takes its rate over the change; what
+// the broadcast units round off is a few centimetres. False (the bits may
+// be half written; the caller drops them) when a value no longer fits.
+bool RereferenceKepler(std::string& b, const KeplerLayout& l, double tow) {
+  const double toe = static_cast<double>(Bits(b, l.toeAt, l.toeBits)) * l.toeScale;
+  const double toc = static_cast<double>(Bits(b, l.tocAt, l.tocBits)) * l.tocScale;
+  double mark = std::round(std::fmod(tow - l.behind + kWeek, kWeek) / l.toeScale) * l.toeScale;
+  if (mark >= kWeek) mark -= kWeek;
+  const double dt = std::remainder(mark - toe, kWeek);  // the time the orbit moves on
+  const double dc = std::remainder(mark - toc, kWeek);
+  const double weeks = std::floor((toe + dt) / kWeek);
+  const double sqrtA = std::ldexp(static_cast<double>(Bits(b, l.sqrtAAt, 32)), -19);
+  const double a = sqrtA * sqrtA;
+  const double deltaN = std::ldexp(static_cast<double>(SignedBits(b, l.deltaNAt, 16)), -43) * M_PI;
+  const double omegaDot = std::ldexp(static_cast<double>(SignedBits(b, l.omegaDotAt, 24)), -43) * M_PI;
+  const double idot = std::ldexp(static_cast<double>(SignedBits(b, l.idotAt, 14)), -43) * M_PI;
+  if (!(a > 0)) return false;
+  const double n = std::sqrt(l.mu / (a * a * a)) + deltaN;
+  const double m0 = Angle(b, l.m0At) + n * dt;
+  const double omega0 = Angle(b, l.omega0At) + omegaDot * dt + l.earthRate * (mark - toe - dt);
+  const double i0 = Angle(b, l.i0At) + idot * dt;
+  const double af0 = std::ldexp(static_cast<double>(SignedBits(b, l.af0At, l.af0Bits)), l.af0Exponent);
+  const double af1 = std::ldexp(static_cast<double>(SignedBits(b, l.af1At, l.af1Bits)), l.af1Exponent);
+  const double af2 = std::ldexp(static_cast<double>(SignedBits(b, l.af2At, l.af2Bits)), l.af2Exponent);
+  const auto span = static_cast<int64_t>(1) << l.weekBits;
+  const auto count = static_cast<int64_t>(Bits(b, l.weekAt, l.weekBits)) + static_cast<int64_t>(weeks);
+  SetBits(b, l.weekAt, l.weekBits, static_cast<uint64_t>(((count % span) + span) % span));
+  SetBits(b, l.toeAt, l.toeBits, static_cast<uint64_t>(std::llround(mark / l.toeScale)));
+  SetBits(b, l.tocAt, l.tocBits, static_cast<uint64_t>(std::llround(mark / l.tocScale)));
+  return SetSigned(b, l.m0At, 32, AngleCount(m0)) && SetSigned(b, l.omega0At, 32, AngleCount(omega0)) &&
+         SetSigned(b, l.i0At, 32, AngleCount(i0)) &&
+         SetSigned(b, l.af0At, l.af0Bits, std::llround(std::ldexp(af0 + af1 * dc + af2 * dc * dc, -l.af0Exponent))) &&
+         SetSigned(b, l.af1At, l.af1Bits, std::llround(std::ldexp(af1 + 2 * af2 * dc, -l.af1Exponent)));
+}
+
+// The subframes of a raw GPS or QZSS log (41, 1331) edited by `edit`, the
+// log's reference week (and its seconds where they are toe) moved along;
+// the frame unchanged when `edit` fails.
+template <typename Edit>
+std::string EditRawKepler(std::string frame, Edit edit) {
+  const std::size_t body = static_cast<unsigned char>(frame[3]);
+  if (frame.size() < body + 102 + 4) return frame;
+  std::string bits = frame.substr(body + 12, 90);
+  const uint32_t toe = static_cast<uint32_t>(Bits(bits, kRawGps.toeAt, 16)) * 16;
+  const long count = static_cast<long>(Bits(bits, kRawGps.weekAt, 10));
+  if (!edit(bits)) return frame;
+  frame.replace(body + 12, 90, bits);
+  const long weeks = ((static_cast<long>(Bits(bits, kRawGps.weekAt, 10)) - count) % 1024 + 1024 + 512) % 1024 - 512;
+  const uint32_t reference = LE(frame, body + 4, 4), seconds = LE(frame, body + 8, 4);
+  if (reference != 0) PutLEAt(frame, body + 4, static_cast<uint32_t>(static_cast<long>(reference) + weeks));
+  if (seconds == toe) PutLEAt(frame, body + 8, static_cast<uint32_t>(Bits(bits, kRawGps.toeAt, 16)) * 16);
+  return WithBinaryCrc(std::move(frame));
+}
+
+// ---- GLONASS reference times ----
+
+double GpsFromUtc(double utc) {
+  double gps = utc + kLeapSeconds;
+  for (int i = 0; i < 2; ++i) gps = utc + LeapSeconds(gps);
+  return gps;
+}
+
+double UtcFromGps(double gps) { return gps - LeapSeconds(gps); }
+
+constexpr double kMoscow = 3 * 3600.0;
+constexpr double k1996 = 820454400.0;  // 1996-01-01, start of the first four-year period
+
+// The UTC moment nearest `near` (UTC) whose Moscow time of day is `ofDay`.
+double MoscowMoment(double ofDay, double near) {
+  const double day = std::floor((near + kMoscow) / 86400.0) * 86400.0;
+  double at = day + ofDay - kMoscow;
+  if (at - near > 43200) at -= 86400;
+  if (near - at > 43200) at += 86400;
+  return at;
+}
+
+// Where an orbit whose t_b was the UTC moment `tb` goes when moved by
+// `shift` (GPS seconds): t_b becomes the quarter hour nearest the moved
+// moment (Moscow quarter hours are UTC ones), and `along` is how far the
+// state must then move along the orbit, the change of GPS-UTC between
+// included.
+double GlonassMark(double tb, double shift, double& along) {
+  const double moved = GpsFromUtc(tb) + shift;
+  const double mark = std::round(UtcFromGps(moved) / 900.0) * 900.0;
+  along = GpsFromUtc(mark) - moved;
+  return mark;
+}
+
+// Where a GLONASS ephemeris keeps its reference times and clock, as bit
+// offsets into the bits the accessors address.
+struct GlonassLayout {
+  GlonassAxis axes[3];
+  int tk, tb, gamma, tau, nt, n4;  // n4 -1: not carried
+};
+
+// Moves the ephemeris at `from` (its t_b, UTC) to `mark` along `along`
+// seconds of orbit: state and clock at the new t_b, t_b itself, t_k by the
+// same time of day, the day numbers where given. False when a value no
+// longer fits.
+template <typename Get, typename Set>
+bool MoveGlonass(const GlonassLayout& l, double from, double mark, double along, Get get, Set set) {
+  if (along != 0 && !MoveGlonassState(l.axes, along, get, set)) return false;
+  const auto tau = FromSignMagnitude(get(l.tau, 22), 22), gamma = FromSignMagnitude(get(l.gamma, 11), 11);
+  const int64_t movedTau = std::llround(static_cast<double>(tau) - std::ldexp(static_cast<double>(gamma), -10) * along);
+  if (std::llabs(movedTau) >= (int64_t{1} << 21)) return false;
+  set(l.tau, 22, static_cast<uint64_t>(station_test::SignMag(movedTau, 22)));
+  const double ofDay = std::fmod(mark + kMoscow, 86400.0);
+  set(l.tb, 7, static_cast<uint64_t>(std::llround(ofDay / 900.0)));
+  const double tk = static_cast<double>(get(l.tk, 5) * 3600 + get(l.tk + 5, 6) * 60 + get(l.tk + 11, 1) * 30);
+  double movedTk = std::fmod(tk + std::fmod(mark - from, 86400.0) + 2 * 86400.0, 86400.0);
+  movedTk = std::floor(movedTk / 30.0) * 30.0;
+  set(l.tk, 5, static_cast<uint64_t>(movedTk / 3600));
+  set(l.tk + 5, 6, static_cast<uint64_t>(std::fmod(movedTk, 3600.0) / 60));
+  set(l.tk + 11, 1, static_cast<uint64_t>(std::fmod(movedTk, 60.0) >= 30 ? 1 : 0));
+  const auto days = static_cast<long>(std::floor((mark + kMoscow - k1996) / 86400.0));
+  if (get(l.nt, 11) != 0 && days >= 0) set(l.nt, 11, static_cast<uint64_t>(days % 1461 + 1));
+  if (l.n4 >= 0 && get(l.n4, 5) != 0 && days >= 0) set(l.n4, 5, static_cast<uint64_t>((days / 1461 + 1) & 31));
+  return true;
+}
+
+// Strings 1-4 of log 792, one 88-bit string after the other.
+const GlonassLayout kGlonassStrings = {{{24, 53, 48}, {88 + 24, 88 + 53, 88 + 48}, {176 + 24, 176 + 53, 176 + 48}},
+                                       12, 88 + 12, 176 + 9, 264 + 8, 264 + 62, -1};
+// Message 1020.
+const GlonassLayout kRtcm1020 = {{{72, 96, 123}, {128, 152, 179}, {184, 208, 235}}, 51, 65, 241, 255, 292, 349};
+
+// t_b (UTC) of log 792: its reference time is near t_b on the GPS scale.
+double GlonassRawReference(const std::string& frame, std::size_t body) {
+  const double reference = kGpsEpoch + LE(frame, body + 8, 4) * kWeek + LE(frame, body + 12, 4) / 1000.0;
+  const auto record = frame.substr(body + 20 + 12, 11);
+  return MoscowMoment(static_cast<double>(Bits(record, 12, 7)) * 900.0, UtcFromGps(reference));
+}
+
+// t_b (UTC) of message 1020: its day from N_T (and N4, when given), else
+// the day nearest `near` (GPS).
+double Glonass1020Reference(const std::string& frame, double near) {
+  const double ofDay = static_cast<double>(Bits(frame, 65, 7)) * 900.0;
+  const long nt = static_cast<long>(Bits(frame, 292, 11));
+  if (nt == 0) return MoscowMoment(ofDay, UtcFromGps(near));
+  long period = static_cast<long>(Bits(frame, 349, 5));
+  if (period == 0) period = static_cast<long>(std::lround((near - k1996 - (nt - 1) * 86400.0) / (1461 * 86400.0))) + 1;
+  return k1996 + ((period - 1) * 1461 + nt - 1) * 86400.0 + ofDay - kMoscow;
+}
+
+bool IsGlonassEphemeris(const std::string& frame) {
+  if (frame.size() < 6) return false;
+  if (static_cast<unsigned char>(frame[0]) == 0xAA) return LE(frame, 4, 2) == 792;
+  return static_cast<unsigned char>(frame[0]) == 0xD3 && Bits(frame, 24, 12) == 1020;
+}
+
+// The GPS time of an ephemeris' reference (toe, t_b), `near` (GPS) telling
+// the week counts' era; NaN for a frame that is no ephemeris.
+double EphemerisTime(const std::string& frame, double near) {
+  if (frame.size() < 32) return NAN;
+  const long nearWeek = static_cast<long>(std::floor((near - kGpsEpoch) / kWeek));
+  if (static_cast<unsigned char>(frame[0]) == 0xAA) {
+    const int id = static_cast<int>(LE(frame, 4, 2));
+    const std::size_t body = static_cast<unsigned char>(frame[3]);
+    if (id == 792 && frame.size() >= body + 20 + 4 * 12 + 4) return GpsFromUtc(GlonassRawReference(frame, body));
+    if ((id != 41 && id != 1331) || frame.size() < body + 102 + 4) return NAN;
+    const std::string bits = frame.substr(body + 12, 90);
+    const long reference = static_cast<long>(LE(frame, body + 4, 4));
+    const long week = FullWeek(static_cast<long>(Bits(bits, kRawGps.weekAt, 10)), 10, reference != 0 ? reference : nearWeek);
+    return kGpsEpoch + week * kWeek + static_cast<double>(Bits(bits, kRawGps.toeAt, 16)) * 16;
+  }
+  if (static_cast<unsigned char>(frame[0]) != 0xD3) return NAN;
+  const int bits = static_cast<int>(8 * (frame.size() - 3));
+  const int number = static_cast<int>(Bits(frame, 24, 12));
+  if (number == 1020) return bits >= 24 + 360 ? GpsFromUtc(Glonass1020Reference(frame, near)) : NAN;
+  const KeplerLayout* l = RtcmKeplerLayout(number);
+  if (l == nullptr || l->omega0At + 32 > bits) return NAN;
+  // Galileo counts GST weeks from 1999 (GPS week 1024), BeiDou BDT weeks from 2006 (1356).
+  const long offset = number == 1042 ? 1356 : number == 1019 ? 0 : 1024;
+  const long week = FullWeek(static_cast<long>(Bits(frame, l->weekAt, l->weekBits)), l->weekBits, nearWeek - offset);
+  return kGpsEpoch + (week + offset) * kWeek + static_cast<double>(Bits(frame, l->toeAt, l->toeBits)) * l->toeScale +
+         l->behind;
+}
+
 }  // namespace
 
 // ---- frame rewriting ----
@@ -486,94 +726,110 @@ std::string RetimeBinary(std::string frame, double gps) {
   return WithBinaryCrc(std::move(frame));
 }
 
-std::string RetimeEphemeris(std::string frame, double gps, double captured) {
-  if (frame.size() < 6) return frame;
-  const long nearWeek = static_cast<long>(std::floor((gps - kGpsEpoch) / kWeek));
+std::string ShiftEphemeris(std::string frame, double shift, double captured) {
+  if (frame.size() < 32 || shift == 0 || !std::isfinite(shift)) return frame;
   if (static_cast<unsigned char>(frame[0]) == 0xAA) {
-    // Raw GPS and QZSS subframes after the satellite, the reference week and
-    // seconds: the 10-bit week in subframe 1, toe in subframe 2.
-    if (frame.size() < 32) return frame;
     const int id = static_cast<int>(LE(frame, 4, 2));
     const std::size_t body = static_cast<unsigned char>(frame[3]);
-    if (id == 792) return RetimeGlonassRaw(std::move(frame), gps);
-    if ((id != 41 && id != 1331) || frame.size() < body + 102 + 4) return frame;
-    const long reference = static_cast<long>(LE(frame, body + 4, 4));
-    auto byte = [&frame](std::size_t at) { return static_cast<long>(static_cast<unsigned char>(frame[at])); };
-    const long count = (byte(body + 18) << 2) | (byte(body + 19) >> 6);
-    const double toe = static_cast<double>((byte(body + 69) << 8) | byte(body + 70)) * 16.0;
-    const long week = FullWeek(count, 10, reference != 0 ? reference : nearWeek);
-    const long n = WeeksBetween(kGpsEpoch + week * kWeek + toe, gps);
-    if (n == 0) return frame;
-    const long moved = (((count + n) % 1024) + 1024) % 1024;
-    frame[body + 18] = static_cast<char>(moved >> 2);
-    frame[body + 19] = static_cast<char>((byte(body + 19) & 0x3F) | ((moved & 3) << 6));
-    if (reference != 0) {
-      const auto w = static_cast<uint32_t>(reference + n);
-      for (int i = 0; i < 4; ++i) frame[body + 4 + static_cast<std::size_t>(i)] = static_cast<char>((w >> (8 * i)) & 0xFF);
-    }
-    return WithBinaryCrc(std::move(frame));
+    if (id == 41 || id == 1331)
+      return EditRawKepler(std::move(frame), [shift](std::string& b) {
+        if (!ShiftKepler(b, kRawGps, shift)) return false;
+        // Each subframe's hand-over word tells when it was sent.
+        for (int at = 24; at < 720; at += 240) {
+          const double sent = std::fmod(static_cast<double>(Bits(b, at, 17)) * 6 + shift, kWeek);
+          SetBits(b, at, 17, static_cast<uint64_t>(std::floor((sent < 0 ? sent + kWeek : sent) / 6)));
+        }
+        return true;
+      });
+    if (id != 792 || frame.size() < body + 20 + 4 * 12 + 4) return frame;
+    // Strings 1-4, each right-aligned in the 11 bytes of a 12-byte record.
+    std::string moved = frame;
+    auto record = [body](int at) { return body + 20 + 12 * static_cast<std::size_t>(at / 88); };
+    auto get = [&moved, &record](int at, int len) { return Bits(moved.substr(record(at), 11), at % 88, len); };
+    auto set = [&moved, &record](int at, int len, uint64_t v) {
+      std::string r = moved.substr(record(at), 11);
+      SetBits(r, at % 88, len, v);
+      moved.replace(record(at), 11, r);
+    };
+    const double from = GlonassRawReference(frame, body);
+    double along = 0;
+    const double mark = GlonassMark(from, shift, along);
+    if (!MoveGlonass(kGlonassStrings, from, mark, along, get, set)) return frame;
+    const GpsTime reference = ToGps(GpsFromUtc(mark));
+    PutLEAt(moved, body + 8, static_cast<uint32_t>(reference.week));
+    PutLEAt(moved, body + 12, static_cast<uint32_t>(Millis(reference.seconds)));
+    return WithBinaryCrc(std::move(moved));
   }
   if (static_cast<unsigned char>(frame[0]) != 0xD3) return frame;
   const int bits = static_cast<int>(8 * (frame.size() - 3));
   const int number = static_cast<int>(Bits(frame, 24, 12));
-  // Week fields: GPS 10 bits, BeiDou 13 (BDT weeks), Galileo 12 (GST
-  // weeks); their toe, scale, and the offset of their week count.
-  struct Layout {
-    int number, weekBits, toeAt, toeBits, toeScale, weekOffset;
-    double timeOffset;
-  };
-  static const Layout layouts[] = {
-      {1019, 10, 312, 16, 16, 0, 0},    {1042, 13, 323, 17, 8, 1356, 14},
-      {1045, 12, 318, 14, 60, 1024, 0}, {1046, 12, 318, 14, 60, 1024, 0},
-  };
-  for (const Layout& l : layouts) {
-    if (l.number != number) continue;
-    if (l.toeAt + l.toeBits > bits) return frame;
-    const long count = static_cast<long>(Bits(frame, 42, l.weekBits));
-    const double toe = static_cast<double>(Bits(frame, l.toeAt, l.toeBits)) * l.toeScale;
-    const long week = FullWeek(count, l.weekBits, nearWeek - l.weekOffset);
-    const long n = WeeksBetween(kGpsEpoch + (week + l.weekOffset) * kWeek + toe + l.timeOffset, gps);
-    if (n == 0) return frame;
-    const long span = 1L << l.weekBits;
-    SetBits(frame, 42, l.weekBits, static_cast<uint64_t>((((count + n) % span) + span) % span));
+  if (const KeplerLayout* l = RtcmKeplerLayout(number)) {
+    if (l->omega0At + 32 > bits || !ShiftKepler(frame, *l, shift)) return frame;
     return WithRtcmCrc(std::move(frame));
   }
-  if (number == 1020 && bits >= 24 + 360) {
-    // The day within the four-year period (N_T) and the period (N4), when
-    // given; t_b (quarter hours of the Moscow day) stays, and the state
-    // moves on by the change of GPS-UTC.
-    const long nt = static_cast<long>(Bits(frame, 24 + 268, 11));
-    const long n4 = static_cast<long>(Bits(frame, 24 + 325, 5));
-    static const GlonassAxis axes[3] = {{24 + 48, 24 + 72, 24 + 99}, {24 + 104, 24 + 128, 24 + 155}, {24 + 160, 24 + 184, 24 + 211}};
-    auto get = [&frame](int at, int len) { return Bits(frame, at, len); };
-    auto set = [&frame](int at, int len, uint64_t v) { SetBits(frame, at, len, v); };
-    // Without N_T the capture's time (when known) dates the ephemeris.
-    const double near = std::isnan(captured) ? gps : captured;
-    if (nt == 0) {
-      const double leapChange = LeapSeconds(gps) - LeapSeconds(near);
-      if (leapChange == 0 || !MoveGlonassState(axes, leapChange, get, set)) return frame;
-      return WithRtcmCrc(std::move(frame));
-    }
-    const double tb = static_cast<double>(Bits(frame, 24 + 41, 7)) * 900.0;
-    constexpr double k1996 = 820454400.0;  // 1996-01-01, start of period 1
-    // Without N4 the period is the one nearest the capture's time, when
-    // known, else the one nearest `gps`.
-    long period = n4;
-    if (period == 0) period = static_cast<long>(std::lround((near - k1996 - (nt - 1) * 86400.0) / (1461 * 86400.0))) + 1;
-    const long days = (period - 1) * 1461 + nt - 1;
-    const double utc = k1996 + days * 86400.0 + tb - 3 * 3600.0;
-    const double at = utc + LeapSeconds(utc + kLeapSeconds);
-    const long n = WeeksBetween(at, gps);
-    const double leapChange = LeapSeconds(at + n * kWeek) - LeapSeconds(at);
-    if (n == 0 && leapChange == 0) return frame;
-    const long moved = days + 7 * n;
-    if (moved < 0) return frame;
-    if (leapChange != 0 && !MoveGlonassState(axes, leapChange, get, set)) return frame;
-    SetBits(frame, 24 + 268, 11, static_cast<uint64_t>(moved % 1461 + 1));
-    if (n4 != 0) SetBits(frame, 24 + 325, 5, static_cast<uint64_t>((moved / 1461 + 1) & 31));
-    return WithRtcmCrc(std::move(frame));
+  if (number != 1020 || bits < 24 + 360) return frame;
+  const double near = std::isnan(captured) ? static_cast<double>(std::time(nullptr)) + kLeapSeconds - shift : captured;
+  std::string moved = frame;
+  auto get = [&moved](int at, int len) { return Bits(moved, at, len); };
+  auto set = [&moved](int at, int len, uint64_t v) { SetBits(moved, at, len, v); };
+  const double from = Glonass1020Reference(frame, near);
+  double along = 0;
+  const double mark = GlonassMark(from, shift, along);
+  if (!MoveGlonass(kRtcm1020, from, mark, along, get, set)) return frame;
+  return WithRtcmCrc(std::move(moved));
+}
+
+std::string RetimeEphemeris(std::string frame, double gps, double captured) {
+  const double at = EphemerisTime(frame, std::isnan(captured) ? gps : captured);
+  if (std::isnan(at)) return frame;
+  const double shift = static_cast<double>(WeeksBetween(at, gps)) * kWeek;
+  return ShiftEphemeris(std::move(frame), shift, std::isnan(captured) ? gps - shift : captured);
+}
+
+std::string ReissueEphemeris(std::string frame, int issues) {
+  if (frame.size() < 32) return frame;
+  const auto moved = [issues](uint64_t issue, int bits) {
+    const long span = 1L << bits;
+    return static_cast<uint64_t>(((static_cast<long>(issue) + issues) % span + span) % span);
+  };
+  if (static_cast<unsigned char>(frame[0]) == 0xAA) {
+    const int id = static_cast<int>(LE(frame, 4, 2));
+    if (id != 41 && id != 1331) return frame;
+    return EditRawKepler(std::move(frame), [&moved](std::string& b) {
+      // IODE in subframes 2 and 3 is the low byte of subframe 1's IODC.
+      const uint64_t iode = moved(Bits(b, 288, 8), 8);
+      SetBits(b, 168, 8, iode), SetBits(b, 288, 8, iode), SetBits(b, 696, 8, iode);
+      return true;
+    });
   }
-  return frame;
+  if (static_cast<unsigned char>(frame[0]) != 0xD3 || frame.size() < 6 + 61) return frame;
+  const int number = static_cast<int>(Bits(frame, 24, 12));
+  if (number == 1019) {
+    const uint64_t iode = moved(Bits(frame, 72, 8), 8);
+    SetBits(frame, 72, 8, iode);
+    SetBits(frame, 142 + 2, 8, iode);
+  } else if (number == 1045 || number == 1046) {
+    SetBits(frame, 54, 10, moved(Bits(frame, 54, 10), 10));
+  } else {
+    return frame;
+  }
+  return WithRtcmCrc(std::move(frame));
+}
+
+std::string RereferenceEphemeris(std::string frame, double gps) {
+  if (frame.size() < 32) return frame;
+  const double tow = ToGps(gps).seconds;
+  if (static_cast<unsigned char>(frame[0]) == 0xAA) {
+    const int id = static_cast<int>(LE(frame, 4, 2));
+    if (id != 41 && id != 1331) return frame;
+    return EditRawKepler(std::move(frame), [tow](std::string& b) { return RereferenceKepler(b, kRawGps, tow); });
+  }
+  if (static_cast<unsigned char>(frame[0]) != 0xD3) return frame;
+  const KeplerLayout* l = RtcmKeplerLayout(static_cast<int>(Bits(frame, 24, 12)));
+  if (l == nullptr || l->omega0At + 32 > static_cast<int>(8 * (frame.size() - 3))) return frame;
+  std::string moved = frame;
+  if (!RereferenceKepler(moved, *l, tow)) return frame;
+  return WithRtcmCrc(std::move(moved));
 }
 
 std::string RetimeMsm(std::string frame, double gps) {
@@ -885,8 +1141,8 @@ Position LogSource::PositionAt(double t) const {
     std::size_t at = static_cast<std::size_t>(static_cast<int64_t>(std::floor(t)) % static_cast<int64_t>(positions.size()));
     // In capture time the position logs of the observations' capture go
     // by their own moments: the last one at or before the board's time.
-    if (captureClock && !std::isnan(positionTimes.front())) {
-      const double want = t + kLeapSeconds - (cycleBoard + kLeapSeconds - masterTimes.front());
+    if ((captureClock || momentClock) && !std::isnan(positionTimes.front())) {
+      const double want = t + kLeapSeconds - Shift(t);
       if (positionTimes.front() <= masterTimes.back() + 1 && positionTimes.back() >= masterTimes.front() - 1) {
         at = 0;
         while (at + 1 < positionTimes.size() && positionTimes[at + 1] <= want + 0.0005) ++at;
@@ -921,7 +1177,7 @@ std::string LogSource::WithStationId(std::string frame) const {
   return WithRtcmCrc(std::move(frame));
 }
 
-bool LogSource::KeepCaptureTime(double now, double periodScale) {
+bool LogSource::FindMaster(bool absolute, double now) {
   master.clear();
   masterTimes.clear();
   for (const char* name : {"RANGECMPB", "RANGEB"}) {
@@ -929,30 +1185,94 @@ bool LogSource::KeepCaptureTime(double now, double periodScale) {
     if (it == streams.end() || it->second.times.empty() || std::isnan(it->second.times.front())) continue;
     master = name;
     masterTimes = it->second.times;
-    break;
+    return true;
   }
-  const double nowGps = now + kLeapSeconds;
-  for (int number = 1077; master.empty() && number >= 1071; --number) {
+  // GPS MSM epochs are times of week: laid out from the start of the week
+  // of the GPS ephemerides' first toe (the nearer of it and the next or
+  // last week), else of this week (a week earlier when that would be after
+  // now).
+  double week = kGpsEpoch + std::floor((now + kLeapSeconds - kGpsEpoch) / kWeek) * kWeek;
+  double toe = NAN;
+  if (absolute) {
+    const auto ephemerides = streams.find("RTCM1019B");
+    if (std::isnan(rtcmCaptured) || ephemerides == streams.end() || ephemerides->second.groups.empty() ||
+        ephemerides->second.groups[0].empty())
+      return false;
+    week = rtcmCaptured;
+    toe = static_cast<double>(Bits(ephemerides->second.groups[0][0], 312, 16)) * 16;
+  }
+  for (int number = 1077; number >= 1071; --number) {
     const auto it = streams.find(Name::RTCM3(number).toLogString());
     if (it == streams.end() || it->second.epochs.empty()) continue;
-    // GPS MSM epochs are times of week: laid out from the start of this
-    // week, a week earlier when that would be after now.
-    const double week = kGpsEpoch + std::floor((nowGps - kGpsEpoch) / kWeek) * kWeek;
     double previous = -1, weeks = 0;
     for (const std::string& key : it->second.epochs) {
       const double tow = std::strtod(key.c_str() + 1, nullptr) / 1000.0;
+      if (previous < 0 && absolute) weeks = -std::round((tow - toe) / kWeek) * kWeek;
       if (previous >= 0 && tow + kWeek / 2 < previous) weeks += kWeek;
       masterTimes.push_back(week + weeks + tow);
       previous = tow;
     }
     master = it->first;
+    return true;
   }
-  if (master.empty()) return false;
+  return false;
+}
+
+bool LogSource::ReplayAtCaptureMoments() {
+  if (!FindMaster(true, static_cast<double>(std::time(nullptr)))) return false;
+  // The quantum every Keplerian ephemeris' reference times carry.
+  long quantum = 1;
+  auto holds = [this](std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (streams.count(n) != 0) return true;
+    return false;
+  };
+  if (holds({"RAWEPHEMB", "QZSSRAWEPHEMB", "RTCM1019B", "RTCM1044B"})) quantum = std::lcm(quantum, 16L);
+  if (holds({"RTCM1045B", "RTCM1046B"})) quantum = std::lcm(quantum, 60L);
+  if (holds({"RTCM1042B"})) quantum = std::lcm(quantum, 8L);
+  const double span = masterTimes.back() - masterTimes.front();
+  double interval = 1;
+  for (std::size_t i = 1; i < masterTimes.size(); ++i)
+    if (masterTimes[i] > masterTimes[i - 1]) interval = std::min(interval, masterTimes[i] - masterTimes[i - 1]);
+  const double q = static_cast<double>(quantum);
+  passStep = std::ceil((span + interval + q) / q) * q;
+  middle = (masterTimes.front() + masterTimes.back()) / 2;
+  momentClock = true;
+  captureClock = false;
+  return true;
+}
+
+double LogSource::Shift(double t) const {
+  if (captureClock) return cycleBoard + kLeapSeconds - masterTimes.front();
+  if (!momentClock) return NAN;
+  return std::floor((t + kLeapSeconds - masterTimes.front()) / passStep) * passStep;
+}
+
+std::string LogSource::MovedEphemeris(const std::string& frame, double t) const {
+  if (frame.empty()) return frame;
+  const double gps = t + kLeapSeconds;
+  std::string moved;
+  if (momentClock) {
+    if (IsGlonassEphemeris(frame) && passStep < 1800) return "";
+    // Readers keep a satellite's ephemeris until its issue changes.
+    const double shift = Shift(t);
+    const auto pass = static_cast<int>(std::fmod(std::round(shift / passStep), 1024.0));
+    moved = ShiftEphemeris(ReissueEphemeris(RereferenceEphemeris(frame, middle), pass), shift, masterTimes.front());
+  } else {
+    moved = RetimeEphemeris(frame, gps, static_cast<unsigned char>(frame[0]) == 0xD3 ? rtcmCaptured : NAN);
+  }
+  return static_cast<unsigned char>(moved[0]) == 0xAA ? RetimeBinary(std::move(moved), gps) : moved;
+}
+
+bool LogSource::KeepCaptureTime(double now, double periodScale) {
+  if (!FindMaster(false, now)) return false;
+  const double nowGps = now + kLeapSeconds;
   const double first = masterTimes.front();
   scale = periodScale > 0 ? periodScale : 1;
   cycleBoard = first + std::floor((nowGps - first) / kWeek) * kWeek - kLeapSeconds;
   cycleReal = std::ceil(now / scale) * scale;
   captureClock = true;
+  momentClock = false;
   return true;
 }
 
@@ -969,9 +1289,9 @@ double LogSource::BoardTime(double utc) {
 }
 
 long LogSource::GroupAt(const Stream& s, const std::string& name, double gps) const {
-  if (!captureClock || s.perSatellite) return -2;
-  // The board's time back in the capture's first week.
-  const double want = gps - (cycleBoard + kLeapSeconds - masterTimes.front());
+  if ((!captureClock && !momentClock) || s.perSatellite) return -2;
+  // The board's time back in the capture.
+  const double want = gps - Shift(gps - kLeapSeconds);
   auto find = [want](const std::vector<double>& times) -> long {
     for (std::size_t i = 0; i < times.size(); ++i)
       if (std::fabs(times[i] - want) < 0.0005) return static_cast<long>(i);
@@ -1009,12 +1329,16 @@ std::vector<std::string> LogSource::Produce(const std::string& name, double t) {
         out = s.groups[s.next];
         s.next = (s.next + 1) % s.groups.size();
       }
+      if (s.perSatellite) {
+        std::vector<std::string> moved;
+        for (const std::string& f : out)
+          if (std::string m = MovedEphemeris(f, t); !m.empty()) moved.push_back(std::move(m));
+        return moved;
+      }
       for (std::string& f : out) {
         const auto first = static_cast<unsigned char>(f[0]);
         if (first == 0xAA)
-          f = RetimeBinary(s.perSatellite ? RetimeEphemeris(f, gps) : f, gps);
-        else if (first == 0xD3 && s.perSatellite)
-          f = RetimeEphemeris(f, gps, rtcmCaptured);
+          f = RetimeBinary(f, gps);
         else if (first == 0xD3)
           // In capture time a GPS epoch keeps its time of week; the other
           // systems' epochs are made anew from it, by today's leap seconds

@@ -1,7 +1,7 @@
 #pragma once
 // What the simulated board outputs for each log it can be asked for. Logs
 // that the loaded captures hold are replayed from them, cycling through the
-// capture and re-timed to the moment of output (binary-log headers, RTCM 3
+// capture and moved to the moment of output (binary-log headers, RTCM 3
 // MSM epochs and NMEA time fields are rewritten and their checksums made
 // anew). The board's own logs that no capture holds (satellite status 925,
 // the position, DOP and ECEF logs, GGA and ZDA, the station messages 1005
@@ -13,17 +13,36 @@
 // subframes, GLONASS strings); a capture holding the board's decoded forms
 // instead (logs 7, 1336 and 723) has them converted back into broadcast
 // units; BeiDou's decoded log is not converted, so such a capture gives no
-// BeiDou ephemerides. They move with the observations by whole GPS weeks (their week
-// numbers, GLONASS day numbers likewise): a whole week keeps every orbit
-// exactly, so broadcast orbits stay right for observations replayed at the
-// same time of week. GLONASS t_b is a moment of UTC, which has fallen
-// behind GPS time by the leap seconds since the capture: its state vector
-// moves on along the orbit by them. By default the board's clock is the
-// present, so the observations are re-timed by an arbitrary shift and the
-// ephemerides land in the week nearest to them; with KeepCaptureTime the
-// board's clock runs at the first capture's own time of week (whole weeks
-// after it), and a position computed from what the board outputs is the
-// capture's.
+// BeiDou ephemerides.
+//
+// The replay moves observations, positions and ephemerides by one shift in
+// time, so that every orbit stays where it was in the Earth's frame and a
+// position computed from what the board outputs is the capture's. A shift
+// is a multiple of what the reference times of the captures' Keplerian
+// ephemerides can carry (GPS and QZSS 16 s, Galileo 60 s, BeiDou 8 s):
+// their toe, toc and weeks move by it and their node turns with the Earth
+// over the change of time of week; a GLONASS state vector, whose t_b counts
+// quarter hours of UTC, moves along its orbit to the quarter hour nearest
+// its moved t_b. Three clocks:
+//  - at the capture's moments (ReplayAtCaptureMoments; the simulator's
+//    default): the board's clock is the present, and each observation
+//    epoch comes out at its capture moment plus the shift. The capture is
+//    played in passes, each shifted by the pass step more than the last:
+//    the smallest multiple of that quantum longer than the capture by one
+//    epoch and one quantum, so that between passes no epoch comes. Every
+//    pass gives its ephemerides another toe, so readers that keep them all
+//    take each pass's own by the nearest toe: their toe and toc are moved
+//    first to the capture's middle (the same orbit, a few centimetres of
+//    rounding), and their issue of data counts the passes, since readers
+//    keep a satellite's ephemeris until that changes. GLONASS t_b cannot
+//    tell passes apart within a quarter hour: a capture whose pass step is
+//    shorter than half an hour sends no GLONASS ephemerides (its GLONASS
+//    observations then go unused).
+//  - at the capture's time of week (KeepCaptureTime): whole weeks later.
+//  - otherwise the observations are replayed in turn, one group per output
+//    whatever its moment (a scaled log period), re-timed to the moment, and
+//    the ephemerides move by the whole weeks that bring them nearest it: a
+//    position computed then is no one's.
 //
 // The board's position logs and GGA carry the position where the replayed
 // observations were made: the captures' own position logs (those without a
@@ -94,6 +113,20 @@ class LogSource {
   void SetStationId(int id);
   int StationId() const { return stationId; }
 
+  // From now on each observation epoch of the first capture that holds
+  // observations with a date (the compressed or plain range log, else a
+  // GPS MSM dated by the captures' GPS ephemerides) comes out at its own
+  // moment plus the shift, see above; the board's clock stays the present.
+  // False (nothing changes) when no capture holds such epochs.
+  bool ReplayAtCaptureMoments();
+  // The shift (seconds) by which the output at UTC time `t` is moved from
+  // the capture, in capture-moment or capture-time replay; NaN otherwise.
+  double Shift(double t) const;
+  // A capture's ephemeris frame as it goes out at UTC time `t`: moved by
+  // the replay's shift (""  when the replay sends none of its system) and,
+  // a binary log, stamped with `t`.
+  std::string MovedEphemeris(const std::string& frame, double t) const;
+
   // From now on the board's clock keeps the capture's time of week: at UTC
   // `now` it stands at the first observation epoch of the first capture that
   // holds observations (the compressed or plain range log, else a GPS MSM),
@@ -120,6 +153,10 @@ class LogSource {
 
   void AddFrame(const std::string& name, const std::string& frame, const std::string& epoch, bool perSatellite,
                 int64_t satellite, double time = NAN);
+  // The epochs of the first capture holding dated observations, GPS times
+  // (`absolute`: MSM dated by the GPS ephemerides, else laid out from the
+  // week of `now`); false when none holds them.
+  bool FindMaster(bool absolute, double now);
   // The group of `s` due at board GPS time `gps` in capture-time replay;
   // -1 when none is, -2 when the stream is replayed in turn.
   long GroupAt(const Stream& s, const std::string& name, double gps) const;
@@ -148,6 +185,11 @@ class LogSource {
   bool haveReference = false;
   double reference[3] = {0, 0, 0};  // ECEF metres
 
+  // Capture-moment replay.
+  bool momentClock = false;
+  double passStep = 0;   // seconds between passes' shifts
+  double middle = NAN;   // GPS time amid the capture's epochs
+
   // Capture-time replay.
   bool captureClock = false;
   std::string master;              // the stream whose epochs set the clock
@@ -164,12 +206,25 @@ std::string RetimeBinary(std::string frame, double gps);
 // An RTCM 3 MSM frame with its epoch set to GPS time `gps`.
 std::string RetimeMsm(std::string frame, double gps);
 // An ephemeris (binary logs 41, 792 and 1331, RTCM 3 1019, 1020, 1042,
-// 1045 and 1046) moved by the whole number of weeks that brings it nearest
-// to GPS time `gps`, a GLONASS one's state moved on by the change of
-// GPS-UTC in between; checksums made anew. Any other frame comes back as it
-// is. `captured`, a GPS time near the capture's, dates an RTCM 3 GLONASS
-// ephemeris that gives its day without the four-year period.
+// 1045 and 1046) moved by `shift` seconds, see above; checksums made anew.
+// A Keplerian one whose reference times cannot carry the shift, any other
+// frame, and one whose moved values no longer fit come back as they are.
+// `captured`, a GPS time near the capture's, dates an RTCM 3 GLONASS
+// ephemeris that gives its day without the four-year period (NaN: the
+// present less the shift).
+std::string ShiftEphemeris(std::string frame, double shift, double captured = NAN);
+// The same, moved by the whole number of weeks that brings it nearest to
+// GPS time `gps`.
 std::string RetimeEphemeris(std::string frame, double gps, double captured = NAN);
+// A Keplerian ephemeris (41, 1331, 1019, 1042, 1045, 1046) with the same
+// orbit and clock given at the toe and toc nearest GPS time `gps` that
+// their scale carries; other frames, and one whose values no longer fit,
+// as they are.
+std::string RereferenceEphemeris(std::string frame, double gps);
+// A Keplerian ephemeris (41, 1331, 1019, 1045, 1046) with its issue of
+// data (IODE and the IODC's low byte, Galileo's IODnav) `issues` later,
+// wrapped; other frames as they are.
+std::string ReissueEphemeris(std::string frame, int issues);
 // An NMEA sentence with its time (and RMC date) set to UTC time `t`.
 std::string RetimeNmea(const std::string& sentence, double t);
 // MSM4 from an MSM7 frame (the same observations at MSM4 resolution); ""

@@ -13,6 +13,7 @@
 // read anew on every call. Record kinds: CMD, DATA or CTRL.
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,14 @@ class BoardSimulator : private BoardSimulatorFolder, public SimulatorProcess {
     ownLink_ = std::find(extra.begin(), extra.end(), "--link") == extra.end();
     if (ownLink_) args.insert(args.end(), {"--link", linkPath});
     args.insert(args.end(), extra.begin(), extra.end());
+    // Tests of the station's roads use both bundled captures (the binary
+    // logs of one, the RTCM 3 messages of four systems of the other), not
+    // the simulator's default of one station.
+    if (std::find(extra.begin(), extra.end(), "--capture") == extra.end()) {
+      const char* source = std::getenv("STATION_SOURCE_DIR");
+      const std::string data = std::string(source != nullptr ? source : ".") + "/tools/board_simulator/data/";
+      args.insert(args.end(), {"--capture", data + "oemv_200911218.gps", "--capture", data + "GMSD7_20121014.rtcm3"});
+    }
     return args;
   }
 };
