@@ -287,6 +287,8 @@ class UDPClient : public virtual Client {
   // One datagram (none waiting, or an empty one: ""); never closes.
   std::string read() override;
   void EPOLLIN_Event() override;
+  // The peer's host refused (an error queued on the socket): a failure.
+  void EPOLLERR_Event() override;
   void SetName(std::string name) override;
 
  private:

@@ -238,6 +238,11 @@ std::string UDPClient::read() {
   return n > 0 ? std::string(datagram_scratch.data(), static_cast<std::size_t>(n)) : std::string();
 }
 
+void UDPClient::EPOLLERR_Event() {
+  VLOG_200(name, "EPOLLERR");
+  Failed(SocketErrorText());
+}
+
 void UDPClient::EPOLLIN_Event() {
   // A stream read would join the datagrams that wait into one piece (two
   // lines of a peer would reach the board as one) and take an empty

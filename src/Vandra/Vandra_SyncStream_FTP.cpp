@@ -478,15 +478,17 @@ bool FTPClient::UploadFile(std::string host, int port, std::string user, std::st
   client.SetName("FTP_" + std::to_string(Random::Get(1000, 9999, 1)));
   client.Set(host, port);
   client.open();
-  if (!client.isOpened()) {
-    if (failure) *failure = "no connection to " + EscapeControlBytes(host) + ":" + std::to_string(port);
-    return false;
-  }
+  const bool reached = client.isOpened();
   client.receiveResponse();  // the greeting, whatever it says
 
   if (!client.login(user, password)) {
     if (client.isOpened()) client.close();
-    if (failure) *failure = client.failure.empty() ? "login failed" : client.failure;
+    if (failure) {
+      if (!reached)
+        *failure = "no connection to " + EscapeControlBytes(host) + ":" + std::to_string(port);
+      else
+        *failure = client.failure.empty() ? "login failed" : client.failure;
+    }
     return false;
   }
   const std::size_t last_slash = remote.rfind('/');
