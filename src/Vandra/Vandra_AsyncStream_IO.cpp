@@ -145,8 +145,13 @@ void Epoll::Enlist(IO* io) {
   ev.data.fd = io->fd;
   int result = epoll_ctl(epoll_fd, EPOLL_CTL_ADD, io->fd, &ev);
   int err = errno;
-  VLOG_300(io->name, "Register fd:%d Return %d", io->fd, result);
-  if (result == -1) VLOG_200("", "errno:%d %s", err, strerror(err));
+  // Routine once per connection; only a failure reaches the log folder.
+  if (result == 0) {
+    VLOG_200(io->name, "Register fd:%d Return %d", io->fd, result);
+  } else {
+    VLOG_300(io->name, "Register fd:%d Return %d", io->fd, result);
+    VLOG_200("", "errno:%d %s", err, strerror(err));
+  }
 }
 
 void Epoll::Deregister(IO* io) {
@@ -164,8 +169,13 @@ void Epoll::Deregister(IO* io) {
   }
   int result = epoll_ctl(epoll_fd, EPOLL_CTL_DEL, io->fd, nullptr);
   int err = errno;
-  VLOG_300(io->name, "Deregister fd:%d Return %d", io->fd, result);
-  if (result == -1) VLOG_200("", "errno:%d %s", err, strerror(err));
+  // Routine once per connection; only a failure reaches the log folder.
+  if (result == 0) {
+    VLOG_200(io->name, "Deregister fd:%d Return %d", io->fd, result);
+  } else {
+    VLOG_300(io->name, "Deregister fd:%d Return %d", io->fd, result);
+    VLOG_200("", "errno:%d %s", err, strerror(err));
+  }
   io_map[io->fd] = nullptr;
   io->registered = false;
   again.erase(std::remove(again.begin(), again.end(), io), again.end());

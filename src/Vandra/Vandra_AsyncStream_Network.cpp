@@ -136,7 +136,8 @@ int Network::SendQueuedDatagrams(int socket, const sockaddr* to, socklen_t to_le
     if (sent < 0) {
       const int err = errno;
       failed = err != EAGAIN && err != EWOULDBLOCK && err != EINTR;
-      if (failed) VLOG_300(name, "sendmmsg errno:%d %s", err, strerror(err));
+      if (failed) VLOG_200(name, "sendmmsg errno:%d %s", err, strerror(err));
+      errno = err;
       break;
     }
     // A message the kernel stopped at is tried again first: its own error,
@@ -176,7 +177,8 @@ bool Client::CheckRecv() {
   if (input_closed) return true;
   char byte = 0;
   if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
-    VLOG_300(name, "CheckRecv() -> ::recv()!=0 -> disconnect()");
+    VLOG_200(name, "CheckRecv() -> ::recv()!=0 -> disconnect()");
+    if (fail_reason.empty()) fail_reason = "closed by the peer";
     disconnect();
     return false;
   }
@@ -189,8 +191,6 @@ void Client::RecvEvent(std::string& buffer) {
 }
 
 void Client::closeEvent() {}
-
-void Client::ForgetFailures() {}
 
 std::string Client::Drain(bool& peer_closed) {
   // One scratch buffer for the loop thread: no allocation per event.
@@ -220,7 +220,8 @@ std::string Client::read() {
   bool closed = false;
   std::string data = Drain(closed);
   if (closed) {
-    VLOG_300(name, "recv() -> rc==0 -> disconnect()");
+    VLOG_200(name, "recv() -> rc==0 -> disconnect()");
+    if (fail_reason.empty()) fail_reason = "closed by the peer";
     disconnect();
   }
   return data;
@@ -235,7 +236,9 @@ int Client::SendBytes(const char* data, std::size_t size) {
   const int want = size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
   int rc = Utilities_Network::Send_Nonblock(fd, data, want);
   if (rc < 0) {
-    VLOG_300(name, "write() -> ret<0 -> disconnect()");
+    const int error = errno;
+    VLOG_200(name, "write() -> ret<0 -> disconnect()");
+    if (fail_reason.empty()) fail_reason = std::string("send failed: ") + std::strerror(error);
     disconnect();
   }
   return rc > 0 ? rc : 0;
@@ -245,7 +248,7 @@ int Client::SendinBuffer() {
   if (!isConnected() || send_buffer.empty()) return 0;
   const int before = static_cast<int>(send_buffer.size());
   int n = SendBytes(send_buffer.data(), send_buffer.size());
-  VLOG_300(name, "SendinBuffer o:%d n:%d", before, n);
+  VLOG_200(name, "SendinBuffer o:%d n:%d", before, n);
   TakeWritten(static_cast<std::size_t>(n));
   return n;
 }
@@ -255,27 +258,36 @@ bool Client::CheckSocketError() {
   socklen_t len = sizeof err;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) {
     int e = errno;
-    VLOG_300(name, "errno:%d %s", e, strerror(e));
-    VLOG_300(name, "EPOLLOUT -> getsockopt() -> ret<0 -> disconnect()");
+    VLOG_200(name, "errno:%d %s", e, strerror(e));
+    VLOG_200(name, "EPOLLOUT -> getsockopt() -> ret<0 -> disconnect()");
+    if (fail_reason.empty()) fail_reason = std::string("connection failed: ") + std::strerror(e);
     disconnect();
     return false;
   }
   if (err != 0) {
-    VLOG_300(name, "connect failed! errno:%d", err);
-    VLOG_300(name, "EPOLLOUT -> getsockopt() -> err -> disconnect()");
+    VLOG_200(name, "connect failed! errno:%d", err);
+    VLOG_200(name, "EPOLLOUT -> getsockopt() -> err -> disconnect()");
+    if (fail_reason.empty()) fail_reason = std::string("connection failed: ") + std::strerror(err);
     disconnect();
     return false;
   }
   return true;
 }
 
+std::string Client::SocketErrorText() {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (fd <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0 || err == 0) return "connection error";
+  return std::string("connection failed: ") + std::strerror(err);
+}
+
 void Client::EPOLLOUT_Event() {
-  VLOG_300(name, "Client::EPOLLOUT_Event");
+  VLOG_200(name, "Client::EPOLLOUT_Event");
   if (!CheckSocketError()) return;
   if (!CheckRecv()) return;
   if (!connected) {
     connected = true;
-    VLOG_300(name, "Connect success");
+    VLOG_200(name, "Connect success");
   }
   SendinBuffer();
 }

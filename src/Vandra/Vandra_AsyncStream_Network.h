@@ -6,14 +6,17 @@
 // - Client: the connected-socket layer: peer, receive handler, connected
 //   flag, non-blocking read and write, the connection probe.
 // - TCPClient: the outgoing TCP connection that keeps itself up: resolves
-//   host names without blocking, connects without blocking, retries every
-//   reconnect_interval seconds, reconnects at once when an established
-//   connection drops, reopens a connection whose send queue stopped
-//   draining, and sends first on the next connection the whole messages
-//   whose bytes the previous one may not have delivered.
+//   host names without blocking, connects without blocking (an attempt not
+//   through within reconnect_interval seconds has failed), reopens a
+//   connection whose send queue stopped draining, and sends first on the
+//   next connection the whole messages whose bytes the previous one may not
+//   have delivered. After a failure (refused, timed out, a name that does
+//   not resolve, a connection closed before it held for a while, a refused
+//   login) the next attempt waits as its Backoff says, on the loop's timer,
+//   and the failures are logged as one FailureRun; a connection that had
+//   held is tried again at once.
 // - TCPClient_Login: a TCPClient that logs in on each connection and holds
-//   queued data back until the peer accepted; a refused login waits a
-//   growing pause before the next attempt.
+//   queued data back until the peer accepted; a refused login is a failure.
 //
 // Contract: everything runs on the event-loop thread without locks; other
 // threads hand work over with Event::Creat. A module owns its clients for
@@ -33,6 +36,7 @@
 
 #include "Vandra_AsyncStream_IO.h"
 #include "Vandra_AsyncStream_Timer.h"
+#include "Vandra_Backoff.h"
 
 namespace Vandra {
 namespace AsyncStream {
@@ -120,9 +124,6 @@ class Client : public virtual Network {
   // Called once when an established connection ends, before its socket is
   // closed.
   virtual void closeEvent();
-  // The owner's settings for the peer changed: the failures of the old
-  // settings say nothing about the new ones, so no wait they earned stays.
-  virtual void ForgetFailures();
   // Reads what waits, as Drain (empty when not connected); disconnects on a
   // close.
   std::string read() override;
@@ -143,6 +144,12 @@ class Client : public virtual Network {
   // The send of write, for a caller that checked the connection itself:
   // the queue goes out without a copy and without a second probe.
   int SendBytes(const char* data, std::size_t size);
+  // The socket's pending error in words, for a failure's log line.
+  std::string SocketErrorText();
+
+  // Why the connection is about to end, set by whoever saw it end first;
+  // disconnect takes it (empty: no reason known).
+  std::string fail_reason;
 };
 
 // How a resolved host name restarts a waiting client.
@@ -150,8 +157,8 @@ void Client_connect(Client* client);
 
 class TCPClient : public virtual Client {
  public:
-  // The reconnect timer: every period from a connect until the connection
-  // is confirmed, it abandons the attempt and starts a new one.
+  // The attempt timer: the time-out of an attempt under way (or of the
+  // name's resolution), and the wait after a failure.
   class Connect_Timeout_Timer : public V1::AsyncStream::Timer {
    public:
     explicit Connect_Timeout_Timer(TCPClient* owner);
@@ -160,7 +167,7 @@ class TCPClient : public virtual Client {
   };
   // The send-stall watchdog: every second while connected; reopens a
   // connection whose kernel queue made no progress for send_timeout_limit
-  // ticks.
+  // ticks, and tells the backoff how long the connection has held.
   class Send_Timeout_Timer : public V1::AsyncStream::Timer {
    public:
     explicit Send_Timeout_Timer(TCPClient* owner);
@@ -175,10 +182,12 @@ class TCPClient : public virtual Client {
   int inflight_size = 0;  // kernel queue at the last check plus bytes written since
   std::string inflight;   // whole messages handed to the kernel, maybe not delivered
   Connect_Timeout_Timer connect_timeout_timer;
-  int reconnect_interval = 5;  // seconds
+  int reconnect_interval = 5;  // seconds an attempt may take
   Send_Timeout_Timer send_timeout_timer;
   int send_timeout_limit = 5;  // watchdog ticks
   bool opened = false;
+  Backoff backoff;      // the waits between attempts
+  FailureRun failures;  // their log
 
   // Once per established connection, before queued data goes out.
   virtual void connectedEvent();
@@ -198,9 +207,10 @@ class TCPClient : public virtual Client {
   void SetName(std::string name) override;
   void DropQueued() override;
 
-  // Ends the current connection without the immediate reconnect; the next
-  // attempt comes after `seconds`.
-  void DisconnectAndHold(double seconds);
+  // Ends the current connection (or attempt) as failed for the reason
+  // `what` (for the log, escaped by the caller): the next attempt comes
+  // after the backoff's wait.
+  void Failed(const std::string& what);
 
  protected:
   bool AttemptUnderWay() const { return fd > 0 || in_connect; }
@@ -208,6 +218,11 @@ class TCPClient : public virtual Client {
  private:
   void Established();
   void AttemptFailed();
+  // Logs the failure and arms the next attempt `wait` seconds from now (at
+  // once for 0).
+  void Retry(const std::string& what, double wait);
+  // The attempt timer expired while not connected.
+  void TimedOut();
   bool UnackedBytes(int& q);
   void TrimInflight(std::size_t q);
   void NoteWritten(std::size_t n);
@@ -218,6 +233,7 @@ class TCPClient : public virtual Client {
   bool inflight_open_tail = false;          // the last one continues in send_buffer
   bool in_connect = false;
   bool hold_reconnect = false;
+  bool resolving = false;  // waiting for the host's name
   uint64_t attempt = 0;  // counts connect attempts that made a socket
 };
 
@@ -237,16 +253,15 @@ class TCPClient_Login : public virtual TCPClient {
   Login_Timeout_Timer login_timeout_timer;
   std::function<bool()> SendLoginMessage_Callback;
   std::function<void(std::string&)> DataRecvEvent_Callback;
-  int login_timeout = 10;        // seconds from each attempt's connect
-  int login_refusals = 0;        // refused logins in a row
-  int login_pause_max = 120;     // seconds: the longest pause after refusals
+  int login_timeout = 10;  // seconds from each attempt's connect
 
   // Sends the login request straight to the socket with write (never
   // Send: queued data waits for the login).
   virtual bool SendLoginMessage();
   // Whether the peer's answer accepts the login. Asked with an empty string
   // right after the request, then with the receive buffer once the answer
-  // is complete (LoginAnswerComplete). May remove the answer.
+  // is complete (LoginAnswerComplete). May remove the answer; may say why
+  // it refused in `refusal` (else the log shows the answer itself).
   virtual bool CheckLogin(std::string& buffer);
   virtual void LoginedEvent();
   // Every chunk from the one that completed the login on.
@@ -267,25 +282,12 @@ class TCPClient_Login : public virtual TCPClient {
 
   // Queues data; it is written only while logged in.
   int Send(const std::string& data);
-  void ForgetFailures() override {
-    login_refusals = 0;
-    TCPClient::ForgetFailures();
-  }
-
-  // The doubling rule of refused logins, for every client that logs in
-  // (also threads outside the loop): `first` seconds (1 when not above 0)
-  // after the first refusal in a row, doubled for each later one, at most
-  // `longest`.
-  static double LoginPause(double first, int refusals, int longest);
 
  protected:
-  // The pause before the next attempt after `refusals` refused logins (or
-  // broken sessions) in a row: reconnect_interval, doubled for each one
-  // after the first, at most login_pause_max.
-  double PauseAfter(int refusals) const;
+  std::string refusal;  // CheckLogin's words for its last refusal
 
  private:
-  void Refused();
+  void Refused(const std::string& answer);
 };
 
 }  // namespace AsyncStream

@@ -13,15 +13,14 @@ void PeerSettings::Apply(Client& client, const std::string& host, int port, cons
   // queued for the old one) instead of reopening a second time.
   if (was_open) client.close();
   client.Set(host, port);
-  RestartForNewSettings(client);
   if (was_open) client.open();
 }
 
 void RestartForNewSettings(Client& client) {
-  const bool was_open = client.isOpened();
-  if (was_open) client.close();
-  client.ForgetFailures();
-  if (was_open) client.open();
+  // Closing forgets the wait that failures earned.
+  if (!client.isOpened()) return;
+  client.close();
+  client.open();
 }
 
 }  // namespace AsyncStream

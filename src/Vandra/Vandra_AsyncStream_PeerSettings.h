@@ -37,7 +37,7 @@ class PeerSettings {
 
 // Ends what an open `client` runs and opens it again at once toward its
 // current host and port, the wait of earlier failures forgotten; a closed
-// client stays closed (its failures are forgotten all the same).
+// client stays closed.
 void RestartForNewSettings(Client& client);
 
 }  // namespace AsyncStream

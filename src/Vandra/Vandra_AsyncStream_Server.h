@@ -38,8 +38,11 @@
 //   close). One receive event takes at most read_event_max bytes; a flood's
 //   rest waits for the next pass. A host name is resolved off the loop
 //   (DNS): the client waits for it without a socket, open all the same,
-//   and connects when the name resolves; after a failed lookup the next
-//   open asks again.
+//   and connects when the name resolves. A name still unresolved after
+//   kResolveWait seconds, a socket that can't be made and an error on the
+//   socket (the peer's host refusing) are failures: the client drops its
+//   socket and tries again after its Backoff's wait, logged as a
+//   FailureRun.
 //
 // Contract: everything runs on the event-loop thread without locks. A
 // module owns its servers and UDP sockets for the life of the process and
@@ -267,13 +270,26 @@ class UDPServer : public virtual Server {
 
 class UDPClient : public virtual Client {
  public:
+  // The retry timer: the end of the wait after a failure, and the check
+  // that a socket has held.
+  class Retry_Timer : public V1::AsyncStream::Timer {
+   public:
+    explicit Retry_Timer(UDPClient* owner);
+    UDPClient* client;
+    void ExpireEvent(int count) override;
+  };
+
   UDPClient();
   ~UDPClient();
 
+  Retry_Timer retry_timer;
+  Backoff backoff;      // the waits after failures
+  FailureRun failures;  // their log
+
   void open() override;
-  // Also stops waiting for the host's name.
+  // Also stops waiting for the host's name and for the next attempt.
   void close() override;
-  // A socket, or waiting for the host's name.
+  // A socket, waiting for the host's name, or waiting to try again.
   bool isOpened() override;
   // True once connected; false while the host's name resolves (the client
   // is connected again when it does) or when no socket could be made.
@@ -284,9 +300,19 @@ class UDPClient : public virtual Client {
   // One datagram (none waiting, or an empty one: ""); never closes.
   std::string read() override;
   void EPOLLIN_Event() override;
+  // The peer's host refused (an error queued on the socket): a failure.
+  void EPOLLERR_Event() override;
+  void SetName(std::string name) override;
 
  private:
+  // Drops the socket and tries again after the backoff's wait.
+  void Failed(const std::string& what);
+
   bool resolving = false;  // waiting for the host's name, without a socket
+  bool waiting = false;    // waiting to try again after a failure
+
+ public:
+  static constexpr double kResolveWait = 5;  // seconds a name may take
 };
 
 }  // namespace AsyncStream

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Utilities_DNS.h"
 #include "Vandra_Utilities_Network.h"
+#include "Vandra_Utilities_String.h"
 
 namespace Vandra {
 namespace AsyncStream {
@@ -22,11 +24,9 @@ TCPClient::Connect_Timeout_Timer::Connect_Timeout_Timer(TCPClient* owner)
     : IO(owner->name + "_Reconnect_Timer"), Timer(0, owner->name + "_Reconnect_Timer"), client(owner) {}
 
 void TCPClient::Connect_Timeout_Timer::ExpireEvent(int) {
-  if (client->isConnected()) return;
-  VLOG_300(name, "!!!! client->fd = %d", client->fd);
-  // A socket whose connect never completed: the address may be stale.
-  if (client->fd > 0) client->AttemptFailed();
-  client->reopen();
+  if (!client->opened || client->isConnected()) return;
+  VLOG_200(name, "!!!! client->fd = %d", client->fd);
+  client->TimedOut();
 }
 
 TCPClient::Send_Timeout_Timer::Send_Timeout_Timer(TCPClient* owner)
@@ -48,6 +48,7 @@ void TCPClient::Send_Timeout_Timer::ExpireEvent(int) {
   } else {
     ++count;
   }
+  if (client->backoff.Held()) client->failures.Recovered();
   if (count < client->send_timeout_limit) return;
   VLOG_300(name, "Send_Timeout_Timer -> timeout -> client->reopen()");
   count = 0;
@@ -56,7 +57,7 @@ void TCPClient::Send_Timeout_Timer::ExpireEvent(int) {
 
 // ---- TCPClient ----
 
-TCPClient::TCPClient() : connect_timeout_timer(this), send_timeout_timer(this) {}
+TCPClient::TCPClient() : connect_timeout_timer(this), send_timeout_timer(this), failures(name) {}
 
 TCPClient::~TCPClient() {
   close();
@@ -66,6 +67,7 @@ TCPClient::~TCPClient() {
 void TCPClient::SetName(std::string new_name) {
   connect_timeout_timer.SetName(new_name + "_Reconnect_Timer");
   send_timeout_timer.SetName(new_name + "_Send_Timeout_Timer");
+  failures.name = new_name;
   IO::SetName(std::move(new_name));
 }
 
@@ -76,19 +78,21 @@ bool TCPClient::isOpened() { return opened; }
 void TCPClient::open() {
   if (opened) return;
   opened = true;
-  connect_timeout_timer.Set(reconnect_interval);
   connect();
 }
 
 void TCPClient::close() {
   if (!opened) return;
   opened = false;
-  VLOG_300(name, "close()");
+  VLOG_200(name, "close()");
   if (fd > 0) {
-    VLOG_300(name, "close() -> disconnect()");
+    VLOG_200(name, "close() -> disconnect()");
     disconnect();
   }
   connect_timeout_timer.close();
+  resolving = false;
+  // Opened again (new settings, most often), it starts with a short wait.
+  backoff.Reset();
   // A closed client waits for no name.
   DNS::Forget(this);
 }
@@ -98,27 +102,35 @@ bool TCPClient::connect() {
   // (DNS::Find may run Finish) calls back here and is ignored.
   if (AttemptUnderWay()) return fd > 0;
   in_connect = true;
+  // The time-out of this attempt (or of the name's resolution).
+  connect_timeout_timer.Set(reconnect_interval);
+  connect_timeout_timer.open();
   std::string address = host;
   if (!DNS::isIP(host)) {
     auto found = DNS::Find(host);
     if (found.isErr()) {
       DNS::Wait(host, this);
-      connect_timeout_timer.open();
+      resolving = true;
       in_connect = false;
       return false;
     }
     DNS::Forget(this);
     address = found.get();
   }
+  resolving = false;
   ++attempt;
   int r = Utilities_Network::Connect_NonblockHost(&fd, address.c_str(), port);
-  Register();
-  connect_timeout_timer.open();
-  VLOG_300(name, "Network_Connect_Nonblock()=%d, target=%s:%d, connected=%d fd=%d", r, address.c_str(), port,
+  const int error = errno;
+  VLOG_200(name, "Network_Connect_Nonblock()=%d, target=%s:%d, connected=%d fd=%d", r, address.c_str(), port,
            connected ? 1 : 0, fd);
   in_connect = false;
-  if (r == -1) AttemptFailed();
-  return r != -1;
+  if (r == -1) {
+    AttemptFailed();
+    Failed(std::string("connection failed: ") + std::strerror(error));
+    return false;
+  }
+  Register();
+  return true;
 }
 
 bool TCPClient::disconnect() {
@@ -135,22 +147,56 @@ bool TCPClient::disconnect() {
   send_timeout_timer.close();
   if (was_connected) closeEvent();
   Utilities_Network::Disconnect(&fd);
+  connected = false;
+  std::string why;
+  why.swap(fail_reason);
+  if (!opened || hold_reconnect) return true;
   if (!was_connected) {
-    if (opened) AttemptFailed();
+    AttemptFailed();
+    Retry(why.empty() ? "connection failed" : why, backoff.Failed());
     return true;
   }
-  connected = false;
-  if (opened && !hold_reconnect) connect();
+  // A connection that ends soon after it began failed as surely as a
+  // refused one: trying again at once would hammer a peer that
+  // accepts and closes.
+  Retry(why.empty() ? "connection lost" : why, backoff.Down());
   return true;
 }
 
-void TCPClient::DisconnectAndHold(double seconds) {
-  hold_reconnect = true;
-  disconnect();
-  hold_reconnect = false;
+void TCPClient::Failed(const std::string& what) {
+  if (fd > 0) {
+    hold_reconnect = true;
+    disconnect();
+    hold_reconnect = false;
+  }
   if (!opened) return;
-  connect_timeout_timer.Set(seconds);
+  Retry(what, backoff.up() ? backoff.Down() : backoff.Failed());
+}
+
+void TCPClient::Retry(const std::string& what, double wait) {
+  failures.Failed(what, wait);
+  if (wait <= 0) {
+    connect();
+    return;
+  }
+  connect_timeout_timer.Set(wait);
   connect_timeout_timer.open();
+}
+
+void TCPClient::TimedOut() {
+  if (fd > 0) {
+    // A socket whose connect never completed: the address may be stale.
+    fail_reason = "no connection within " + std::to_string(reconnect_interval) + " s";
+    disconnect();
+    return;
+  }
+  if (resolving) {
+    resolving = false;
+    Failed("the name " + Utilities_String::EscapeControlBytes(host) + " does not resolve");
+    return;
+  }
+  // The wait after a failure is over.
+  connect();
 }
 
 void TCPClient::AttemptFailed() {
@@ -159,7 +205,8 @@ void TCPClient::AttemptFailed() {
 
 void TCPClient::Established() {
   connected = true;
-  VLOG_300(name, "Connect success");
+  VLOG_200(name, "Connect success");
+  backoff.Up();
   connect_timeout_timer.close();
   send_timeout_timer.count = 0;
   send_timeout_timer.open();
@@ -211,21 +258,24 @@ void TCPClient::EPOLLIN_Event() {
   if (!data.empty()) RecvEvent(recv_buffer);
   if (!closed || attempt != this_attempt || !connected) return;
   if (data.empty())
-    VLOG_300(name, "EPOLLIN -> read() -> len == 0 -> disconnect()");
+    VLOG_200(name, "EPOLLIN -> read() -> len == 0 -> disconnect()");
   else
-    VLOG_300(name, "recv() -> rc==0 -> disconnect()");
+    VLOG_200(name, "recv() -> rc==0 -> disconnect()");
+  if (fail_reason.empty()) fail_reason = "closed by the peer";
   disconnect();
 }
 
 void TCPClient::EPOLLHUP_Event() {
   // Only a hang-up of the socket that is there now.
   if (!StillReports(POLLHUP | POLLERR)) return;
-  VLOG_300(name, "EPOLLHUP -> disconnect()");
+  VLOG_200(name, "EPOLLHUP -> disconnect()");
+  if (fail_reason.empty()) fail_reason = "connection hung up";
   disconnect();
 }
 
 void TCPClient::EPOLLERR_Event() {
-  VLOG_300(name, "EPOLLERR -> disconnect()");
+  VLOG_200(name, "EPOLLERR -> disconnect()");
+  if (fail_reason.empty()) fail_reason = SocketErrorText();
   disconnect();
 }
 

@@ -1,6 +1,4 @@
 // TCPClient_Login: a TCP client that logs in on each connection.
-#include <algorithm>
-
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Units.h"
@@ -22,9 +20,9 @@ TCPClient_Login::Login_Timeout_Timer::Login_Timeout_Timer(TCPClient_Login* owner
     : IO(owner->name + "_Login_Timeout_Timer"), Timer(0, owner->name + "_Login_Timeout_Timer"), client(owner) {}
 
 void TCPClient_Login::Login_Timeout_Timer::ExpireEvent(int) {
-  VLOG_300(name, "Login Timeout!");
-  if (client->logined) return;
-  client->disconnect();
+  if (client->logined || !client->connected) return;
+  VLOG_200(name, "Login Timeout!");
+  client->Failed("no login answer within " + std::to_string(client->login_timeout) + " s");
 }
 
 TCPClient_Login::TCPClient_Login() : login_timeout_timer(this) {
@@ -77,6 +75,7 @@ bool TCPClient_Login::connect() {
 
 bool TCPClient_Login::disconnect() {
   login_timeout_timer.close();
+  if (connected && !logined && fail_reason == "closed by the peer") fail_reason += " before answering the login";
   TCPClient::disconnect();
   return true;
 }
@@ -85,10 +84,7 @@ void TCPClient_Login::connectedEvent() {
   SendLoginMessage();
   std::string nothing;
   logined = CheckLogin(nothing);
-  if (logined) {
-    login_refusals = 0;
-    LoginedEvent();
-  }
+  if (logined) LoginedEvent();
 }
 
 int TCPClient_Login::SendinBuffer() {
@@ -102,36 +98,25 @@ void TCPClient_Login::RecvEvent(std::string& buffer) {
   if (!logined) {
     // A piece of the answer waits for the rest, within the login time-out.
     if (!LoginAnswerComplete(buffer) && buffer.size() < kLoginAnswerMax) return;
+    // The answer as it came, for the log of a refusal (CheckLogin may
+    // remove it); login answers only, never the data that follows.
+    const std::string answer = FailureRun::Answer(buffer);
+    refusal.clear();
     logined = CheckLogin(buffer);
     if (!logined) {
       buffer.clear();
-      Refused();
+      Refused(answer);
       return;
     }
-    login_refusals = 0;
     LoginedEvent();
   }
   login_timeout_timer.close();
   DataRecvEvent(buffer);
 }
 
-void TCPClient_Login::Refused() {
-  // Asking again at once would hammer a peer that said no: wait, longer
-  // after each refusal in a row.
-  ++login_refusals;
-  const double pause = PauseAfter(login_refusals);
-  VLOG_300(name, "Login refused, next attempt in %d s", static_cast<int>(pause));
-  DisconnectAndHold(pause);
-}
-
-double TCPClient_Login::PauseAfter(int refusals) const {
-  return LoginPause(reconnect_interval, refusals, login_pause_max);
-}
-
-double TCPClient_Login::LoginPause(double first, int refusals, int longest) {
-  double pause = first > 0 ? first : 1;
-  for (int i = 1; i < refusals && pause < longest; ++i) pause *= 2;
-  return std::min(pause, static_cast<double>(longest));
+void TCPClient_Login::Refused(const std::string& answer) {
+  // Asking again at once would hammer a peer that said no.
+  Failed("login refused: " + (refusal.empty() ? "\"" + answer + "\"" : refusal));
 }
 
 }  // namespace AsyncStream

@@ -87,25 +87,63 @@ void UDPServer::EPOLLIN_Event() {
 
 // ---- UDPClient ----
 
-UDPClient::UDPClient() = default;
+UDPClient::Retry_Timer::Retry_Timer(UDPClient* owner)
+    : IO(owner->name + "_Retry_Timer"), Timer(0, owner->name + "_Retry_Timer"), client(owner) {}
+
+void UDPClient::Retry_Timer::ExpireEvent(int) {
+  close();
+  if (client->connected) {
+    if (client->backoff.Held()) client->failures.Recovered();
+    return;
+  }
+  if (client->resolving) {
+    client->Failed("the name " + Utilities_String::EscapeControlBytes(client->host) + " does not resolve");
+    return;
+  }
+  if (!client->waiting) return;
+  client->waiting = false;
+  client->connect();
+}
+
+UDPClient::UDPClient() : retry_timer(this), failures(name) {}
 
 UDPClient::~UDPClient() {
   if (fd > 0) UDPClient::disconnect();
   DNS::Forget(this);
 }
 
+void UDPClient::SetName(std::string new_name) {
+  retry_timer.SetName(new_name + "_Retry_Timer");
+  failures.name = new_name;
+  IO::SetName(std::move(new_name));
+}
+
 void UDPClient::open() {
-  if (!connected) connect();
+  if (!connected && !waiting) connect();
 }
 
 void UDPClient::close() {
   // A closed client waits for no name: its resolution must not open it.
   resolving = false;
+  waiting = false;
+  retry_timer.close();
+  backoff.Reset();
   DNS::Forget(this);
   disconnect();
 }
 
-bool UDPClient::isOpened() { return fd > 0 || resolving; }
+bool UDPClient::isOpened() { return fd > 0 || resolving || waiting; }
+
+void UDPClient::Failed(const std::string& what) {
+  const double wait = backoff.up() ? backoff.Down() : backoff.Failed();
+  resolving = false;
+  DNS::Forget(this);
+  if (fd > 0) UDPClient::disconnect();
+  failures.Failed(what, wait);
+  waiting = true;
+  retry_timer.Set(wait > 0 ? wait : 0.001);
+  retry_timer.open();
+}
 
 bool UDPClient::connect() {
   std::string address = host;
@@ -116,24 +154,37 @@ bool UDPClient::connect() {
     auto found = DNS::Find(host);
     if (found.isErr()) {
       if (fd > 0) UDPClient::disconnect();
-      resolving = true;
+      if (!resolving) {
+        resolving = true;
+        retry_timer.Set(kResolveWait);
+        retry_timer.open();
+      }
       DNS::Wait(host, this);
-      VLOG_300(name, "Network_Connect_UDP() waits for the address of %s",
+      VLOG_200(name, "Network_Connect_UDP() waits for the address of %s",
                Utilities_String::EscapeControlBytes(host).c_str());
       return false;
     }
     address = found.get();
   }
   resolving = false;
+  waiting = false;
+  retry_timer.close();
   if (fd > 0) UDPClient::disconnect();
   int r = Utilities_Network::Connect_UDP(&fd, address, port);
+  const int error = errno;
   connected = r > 0;
-  if (connected)
-    Register();
-  else
-    disconnect();
-  VLOG_300(name, "Network_Connect_UDP()=%d, target=%s:%d, connected=%d fd=%d", r, address.c_str(), port,
+  VLOG_200(name, "Network_Connect_UDP()=%d, target=%s:%d, connected=%d fd=%d", r, address.c_str(), port,
            connected ? 1 : 0, fd);
+  if (!connected) {
+    if (fd > 0) disconnect();
+    Failed(std::string("no socket: ") + std::strerror(error));
+    return false;
+  }
+  Register();
+  backoff.Up();
+  // Tells, once it has held, that the socket works again.
+  retry_timer.Set(backoff.rule.healthy);
+  retry_timer.open();
   return connected;
 }
 
@@ -157,8 +208,9 @@ int UDPClient::SendinBuffer() {
   bool failed = false;
   const int total = SendQueuedDatagrams(fd, nullptr, 0, failed);
   if (failed) {
-    VLOG_300(name, "write() -> ret<0 -> disconnect()");
-    disconnect();
+    const int error = errno;
+    VLOG_200(name, "write() -> ret<0 -> disconnect()");
+    Failed(std::string("send failed: ") + std::strerror(error));
   }
   return total;
 }
@@ -186,6 +238,11 @@ std::string UDPClient::read() {
   return n > 0 ? std::string(datagram_scratch.data(), static_cast<std::size_t>(n)) : std::string();
 }
 
+void UDPClient::EPOLLERR_Event() {
+  VLOG_200(name, "EPOLLERR");
+  Failed(SocketErrorText());
+}
+
 void UDPClient::EPOLLIN_Event() {
   // A stream read would join the datagrams that wait into one piece (two
   // lines of a peer would reach the board as one) and take an empty
@@ -199,8 +256,9 @@ void UDPClient::EPOLLIN_Event() {
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       // The peer's host refused (nobody listens there): as a stream read.
-      VLOG_300(name, "recv() -> rc==0 -> disconnect()");
-      disconnect();
+      const int error = errno;
+      VLOG_200(name, "recv() -> rc==0 -> disconnect()");
+      Failed(std::string("receive failed: ") + std::strerror(error));
       return;
     }
     taken += static_cast<std::size_t>(n) + 1;

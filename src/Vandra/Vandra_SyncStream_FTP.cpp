@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Vandra_Backoff.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Utilities.h"
 #include "Vandra_Utilities_String.h"
@@ -31,8 +32,10 @@ const char* const kColour = "\33[94m";
 // A log line that carries text from the server, which never goes through a
 // format pattern; its control bytes (line ends included) are escaped, so a
 // reply stays one line whatever the server puts in it.
+// Routine (once per command): level 200; the caller's failure run logs
+// what failed.
 void LogText(const std::string& tag, const char* head, const std::string& text) {
-  DebugPrint_Cout(300, tag, kColour) << head << EscapeControlBytes(text);
+  DebugPrint_Cout(200, tag, kColour) << head << EscapeControlBytes(text);
 }
 
 bool StartsWithCode(const std::string& line) {
@@ -139,6 +142,11 @@ int FTPClient::ReplyCode(const std::string& reply) {
   return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
 }
 
+void FTPClient::Fail(const char* head, const std::string& reply) {
+  LogText(name, head, reply);
+  failure = std::string(head) + FailureRun::Answer(reply);
+}
+
 bool FTPClient::sendCommand(std::string command) {
   const std::string word = command.substr(0, command.find_first_of(std::string(" \r\n\0", 4)));
   // The password is never written anywhere but to the server; the rest
@@ -148,7 +156,7 @@ bool FTPClient::sendCommand(std::string command) {
     VLOG_300(name, "拒绝发送FTP命令 %s：参数含有回车、换行或空字符", word.c_str());
     return false;
   }
-  VLOG_300(name, "发送FTP命令 %s", shown.c_str());
+  VLOG_200(name, "发送FTP命令 %s", shown.c_str());
   if (write(command) < 0) {
     VLOG_300(name, "发送FTP命令失败 %s", shown.c_str());
     return false;
@@ -207,12 +215,12 @@ bool FTPClient::login(std::string user, std::string password) {
       break;
     }
     if (code >= 500 && code <= 599) {
-      LogText(name, "USER 命令返回错误: ", reply);
+      Fail("USER 命令返回错误: ", reply);
       return false;
     }
   }
   if (!asked_for_password) {
-    LogText(name, "未收到 331 响应: ", reply);
+    Fail("未收到 331 响应: ", reply);
     return false;
   }
   if (!sendCommand("PASS " + password + "\r\n")) return false;
@@ -221,7 +229,7 @@ bool FTPClient::login(std::string user, std::string password) {
     VLOG_300(name, "登录成功！");
     return true;
   }
-  LogText(name, "登录失败: ", reply);
+  Fail("登录失败: ", reply);
   return false;
 }
 
@@ -233,7 +241,7 @@ bool FTPClient::logout() {
     VLOG_300(name, "已登出并关闭连接。");
     return true;
   }
-  LogText(name, "登出失败: ", reply);
+  Fail("登出失败: ", reply);
   return false;
 }
 
@@ -244,7 +252,7 @@ bool FTPClient::createRemoteDirectory(std::string path) {
     VLOG_300(name, "目录创建成功！");
     return true;
   }
-  LogText(name, "创建目录失败: ", reply);
+  Fail("创建目录失败: ", reply);
   return false;
 }
 
@@ -254,11 +262,11 @@ bool FTPClient::setupDataConnection(TCPClient& data) {
   int v[6] = {0, 0, 0, 0, 0, 0};
   const int parsed = ParsePassive(reply, v);
   if (parsed == -1) {
-    LogText(name, "PASV 响应解析失败: ", reply);
+    Fail("PASV 响应解析失败: ", reply);
     return false;
   }
   if (parsed != 0) {
-    LogText(name, "PASV 响应解析出错: ", reply);
+    Fail("PASV 响应解析出错: ", reply);
     return false;
   }
   const std::string named = Utilities_String::format("%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
@@ -299,7 +307,7 @@ bool FTPClient::uploadFile(std::string local, std::string remote) {
   }
   const std::string type_reply = receiveResponse();
   if (ReplyCode(type_reply) != 200) {
-    LogText(name, "设置二进制传输失败: ", type_reply);
+    Fail("设置二进制传输失败: ", type_reply);
     std::fclose(file);
     return false;
   }
@@ -316,7 +324,7 @@ bool FTPClient::uploadFile(std::string local, std::string remote) {
   const std::string ready = receiveResponse();
   const int ready_code = ReplyCode(ready);
   if (ready_code != 150 && ready_code != 125) {
-    LogText(name, "服务器未准备好上传: ", ready);
+    Fail("服务器未准备好上传: ", ready);
     std::fclose(file);
     data.close();
     return false;
@@ -357,7 +365,7 @@ bool FTPClient::uploadFile(std::string local, std::string remote) {
     VLOG_300(name, "文件上传成功！");
     return true;
   }
-  LogText(name, "上传未成功完成: ", done);
+  Fail("上传未成功完成: ", done);
   return false;
 }
 
@@ -457,22 +465,30 @@ bool FTPClient::SplitAddress(std::string& host, int& port) {
 }
 
 bool FTPClient::UploadFile(std::string host, int port, std::string user, std::string password, std::string local,
-                           std::string remote) {
+                           std::string remote, std::string* failure) {
   VLOG(200, "", "\33[92m", "FTPClient::UploadFile(%s, int %d, %s, %s, %s) START", EscapeControlBytes(host).c_str(),
        port, EscapeControlBytes(user).c_str(), EscapeControlBytes(local).c_str(), EscapeControlBytes(remote).c_str());
   if (!SplitAddress(host, port)) {
     VLOG_ERROR("FTP upload of %s: the server address %s names no port", EscapeControlBytes(local).c_str(),
                EscapeControlBytes(host).c_str());
+    if (failure) *failure = "the server address names no port";
     return false;
   }
   FTPClient client;
   client.SetName("FTP_" + std::to_string(Random::Get(1000, 9999, 1)));
   client.Set(host, port);
   client.open();
+  const bool reached = client.isOpened();
   client.receiveResponse();  // the greeting, whatever it says
 
   if (!client.login(user, password)) {
     if (client.isOpened()) client.close();
+    if (failure) {
+      if (!reached)
+        *failure = "no connection to " + EscapeControlBytes(host) + ":" + std::to_string(port);
+      else
+        *failure = client.failure.empty() ? "login failed" : client.failure;
+    }
     return false;
   }
   const std::size_t last_slash = remote.rfind('/');
@@ -487,6 +503,7 @@ bool FTPClient::UploadFile(std::string host, int port, std::string user, std::st
   const bool stored = client.uploadFile(local, remote);
   const bool left = client.logout();
   if (client.isOpened()) client.close();
+  if (failure && !(stored && left)) *failure = client.failure.empty() ? "upload failed" : client.failure;
   return stored && left;
 }
 

@@ -45,8 +45,10 @@ namespace SyncStream {
 
 class FTPClient : public TCPClient {
  public:
+  // `failure`, when given, receives what went wrong (the server's reply
+  // escaped), for the caller's failure run; routine lines are level 200.
   static bool UploadFile(std::string host, int port, std::string user, std::string password, std::string local,
-                         std::string remote);
+                         std::string remote, std::string* failure = nullptr);
 
   // USER (331 within five replies), then PASS (230).
   bool login(std::string user, std::string password);
@@ -118,6 +120,9 @@ class FTPClient : public TCPClient {
 
   // Bytes received after the end of the last reply returned.
   std::string pending;
+  // The last failure in words: `head` and the server's reply, escaped.
+  std::string failure;
+  void Fail(const char* head, const std::string& reply);
   // The reply that exchange read last.
   std::string lastReply;
 };

@@ -49,13 +49,13 @@ void TCPClient::open() {
   }
   int s = -1;
   if (Utilities_Network::Connect(&s, host, port) != 1) {
-    VLOG_300(name, "连接失败 tcp://%s:%d ", Utilities_String::EscapeControlBytes(host).c_str(),
+    VLOG_200(name, "连接失败 tcp://%s:%d ", Utilities_String::EscapeControlBytes(host).c_str(),
              static_cast<int>(port));
     return;
   }
   fd = s;
   opened = true;
-  VLOG_300(name, "连接成功 tcp://%s:%d", Utilities_String::EscapeControlBytes(host).c_str(),
+  VLOG_200(name, "连接成功 tcp://%s:%d", Utilities_String::EscapeControlBytes(host).c_str(),
            static_cast<int>(port));
 }
 
@@ -68,7 +68,7 @@ void TCPClient::close() {
   Utilities_Network::Disconnect(&s);
   fd = -1;
   opened = false;
-  VLOG_300(name, "已关闭连接。");
+  VLOG_200(name, "已关闭连接。");
 }
 
 bool TCPClient::isOpened() { return opened; }

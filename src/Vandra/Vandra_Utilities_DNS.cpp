@@ -100,7 +100,7 @@ void DNS::HandleCompletions() {
 }
 
 void DNS::Requests(std::string name) {
-  VLOG_300(kTag, "Send Requests \"%s\"\n", Utilities_String::EscapeControlBytes(name).c_str());
+  VLOG_200(kTag, "Send Requests \"%s\"\n", Utilities_String::EscapeControlBytes(name).c_str());
   HandleCompletions();
   HostName& entry = hostlist()[name];
   // The resolver owns a running record: it is neither cleared nor reused.
@@ -136,7 +136,7 @@ VandraResult::Result<std::string, void> DNS::Find(std::string name) {
   int status = gai_error(&entry.request);
   if (status == EAI_INPROGRESS) return Found(VandraResult::Err<void>());
   if (status != 0) {
-    VLOG_300(kTag, "\"%s\": %s\n", Utilities_String::EscapeControlBytes(name).c_str(), gai_strerror(status));
+    VLOG_200(kTag, "\"%s\": %s\n", Utilities_String::EscapeControlBytes(name).c_str(), gai_strerror(status));
     Requests(name);
     return Found(VandraResult::Err<void>());
   }
@@ -152,7 +152,7 @@ void DNS::Finish(struct gaicb* request) {
   // completion will follow.
   if (status == EAI_INPROGRESS) return;
   if (status != 0) {
-    VLOG_300(kTag, "\"%s\": %s\n", Utilities_String::EscapeControlBytes(request->ar_name).c_str(),
+    VLOG_200(kTag, "\"%s\": %s\n", Utilities_String::EscapeControlBytes(request->ar_name).c_str(),
              gai_strerror(status));
     return;
   }

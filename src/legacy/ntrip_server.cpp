@@ -12,13 +12,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "Vandra_AsyncStream_Network.h"
+#include "Vandra_Backoff.h"
 #include "Vandra_Utilities_String.h"
 #include "ntrip_sourcetable.h"
 #include "sharememory.h"
@@ -305,7 +306,10 @@ void* NtripServerTrans_Thread(void* arg) {
     std::fprintf(stderr, "WARNING: Missing password argument for stream upload - are you really sure?\n");
   }
 
-  int refusals = 0;  // in a row, since the last accepted login
+  // A caster that keeps saying no, or closing, is asked less and less
+  // often; an accepted login starts over. Seconds of the threads' clock.
+  Vandra::Backoff backoff({kReconnectSeconds, kLongestPauseSeconds, 0.2, 30});
+  bool failed = false;  // the attempt that just ended failed
   int lookupFailures = 0;
   while (sigint_received == 0) {
     int sock = -1;
@@ -325,8 +329,7 @@ void* NtripServerTrans_Thread(void* arg) {
       sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (sock < 0) {
         ReportErrno("ERROR: tcp socket");
-        Pause(5);
-        ++refusals;
+        failed = true;
         break;
       }
       char host[INET_ADDRSTRLEN] = "";
@@ -341,7 +344,7 @@ void* NtripServerTrans_Thread(void* arg) {
       while (!(connected = connect(sock, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)) {
         if (sigint_received != 0) break;
         std::fprintf(stderr, "WARNING: can't connect output to %s at port %d\n", host, s.casterPort);
-        Pause(2);
+        Pause(backoff.Failed());
       }
       if (!connected) break;
       pthread_mutex_lock(&ring.mutex);
@@ -356,19 +359,20 @@ void* NtripServerTrans_Thread(void* arg) {
         mode = NtripOut_NTRIP1;
         continue;
       }
-      if (login == Login::Refused) ++refusals;
+      failed = login != Login::Accepted;
       if (login == Login::Accepted) {
-        refusals = 0;
+        backoff.Reset();
         send_receive_loop(sock, mode, s.index, 0);
       }
       ended = true;
     }
     close_session(sock);
     if (sigint_received == 0) {
-      // A caster that keeps saying no is asked less and less often.
-      const double pause = Vandra::AsyncStream::TCPClient_Login::LoginPause(kReconnectSeconds, refusals,
-                                                                           kLongestPauseSeconds);
-      reconnect(static_cast<int>(pause));
+      // After a session that ran, the first pause; after a failure, a
+      // longer one each time.
+      const double pause = failed ? backoff.Failed() : backoff.Base(1);
+      failed = false;
+      reconnect(static_cast<int>(std::lround(pause)));
     }
   }
   return nullptr;

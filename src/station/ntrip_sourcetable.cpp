@@ -22,6 +22,7 @@
 #include <string>
 
 #include "Vandra_AsyncStream_Signal.h"
+#include "Vandra_Backoff.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities_Calc.h"
@@ -152,11 +153,23 @@ const char* RefusedField(const Fields& f, bool streamMode) {
 
 void PutFlag(int value) { FirmwareSetNtripGetSourceTableFlag(value); }
 
+// The log of failed passes, across fetch threads (one at a time, but one
+// after another): a web side asking again and again costs a few lines.
+std::mutex fetchRunLock;
+Vandra::FailureRun& FetchRun() {
+  static auto* const run = new Vandra::FailureRun("NtripSourceTable");
+  return *run;
+}
+
 // A failed source-table pass: the web side must not take the old list for
-// the caster's answer, so it gets none; the saved file stays.
+// the caster's answer, so it gets none; the saved file stays. The next pass
+// comes when the web side asks again, not on a schedule of its own.
 void SourceTableFailed(const std::string& reason) {
-  // The reason may name the configured address or port.
-  VLOG_WARNING("NTRIP source table not fetched from the caster: %s", EscapeControlBytes(reason).c_str());
+  {
+    // The reason may name the configured address or port.
+    std::lock_guard<std::mutex> hold(fetchRunLock);
+    FetchRun().Failed("NTRIP source table not fetched from the caster: " + EscapeControlBytes(reason), -1);
+  }
   std::memset(SourceTable, 0, sizeof SourceTable);
   FirmwareSetNtripSourceTable(SourceTable);
 }
@@ -315,6 +328,10 @@ void SourceTablePass(const Fields& f) {
   std::printf("\r\nReceive mountpoint message bytes==%d\r\n", numbytes);
   std::printf("\r\nerrno==%d\r\n\r\n", numbytes < 0 ? errno : 0);
   Uncancellable([&] { file.reset(); });
+  {
+    std::lock_guard<std::mutex> hold(fetchRunLock);
+    FetchRun().Recovered();
+  }
   GetNtripSourceTableList();
 }
 
@@ -443,7 +460,10 @@ bool StreamPass(const Fields& f) {
 }
 
 void StreamMode(const NtripClientUsr* record) {
-  unsigned delay = 1;
+  // A pass that ends before it held for a while failed, whatever came:
+  // the waits grow in units of RetryUnitMs (seconds by default).
+  Vandra::Backoff backoff;
+  Vandra::FailureRun run("NtripClient");
   for (;;) {
     const Fields f = ReadFields(record);
     if (f.mount.empty() || f.mount[0] == '%' || stop != 0) return;
@@ -452,16 +472,17 @@ void StreamMode(const NtripClientUsr* record) {
       return;
     }
     std::printf("args.data:%s\r\n", f.mount.c_str());
+    backoff.Up();
     const bool received = StreamPass(f);
     CloseFetchSocket();
     if (stop != 0) return;
-    if (received) {
-      delay = 1;
-      continue;
-    }
-    RetryWait(delay * NtripFetch_Settings.RetryUnitMs);
-    delay += 2;
+    const double wait = backoff.Down();
+    if (wait <= 0) run.Recovered();
+    run.Failed(received ? "the caster's stream ended" : "no stream from the caster", wait);
+    if (wait <= 0) continue;
+    const unsigned delay = static_cast<unsigned>(wait * NtripFetch_Settings.RetryUnitMs);
     std::printf("sleeptime:%u\r\n", delay);
+    RetryWait(delay);
   }
 }
 

@@ -63,7 +63,9 @@ extern int stop;
 
 // The waits of the fetch, in milliseconds: a receive (20 s), a whole
 // source-table pass (120 s), the unit of the stream mode's retry delays
-// (1 s: waits of 1, 3, 5 ... units), and the idle step after a pass (10 s).
+// (1 s: the backoff's waits of 1, 2, 4 ... 60 units, each moved by up to a
+// fifth; a pass that held 30 s is followed at once), and the idle step after
+// a pass (10 s).
 // Wait, when set, is called for the retry delays instead of sleeping. Tests
 // change them before a thread starts.
 struct NtripFetchSettings {

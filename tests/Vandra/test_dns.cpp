@@ -446,3 +446,25 @@ TEST_F(DNSTest, AClientWaitsOutAResolverOutageAndConnectsWhenItReturns) {
   ASSERT_GE(a, 0);
   close(a);
 }
+
+// A name that never resolves is a failure like a refusal: the client asks
+// again after each attempt's time-out and a growing wait, and the log
+// tells it once, not at every lookup.
+TEST_F(DNSTest, ANameThatDoesNotResolveIsLoggedOnceAndAskedAgainLater) {
+  LogCapture log;
+  Vandra::AsyncStream::TCPClient c;
+  c.SetName("Unresolved");
+  c.reconnect_interval = 1;
+  c.backoff.random = [] { return 0.5; };
+  c.backoff.rule.first = 0.5;
+  c.Set("nowhere.test", 2101);
+  c.open();
+  // Attempts at 0, 1.5 and 3 s (a second for the name, then the wait).
+  ASSERT_TRUE(RunLoopUntil([&] { return c.backoff.failures() == 2; }, 10.0));
+  EXPECT_EQ(station_test::CountLines(log, "[Unresolved] the name nowhere.test does not resolve; next attempt in 0.5 s"),
+            1);
+  EXPECT_EQ(station_test::FileLines(log, "[Unresolved]"), 1) << "once for the run";
+  EXPECT_EQ(station_test::FileLines(log, "[DNS]"), 0) << "the lookups themselves are routine";
+  EXPECT_FALSE(c.connected);
+  c.close();
+}

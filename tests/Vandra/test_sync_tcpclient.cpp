@@ -99,7 +99,12 @@ TEST(SyncTCPClient, OpenCloseAndCallsOnAClosedClientAreLoggedUnderItsName) {
                                              "[T1] 已关闭连接。\n",
                                              "[T1] 尚未建立连接！\n"};
   EXPECT_EQ(log.Bodies(), expected);
-  for (const auto& line : log.Lines()) EXPECT_EQ(line.level, 300);
+  // Connecting and closing are routine (once per attempt): below the log
+  // folder's level; misuse is not.
+  for (const auto& line : log.Lines()) {
+    const bool routine = line.file.find("连接成功") != std::string::npos || line.file.find("已关闭连接") != std::string::npos;
+    EXPECT_EQ(line.level, routine ? 200 : 300) << line.file;
+  }
 }
 
 TEST(SyncTCPClient, AFailedConnectLeavesTheClientClosed) {

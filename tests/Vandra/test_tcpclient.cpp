@@ -123,10 +123,10 @@ TEST_F(TCPClientTest, APeerThatSpeaksFirstIsConnectedAndHeard) {
   close(a);
 }
 
-TEST_F(TCPClientTest, ARefusedConnectWaitsForTheReconnectTimer) {
+TEST_F(TCPClientTest, ARefusedConnectWaitsBeforeTheNextAttempt) {
   LogCapture log;
   Probe c;
-  c.reconnect_interval = 1;
+  c.backoff.random = [] { return 0.5; };  // the first wait: 1 s
   c.Set("127.0.0.1", station_test::FreePort());
   auto start = std::chrono::steady_clock::now();
   c.open();
@@ -169,11 +169,12 @@ TEST_F(TCPClientTest, AConnectThatNeverCompletesIsAbandonedAndCloseStopsIt) {
 TEST_F(TCPClientTest, PeerCloseDeliversTheLastBytesThenCloseEventThenReconnectsAtOnce) {
   TestListener l;
   Probe c;
+  c.backoff.rule.healthy = 0;  // every connection has worked
   int a = Connect(c, l);
   ASSERT_GE(a, 0);
   ASSERT_EQ(send(a, "bye", 3, 0), 3);
   close(a);
-  // Well within the 5 s reconnect period: the retry is immediate.
+  // A connection that worked: the retry is immediate.
   int b = station_test::AcceptWhen(l, [&] { return c.connects == 2; }, 3.0);
   ASSERT_GE(b, 0);
   EXPECT_EQ(c.events, (std::vector<std::string>{"connected", "recv:bye", "close", "connected"}));
@@ -313,5 +314,61 @@ TEST_F(TCPClientTest, AfterAResetTheUnacknowledgedMessagesAreSentAgain) {
   EXPECT_TRUE(net_messages::Consecutive(numbers));
   EXPECT_GE(got.size(), pending);
   EXPECT_EQ(c.closes, 1);
+  close(b);
+}
+
+// ---- failures in a row: the waits grow and the log stays short ----
+
+// A peer that accepts and closes every connection, and a closed port:
+// each attempt fails, the waits between them grow, and the log tells the
+// run once instead of a few lines an attempt.
+TEST_F(TCPClientTest, APeerThatFailsEveryAttemptIsTriedLessAndLessOften) {
+  struct Case {
+    const char* what;
+    bool listening;
+    const char* first_line;
+  };
+  for (const Case& k : {Case{"accepts and closes", true, "[Probe] closed by the peer; next attempt in 0."},
+                        Case{"closed port", false, "[Probe] connection failed: Connection refused; next attempt in 0."}}) {
+    SCOPED_TRACE(k.what);
+    LogCapture log;
+    TestListener l;
+    Probe c;
+    station_test::TenthOfTheWaits(c.backoff);
+    c.Set("127.0.0.1", k.listening ? l.port() : station_test::FreePort());
+    c.open();
+    RunLoopUntil([&] {
+      const int a = l.TryAccept();
+      if (a >= 0) close(a);
+      return false;
+    }, station_test::kBackoffWindow);
+    const int attempts = CountLines(log, "[Probe] Network_Connect_Nonblock()");
+    EXPECT_GE(attempts, 3) << "it keeps trying";
+    EXPECT_LE(attempts, station_test::kBackoffAttempts);
+    EXPECT_EQ(station_test::FileLines(log), 1) << "the run's first line only";
+    EXPECT_EQ(CountLines(log, k.first_line), 1);
+  }
+}
+
+// The run ends in one line once a connection has held, and the next drop
+// of a connection that worked is tried again at once.
+TEST_F(TCPClientTest, AConnectionThatHeldEndsTheRunAndIsTriedAgainAtOnce) {
+  LogCapture log;
+  Probe c;
+  station_test::TenthOfTheWaits(c.backoff);
+  c.backoff.rule.healthy = 1;
+  const int port = station_test::FreePort();
+  c.Set("127.0.0.1", port);
+  c.open();
+  ASSERT_TRUE(RunLoopUntil([&] { return c.backoff.failures() >= 2; }, 5));
+  TestListener l("127.0.0.1", port);
+  ASSERT_TRUE(l.ok());
+  int a = station_test::AcceptWhen(l, [&] { return c.connected; }, 5);
+  ASSERT_GE(a, 0);
+  ASSERT_TRUE(RunLoopUntil([&] { return log.Contains("[Probe] connected again after "); }, 5));
+  EXPECT_EQ(c.backoff.failures(), 0);
+  close(a);
+  int b = station_test::AcceptWhen(l, [&] { return c.connects == 2; }, 0.5);
+  EXPECT_GE(b, 0) << "a connection that worked is tried again at once";
   close(b);
 }

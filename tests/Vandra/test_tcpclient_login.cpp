@@ -146,12 +146,13 @@ TEST_F(LoginTest, AnAnswerInPiecesIsJudgedWhenComplete) {
 }
 
 // A refused login closes the connection, and the next attempts come after
-// growing pauses rather than at once.
+// growing pauses rather than at once; the log tells the first refusal with
+// the peer's answer and only counts the others.
 TEST_F(LoginTest, ARefusedLoginWaitsLongerBeforeEachNewAttempt) {
   LogCapture log;
   TestListener l;
   LoginProbe c;
-  c.reconnect_interval = 1;
+  c.backoff.random = [] { return 0.5; };  // waits of 1 s, then 2 s
   OpenToward(c, l);
   std::vector<double> refused_at, accepted_at;
   auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
@@ -165,8 +166,11 @@ TEST_F(LoginTest, ARefusedLoginWaitsLongerBeforeEachNewAttempt) {
     EXPECT_TRUE(c.recv_buffer.empty());
     close(a);
   }
-  EXPECT_EQ(CountLines(log, "[Login] Login refused, next attempt in 1 s"), 1);
-  EXPECT_EQ(CountLines(log, "[Login] Login refused, next attempt in 2 s"), 1);
+  EXPECT_EQ(CountLines(log, "[Login] login refused: \"401 Unauthorized\\x0d\\x0a\"; next attempt in 1.0 s"), 1);
+  int file_lines = 0;
+  for (const auto& line : log.Lines()) file_lines += line.level >= 300 ? 1 : 0;
+  EXPECT_EQ(file_lines, 1) << "the later refusals are counted, not logged";
+  EXPECT_EQ(c.backoff.failures(), 3);
   EXPECT_GE(accepted_at[1] - refused_at[0], 0.9);
   EXPECT_GE(accepted_at[2] - refused_at[1], 1.9);
   EXPECT_EQ(std::count(c.events.begin(), c.events.end(), "close"), 3);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LogCount.h"
+#include "LoopTestSupport.h"
 #include "LoopbackTools.h"
 #include "ProbeStream.h"
 #include "Vandra_AsyncStream_Network.h"
@@ -114,21 +116,31 @@ TEST(UDPClient, ReceivesJoinedDatagramsAndSendsOneDatagramPerMessage) {
   EXPECT_FALSE(client.isOpened());
 }
 
-// Toward a port where nobody listens, the refusal comes back and closes
-// the client (on the next send or read); it stays closed until opened again.
-TEST(UDPClient, RefusedPeerClosesTheClient) {
+// Toward a port where nobody listens, the refusal comes back (on the next
+// send or read) and drops the socket; the client stays open and tries
+// again after a wait that grows with each refusal, logging the run once.
+TEST(UDPClient, ARefusedPeerIsTriedAgainLessAndLessOften) {
+  station_test::LogCapture log;
   UDPClient client;
+  client.SetName("Refused");
+  station_test::TenthOfTheWaits(client.backoff);
   client.Set("127.0.0.1", station_test::FreePort());
   client.open();
   ASSERT_TRUE(client.isOpened());
-  client.Send("anyone?");
   station_test::LoopTicker ticker;
-  ASSERT_TRUE(RunLoopUntil([&] {
+  RunLoopUntil([&] {
     client.Send("anyone?");
-    return !client.isOpened();
-  }));
-  client.open();
-  EXPECT_TRUE(client.isOpened());
+    return false;
+  }, station_test::kBackoffWindow);
+  EXPECT_TRUE(client.isOpened()) << "waiting to try again is still open";
+  const int attempts = station_test::CountLines(log, "[Refused] Network_Connect_UDP()=");
+  EXPECT_GE(attempts, 3);
+  EXPECT_LE(attempts, station_test::kBackoffAttempts);
+  EXPECT_EQ(station_test::FileLines(log), 1) << "the run's first line only";
+  EXPECT_EQ(station_test::CountLines(log, " failed: Connection refused; next attempt in"), 1);
+  client.close();
+  EXPECT_FALSE(client.isOpened());
+  EXPECT_FALSE(client.retry_timer.isOpened()) << "a closed client tries nothing";
 }
 
 TEST(UDPSockets, ClosingWithoutASocketSaysSo) {

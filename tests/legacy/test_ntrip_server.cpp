@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -421,11 +423,16 @@ TEST_F(NtripUpload, RefusalsWaitADoublingPauseThatALoginResets) {
     EXPECT_TRUE(FeedUntil(0, [&] { return caster.Connected(9); }));
     upload.Stop();
   }
-  // One capture holds the four cases; each shows the same series.
+  // One capture holds the four cases; each shows the same series, each
+  // pause within a fifth of its step (never past the longest).
   const std::vector<int> series = {5, 10, 20, 40, 80, 120, 120, 5};
   const std::vector<int> pauses = Pauses();
   ASSERT_EQ(pauses.size(), 4 * series.size()) << Output();
-  for (size_t i = 0; i < pauses.size(); ++i) EXPECT_EQ(pauses[i], series[i % series.size()]) << "pause " << i;
+  for (size_t i = 0; i < pauses.size(); ++i) {
+    const int step = series[i % series.size()];
+    EXPECT_GE(pauses[i], step * 4 / 5) << "pause " << i;
+    EXPECT_LE(pauses[i], std::min(120, step * 6 / 5)) << "pause " << i;
+  }
 }
 
 // ---------------------------------------------------------------------------

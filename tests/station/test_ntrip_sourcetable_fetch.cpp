@@ -559,9 +559,9 @@ TEST_F(SourceTableFetch, StreamModeRefusalsEndThePassAndRetriesWaitLonger) {
     size_t connections;  // before the thread gives up or the test ends it
     std::vector<unsigned> delays;
   } cases[] = {
-      {"nothing at all", false, "", 4, {1000, 3000, 5000}},
-      {"a source table", false, kTable3, 4, {1000, 3000, 5000}},
-      {"no gnss/data", true, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\ndata", 4, {1000, 3000, 5000}},
+      {"nothing at all", false, "", 4, {1000, 2000, 4000}},
+      {"a source table", false, kTable3, 4, {1000, 2000, 4000}},
+      {"no gnss/data", true, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\ndata", 4, {1000, 2000, 4000}},
       {"NTRIP 2.0 answered in 1.0", true, "ICY 200 OK\r\ndata", 1, {}},
   };
   for (const Case& c : cases) {
@@ -583,8 +583,12 @@ TEST_F(SourceTableFetch, StreamModeRefusalsEndThePassAndRetriesWaitLonger) {
     }
     EXPECT_EQ(DestroyNtripClientThread(), 0);
     std::lock_guard<std::mutex> hold(waits_lock);
-    std::vector<unsigned> seen(waits.begin(), waits.begin() + std::min(waits.size(), c.delays.size()));
-    EXPECT_EQ(seen, c.delays) << c.what;
+    // Doubling steps, each moved by at most a fifth.
+    ASSERT_GE(waits.size(), c.delays.size()) << c.what;
+    for (size_t i = 0; i < c.delays.size(); ++i) {
+      EXPECT_GE(waits[i], c.delays[i] * 4 / 5) << c.what << " wait " << i;
+      EXPECT_LE(waits[i], c.delays[i] * 6 / 5) << c.what << " wait " << i;
+    }
     if (c.delays.empty()) EXPECT_FALSE(caster.Connected(static_cast<int>(c.connections))) << c.what;
     EXPECT_EQ(board.Read(0), "") << c.what;
     FirmwareSetNtripGetSourceTableFlag(0);

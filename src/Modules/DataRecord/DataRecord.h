@@ -31,6 +31,7 @@
 #include "GNSS_Module.h"
 #include "RinexConvert.h"
 #include "RinexFileRecorder.h"
+#include "Vandra_Backoff.h"
 #include "Vandra_FileRecorder.h"
 #include "Vandra_Module.h"
 #include "Vandra_Module_Config.h"
@@ -107,7 +108,9 @@ class DataRecord : public Vandra::Module_Config {
   // The blocking body of a push thread. Each file that fails is reported
   // through onError once, at its first failure, and tried again after
   // PushRetryPause_ms, at most PushRetries more times; a file counts as
-  // uploaded only when the server confirmed all of it.
+  // uploaded only when the server confirmed all of it. After a failure,
+  // every push to that server first waits as its backoff says (shared by
+  // the push threads; logged as one failure run).
   static void RunPush(const FTPPushJob& job);
   // RemotePath "/" yyyy_MM_dd (UTC of the data time) "/" base name.
   static std::string RemoteFileName(const std::string& remotePath, Vandra::TimePoint dataTime,
@@ -116,6 +119,8 @@ class DataRecord : public Vandra::Module_Config {
   static int PushesRunning();
   static int PushRetries;
   static int PushRetryPause_ms;
+  // The waits after failed pushes to one server (tests shorten them).
+  static Vandra::Backoff::Rule PushBackoffRule;
 
   // One recorded file as the REST API's file browser shows it.
   struct RecordFileInfo {

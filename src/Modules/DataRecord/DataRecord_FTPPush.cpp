@@ -3,11 +3,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "DataRecord.h"
+#include "Vandra_Backoff.h"
 #include "Vandra_Logger.h"
 #include "Vandra_SyncStream_FTP.h"
+#include "Vandra_Utilities_String.h"
 
 namespace Vandra_Module {
 
@@ -25,10 +29,54 @@ bool HasControlByte(const std::string& text) {
   return false;
 }
 
+// The push threads toward one server share one backoff, so that a server
+// refusing the login sees a few attempts however many files close
+// meanwhile. Entries live as long as the process (a handful of servers).
+struct PushBackoff {
+  Vandra::Backoff backoff;
+  Vandra::FailureRun run{"FTPPush"};
+  std::chrono::steady_clock::time_point next{};
+};
+
+std::mutex pushBackoffLock;
+
+PushBackoff& Shared(const DataRecord::FTPPutConfig& f) {
+  static auto* const servers = new std::map<std::string, PushBackoff>();
+  return (*servers)[f.Host + ":" + std::to_string(f.Port)];
+}
+
+// One upload, after the wait that earlier failures asked for.
+bool Upload(const DataRecord::FTPPutConfig& f, const std::string& path, const std::string& remote) {
+  std::chrono::steady_clock::time_point next;
+  {
+    std::lock_guard<std::mutex> guard(pushBackoffLock);
+    next = Shared(f).next;
+  }
+  std::this_thread::sleep_until(next);
+  std::string why;
+  const bool ok = Vandra::SyncStream::FTPClient::UploadFile(f.Host, f.Port, f.Username, f.Password, path, remote, &why);
+  std::lock_guard<std::mutex> guard(pushBackoffLock);
+  PushBackoff& shared = Shared(f);
+  if (ok) {
+    shared.backoff.Reset();
+    shared.run.Recovered();
+    return true;
+  }
+  shared.backoff.rule = DataRecord::PushBackoffRule;
+  const double wait = shared.backoff.Failed();
+  shared.next = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait));
+  shared.run.Failed("upload to " + Vandra::Utilities_String::EscapeControlBytes(f.Host) + ":" +
+                        std::to_string(f.Port) + " failed: " + why,
+                    wait);
+  return false;
+}
+
 }  // namespace
 
 int DataRecord::PushRetries = 3;
 int DataRecord::PushRetryPause_ms = 60000;
+Vandra::Backoff::Rule DataRecord::PushBackoffRule;
 
 int DataRecord::PushesRunning() { return pushesRunning.load(); }
 
@@ -61,10 +109,8 @@ void DataRecord::RunPush(const FTPPushJob& job) {
   }
   std::vector<std::string> pending;
   for (const std::string& path : job.paths) {
-    if (Vandra::SyncStream::FTPClient::UploadFile(f.Host, f.Port, f.Username, f.Password, path,
-                                                  RemoteFileName(f.RemotePath, job.dataTime, path)))
-      continue;
-    VLOG_ERROR("FTP push of %s to %s:%d failed", path.c_str(), f.Host.c_str(), f.Port);
+    if (Upload(f, path, RemoteFileName(f.RemotePath, job.dataTime, path))) continue;
+    VLOG_200("", "FTP push of %s to %s:%d failed", path.c_str(), f.Host.c_str(), f.Port);
     if (job.onError) job.onError();
     pending.push_back(path);
   }
@@ -74,8 +120,7 @@ void DataRecord::RunPush(const FTPPushJob& job) {
     std::this_thread::sleep_for(std::chrono::milliseconds(PushRetryPause_ms));
     std::vector<std::string> still;
     for (const std::string& path : pending) {
-      if (Vandra::SyncStream::FTPClient::UploadFile(f.Host, f.Port, f.Username, f.Password, path,
-                                                    RemoteFileName(f.RemotePath, job.dataTime, path))) {
+      if (Upload(f, path, RemoteFileName(f.RemotePath, job.dataTime, path))) {
         VLOG(200, "", "", "FTP push of %s succeeded on retry", path.c_str());
         continue;
       }

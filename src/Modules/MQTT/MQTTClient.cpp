@@ -24,7 +24,6 @@ bool MQTTClient::SendLoginMessage() {
   // Bytes of an unfinished packet from the last connection must not be
   // framed together with this one's CONNACK.
   Decoder = Vandra::Message_Decoder<MQTT_Message>();
-  stream_broke = false;
   const MQTT_CONNECT_Message connect(ClientID, Username, Password);
   Vandra::Vandra_Logger::Log(200, connect.MaskedRaw());
   write(connect.raw);
@@ -56,13 +55,13 @@ bool MQTTClient::CheckLogin(std::string& received) {
   while (Decoder.any()) {
     const MQTT_Message packet = Decoder.get();
     if (packet.Fault != MQTT_Fault_None) {
-      BrokenStream(packet);
+      refusal = BrokenStream(packet);
       return false;
     }
     if (packet.Packet_Type != MQTT_CONNACK) continue;
     const MQTT_CONNACK_Message connack(packet);
     if (connack.ReturnCode == 0) return true;
-    VLOG_WARNING("CONNACK ERROR Code:%d\r\n", connack.ReturnCode);
+    refusal = "CONNACK ERROR Code:" + std::to_string(connack.ReturnCode);
   }
   return false;
 }
@@ -72,12 +71,7 @@ void MQTTClient::DataRecvEvent(std::string& received) {
   while (Decoder.any()) {
     const MQTT_Message packet = Decoder.get();
     if (packet.Fault != MQTT_Fault_None) {
-      BrokenStream(packet);
-      stream_broke = true;
-      ++stream_faults;
-      const double pause = PauseAfter(stream_faults);
-      VLOG_300(name, "Session dropped, next attempt in %d s", static_cast<int>(pause));
-      DisconnectAndHold(pause);
+      Failed("session dropped: " + BrokenStream(packet));
       return;
     }
     VLOG_200("", "Recv Packet_Type %d", packet.Packet_Type);
@@ -106,21 +100,10 @@ void MQTTClient::PublishEncoded(const std::string& packet) {
   Send(packet);
 }
 
-void MQTTClient::closeEvent() {
-  if (!stream_broke) stream_faults = 0;
-}
-
-void MQTTClient::ForgetFailures() {
-  stream_faults = 0;
-  TCPClient_Login::ForgetFailures();
-}
-
-void MQTTClient::BrokenStream(const MQTT_Message& packet) {
+std::string MQTTClient::BrokenStream(const MQTT_Message& packet) {
   Decoder = Vandra::Message_Decoder<MQTT_Message>();
-  if (packet.Fault == MQTT_Fault_Length_Field)
-    VLOG_WARNING("%s: remaining length longer than 4 bytes, connection dropped", name.c_str());
-  else
-    VLOG_WARNING("%s: packet longer than %d bytes, connection dropped", name.c_str(), packet.max_length);
+  if (packet.Fault == MQTT_Fault_Length_Field) return "remaining length longer than 4 bytes";
+  return "packet longer than " + std::to_string(packet.max_length) + " bytes";
 }
 
 }  // namespace Vandra_Module

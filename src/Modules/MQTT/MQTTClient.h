@@ -8,9 +8,9 @@
 //
 // A broker that refuses the CONNACK, or whose byte stream loses its packet
 // boundaries (a remaining length past four bytes, a packet longer than the
-// framer holds), is dropped with a log line and tried again after a pause
-// that grows while such failures follow each other. The password is never
-// logged: dumps of the CONNECT packet mask it.
+// framer holds), is dropped as a failed connection: logged and tried again
+// after the client's backoff. The password is never logged: dumps of the
+// CONNECT packet mask it.
 //
 // The monitoring-platform reporter owns the only instance for the life of
 // the process. Event-loop thread only; callbacks must not destroy the client.
@@ -35,9 +35,6 @@ class MQTTClient : public Vandra::AsyncStream::TCPClient_Login {
   // connection starts its login).
   Vandra::Message_Decoder<MQTT_Message> Decoder;
   std::function<void(MQTT_Publish_Message)> Publish_Recv_Event_Callback;
-  // Sessions in a row whose byte stream broke; a connection that ends for
-  // any other reason starts the count anew.
-  int stream_faults = 0;
 
   // Stores new identity and credentials; an open client reconnects with
   // them at once, no wait of earlier failures kept. The same three values
@@ -60,16 +57,12 @@ class MQTTClient : public Vandra::AsyncStream::TCPClient_Login {
   // The same for a PUBLISH packet already encoded (bytes as they stand).
   void PublishEncoded(const std::string& packet);
 
-  void closeEvent() override;
-  void ForgetFailures() override;
-
  private:
   // Logs a received chunk and hands it to Decoder, leaving it empty.
   void Frame(std::string& received);
-  // A packet the framer could not cut: the stream is lost. Logs it and
-  // empties Decoder; the caller drops the connection.
-  void BrokenStream(const MQTT_Message& packet);
-  bool stream_broke = false;  // on the current connection
+  // A packet the framer could not cut: the stream is lost. Empties Decoder
+  // and says why; the caller drops the connection.
+  std::string BrokenStream(const MQTT_Message& packet);
 };
 
 }  // namespace Vandra_Module

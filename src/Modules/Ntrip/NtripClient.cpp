@@ -27,7 +27,8 @@ bool NtripClient::NtripClient_TCPClient::SendLoginMessage() {
     VLOG_WARNING("%s: no request sent: %s", name.c_str(), fault.c_str());
     return true;
   }
-  VLOG_300(name, "%s", owner->LoginRequest(true).c_str());
+  // Once per attempt: routine; a refusal is logged by the failure run.
+  VLOG_200(name, "%s", owner->LoginRequest(true).c_str());
   write(owner->LoginRequest(false));
   return true;
 }
@@ -36,9 +37,13 @@ bool NtripClient::NtripClient_TCPClient::CheckLogin(std::string& reply) {
   // Asked with nothing right after the request is sent: the caster has not
   // answered yet, which is no refusal.
   if (reply.empty()) return false;
-  VLOG_300("Ntripclient", "Login Recv %s", Vandra::Utilities_String::EscapeControlBytes(reply).c_str());
-  if (reply.find("ICY 200 OK") != std::string::npos) return true;
-  VLOG_300("Ntripclient", "Login Recv Error");
+  const std::string shown = Vandra::Utilities_String::EscapeControlBytes(reply);
+  if (reply.find("ICY 200 OK") != std::string::npos) {
+    VLOG_300("Ntripclient", "Login Recv %s", shown.c_str());
+    return true;
+  }
+  VLOG_200("Ntripclient", "Login Recv %s", shown.c_str());
+  VLOG_200("Ntripclient", "Login Recv Error");
   reply.clear();
   return false;
 }

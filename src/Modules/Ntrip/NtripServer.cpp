@@ -44,7 +44,8 @@ bool NtripServer::NtripServer_TCPClient::SendLoginMessage() {
     DropQueued();
     owner->queuedVersion = version;
   }
-  VLOG_300(name, "%s", owner->LoginRequest(true).c_str());
+  // Once per attempt: routine; a refusal is logged by the failure run.
+  VLOG_200(name, "%s", owner->LoginRequest(true).c_str());
   write(request);
   return true;
 }
@@ -54,9 +55,14 @@ bool NtripServer::NtripServer_TCPClient::CheckLogin(std::string& reply) {
   // answered yet, which is no refusal.
   if (reply.empty()) return false;
   if (reply.size() > kAnswerJudged) reply.resize(kAnswerJudged);
-  VLOG_300(name, "Login Recv %s", Vandra::Utilities_String::EscapeControlBytes(reply).c_str());
   const bool ok = !reply.empty() && reply.find("OK") != std::string::npos;
-  if (!ok) VLOG_300(name, "Login Recv Error");
+  const std::string shown = Vandra::Utilities_String::EscapeControlBytes(reply);
+  if (ok) {
+    VLOG_300(name, "Login Recv %s", shown.c_str());
+  } else {
+    VLOG_200(name, "Login Recv %s", shown.c_str());
+    VLOG_200(name, "Login Recv Error");
+  }
   reply.clear();
   return ok;
 }

@@ -19,6 +19,8 @@
 #include "DataRecord.h"
 #include "FileTestSupport.h"
 #include "FtpTestServer.h"
+#include "LogCapture.h"
+#include "LogCount.h"
 #include "TestSupport.h"
 #include "Vandra_SyncStream_FTP.h"
 
@@ -51,14 +53,19 @@ class PushSettings : public ::testing::Test {
     pause_ = DataRecord::PushRetryPause_ms;
     DataRecord::PushRetries = 0;
     DataRecord::PushRetryPause_ms = 20;
+    rule_ = DataRecord::PushBackoffRule;
+    DataRecord::PushBackoffRule.first = 0.02;
+    DataRecord::PushBackoffRule.longest = 0.2;
   }
   void TearDown() override {
     EXPECT_TRUE(AwaitPushesDone());
     DataRecord::PushRetries = retries_;
     DataRecord::PushRetryPause_ms = pause_;
+    DataRecord::PushBackoffRule = rule_;
   }
   int retries_ = 0;
   int pause_ = 0;
+  Vandra::Backoff::Rule rule_;
 };
 
 // A one-port FTP server whose first session breaks the data connection off
@@ -323,4 +330,43 @@ TEST_F(PushSettings, SettingsWithControlBytesAreNeverSent) {
     EXPECT_EQ(alerts.load(), 1) << c.user << " " << c.remote;
   }
   EXPECT_TRUE(server.Commands().empty());
+}
+
+// A server refusing the login: every push to it waits longer than the one
+// before (the waits a tenth of the station's here), and the log tells the
+// run once, with the server's answer, however many files fail.
+TEST_F(PushSettings, AServerRefusingTheLoginIsAskedLessAndLessOftenAndLoggedOnce) {
+  FtpTestServer server;
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  DataRecord::PushBackoffRule.first = 0.1;
+  DataRecord::PushBackoffRule.longest = 6;
+  DataRecord::PushRetries = 2;
+  TempDir local("push-refused");
+  DataRecord::FTPPushJob job;
+  for (const char* name : {"a.dat", "b.dat"}) {
+    job.paths.push_back(local.file(name));
+    ASSERT_TRUE(WriteFileBytes(job.paths.back(), Bytes(100, 1)));
+  }
+  job.ftp.Host = "127.0.0.1";
+  job.ftp.Port = server.port();
+  job.ftp.Username = "station";
+  job.ftp.Password = "wrong";
+  job.ftp.RemotePath = "data";
+  std::atomic<int> alerts{0};
+  job.onError = [&] { ++alerts; };
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  DataRecord::RunPush(job);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Six logins (two files, three tries each), 0.1 + 0.2 + 0.4 + 0.8 + 1.6 s
+  // apart at the least: at once before, now 2.5 s at the least.
+  int logins = 0;
+  for (const std::string& c : server.Commands()) logins += c.rfind("USER ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(logins, 6);
+  EXPECT_GE(took, 0.8 * 3.1);
+  EXPECT_EQ(alerts, 2);
+  EXPECT_EQ(CountLines(log, "[FTPPush] upload to 127.0.0.1:" + std::to_string(server.port()) +
+                                " failed: 登录失败: 530"),
+            1);
+  EXPECT_LE(FileLines(log), 3) << "the run's first line and one \"given up\" a file";
 }

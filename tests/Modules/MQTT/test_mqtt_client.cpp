@@ -158,31 +158,31 @@ TEST_F(MqttClientTest, NewConnectionStartsWithAnEmptyFramer) {
 }
 
 // A refused CONNACK, or a stream whose packet boundaries are lost, before or
-// after the login: a log line, the connection dropped, a new attempt after
-// a pause that doubles while the failures follow each other.
+// after the login: the connection dropped, a new attempt after a pause that
+// doubles while the failures follow each other, and one log line for the
+// run however many of them come.
 TEST_F(MqttClientTest, RefusalsAndBrokenStreamsWaitAGrowingPause) {
   struct Case {
     const char* what;
     bool after_login;
     std::string bytes;
-    const char* line;  // the warning
-    const char* pause;  // the pause line, without its seconds
+    const char* line;  // the run's first line, without its wait
   };
   const std::string too_long = Bytes({0x30, 0xFD, 0xFF, 0x01}) + "payload";
   const std::vector<Case> cases = {
-      {"refused", false, Bytes({0x20, 0x02, 0x00, 0x05}), "CONNACK ERROR Code:5", "Login refused, next attempt in"},
-      {"length field", false, Bytes({0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}), "remaining length longer than 4 bytes",
-       "Login refused, next attempt in"},
-      {"too long", false, too_long, "packet longer than 32768 bytes", "Login refused, next attempt in"},
+      {"refused", false, Bytes({0x20, 0x02, 0x00, 0x05}), "login refused: CONNACK ERROR Code:5; next attempt in"},
+      {"length field", false, Bytes({0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
+       "login refused: remaining length longer than 4 bytes; next attempt in"},
+      {"too long", false, too_long, "login refused: packet longer than 32768 bytes; next attempt in"},
       {"length field after login", true, Bytes({0x30, 0x80, 0x80, 0x80, 0x80, 0x01}),
-       "remaining length longer than 4 bytes", "Session dropped, next attempt in"},
-      {"too long after login", true, too_long, "packet longer than 32768 bytes", "Session dropped, next attempt in"},
+       "session dropped: remaining length longer than 4 bytes; next attempt in"},
+      {"too long after login", true, too_long, "session dropped: packet longer than 32768 bytes; next attempt in"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
     MQTTClient fresh;
-    fresh.reconnect_interval = 1;
+    fresh.backoff.random = [] { return 0.5; };  // waits of 1 s, then 2 s
     fresh.SetMqtt("ST01", "station", kPassword);
     OpenToward(fresh, broker);
     for (int round = 1; round <= 2; ++round) {
@@ -191,9 +191,8 @@ TEST_F(MqttClientTest, RefusalsAndBrokenStreamsWaitAGrowingPause) {
       if (c.after_login) {
         ASSERT_TRUE(Answer(fd, kAccepted, [&] { return fresh.logined; }));
       }
-      const std::string pause = std::string(c.pause) + " " + std::to_string(round) + " s";
-      ASSERT_TRUE(Answer(fd, c.bytes, [&] { return CountLines(log, pause) == 1; })) << pause;
-      EXPECT_EQ(CountLines(log, c.line), round);
+      ASSERT_TRUE(Answer(fd, c.bytes, [&] { return fresh.backoff.failures() == round; }));
+      EXPECT_EQ(CountLines(log, c.line), 1) << "logged when the run starts, then counted";
       EXPECT_FALSE(fresh.isConnected());
       bool closed = false;
       ReadAll(fd, &closed);

@@ -22,6 +22,10 @@
 #include "Vandra_JSON.h"
 
 using station_test::CountLines;
+using station_test::FileLines;
+using station_test::kBackoffAttempts;
+using station_test::kBackoffWindow;
+using station_test::TenthOfTheWaits;
 using station_test::LogCapture;
 using station_test::ReadAll;
 using station_test::RunLoopUntil;
@@ -296,8 +300,9 @@ TEST_F(PlatformTest, ReportsToARealBroker) {
             "{\"L1_JS_1\" : 0,\"L1_LF_1\" : 0,\"L3_YL_1\" : 0,\"L1_JZ_1\" : 0,\"L1_GP_1\" : 0}}}}");
 }
 
-// A broker that refuses the login: the refusal is logged without the
-// password, nothing is published, and the next attempt waits.
+// A broker that refuses the login: the refusal is logged once without the
+// password, nothing is published, and the broker is asked a few times in
+// what stands for 30 s of a station.
 TEST_F(PlatformTest, BrokerRefusesTheLogin) {
   station_test::MosquittoBroker broker;
   ASSERT_TRUE(broker.ok()) << broker.Log();
@@ -305,11 +310,13 @@ TEST_F(PlatformTest, BrokerRefusesTheLogin) {
                ",\"ClientID\":\"ST01\",\"Username\":\"station\",\"Password\":\"Wr0ngPass\",\"UploadInterval\":3600}");
   LogCapture log;
   MQTT_Platform_DidEvozazo reporter;
-  reporter.MqttClient.reconnect_interval = 1;
+  TenthOfTheWaits(reporter.MqttClient.backoff);
   reporter.Init();
-  ASSERT_TRUE(RunLoopUntil([&] { return CountLines(log, "Login refused, next attempt in 2 s") == 1; }, 10));
-  EXPECT_EQ(CountLines(log, "CONNACK ERROR Code:5"), 2);
-  EXPECT_EQ(CountLines(log, "Login refused, next attempt in 1 s"), 1);
+  Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunFor(kBackoffWindow);
+  EXPECT_GE(reporter.MqttClient.backoff.failures(), 3) << "it keeps asking";
+  EXPECT_LE(reporter.MqttClient.backoff.failures(), kBackoffAttempts);
+  EXPECT_EQ(CountLines(log, "] login refused: CONNACK ERROR Code:5; next attempt in"), 1);
+  EXPECT_EQ(FileLines(log, "login refused"), 1) << "the later refusals are counted";
   EXPECT_FALSE(reporter.MqttClient.logined);
   EXPECT_EQ(broker.Log().find("Received PUBLISH"), std::string::npos);
   EXPECT_NE(broker.Log().find("not authorised"), std::string::npos);

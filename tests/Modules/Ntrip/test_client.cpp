@@ -14,6 +14,7 @@
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "LoopTestSupport.h"
 #include "NtripCaster.h"
 #include "NtripClient.h"
@@ -168,6 +169,55 @@ TEST_F(Client, TheStationsUploadReachesItsOwnBoardThroughItsOwnCaster) {
   EXPECT_TRUE(ToBoard() == frames);
   upload.Enable = false;
   upload.Change();
+  caster.Enable = false;
+  caster.Change();
+}
+
+// The station's own caster refusing a credential (REST.md's first example
+// with a user it does not know, an upload with a wrong password in either
+// version): it closes without an answer, and each client asks a few times
+// in what stands for 30 s of a station, with one log line for the run.
+TEST_F(Client, ACredentialTheStationsCasterRefusesIsAskedAFewTimesAndLoggedOnce) {
+  NtripCaster caster;
+  ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  struct Case {
+    const char* what;
+    int upload_version;  // 0 for the client
+  };
+  for (const Case& c : {Case{"client, unknown user", 0}, Case{"upload 1.0, wrong password", 1},
+                        Case{"upload 2.0, wrong password", 2}}) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    NtripServer upload(1, &module);
+    upload.Init();
+    Vandra::AsyncStream::TCPClient& tcp =
+        c.upload_version == 0 ? static_cast<Vandra::AsyncStream::TCPClient&>(client.client) : upload.client;
+    TenthOfTheWaits(tcp.backoff);
+    if (c.upload_version == 0) {
+      Point(caster.Port, "LOOP", "rover", "pw");
+    } else {
+      upload.Enable = true;
+      upload.Port = caster.Port;
+      upload.ntripVersion = c.upload_version == 1 ? NtripVersion_1 : NtripVersion_2;
+      upload.MountPoint = "LOOP";
+      upload.Username = "station";
+      upload.Password = "wrong";
+      upload.Change();
+    }
+    Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunFor(kBackoffWindow);
+    EXPECT_GE(tcp.backoff.failures(), 3) << "it keeps asking";
+    EXPECT_LE(tcp.backoff.failures(), kBackoffAttempts);
+    // Beside the settings saved: the run's first line, no line an attempt.
+    EXPECT_EQ(FileLines(log, "[" + tcp.name + "]") - FileLines(log, "[" + tcp.name + "] SaveConfig") -
+                  FileLines(log, "[" + tcp.name + "] LoadConfig"),
+              1);
+    EXPECT_EQ(CountLines(log, "[" + tcp.name + "] closed by the peer before answering the login; next attempt in "), 1);
+    upload.Enable = false;
+    upload.Change();
+    client.Enable = false;
+    client.Change();
+    tcp.backoff = Vandra::Backoff();
+  }
   caster.Enable = false;
   caster.Change();
 }

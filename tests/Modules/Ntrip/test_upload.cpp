@@ -186,7 +186,7 @@ TEST_F(UploadTest, AnAnswerWithoutOkInItsFirst1000BytesIsARefusalFollowedByAPaus
     WriteSome(fd, c.answer.substr(0, 3));
     RunLoopUntil([] { return false; }, 0.05);
     WriteSome(fd, c.answer.substr(3));
-    RunLoopUntil([&] { return u.client.logined || u.client.login_refusals > 0; }, 5);
+    RunLoopUntil([&] { return u.client.logined || u.client.backoff.failures() > 0; }, 5);
     EXPECT_EQ(u.client.logined, c.accepted);
     // The caster's answer is logged, each of its line breaks escaped.
     EXPECT_TRUE(log.Contains("Login Recv " + c.answer.substr(0, 3)));

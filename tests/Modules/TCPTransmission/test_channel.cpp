@@ -18,6 +18,7 @@
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "LoopTestSupport.h"
 #include "ModuleOutputTest.h"
 #include "NetPeer.h"
@@ -389,4 +390,30 @@ TEST_F(ChannelTest, AClientChannelReconnectsWhenItsPeerGoesAwayAndSendsWhatCameM
     return got.size() >= kMsm4.size();
   }, 5);
   EXPECT_EQ(got, kMsm4);
+}
+
+// A peer that accepts and closes every connection: the channel asks it a
+// few times in what stands for 30 s of a station, and the log tells the
+// run once instead of a handful of lines a connection.
+TEST_F(ChannelTest, AClientChannelWhosePeerAcceptsAndClosesIsAskedAFewTimesAndLoggedOnce) {
+  LogCapture log;
+  TestListener listener;
+  Channel& c = Make(1);
+  TenthOfTheWaits(c.tcpClient.backoff);
+  c.Enable = true;
+  c.Port = listener.port();
+  c.Change();
+  int accepted = 0;
+  RunLoopUntil([&] {
+    const int a = listener.TryAccept();
+    if (a >= 0) {
+      ++accepted;
+      ::close(a);
+    }
+    return false;
+  }, kBackoffWindow);
+  EXPECT_GE(accepted, 3) << "it keeps asking";
+  EXPECT_LE(accepted, kBackoffAttempts);
+  EXPECT_EQ(FileLines(log, "[" + c.tcpClient.name + "]"), 1) << "the run's first line only";
+  EXPECT_EQ(CountLines(log, "[" + c.tcpClient.name + "] closed by the peer; next attempt in"), 1);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// How many captured log lines contain a text (see LogCapture.h).
+// How many captured log lines contain a text, and how many of those would
+// reach the log folder (level 300 and above; see LogCapture.h).
 
 #include <string>
 
@@ -11,6 +12,14 @@ inline int CountLines(LogCapture& log, const std::string& text) {
   int n = 0;
   for (const auto& line : log.Lines())
     if (line.file.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+// Lines of level 300 and above containing `text` ("" for all of them).
+inline int FileLines(LogCapture& log, const std::string& text = "") {
+  int n = 0;
+  for (const auto& line : log.Lines())
+    if (line.level >= 300 && line.file.find(text) != std::string::npos) ++n;
   return n;
 }
 
