@@ -1,8 +1,11 @@
 // HTTPServer and HTTPServer_Connection.
 #include "Vandra_AsyncStream_HTTP.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +53,23 @@ HTTPServer::HTTPServer() {
   busy.Encode();
   refusal_reply = std::move(busy.raw);
 }
+
+std::size_t HTTPServer::ClearSpooledBodies() {
+  std::size_t removed = 0;
+  DIR* dir = ::opendir(SpoolFolder().c_str());
+  if (dir == nullptr) return 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    // Only our own names, and only files: a link is removed, never followed.
+    if (std::strncmp(entry->d_name, kSpoolPrefix, std::strlen(kSpoolPrefix)) != 0) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    removed += ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+std::string HTTPServer::SpoolFolder() const { return upload_dir.empty() ? Vandra::SysPath("/tmp") : upload_dir; }
 
 void HTTPServer::AddAPI(const std::string& path, HTTP_Handler handler) { apis[path] = std::move(handler); }
 
@@ -405,10 +425,10 @@ void HTTPServer_Connection::CheckFront() {
 void HTTPServer_Connection::StartSpool(const HTTP_Request_Message& front) {
   const std::size_t head_size =
       static_cast<std::size_t>(front.wanted_length) - static_cast<std::size_t>(front.ContentLength);
-  const std::string dir = http->upload_dir.empty() ? Vandra::SysPath("/tmp") : http->upload_dir;
+  const std::string dir = http->SpoolFolder();
   Vandra::AsyncStream::File::MakeDirs(dir);
   std::string path;
-  const int fd = Vandra::AsyncStream::File::CreateUnique(dir + "/upload-", path);
+  const int fd = Vandra::AsyncStream::File::CreateUnique(dir + "/" + HTTPServer::kSpoolPrefix, path);
   if (fd < 0) {
     const int err = errno;
     VLOG_ERROR("%s upload file in %s: %s", name.c_str(), dir.c_str(), strerror(err));

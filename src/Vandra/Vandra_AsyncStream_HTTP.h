@@ -189,6 +189,10 @@ class HTTPServer : public virtual Vandra::AsyncStream::TCPServer {
   // Where upload bodies larger than body_max are written as they arrive;
   // "" is /tmp under the system root.
   std::string upload_dir;
+  // Removes the bodies that upload_dir still holds from a run that ended
+  // while they arrived (nothing else removes them); how many went. Called
+  // before the server takes uploads.
+  std::size_t ClearSpooledBodies();
   std::size_t buffer_budget = 16000000;  // bytes of unfinished requests, all connections
   double head_timeout = 20;              // seconds
   double body_rate_min = 500;            // bytes per second
@@ -225,8 +229,10 @@ class HTTPServer : public virtual Vandra::AsyncStream::TCPServer {
 
  private:
   friend class HTTPServer_Connection;
+  static constexpr const char* kSpoolPrefix = "upload-";
   // While over buffer_budget: refuses the connection holding the most.
   void EnforceBudget();
+  std::string SpoolFolder() const;
 };
 
 class HTTPServer_Connection : public Vandra::AsyncStream::TCPConnection {

@@ -248,7 +248,7 @@ int Client::SendinBuffer() {
   if (!isConnected() || send_buffer.empty()) return 0;
   const int before = static_cast<int>(send_buffer.size());
   int n = SendBytes(send_buffer.data(), send_buffer.size());
-  VLOG_200(name, "SendinBuffer o:%d n:%d", before, n);
+  VLOG_300(name, "SendinBuffer o:%d n:%d", before, n);
   TakeWritten(static_cast<std::size_t>(n));
   return n;
 }

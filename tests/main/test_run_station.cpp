@@ -52,6 +52,17 @@ extern char** environ;
 
 namespace {
 
+// The files below a recording channel's folder whose names end in `kind`
+// ('O' observations, 'N' GPS navigation, ...).
+std::vector<std::string> RecordedFiles(const std::string& folder, char kind) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->is_regular_file() && it->path().string().back() == kind) found.push_back(it->path().string());
+  return found;
+}
+
 using Clock = std::chrono::steady_clock;
 using station_test::ReadFileBytes;
 
@@ -801,15 +812,7 @@ TEST_F(RunStationTest, TheRunsPositionAndRinexFilesAreTheCapturesOwn) {
   // Each pass of the capture (46 s, 4.6 s here) is a week after the last,
   // so in a file of its own: four observation files hold two whole ones (on
   // a busy machine the board skips the epochs whose moment it missed).
-  namespace fs = std::filesystem;
-  auto files = [&](char kind) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root_ + "/mnt/mmc/mmcblk0/1-position", error), end; !error && it != end;
-         it.increment(error))
-      if (it->is_regular_file() && it->path().string().back() == kind) found.push_back(it->path().string());
-    return found;
-  };
+  auto files = [&](char kind) { return RecordedFiles(root_ + "/mnt/mmc/mmcblk0/1-position", kind); };
   for (const auto until = Clock::now() + std::chrono::seconds(90); Clock::now() < until && files('O').size() < 4;)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_GE(files('O').size(), 3u);
@@ -885,15 +888,7 @@ TEST_F(RunStationTest, ThePlainRunsRinexIsPositionedWhereItSaysAtThePresent) {
       R"("File_Interval":60,"startTime":0,"duration_s":0,"startTime_in_day_s":0},"RangecmpInterval":1,)"
       R"("RawEpochInterval":10,"Observer_Name":"test","Agency_Name":"test","rinexVersion":2})");
   EXPECT_NE(set.find("true"), std::string::npos) << set;
-  namespace fs = std::filesystem;
-  auto files = [&](char kind) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root_ + "/mnt/mmc/mmcblk0/1-present", error), end; !error && it != end;
-         it.increment(error))
-      if (it->is_regular_file() && it->path().string().back() == kind) found.push_back(it->path().string());
-    return found;
-  };
+  auto files = [&](char kind) { return RecordedFiles(root_ + "/mnt/mmc/mmcblk0/1-present", kind); };
   // A file a minute: three written whole hold two passes of the capture
   // and more (46 epochs in 64 s each).
   auto written = [&] {

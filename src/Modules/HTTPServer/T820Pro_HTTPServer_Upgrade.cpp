@@ -174,8 +174,11 @@ UpgradeUpload::Room M::UpgradeFreeRoom(const std::string& folder) const {
 void M::ClearUpgradeFolder() {
   const std::string folder = Vandra::SysPath(kPackageFolder);
   const std::uintmax_t removed = EmptyFolder(folder);
-  if (removed == 0) return;
-  VLOG_WARNING("Upgrade: removed %ju files and folders an earlier upgrade left in %s", removed, folder.c_str());
+  if (removed > 0)
+    VLOG_WARNING("Upgrade: removed %ju files and folders an earlier upgrade left in %s", removed, folder.c_str());
+  // A stop while a package arrived leaves its body beside, up to 30 MB.
+  const std::size_t bodies = server.ClearSpooledBodies();
+  if (bodies > 0) VLOG_WARNING("Upgrade: removed %zu upload bodies an earlier run left", bodies);
 }
 
 void M::StopUnpacking() {

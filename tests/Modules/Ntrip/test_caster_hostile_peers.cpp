@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CasterStart.h"
+#include "FrozenLogBudgets.h"
 #include "LogCapture.h"
 #include "LogFolder.h"
 #include "LoopTestSupport.h"
@@ -186,15 +187,7 @@ TEST_F(CasterHostilePeers, RefusalsReachTheLogAfterAFloodOfStrangers) {
   LogFolder folder(100000000);
   Vandra::Logger* logger = Vandra::Vandra_Logger::getInstance();
   // One minute of the budgets, however long the test takes.
-  const double frozen = Vandra::AsyncStream::TCPServer::Now();
-  Vandra::LogBudget* budgets[] = {&logger->strangers, &logger->refusals};
-  for (Vandra::LogBudget* b : budgets) b->clock = [frozen] { return frozen; };
-  struct Restore {
-    Vandra::LogBudget* const* budgets;
-    ~Restore() {
-      for (int i = 0; i < 2; ++i) budgets[i]->clock = nullptr;
-    }
-  } restore{budgets};
+  const FrozenLogBudgets frozen({&logger->strangers, &logger->refusals}, Vandra::AsyncStream::TCPServer::Now());
 
   ASSERT_TRUE(StartCaster(caster, "station", "pw"));
   {

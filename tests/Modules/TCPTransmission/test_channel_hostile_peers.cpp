@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FrozenLogBudgets.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
 #include "LogFolder.h"
@@ -140,15 +141,8 @@ TEST_F(ChannelHostilePeers, RefusalsReachTheLogWhileReadersTakeTheStream) {
   LogFolder folder(100000000);
   Vandra::Logger* logger = Vandra::Vandra_Logger::getInstance();
   // One minute of the budgets, however long the test takes.
-  const double frozen = Vandra::AsyncStream::TCPServer::Now();
-  Vandra::LogBudget* budgets[] = {&logger->strangers, &logger->refusals, &logger->sends};
-  for (Vandra::LogBudget* b : budgets) b->clock = [frozen] { return frozen; };
-  struct Restore {
-    Vandra::LogBudget* const* budgets;
-    ~Restore() {
-      for (int i = 0; i < 3; ++i) budgets[i]->clock = nullptr;
-    }
-  } restore{budgets};
+  const FrozenLogBudgets frozen({&logger->strangers, &logger->refusals, &logger->sends},
+                                Vandra::AsyncStream::TCPServer::Now());
 
   Channel& c = RawServer();
   std::vector<int> readers;
