@@ -860,12 +860,14 @@ std::vector<double> Ecef(double latitude, double longitude, double height) {
 }
 
 // The plain run, as an operator starts it: one station at the present. Its
-// RINEX 3.04 recording, solved by rnx2rtkp with its defaults, positions
-// where GetPosition says the station is, at epochs of the last minutes; the
-// header's position is the same place.
-TEST_F(RunStationTest, ThePlainRunsRinexIsPositionedWhereItSaysAtThePresent) {
-  if (station_test::FindProgram("convbin").empty() || station_test::FindProgram("rnx2rtkp").empty())
-    GTEST_SKIP() << "convbin and rnx2rtkp (Debian's rtklib) are not installed";
+// RINEX 3.04 recording, and str2str's copies of its caster's mount point and
+// of channel 1, solved by rnx2rtkp with its defaults, position where
+// GetPosition says the station is, at epochs of the last minutes; the
+// header's position and the 1005's are the same place.
+TEST_F(RunStationTest, ThePlainRunsRecordingAndStreamsArePositionedWhereItSaysAtThePresent) {
+  if (station_test::FindProgram("str2str").empty() || station_test::FindProgram("convbin").empty() ||
+      station_test::FindProgram("rnx2rtkp").empty())
+    GTEST_SKIP() << "str2str, convbin and rnx2rtkp (Debian's rtklib) are not installed";
   Run& run = Launch({"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_}, out_);
   const std::string out = OutputWith(run, "run-station: the station answers", 150);
   ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
@@ -896,8 +898,19 @@ TEST_F(RunStationTest, ThePlainRunsRinexIsPositionedWhereItSaysAtThePresent) {
     for (const std::string& obs : files('O')) n += station_test::FileSize(obs) > 0 ? 1 : 0;
     return n;
   };
-  for (const auto until = Clock::now() + std::chrono::seconds(300); Clock::now() < until && written() < 3;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The caster's mount point and channel 1 as str2str copies them meanwhile.
+  const std::string caster = dir_.file("caster.bytes"), channel = dir_.file("channel1.bytes");
+  {
+    station_test::PeerProgram casterReader({station_test::FindProgram("str2str"), "-in",
+                                            "ntrip://station:station@127.0.0.1:" + std::to_string(25001 + offset_) +
+                                                "/RTCM3",
+                                            "-out", "file://" + caster});
+    station_test::PeerProgram channelReader({station_test::FindProgram("str2str"), "-in",
+                                             "tcpcli://127.0.0.1:" + std::to_string(50001 + offset_), "-out",
+                                             "file://" + channel});
+    for (const auto until = Clock::now() + std::chrono::seconds(300); Clock::now() < until && written() < 3;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   EXPECT_GE(written(), 3u);
   EXPECT_EQ(Stop(run), 130);
   const double now = static_cast<double>(std::time(nullptr));
@@ -910,7 +923,22 @@ TEST_F(RunStationTest, ThePlainRunsRinexIsPositionedWhereItSaysAtThePresent) {
   const std::vector<double> there = Ecef(latitude, longitude, altitude);
   const double radius = station_test::Distance(there, {0, 0, 0});
   const std::vector<double> up = {there[0] / radius, there[1] / radius, there[2] / radius};
-  std::size_t epochs = 0, near = 0;
+  // Solutions within 10 m of GetPosition along the ground and of `approx`
+  // (a header's or a 1005's position) up and down, each of the last minutes.
+  auto near = [&](const station_test::Positions& solved, const std::vector<double>& approx) {
+    std::size_t n = 0;
+    for (const auto& p : solved) {
+      EXPECT_LT(std::fabs(station_test::EpochSeconds(p.first) - 18 - now), 600.0) << p.first;  // GPS time
+      const std::vector<double> from = {p.second[0] - there[0], p.second[1] - there[1], p.second[2] - there[2]};
+      const double rise = (p.second[0] - approx[0]) * up[0] + (p.second[1] - approx[1]) * up[1] +
+                          (p.second[2] - approx[2]) * up[2];
+      const double vertical = from[0] * up[0] + from[1] * up[1] + from[2] * up[2];
+      const double ground = std::sqrt(std::max(0.0, from[0] * from[0] + from[1] * from[1] + from[2] * from[2] - vertical * vertical));
+      if (ground < 10.0 && std::fabs(rise) < 10.0) ++n;
+    }
+    return n;
+  };
+  std::size_t epochs = 0, solvedNear = 0;
   for (const std::string& obs : observations) {
     SCOPED_TRACE(obs);
     const std::size_t here = station_test::RinexObs::Read(obs).epochs.size();
@@ -919,21 +947,28 @@ TEST_F(RunStationTest, ThePlainRunsRinexIsPositionedWhereItSaysAtThePresent) {
     ASSERT_EQ(approx.size(), 3u);
     // GetPosition's altitude is above the geoid, some 40 m from the ellipsoid there.
     EXPECT_LT(station_test::Distance(approx, there), 100.0);
-    const station_test::Positions solved =
-        station_test::SinglePointPositions(obs, navigation, dir_.path(), "present" + std::to_string(epochs));
-    for (const auto& p : solved) {
-      EXPECT_LT(std::fabs(station_test::EpochSeconds(p.first) - 18 - now), 600.0) << p.first;  // GPS time
-      // Along the ground from GetPosition, and up and down from the header.
-      const std::vector<double> from = {p.second[0] - there[0], p.second[1] - there[1], p.second[2] - there[2]};
-      const double rise = (p.second[0] - approx[0]) * up[0] + (p.second[1] - approx[1]) * up[1] +
-                          (p.second[2] - approx[2]) * up[2];
-      const double vertical = from[0] * up[0] + from[1] * up[1] + from[2] * up[2];
-      const double ground = std::sqrt(std::max(0.0, from[0] * from[0] + from[1] * from[1] + from[2] * from[2] - vertical * vertical));
-      if (ground < 10.0 && std::fabs(rise) < 10.0) ++near;
-    }
+    solvedNear += near(station_test::SinglePointPositions(obs, navigation, dir_.path(), "present" + std::to_string(epochs)),
+                       approx);
   }
   EXPECT_GE(epochs, 60u);
-  EXPECT_GE(near * 2, epochs) << near << " of " << epochs << " epochs within 10 m";
+  EXPECT_GE(solvedNear * 2, epochs) << solvedNear << " of " << epochs << " epochs within 10 m";
+
+  // The streams: their MSM and ephemerides solve there too, and their 1005
+  // (convbin writes its position into the header) is the same place.
+  for (const std::string& copy : {caster, channel}) {
+    SCOPED_TRACE(copy);
+    const std::string bytes = ReadFileBytes(copy);
+    const std::string name = copy == caster ? "caster" : "channel1";
+    const station_test::Positions solved = station_test::RtcmPositions(bytes, now, dir_.path(), name);
+    const std::string obs = dir_.file(name + ".obs");
+    const std::size_t streamEpochs = station_test::RinexObs::Read(obs).epochs.size();
+    const std::vector<double> reference = station_test::ApproxPosition(obs);
+    ASSERT_EQ(reference.size(), 3u);
+    EXPECT_LT(station_test::Distance(reference, there), 100.0);
+    EXPECT_GE(streamEpochs, 60u);
+    const std::size_t streamNear = near(solved, reference);
+    EXPECT_GE(streamNear * 2, streamEpochs) << streamNear << " of " << streamEpochs << " epochs within 10 m";
+  }
 }
 
 // The RTCM 3 capture at its own time of week, about three times as fast: str2str's
