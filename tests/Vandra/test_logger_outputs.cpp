@@ -145,6 +145,15 @@ TEST(LoggerFiles, InitSavesTheSectionAndLinesOfLevel300AndUpReachTheHourFile) {
 
 // ---- strangers ----
 
+// The lines of the hour file `hour` without their time stamps, once the
+// writer has written them out; false when the hour changed meanwhile.
+bool FlushedLines(Logger* logger, const std::string& logDir, const std::string& hour, std::vector<std::string>& got) {
+  logger->logwriter.recorder.BufferFlush();
+  if (HourFileName() != hour) return false;
+  for (const std::string& line : Lines(station_test::ReadFileBytes(logDir + "/" + hour))) got.push_back(Unstamped(line));
+  return true;
+}
+
 // Lines of a peer that has not authenticated go through one budget: the
 // first of each interval reach the file, the rest are counted and the
 // count is logged once an interval (the first time at once, the rest with
@@ -180,12 +189,8 @@ TEST(LoggerFiles, StrangersLinesGoThroughABudgetAndTheRestAreCounted) {
   }
   now += 61;
   VLOG_300("T", "a minute later");
-  logger->logwriter.recorder.BufferFlush();
-  if (HourFileName() != hour) GTEST_SKIP() << "the hour changed during the test";
-
   std::vector<std::string> got;
-  for (const std::string& line : Lines(station_test::ReadFileBytes(logDir + "/" + hour)))
-    got.push_back(Unstamped(line));
+  if (!FlushedLines(logger, logDir, hour, got)) GTEST_SKIP() << "the hour changed during the test";
   const std::string counted = "[Logger] lines of peers that have not authenticated not logged: ";
   EXPECT_EQ(got, (std::vector<std::string>{
                      "[Peer] stranger 0", "[Peer] stranger 1", "[Peer] stranger 2", "[Peer] stranger 3",
@@ -242,12 +247,8 @@ TEST(LoggerFiles, RefusalsAndWritesToReadersHaveBudgetsOfTheirOwn) {
   VLOG_300("T", "the station's own");
   now += 61;
   VLOG_300("T", "a minute later");
-  logger->logwriter.recorder.BufferFlush();
-  if (HourFileName() != hour) GTEST_SKIP() << "the hour changed during the test";
-
   std::vector<std::string> got;
-  for (const std::string& line : Lines(station_test::ReadFileBytes(logDir + "/" + hour)))
-    got.push_back(Unstamped(line));
+  if (!FlushedLines(logger, logDir, hour, got)) GTEST_SKIP() << "the hour changed during the test";
   const std::string writes = "[Logger] lines of writes to readers not logged: ";
   const std::string strangers = "[Logger] lines of peers that have not authenticated not logged: ";
   const std::string refusals = "[Logger] lines of refused, evicted and given-way peers not logged: ";
