@@ -374,18 +374,6 @@ std::string KeyedRequest(const std::string& version, const std::string& lines,
          "\r\n";
 }
 
-// What a client reads on its connection within `seconds` while the loop
-// runs; `closed` tells whether the server ended it meanwhile.
-std::string ReadUntilClosed(int fd, bool& closed, double seconds) {
-  std::string got;
-  closed = false;
-  RunLoopUntil([&] {
-    got += ReadAll(fd, &closed);
-    return closed;
-  }, seconds);
-  return got;
-}
-
 // How many answers (status lines) a client read.
 int Answers(const std::string& got) {
   int n = 0;
@@ -421,7 +409,7 @@ TEST_F(HostilePeers, AClientThatWaitsForTheCloseGetsItAfterEachAnswer) {
       ASSERT_GE(fd, 0);
       ASSERT_EQ(WriteSome(fd, c.request), c.request.size());
       bool closed = false;
-      const std::string got = ReadUntilClosed(fd, closed, 10);
+      const std::string got = ReadToEnd(fd, closed, 10);
       ::close(fd);
       EXPECT_TRUE(closed) << "request " << i + 1 << " not closed after its answer";
       EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "request " << i + 1 << ": " << got.substr(0, 200);
@@ -477,7 +465,7 @@ TEST_F(HostilePeers, TheCloseComesAfterTheAnswersOfTheRequestsBeforeIt) {
     fds.push_back(fd);
     ASSERT_EQ(WriteSome(fd, pipeline), pipeline.size());
     bool closed = false;
-    const std::string got = ReadUntilClosed(fd, closed, 20);
+    const std::string got = ReadToEnd(fd, closed, 20);
     EXPECT_TRUE(closed);
     EXPECT_EQ(Answers(got), 3) << got.substr(0, 400);
     EXPECT_GT(got.size(), 5000000u);

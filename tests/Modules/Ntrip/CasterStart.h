@@ -1,6 +1,5 @@
 // Starts a caster for a test: settings loaded, enabled on a free loopback
-// port with the given credential. True when it listens. ReadToEnd reads a
-// connection until the caster ends it.
+// port with the given credential. True when it listens.
 #pragma once
 
 #include <string>
@@ -18,18 +17,6 @@ inline bool StartCaster(Vandra_Module::NtripCaster& caster, const std::string& u
   caster.Password = pass;
   caster.Change();
   return caster.sock.isListening();
-}
-
-// What `fd` gives until its peer ends the connection (at most `seconds`);
-// `ended` says whether it did.
-inline std::string ReadToEnd(int fd, bool& ended, double seconds = 5) {
-  std::string got;
-  ended = false;
-  RunLoopUntil([&] {
-    got += ReadAll(fd, &ended);
-    return ended;
-  }, seconds);
-  return got;
 }
 
 }  // namespace station_test

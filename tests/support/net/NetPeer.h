@@ -160,6 +160,18 @@ inline bool RunLoopUntil(const std::function<bool()>& done, double seconds = 20.
   return Vandra::AsyncStream::RunUntil(done, seconds);
 }
 
+// What `fd` gives while the loop runs until its peer ends the connection
+// (at most `seconds`); `ended` says whether it did.
+inline std::string ReadToEnd(int fd, bool& ended, double seconds = 5) {
+  std::string got;
+  ended = false;
+  RunLoopUntil([&] {
+    got += ReadAll(fd, &ended);
+    return ended;
+  }, seconds);
+  return got;
+}
+
 // Runs the loop until the listener has accepted a connection and `also`
 // holds; the accepted socket, or -1 at the deadline.
 inline int AcceptWhen(TestListener& listener, const std::function<bool()>& also, double seconds = 20.0) {
