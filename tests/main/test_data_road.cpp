@@ -134,11 +134,28 @@ std::vector<time_t> ConvbinEpochs(const std::string& path, const std::string& fo
   return epochs;
 }
 
+// The board's observation epochs (convbin's keys, as ConvbinEpochs).
+using Epochs = std::set<time_t>;
+
+// Consecutive epochs of a consumer asking for one every `interval` seconds
+// are that far apart, unless the board itself sent none on that grid in
+// between: the simulator's replay pauses between its passes over the
+// capture, and a stream that spans the pause holds a longer step.
+void ExpectSteps(const std::vector<time_t>& epochs, time_t interval, const Epochs& board) {
+  for (size_t i = 1; i < epochs.size(); ++i) {
+    const time_t from = epochs[i - 1], to = epochs[i];
+    EXPECT_GE(to - from, interval) << "epoch " << i;
+    if (to - from == interval) continue;
+    for (auto t = board.upper_bound(from); t != board.end() && *t < to; ++t)
+      EXPECT_NE((*t - from) % interval, 0) << "epoch " << i << ": the board's epoch " << *t << " was left out";
+  }
+}
+
 // One consumer's stream checked against its mirror: whole frames of the
 // board's stream in order, gpsdecode reading the same RTCM 3 messages, and
 // at least `minEpochs` observation epochs `interval` seconds apart.
 void CheckStream(const std::string& name, const std::string& got, const Mirror& mirror, double interval,
-                 const std::string& folder, size_t minEpochs = 3) {
+                 const std::string& folder, const Epochs& board, size_t minEpochs = 3) {
   SCOPED_TRACE(name);
   bool found = false;
   const std::vector<std::string> covered = Covered(mirror, got, found);
@@ -154,8 +171,7 @@ void CheckStream(const std::string& name, const std::string& got, const Mirror& 
   }
   const std::vector<time_t> epochs = ConvbinEpochs(path, rtcm ? "rtcm3" : "nov");
   ASSERT_GE(epochs.size(), minEpochs);
-  for (size_t i = 1; i < epochs.size(); ++i)
-    EXPECT_EQ(epochs[i] - epochs[i - 1], static_cast<time_t>(interval)) << "epoch " << i;
+  ExpectSteps(epochs, static_cast<time_t>(interval), board);
 }
 
 // A caster client of our own: the request, then the stream.
@@ -338,28 +354,31 @@ TEST(DataRoad, EveryConsumerGetsWholeFramesOfTheBoardAtTheRateItAskedFor) {
   EXPECT_NE(raw.find(rawGot), std::string::npos) << rawGot.size() << " bytes not found in the board stream";
   const std::vector<time_t> rawEpochs = ConvbinEpochs(dir.file("channel1.str2str"), "nov");
   EXPECT_GE(rawEpochs.size(), 3u);
+  WriteFileBytes(dir.file("board.bin"), raw);
+  const std::vector<time_t> sent = ConvbinEpochs(dir.file("board.bin"), "nov");
+  const Epochs boardEpochs(sent.begin(), sent.end());
 
   // The decoded channels.
   CheckStream("channel2", ReadFileBytes(dir.file("channel2.str2str")), channelWant[1], channelTable[1].epochInterval,
-              dir.path());
-  CheckStream("channel3", gotUdp3, channelWant[2], channelTable[2].epochInterval, dir.path());
-  CheckStream("channel4", gotUdp4, channelWant[3], channelTable[3].epochInterval, dir.path());
-  CheckStream("channel5", got5, channelWant[4], channelTable[4].epochInterval, dir.path());
+              dir.path(), boardEpochs);
+  CheckStream("channel3", gotUdp3, channelWant[2], channelTable[2].epochInterval, dir.path(), boardEpochs);
+  CheckStream("channel4", gotUdp4, channelWant[3], channelTable[3].epochInterval, dir.path(), boardEpochs);
+  CheckStream("channel5", got5, channelWant[4], channelTable[4].epochInterval, dir.path(), boardEpochs);
 
   // The uploads, through the station's caster and the outside one. Our own
   // clients' streams begin with the caster's answer.
   for (int i : {0, 1})
     CheckStream("caster" + std::to_string(i + 1),
                 ReadFileBytes(dir.file("caster" + std::to_string(i + 1) + ".str2str")), uploadWant[i],
-                uploadTable[i].epochInterval, dir.path());
+                uploadTable[i].epochInterval, dir.path(), boardEpochs);
   for (int i : {2, 3}) {
     ASSERT_EQ(gotCaster[i].rfind("ICY 200 OK\r\n", 0), 0u) << gotCaster[i].substr(0, 40);
     CheckStream("caster" + std::to_string(i + 1), gotCaster[i].substr(12), uploadWant[i], uploadTable[i].epochInterval,
-                dir.path());
+                dir.path(), boardEpochs);
   }
   EXPECT_EQ(ReadFileBytes(dir.file("outside-request.txt")).find("BROKEN"), std::string::npos);
   CheckStream("outside", ReadFileBytes(dir.file("outside.bin")), uploadWant[4], uploadTable[4].epochInterval,
-              dir.path());
+              dir.path(), boardEpochs);
 
   // The platform: each type-3 point carries the next RTCM 3 frame.
   ASSERT_EQ(platformSub->ExitCode(), 0) << platformSub->Output();
@@ -400,7 +419,7 @@ TEST(DataRoad, EveryConsumerGetsWholeFramesOfTheBoardAtTheRateItAskedFor) {
     EXPECT_FALSE(GpsdecodeRtcm3Types(dir.file("recorded.rtcm3")).empty());
     const std::vector<time_t> epochs = ConvbinEpochs(dir.file("recorded.rtcm3"), "rtcm3");
     ASSERT_GE(epochs.size(), 3u);
-    for (size_t k = 1; k < epochs.size(); ++k) EXPECT_EQ(epochs[k] - epochs[k - 1], 1) << "epoch " << k;
+    ExpectSteps(epochs, 1, boardEpochs);
   }
   for (int fd : {channel5, udpClientFd, udpServerFd, casterClient[2], casterClient[3]})
     if (fd >= 0) ::close(fd);
