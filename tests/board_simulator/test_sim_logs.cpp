@@ -279,14 +279,20 @@ std::map<std::string, std::vector<double>> SolveOutput(board_sim::LogSource& log
   const std::string convbin = FindProgram("convbin"), rnx2rtkp = FindProgram("rnx2rtkp");
   const double start = std::ceil(static_cast<double>(std::time(nullptr)));
   std::string bytes;
-  double first = 0;
+  double first = 0, issued = NAN;
   for (int k = 0; k < seconds; ++k) {
     const double t = logs.BoardTime(start + k);
     if (k == 0) first = t;
     std::vector<std::string> frames;
-    if (k % 30 == 0)
+    // Every 30 s, and at once when a new pass issues its own ephemerides
+    // (those of the pass before put every satellite a pass step off), as a
+    // board sends them when they change.
+    const double shift = logs.Shift(t);
+    if (k % 30 == 0 || (!std::isnan(shift) && shift != issued)) {
+      issued = shift;
       for (const std::string& e : ephemerides)
         for (const std::string& f : logs.Produce(e, t)) frames.push_back(f);
+    }
     for (const std::string& n : names)
       for (const std::string& f : logs.Produce(n, t)) frames.push_back(f);
     // As the board sends a moment's frames: its last MSM closes the epoch.
@@ -728,9 +734,7 @@ TEST(SimLogsCaptureMoments, EveryPassPositionsWhereTheCaptureWasMade) {
   }
   const std::vector<double> known = FirstBestposEcef(ReadFileBytes(Bundled("oemv_200911218.gps")));
   ASSERT_EQ(known.size(), 3u);
-  // Most epochs solve; at some moments of the day rnx2rtkp leaves part of
-  // one pass unsolved (215 of 228 seen), never a wrong position.
-  EXPECT_GE(solved.size() * 10, epochs.size() * 9) << solved.size() << " of " << epochs.size();
+  EXPECT_EQ(solved.size(), epochs.size());
   for (const auto& p : solved) {
     EXPECT_LT(Distance(p.second, known), 15.0) << p.first;
     EXPECT_EQ(epochs.count(EpochSeconds(p.first)), 1u) << p.first;
