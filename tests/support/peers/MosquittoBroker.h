@@ -42,6 +42,7 @@ class MosquittoBroker {
     // a broker that exits at once is started again on another.
     for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
       port_ = FreePort();
+      ::unlink(dir_.file("broker.log").c_str());  // the broker appends to it
       WriteConfig();
       pid_ = Start({"mosquitto", "-c", dir_.file("mosquitto.conf")});
       ready_ = AwaitListening();
@@ -102,15 +103,15 @@ class MosquittoBroker {
     if (me != nullptr) conf << "user " << me->pw_name << "\n";
   }
 
-  // Listening within 10 s; false (and reaped) when the broker exited.
+  // Running within 10 s: the broker says so in its log once its listener is
+  // bound. A connection alone proves nothing, since another test may hold
+  // the port this broker failed to bind. False (and reaped) when it failed.
   bool AwaitListening() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      const int fd = ConnectLoopback(port_);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
+      const std::string log = Log();
+      if (log.find("Error:") != std::string::npos) return false;
+      if (log.find(" running") != std::string::npos) return true;
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         return false;
