@@ -269,6 +269,27 @@ class RunStationTest : public ::testing::Test {
     return ReadFileBytes(run.out);
   }
 
+  // Whether the run said within 150 s that the station answers; a failure
+  // shows the end of its output.
+  ::testing::AssertionResult Answers(Run& run) {
+    static const std::string kAnswers = "run-station: the station answers";
+    const std::string out = OutputWith(run, kAnswers, 150);
+    if (out.find(kAnswers) != std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  }
+
+  // GetPosition's position once it says fixed, or the last one it gave
+  // within `seconds`.
+  Vandra::JSON FixedPosition(const std::string& key, int seconds) {
+    Vandra::JSON position;
+    for (const auto until = Clock::now() + std::chrono::seconds(seconds); Clock::now() < until;) {
+      position = Vandra::JSON::Parse(Rest(offset_, key, "app/v1/GNSSModule/GetPosition"))["position"];
+      if (position["fix_status"].Def(0) == 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return position;
+  }
+
   // SIGINT, then the script's exit status (-1 when it did not end in 30 s).
   int Stop(Run& run) {
     if (kill(run.pid, SIGINT) != 0) return -1;
@@ -472,9 +493,8 @@ Vandra::JSON Element(const std::string& reply, int index) {
 TEST_F(RunStationTest, RestSettingsRecordedFilesAndTheKeyOutliveARestart) {
   const std::vector<std::string> options = {"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_};
   Run& first = Launch(options, out_);
-  std::string out = OutputWith(first, "run-station: the station answers", 150);
-  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-  EXPECT_EQ(out.find("Program Init Finished"), std::string::npos) << "the console prints at the normal level";
+  ASSERT_TRUE(Answers(first));
+  EXPECT_EQ(ReadFileBytes(first.out).find("Program Init Finished"), std::string::npos) << "the console prints at the normal level";
   const std::string key = Key({"--state", state_});
   ASSERT_FALSE(key.empty());
 
@@ -515,8 +535,7 @@ TEST_F(RunStationTest, RestSettingsRecordedFilesAndTheKeyOutliveARestart) {
 
   // The next start on the same root.
   Run& again = Launch(options, dir_.file("out2"));
-  out = OutputWith(again, "run-station: the station answers", 150);
-  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  ASSERT_TRUE(Answers(again));
   EXPECT_EQ(Key({"--state", state_}), key);
 
   Vandra::JSON channel = Element(Rest(offset_, key, "TCPTransmission/Get"), 2);
@@ -548,8 +567,7 @@ void RunStationTest::StopsInOrderOn(int signal) {
   const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
   const std::string root = dir_.file("root-" + name);
   Run& run = Launch({"--port-offset", std::to_string(offset_), "--state", state_, "--root", root}, dir_.file("out-" + name));
-  const std::string out = OutputWith(run, "run-station: the station answers", 150);
-  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  ASSERT_TRUE(Answers(run));
   const std::string key = Key({"--state", state_});
   ASSERT_FALSE(key.empty());
 
@@ -640,8 +658,7 @@ TEST_F(RunStationTest, ACutUpgradeIsEndedByTheStopAndRemovedByTheNextStart) {
 
   const std::vector<std::string> options = {"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_};
   Run& run = Launch(options, out_);
-  std::string out = OutputWith(run, "run-station: the station answers", 150);
-  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  ASSERT_TRUE(Answers(run));
   const std::string key = Key({"--state", state_});
   ASSERT_FALSE(key.empty());
   station_test::ChildRun upload({"curl", "-s", "-m", "60", "-H", "Authorization: Bearer " + key, "-F", "f=@" + zip,
@@ -675,8 +692,7 @@ TEST_F(RunStationTest, ACutUpgradeIsEndedByTheStopAndRemovedByTheNextStart) {
   EXPECT_NE(logged().find("Upgrade: unpacking of an uploaded package cut off"), std::string::npos);
 
   Run& again = Launch(options, dir_.file("out2"));
-  out = OutputWith(again, "run-station: the station answers", 150);
-  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  ASSERT_TRUE(Answers(again));
   EXPECT_EQ(station_test::Entries(folder), std::vector<std::string>{});
   EXPECT_EQ(Stop(again), 130);
   EXPECT_NE(logged().find("files and folders an earlier upgrade left in " + folder + "/"), std::string::npos);
@@ -688,8 +704,7 @@ TEST_F(RunStationTest, TwoRunsSideBySideKeepTheirKeysAndStatesApart) {
   Run& a = Launch({"--port-offset", std::to_string(offset_), "--root", dir_.file("a")}, dir_.file("a.out"));
   Run& b = Launch({"--port-offset", std::to_string(other), "--root", dir_.file("b")}, dir_.file("b.out"));
   for (Run* run : {&a, &b}) {
-    const std::string out = OutputWith(*run, "run-station: the station answers", 150);
-    ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    ASSERT_TRUE(Answers(*run));
   }
   const std::vector<std::string> atA = {"--build", build_, "--port-offset", std::to_string(offset_)};
   const std::vector<std::string> atB = {"--build", build_, "--port-offset", std::to_string(other)};
@@ -786,17 +801,11 @@ TEST_F(RunStationTest, TheRunsPositionAndRinexFilesAreTheCapturesOwn) {
   Run& run = Launch({"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_, "--capture", capture,
                      "--capture-time", "--period-scale", "0.1"},
                     out_);
-  const std::string out = OutputWith(run, "run-station: the station answers", 150);
-  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  ASSERT_TRUE(Answers(run));
   const std::string key = Key({"--state", state_});
   ASSERT_FALSE(key.empty());
 
-  Vandra::JSON position;
-  for (const auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
-    position = Vandra::JSON::Parse(Rest(offset_, key, "app/v1/GNSSModule/GetPosition"))["position"];
-    if (position["fix_status"].Def(0) == 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  Vandra::JSON position = FixedPosition(key, 60);
   EXPECT_EQ(position["fix_status"].Def(0), 1) << position.dumpMinify();
   EXPECT_NEAR(position["latitude"].Def(0.0), 35.87299, 1e-4) << position.dumpMinify();
   EXPECT_NEAR(position["longitude"].Def(0.0), 138.38966, 1e-4) << position.dumpMinify();
@@ -869,17 +878,11 @@ TEST_F(RunStationTest, ThePlainRunsRecordingAndStreamsArePositionedWhereItSaysAt
       station_test::FindProgram("rnx2rtkp").empty())
     GTEST_SKIP() << "str2str, convbin and rnx2rtkp (Debian's rtklib) are not installed";
   Run& run = Launch({"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_}, out_);
-  const std::string out = OutputWith(run, "run-station: the station answers", 150);
-  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  ASSERT_TRUE(Answers(run));
   const std::string key = Key({"--state", state_});
   ASSERT_FALSE(key.empty());
 
-  Vandra::JSON position;
-  for (const auto until = Clock::now() + std::chrono::seconds(90); Clock::now() < until;) {
-    position = Vandra::JSON::Parse(Rest(offset_, key, "app/v1/GNSSModule/GetPosition"))["position"];
-    if (position["fix_status"].Def(0) == 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  Vandra::JSON position = FixedPosition(key, 90);
   ASSERT_EQ(position["fix_status"].Def(0), 1) << position.dumpMinify();
   const double latitude = position["latitude"].Def(0.0), longitude = position["longitude"].Def(0.0);
   const double altitude = position["altitude"].Def(0.0);
@@ -984,8 +987,7 @@ TEST_F(RunStationTest, TheRunsCasterStreamGivesTheCapturesPosition) {
   Run& run = Launch({"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_, "--capture", capture,
                      "--capture-time", "--period-scale", "0.3"},
                     out_);
-  const std::string out = OutputWith(run, "run-station: the station answers", 150);
-  ASSERT_NE(out.find("run-station: the station answers"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  ASSERT_TRUE(Answers(run));
 
   const std::string copy = dir_.file("caster.rtcm3");
   // A whole pass of the capture (257 epochs, 77 s here) after a part of
