@@ -165,9 +165,10 @@ class TCPClient : public virtual Client {
     TCPClient* client;
     void ExpireEvent(int count) override;
   };
-  // The send-stall watchdog: every second while connected; reopens a
-  // connection whose kernel queue made no progress for send_timeout_limit
-  // ticks, and tells the backoff how long the connection has held.
+  // The send-stall watchdog: every second while connected; ends, as a
+  // failure, a connection whose kernel queue made no progress for
+  // send_timeout_limit ticks, and tells the backoff how long the
+  // connection has held.
   class Send_Timeout_Timer : public V1::AsyncStream::Timer {
    public:
     explicit Send_Timeout_Timer(TCPClient* owner);

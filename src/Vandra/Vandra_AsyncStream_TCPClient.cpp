@@ -50,9 +50,11 @@ void TCPClient::Send_Timeout_Timer::ExpireEvent(int) {
   }
   if (client->backoff.Held()) client->failures.Recovered();
   if (count < client->send_timeout_limit) return;
-  VLOG_300(name, "Send_Timeout_Timer -> timeout -> client->reopen()");
+  VLOG_200(name, "Send_Timeout_Timer -> timeout -> reconnect");
   count = 0;
-  client->reopen();
+  // A peer that takes connections and never reads fails like one that
+  // refuses them: reconnecting at once every few seconds would hammer it.
+  client->Failed("the peer took no data for " + std::to_string(client->send_timeout_limit) + " s");
 }
 
 // ---- TCPClient ----

@@ -266,8 +266,9 @@ TEST_F(TCPClientTest, AStalledPeerGetsOnlyWholeMessagesAfterOverflow) {
   close(a);
 }
 
-// The watchdog reopens a connection whose queue stopped draining; the
-// messages the old peer did not acknowledge go first on the new one, whole.
+// The watchdog ends a connection whose queue stopped draining, as a
+// failure, and connects again after a wait; the messages the old peer did
+// not acknowledge go first on the new one, whole.
 TEST_F(TCPClientTest, AStalledConnectionIsReopenedAndUndeliveredMessagesGoFirst) {
   LogCapture log;
   TestListener l("127.0.0.1", 0, 16, 2048);
@@ -279,7 +280,7 @@ TEST_F(TCPClientTest, AStalledConnectionIsReopenedAndUndeliveredMessagesGoFirst)
   const size_t queued = c.send_buffer.size();
   for (int i = 0; i < 5; ++i) c.Send(Message(n++));
 
-  ASSERT_TRUE(RunLoopUntil([&] { return log.Contains("[Probe_Send_Timeout_Timer] Send_Timeout_Timer -> timeout -> client->reopen()"); }, 10.0));
+  ASSERT_TRUE(RunLoopUntil([&] { return log.Contains("[Probe] the peer took no data for 2 s; next attempt in"); }, 10.0));
   int b = -1;
   std::string got;
   ASSERT_TRUE(station_test::ReadUntilEndsWith(l, b, got, Message(n - 1)));
