@@ -229,7 +229,7 @@ class HTTPServer : public virtual Vandra::AsyncStream::TCPServer {
 
  private:
   friend class HTTPServer_Connection;
-  static constexpr const char* kSpoolPrefix = "upload-";
+  static constexpr const char* kSpoolPrefix = "stationd-upload-";
   // While over buffer_budget: refuses the connection holding the most.
   void EnforceBudget();
   std::string SpoolFolder() const;

@@ -632,18 +632,20 @@ TEST_F(UpgradeApi, TheStartRemovesWhatACutUpgradeLeftAndSaysSo) {
   PutFile(Folder() + "/lib/a/b/c", "");
   fs::create_directory_symlink(Vandra::SysPath("/etc"), Folder() + "/etc");
   // The body of an upload that was arriving, and what else the spool
-  // folder holds (only the upload's own names go).
+  // folder holds (only the station's own names go: /tmp is everyone's).
   const std::string spool = Vandra::SysPath("/tmp");
-  PutFile(spool + "/upload-Ab12Cd", std::string(4096, 'z'));
+  PutFile(spool + "/stationd-upload-Ab12Cd", std::string(4096, 'z'));
   PutFile(spool + "/other", "kept");
+  PutFile(spool + "/upload-Ef34Gh", "another program's");
   station_test::LogCapture log;
   api.ClearUpgradeFolder();
   EXPECT_EQ(Tree(Folder()), Strings{});
   EXPECT_EQ(ReadFileBytes(Vandra::SysPath("/etc/station.conf")), "kept\n");
   EXPECT_TRUE(log.ContainsOneLine("Upgrade: removed 8 files and folders an earlier upgrade left in " + Folder()));
   EXPECT_TRUE(log.ContainsOneLine("Upgrade: removed 1 upload bodies an earlier run left"));
-  EXPECT_FALSE(fs::exists(spool + "/upload-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(spool + "/stationd-upload-Ab12Cd"));
   EXPECT_EQ(ReadFileBytes(spool + "/other"), "kept");
+  EXPECT_EQ(ReadFileBytes(spool + "/upload-Ef34Gh"), "another program's");
   // A folder with nothing in it (or none at all) is no news.
   api.ClearUpgradeFolder();
   fs::remove(Folder());
