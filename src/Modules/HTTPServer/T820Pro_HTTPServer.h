@@ -210,7 +210,7 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   void StopUnpacking();
   // Unpacks the stored archive `zip` into `folder` with unzip, overwriting
   // without asking, in a way StopUnpacking can end; the wait status, -1
-  // when unzip could not start. The upload's thread.
+  // when unzip could not start or the stop came first. The upload's thread.
   int UnzipPackage(const std::string& zip, const std::string& folder);
 
   // What the board last said: position, time, satellites, raw frames.
@@ -282,6 +282,7 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   // reaped, and it is reaped only once cleared here.
   std::mutex unpackingLock;
   pid_t unpacking = -1;
+  bool unpackingStopped = false;  // the stop came: no unzip starts any more
 };
 
 }  // namespace Vandra_Module

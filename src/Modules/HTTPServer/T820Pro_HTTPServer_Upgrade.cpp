@@ -183,6 +183,8 @@ void M::ClearUpgradeFolder() {
 
 void M::StopUnpacking() {
   std::lock_guard<std::mutex> guard(unpackingLock);
+  // An upload still checking its entries must not start unzip after this.
+  unpackingStopped = true;
   if (unpacking <= 0) return;
   ::kill(unpacking, SIGKILL);
   VLOG_WARNING("Upgrade: unpacking of an uploaded package cut off");
@@ -197,6 +199,10 @@ int M::UnzipPackage(const std::string& zip, const std::string& folder) {
   pid_t pid = -1;
   {
     std::lock_guard<std::mutex> guard(unpackingLock);
+    if (unpackingStopped) {
+      posix_spawn_file_actions_destroy(&actions);
+      return -1;
+    }
     pid = Vandra::SystemCommand::Start({"unzip", "-o", "-q", zip, "-d", folder + "/"}, &actions, false);
     unpacking = pid;
   }
