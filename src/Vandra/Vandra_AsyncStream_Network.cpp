@@ -84,6 +84,9 @@ void Network::NoteDropped(std::size_t count, std::size_t bytes) {
   const double now =
       std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   if (drop_logged_at >= 0 && now - drop_logged_at < kDropLogInterval) return;
+  // Raised inside a send to readers, whose routine lines are budgeted; this
+  // one says data was lost and is logged whatever that budget holds back.
+  LineKindScope own(LineKind::Own);
   VLOG_WARNING("%s: send queue full (%llu bytes), %llu messages dropped (%llu since the last report), %llu bytes in all",
                name.c_str(), static_cast<unsigned long long>(send_buffer_max),
                static_cast<unsigned long long>(dropped_messages),

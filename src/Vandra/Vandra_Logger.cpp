@@ -254,7 +254,7 @@ bool Logger::BudgetedLineLogged(int level) {
     budget = &refusals;
   else if (t_kind == LineKind::Send)
     budget = &sends;
-  else if (PeerLines::Now())
+  else if (t_kind == LineKind::Peer && PeerLines::Now())
     budget = &strangers;
   bool logged = true;
   if (budget != nullptr) {

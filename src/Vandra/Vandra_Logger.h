@@ -229,12 +229,14 @@ enum class LineKind {
   Peer,     // whatever the peer of the thread's PeerLines scope caused
   Refusal,  // a peer refused, evicted or given way
   Send,     // the station's routine line about one write to a reader
+  Own,      // the station's own line about its state, in no budget
 };
 
 // While one lives, the lines of level 300 and above its thread logs go
 // through the budget of `kind` (Logger::refusals, Logger::sends) whoever
-// the peer; LineKind::Peer restores the strangers' rule. Scopes nest, the
-// innermost holds.
+// the peer; LineKind::Peer restores the strangers' rule, and LineKind::Own
+// takes a line that an operator must see (a reader's messages dropped) out
+// of the budget of the work around it. Scopes nest, the innermost holds.
 class LineKindScope {
  public:
   explicit LineKindScope(LineKind kind);

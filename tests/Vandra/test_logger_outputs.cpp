@@ -232,6 +232,9 @@ TEST(LoggerFiles, RefusalsAndWritesToReadersHaveBudgetsOfTheirOwn) {
     {
       Vandra::LineKindScope sending(Vandra::LineKind::Send);
       for (int i = 0; i < 100; ++i) VLOG_300("Reader", "write %d", i);
+      // A line the station must not hold back, raised amid those writes.
+      Vandra::LineKindScope own(Vandra::LineKind::Own);
+      VLOG_300("Reader", "messages dropped");
     }
     for (int i = 0; i < 100; ++i) VLOG_300("Peer", "stranger %d", i);
     Vandra::LineKindScope refusal(Vandra::LineKind::Refusal);
@@ -255,7 +258,7 @@ TEST(LoggerFiles, RefusalsAndWritesToReadersHaveBudgetsOfTheirOwn) {
   const std::string every = " (the first 3 of every 60 s are logged)";
   EXPECT_EQ(got, (std::vector<std::string>{
                      "[Reader] write 0", "[Reader] write 1", "[Reader] write 2", writes + "1" + every,
-                     "[Peer] stranger 0", "[Peer] stranger 1", "[Peer] stranger 2", strangers + "1" + every,
+                     "[Reader] messages dropped", "[Peer] stranger 0", "[Peer] stranger 1", "[Peer] stranger 2", strangers + "1" + every,
                      "[Server] refused 0", "[Server] refused 1", "[Server] refused 2", refusals + "1" + every,
                      "[T] the station's own", strangers + "96" + every, refusals + "2" + every,
                      writes + "96" + every, "[T] a minute later"}));
