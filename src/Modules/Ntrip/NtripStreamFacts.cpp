@@ -12,8 +12,9 @@ namespace Vandra_Module {
 
 namespace {
 
-// Frames of one message closer together than this are one burst (the
-// ephemerides of every satellite, an MSM epoch in several messages).
+// Frames of one message each closer than this to the one before are one
+// burst (the ephemerides of every satellite, an MSM epoch in several
+// messages), however long the whole burst takes on a slow port.
 constexpr double kBurst = 0.05;
 
 bool In(int number, int from, int to) { return number >= from && number <= to; }
@@ -138,11 +139,15 @@ void StreamWatch::Feed(const char* data, std::size_t size, double now) {
       const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(frame.raw, 24, 12));
       auto it = seen.find(number);
       if (it == seen.end()) {
-        seen[number].last = now;
-      } else if (now - it->second.last >= kBurst) {
-        it->second.interval = now - it->second.last;
-        it->second.last = now;
+        seen[number].last = seen[number].latest = now;
+        return;
       }
+      Seen& s = it->second;
+      if (now - s.latest >= kBurst) {
+        s.interval = now - s.last;
+        s.last = now;
+      }
+      s.latest = now;
     }
   });
 }

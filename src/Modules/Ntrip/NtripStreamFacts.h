@@ -74,6 +74,7 @@ class StreamWatch {
  private:
   struct Seen {
     double last = 0;      // when the message's latest burst began
+    double latest = 0;    // its latest frame
     double interval = 0;  // between the last two bursts; 0 after one
   };
   std::unique_ptr<GNSS_FrameDispatch> frames{new GNSS_FrameDispatch};

@@ -187,6 +187,14 @@ TEST(StreamWatch, LearnsTheMessagesAndTheirIntervalsFromTheFrames) {
   EXPECT_EQ(watch.Facts(103.0, &told).Details(), "1005(60),1019(2),1074(1),1084(1),1230(60)");
   EXPECT_EQ(watch.Facts(103.0, &told).Systems(), "GPS+GLO");
   EXPECT_EQ(watch.Facts(101.5, &told).Details(), "1005(60),1019(2),1074(1),1084(1),1094(1),1230(60)");
+
+  // A burst that a slow port spreads over longer than the gap between its
+  // frames is still one: the interval is that between bursts.
+  StreamWatch slow;
+  const std::string ephemeris = RTCM3Frame(RTCM3Payload(1019, 61));
+  for (double burst : {200.0, 205.0, 210.0})
+    for (int sat = 0; sat < 10; ++sat) slow.Feed(ephemeris.data(), ephemeris.size(), burst + 0.03 * sat);
+  EXPECT_EQ(slow.Facts(211.0).Details(), "1019(5)");
 }
 
 // Two uploads of the station (NTRIP 1.0 and 2.0) with filters of their own
