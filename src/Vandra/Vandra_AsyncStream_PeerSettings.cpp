@@ -16,12 +16,5 @@ void PeerSettings::Apply(Client& client, const std::string& host, int port, cons
   if (was_open) client.open();
 }
 
-void RestartForNewSettings(Client& client) {
-  // Closing forgets the wait that failures earned.
-  if (!client.isOpened()) return;
-  client.close();
-  client.open();
-}
-
 }  // namespace AsyncStream
 }  // namespace Vandra

@@ -35,10 +35,5 @@ class PeerSettings {
   std::string login_;  // the login of the last Apply
 };
 
-// Ends what an open `client` runs and opens it again at once toward its
-// current host and port, the wait of earlier failures forgotten; a closed
-// client stays closed.
-void RestartForNewSettings(Client& client);
-
 }  // namespace AsyncStream
 }  // namespace Vandra

@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "Vandra_AsyncStream_PeerSettings.h"
 #include "Vandra_Logger.h"
 
 namespace Vandra_Module {
@@ -17,7 +16,8 @@ void MQTTClient::SetMqtt(std::string client_id, std::string username, std::strin
   ClientID = std::move(client_id);
   Username = std::move(username);
   Password = std::move(password);
-  Vandra::AsyncStream::RestartForNewSettings(*this);
+  // At once, whatever wait earlier failures earned: closing forgets it.
+  reopen();
 }
 
 bool MQTTClient::SendLoginMessage() {
