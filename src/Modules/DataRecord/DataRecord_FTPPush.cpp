@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,8 @@ struct PushBackoff {
   Vandra::Backoff backoff;
   Vandra::FailureRun run{"FTPPush"};
   std::chrono::steady_clock::time_point next{};
+  bool probing = false;                // a push tries the failing server now
+  std::condition_variable changed;     // next or probing changed
 };
 
 std::mutex pushBackoffLock;
@@ -47,16 +50,23 @@ PushBackoff& Shared(const DataRecord::FTPPutConfig& f) {
 
 // One upload, after the wait that earlier failures asked for.
 bool Upload(const DataRecord::FTPPutConfig& f, const std::string& path, const std::string& remote) {
-  std::chrono::steady_clock::time_point next;
-  {
-    std::lock_guard<std::mutex> guard(pushBackoffLock);
-    next = Shared(f).next;
+  std::unique_lock<std::mutex> lock(pushBackoffLock);
+  PushBackoff& shared = Shared(f);
+  // While the server fails, one push at a time tries it; the others wait
+  // for that attempt's outcome instead of all trying at the same moment.
+  while (shared.probing || std::chrono::steady_clock::now() < shared.next) {
+    if (shared.probing)
+      shared.changed.wait(lock);
+    else
+      shared.changed.wait_until(lock, shared.next);
   }
-  std::this_thread::sleep_until(next);
+  shared.probing = shared.backoff.failures() > 0;
+  lock.unlock();
   std::string why;
   const bool ok = Vandra::SyncStream::FTPClient::UploadFile(f.Host, f.Port, f.Username, f.Password, path, remote, &why);
-  std::lock_guard<std::mutex> guard(pushBackoffLock);
-  PushBackoff& shared = Shared(f);
+  lock.lock();
+  shared.probing = false;
+  shared.changed.notify_all();
   if (ok) {
     shared.backoff.Reset();
     shared.run.Recovered();

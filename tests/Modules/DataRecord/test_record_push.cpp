@@ -370,3 +370,40 @@ TEST_F(PushSettings, AServerRefusingTheLoginIsAskedLessAndLessOftenAndLoggedOnce
             1);
   EXPECT_LE(FileLines(log), 3) << "the run's first line and one \"given up\" a file";
 }
+
+// Pushes that wait for a failing server try it one after the other, each
+// after the wait the attempt before it earned, never all at the same moment.
+TEST_F(PushSettings, PushesWaitingForAFailingServerTryItOneAtATime) {
+  FtpTestServer server;
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  DataRecord::PushBackoffRule.first = 0.3;
+  DataRecord::PushBackoffRule.longest = 0.3;
+  DataRecord::PushBackoffRule.jitter = 0;
+  DataRecord::PushRetries = 0;
+  TempDir local("push-one-at-a-time");
+  auto job = [&](const std::string& name) {
+    DataRecord::FTPPushJob j;
+    j.paths = {local.file(name)};
+    EXPECT_TRUE(WriteFileBytes(j.paths[0], Bytes(100, 1)));
+    j.ftp.Host = "127.0.0.1";
+    j.ftp.Port = server.port();
+    j.ftp.Username = "station";
+    j.ftp.Password = "wrong";
+    j.ftp.RemotePath = "data";
+    return j;
+  };
+  LogCapture log;
+  DataRecord::RunPush(job("first.dat"));  // the server's first failure
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> pushes;
+  for (int i = 0; i < 4; ++i)
+    pushes.emplace_back([&, i] { DataRecord::RunPush(job("f" + std::to_string(i) + ".dat")); });
+  for (std::thread& t : pushes) t.join();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  int logins = 0;
+  for (const std::string& c : server.Commands()) logins += c.rfind("USER ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(logins, 5);
+  // Four attempts, each 0.3 s after the one before failed; side by side
+  // they would all have come once the first wait was over.
+  EXPECT_GE(took, 4 * 0.3);
+}
