@@ -181,7 +181,7 @@ bool Client::CheckRecv() {
   char byte = 0;
   if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
     VLOG_200(name, "CheckRecv() -> ::recv()!=0 -> disconnect()");
-    if (fail_reason.empty()) fail_reason = "closed by the peer";
+    if (fail_reason.empty()) fail_reason = kClosedByPeer;
     disconnect();
     return false;
   }
@@ -224,7 +224,7 @@ std::string Client::read() {
   std::string data = Drain(closed);
   if (closed) {
     VLOG_200(name, "recv() -> rc==0 -> disconnect()");
-    if (fail_reason.empty()) fail_reason = "closed by the peer";
+    if (fail_reason.empty()) fail_reason = kClosedByPeer;
     disconnect();
   }
   return data;

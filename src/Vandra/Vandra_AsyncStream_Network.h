@@ -150,6 +150,8 @@ class Client : public virtual Network {
   // Why the connection is about to end, set by whoever saw it end first;
   // disconnect takes it (empty: no reason known).
   std::string fail_reason;
+  // The reason of a connection its peer ended; the login client adds to it.
+  static constexpr const char* kClosedByPeer = "closed by the peer";
 };
 
 // How a resolved host name restarts a waiting client.

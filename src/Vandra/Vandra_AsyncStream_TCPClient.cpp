@@ -263,7 +263,7 @@ void TCPClient::EPOLLIN_Event() {
     VLOG_200(name, "EPOLLIN -> read() -> len == 0 -> disconnect()");
   else
     VLOG_200(name, "recv() -> rc==0 -> disconnect()");
-  if (fail_reason.empty()) fail_reason = "closed by the peer";
+  if (fail_reason.empty()) fail_reason = kClosedByPeer;
   disconnect();
 }
 

@@ -75,7 +75,7 @@ bool TCPClient_Login::connect() {
 
 bool TCPClient_Login::disconnect() {
   login_timeout_timer.close();
-  if (connected && !logined && fail_reason == "closed by the peer") fail_reason += " before answering the login";
+  if (connected && !logined && fail_reason == kClosedByPeer) fail_reason += " before answering the login";
   TCPClient::disconnect();
   return true;
 }
