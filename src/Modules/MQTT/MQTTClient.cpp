@@ -36,7 +36,7 @@ bool MQTTClient::LoginAnswerComplete(const std::string& buffer) {
   while (at < buffer.size()) {
     std::size_t total = 0;
     std::size_t field = 0;
-    const int r = MQTT_Message::Measure(buffer, at, max, total, field);
+    const int r = MQTT_Message::Measure(buffer.data() + at, buffer.size() - at, max, total, field);
     if (r < 0) return r != Vandra::Decode_Need_More;
     if ((static_cast<uint8_t>(buffer[at]) >> 4) == MQTT_CONNACK) return true;
     at += total;
