@@ -1,12 +1,14 @@
 // What a stranger can make the loop thread parse: a buffer of N pipelined
-// HTTP requests cut by the connection's framer, and a JSON object of N keys
-// (a REST body). Both must cost time linear in N: Google Benchmark fits the
+// HTTP requests cut by the connection's framer, N MQTT packets of a broker
+// in one read cut by the MQTT client's framer, and a JSON object of N keys
+// (a REST body). Each must cost time linear in N: Google Benchmark fits the
 // complexity over N from 1,024 to 65,536 and reports it (expected: N).
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "MQTT_Message.h"
 #include "Vandra_AsyncStream_HTTP.h"
 #include "Vandra_JSON.h"
 
@@ -30,6 +32,24 @@ void PipelinedRequests(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
 }
 
+void BrokerPackets(benchmark::State& state) {
+  const std::string one = Vandra_Module::MQTT_Publish_Message("t/1", "payload").raw;
+  std::string buffer;
+  for (int64_t i = 0; i < state.range(0); ++i) buffer += one;
+  for (auto _ : state) {
+    Vandra::Message_Decoder<Vandra_Module::MQTT_Message> decoder;
+    decoder.add(buffer);
+    int64_t packets = 0;
+    while (decoder.any()) {
+      benchmark::DoNotOptimize(decoder.get());
+      ++packets;
+    }
+    if (packets != state.range(0)) state.SkipWithError("packets lost");
+  }
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
+}
+
 void JsonObjectKeys(benchmark::State& state) {
   std::string text = "{";
   for (int64_t i = 0; i < state.range(0); ++i) {
@@ -48,5 +68,6 @@ void JsonObjectKeys(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(PipelinedRequests)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BrokerPackets)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(JsonObjectKeys)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
