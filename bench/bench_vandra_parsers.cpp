@@ -14,40 +14,33 @@
 
 namespace {
 
-void PipelinedRequests(benchmark::State& state) {
-  const std::string one = "GET /T820ProAPI/GNSSModule/GetStation HTTP/1.1\r\nHost: station\r\n\r\n";
+// N copies of one message in one buffer, cut by the buffered framer; every
+// one must come out.
+template <typename Message>
+void FramedInOneBuffer(benchmark::State& state, const std::string& one) {
   std::string buffer;
   for (int64_t i = 0; i < state.range(0); ++i) buffer += one;
   for (auto _ : state) {
-    Vandra::Message_Decoder<Vandra::HTTP_Request_Message> decoder;
+    Vandra::Message_Decoder<Message> decoder;
     decoder.add(buffer);
-    int64_t requests = 0;
+    int64_t messages = 0;
     while (decoder.any()) {
       benchmark::DoNotOptimize(decoder.get());
-      ++requests;
+      ++messages;
     }
-    if (requests != state.range(0)) state.SkipWithError("requests lost");
+    if (messages != state.range(0)) state.SkipWithError("messages lost");
   }
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
 }
 
+void PipelinedRequests(benchmark::State& state) {
+  FramedInOneBuffer<Vandra::HTTP_Request_Message>(
+      state, "GET /T820ProAPI/GNSSModule/GetStation HTTP/1.1\r\nHost: station\r\n\r\n");
+}
+
 void BrokerPackets(benchmark::State& state) {
-  const std::string one = Vandra_Module::MQTT_Publish_Message("t/1", "payload").raw;
-  std::string buffer;
-  for (int64_t i = 0; i < state.range(0); ++i) buffer += one;
-  for (auto _ : state) {
-    Vandra::Message_Decoder<Vandra_Module::MQTT_Message> decoder;
-    decoder.add(buffer);
-    int64_t packets = 0;
-    while (decoder.any()) {
-      benchmark::DoNotOptimize(decoder.get());
-      ++packets;
-    }
-    if (packets != state.range(0)) state.SkipWithError("packets lost");
-  }
-  state.SetComplexityN(state.range(0));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
+  FramedInOneBuffer<Vandra_Module::MQTT_Message>(state, Vandra_Module::MQTT_Publish_Message("t/1", "payload").raw);
 }
 
 void JsonObjectKeys(benchmark::State& state) {
