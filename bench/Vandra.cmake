@@ -1,8 +1,8 @@
 # Framework parsers that face outside input on the loop thread: pipelined
-# HTTP requests and JSON bodies, whose cost must grow linearly with their
-# size (each reports its fitted complexity).
+# HTTP requests, a broker's MQTT packets and JSON bodies, whose cost must
+# grow linearly with their size (each reports its fitted complexity).
 add_executable(bench_vandra_parsers ${CMAKE_CURRENT_LIST_DIR}/bench_vandra_parsers.cpp)
-target_link_libraries(bench_vandra_parsers PRIVATE vandra benchmark::benchmark)
+target_link_libraries(bench_vandra_parsers PRIVATE vandra mqtt benchmark::benchmark)
 if(COMMAND station_bench_smoke)  # defined in the test build only
   station_bench_smoke(bench_vandra_parsers)
 endif()

@@ -1,5 +1,6 @@
-# The MQTT packet codec under the buffered framer: packets built here come
-# back whole however the stream is cut; bytes from a broker give only
+# The MQTT packet codec under the buffered framer: packets built here (up
+# to the longest the framer holds) come back whole however the stream is
+# cut, also when one read carries many of them; bytes from a broker give only
 # well-formed packets or fault packets, and decoding them as CONNACK or
 # PUBLISH stays inside their bodies.
 station_fuzz(fuzz_mqtt_codec

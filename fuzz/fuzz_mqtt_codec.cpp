@@ -1,8 +1,10 @@
 // The MQTT packet codec under the buffered framer. In the first mode the
 // input describes packets (type, QoS, body, some of them PUBLISH packets
-// built from a topic and a payload), sent in chunks that the input also
-// chooses: exactly those packets must come out, in order, whatever the cuts,
-// and each PUBLISH must read back its topic and payload. In the second the
+// built from a topic and a payload, up to the longest the framer holds),
+// sent in chunks that the input also chooses, short ones or reads of up to
+// 256 KiB carrying many packets: exactly those packets must come out, in
+// order, whatever the cuts, and each PUBLISH must read back its topic and
+// payload. In the second the
 // input is raw bytes from a broker: every packet handed out is one
 // well-formed packet or a fault packet, reading it as CONNACK or PUBLISH
 // stays inside its body, and the buffer stays within its bound.
@@ -70,13 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string stream;
     while (at < size && sent.size() < 64) {
       const uint8_t head = next();
-      const std::size_t length = (static_cast<std::size_t>(next()) << 7 | next()) % 20000;
+      // Up to the body of a 32,768-byte packet (a three-byte length field).
+      const std::size_t length = (static_cast<std::size_t>(next()) << 8 | next()) % (32768 - 4 + 1);
       std::string body;
       for (std::size_t i = 0; i < length; ++i) body += static_cast<char>(at < size ? data[at + i % (size - at)] : i);
       Sent s;
       if ((head & 0x0F) == 0x0F) {
-        // A PUBLISH as the station builds it: topic and payload from the body.
+        // A PUBLISH as the station builds it: topic and payload from the body
+        // (two bytes shorter: the topic's length field).
         s.publish = true;
+        if (body.size() > 32768 - 4 - 2) body.resize(32768 - 4 - 2);
         s.topic = body.substr(0, body.size() / 3);
         s.payload = body.substr(body.size() / 3);
         s.bytes = MQTT_Publish_Message(s.topic, s.payload).raw;
@@ -89,9 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<std::string> chunks;
     uint32_t seed = data[0];
+    // What one receive event of the client takes at most.
+    const std::size_t longest = (data[0] & 2) ? 256 * 1024 : 3000;
     for (std::size_t pos = 0; pos < stream.size();) {
       seed = seed * 1103515245u + 12345u;
-      const std::size_t n = std::min<std::size_t>(stream.size() - pos, 1 + (seed >> 16) % 3000);
+      const std::size_t n = std::min<std::size_t>(stream.size() - pos, 1 + ((seed >> 8) % longest));
       chunks.push_back(stream.substr(pos, n));
       pos += n;
     }

@@ -160,7 +160,9 @@ void Timer::open() {
   }
   SetTimer();
   opened = true;
-  Register();
+  // Opened again while open, it only starts its period anew: its
+  // descriptor is in the loop's table already.
+  if (!registered) Register();
 }
 
 void Timer::close() {

@@ -233,6 +233,11 @@ class Message_Decoder {
 // the resynchronisation and the result codes. Each framer belongs to one
 // stream and runs on the event-loop thread.
 //
+// However many messages one chunk carries, each comes out whole: the bound
+// on the buffer (the class's maximum length plus Message_Buffer_Slack) only
+// ever cuts bytes at whose front no message decodes, never messages still
+// to be handed out.
+//
 // Work is linear in the bytes received: messages are parsed in place at an
 // offset of the buffer, and the bytes of messages handed out are dropped
 // once per batch (when a pass finds no further whole message), not once per
@@ -385,11 +390,6 @@ class Message_Decoder {
       for (;;) {
         T fresh;
         if (Pending() == 0) return Rest(Decode_Buffer_Empty);
-        const std::size_t keep = static_cast<std::size_t>(fresh.max_length) + Message_Buffer_Slack;
-        if (Pending() > keep) {
-          VLOG_ERROR("Message.length() %d > %d", static_cast<int>(Pending()), static_cast<int>(keep));
-          start = buffer.size() - keep;
-        }
         if (Pending() < static_cast<std::size_t>(fresh.min_length)) return Rest(Decode_Too_Short);
 
         const int64_t head = SyncHead(fresh);
@@ -412,6 +412,15 @@ class Message_Decoder {
           message = std::move(fresh);
           if (start == buffer.size()) Rest(Decode_Ok);
           return Decode_Ok;
+        }
+        // No whole message at the front. Only now may the buffer's bound cut
+        // it: one read may carry many messages, and they all decode above
+        // however long the buffer is.
+        const std::size_t keep = max + Message_Buffer_Slack;
+        if (Pending() > keep) {
+          VLOG_ERROR("Message.length() %d > %d", static_cast<int>(Pending()), static_cast<int>(keep));
+          start = buffer.size() - keep;
+          continue;
         }
         if (r == Decode_Bad_Frame || Pending() > max) {
           ++start;

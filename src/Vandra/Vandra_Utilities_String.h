@@ -138,9 +138,11 @@ inline std::string ToReadableString(std::string bytes) {
 // A text that came from outside, as it may stand in a log line or a reply:
 // every control byte (0x00 to 0x1F and 0x7F) written as "\xHH" with two
 // lowercase hex digits, so that a line break or a terminal escape in a peer's
-// name can neither forge a line nor colour the console. Every other byte
-// stays (UTF-8 text stays readable); so does a backslash, which makes the
-// escape idempotent: a text escaped twice is the text escaped once.
+// name can neither forge a line nor colour the console; and so is every byte
+// that is not part of well-formed UTF-8, so that a log file stays UTF-8 text
+// (grep would take it for binary). Well-formed UTF-8 stays readable, and so
+// does a backslash, which makes the escape idempotent: a text escaped twice
+// is the text escaped once.
 std::string EscapeControlBytes(const std::string& text);
 
 // At most len bytes from pos; a pos past the end logs a warning and gives "".

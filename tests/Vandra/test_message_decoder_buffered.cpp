@@ -126,6 +126,43 @@ TEST(BufferedFramer, EverySplitGivesTheSamePackets) {
   EXPECT_EQ(Feed(d, bytes), (std::vector<std::string>{packets[0], packets[1], packets[2]}));
 }
 
+// One chunk far longer than the buffer's bound (the maximum length plus
+// 16 KiB) still gives every message it carries, whole and in order: the
+// bound only cuts bytes at whose front no message decodes. Packets up to
+// the maximum length pass among them.
+TEST(BufferedFramer, AChunkOfManyMessagesLosesNone) {
+  std::vector<std::string> packets;
+  for (int i = 0; i < 10; ++i) packets.push_back(Wire(3, 0, std::string(10000, 'a' + i)));
+  packets.push_back(Wire(3, 0, std::string(32209 - 4, 'n')));
+  packets.push_back(Wire(3, 1, std::string(32768 - 4, 'm')));
+  packets.push_back(Wire(13, 0, ""));
+  ASSERT_EQ(packets[10].size(), 32209u);
+  ASSERT_EQ(packets[11].size(), 32768u);
+  std::string stream;
+  for (const auto& p : packets) stream += p;
+  for (const std::size_t head : {stream.size(), std::size_t{70000}}) {
+    station_test::LogCapture log;
+    Vandra::Message_Decoder<Packet> d;
+    const std::vector<std::string> got = Feed(d, {stream.substr(0, head), stream.substr(head)});
+    EXPECT_EQ(got.size(), packets.size()) << head;
+    EXPECT_TRUE(got == packets) << head;
+    EXPECT_TRUE(d.buffer.empty());
+    EXPECT_FALSE(log.Contains("Message.length()"));
+  }
+
+  // The same for a class that looks for its start: 60 KB of short frames.
+  std::vector<std::string> frames;
+  std::string framed;
+  for (int i = 0; i < 600; ++i) {
+    frames.push_back(std::string("S\x62") + std::string(98, static_cast<char>('0' + i % 10)));
+    framed += frames.back();
+  }
+  Vandra::Message_Decoder<SyncFrame> sync;
+  const std::vector<std::string> got = Feed(sync, {framed});
+  EXPECT_EQ(got.size(), frames.size());
+  EXPECT_TRUE(got == frames);
+}
+
 TEST(BufferedFramer, SplitPacketWaitsForItsRest) {
   const std::string p = Wire(3, 0, "payload");
   Vandra::Message_Decoder<Packet> d;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "Vandra_AsyncStream_Timer.h"
 
 using Vandra::AsyncStream::IO;
@@ -127,14 +128,26 @@ TEST(TimerV2, SetReArmsOnlyWhenSomethingChanged) {
   EXPECT_EQ(Armed(timer.fd).first, 0.0);
 }
 
-TEST(TimerV2, ResetStartsThePeriodAnew) {
+// Reset, and open on an open timer (what a module's Change does with its
+// tick), start the period anew; the second open registers nothing and logs
+// nothing.
+TEST(TimerV2, ResetAndOpenAgainStartThePeriodAnew) {
   V2Timer timer;
   timer.Set(30, false, false, true);
   timer.open();
   IO::Get_Golbal_Epoll()->RunFor(0.05);
-  const double waited = Armed(timer.fd).first;
+  double waited = Armed(timer.fd).first;
   timer.Reset();
   EXPECT_GT(Armed(timer.fd).first, waited);
+
+  station_test::LogCapture log;
+  IO::Get_Golbal_Epoll()->RunFor(0.05);
+  waited = Armed(timer.fd).first;
+  timer.open();
+  EXPECT_GT(Armed(timer.fd).first, waited);
+  EXPECT_TRUE(timer.registered);
+  EXPECT_EQ(IO::Get_Golbal_Epoll()->io_map[timer.fd], &timer);
+  EXPECT_TRUE(log.Lines().empty()) << log.Lines().front().file;
 }
 
 TEST(TimerV2, AlignedFirstExpiryIsTheNextMultipleStrictlyAfterNow) {

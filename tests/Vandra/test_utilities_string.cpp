@@ -157,8 +157,21 @@ TEST(StringEscape, ControlBytesBecomeHexAndTheRestStays) {
             "name\\x0a01-00:00:00.000 [ERROR!!] forged");
   EXPECT_EQ(EscapeControlBytes(std::string("\x00\x1b[31m\r\t\x1f\x7f", 10)), "\\x00\\x1b[31m\\x0d\\x09\\x1f\\x7f");
   // UTF-8, a backslash and every other printable byte stay as they are.
-  EXPECT_EQ(EscapeControlBytes("升级 a\\b ~"), "升级 a\\b ~");
+  EXPECT_EQ(EscapeControlBytes("升级 a\\b ~ é 😀"), "升级 a\\b ~ é 😀");
+  // Bytes that are not well-formed UTF-8 are escaped one by one: a stray
+  // continuation byte, bytes that never start a sequence, a cut sequence,
+  // an overlong form, a surrogate, a code point past U+10FFFF.
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : {Case{"\x80", "\\x80"}, Case{"a\xff\xfe" "b", "a\\xff\\xfeb"}, Case{"\xc0\xaf", "\\xc0\\xaf"},
+                        Case{"\xe5\x8d", "\\xe5\\x8d"}, Case{"\xe5\x8d/", "\\xe5\\x8d/"},
+                        Case{"\xe0\x80\xaf", "\\xe0\\x80\\xaf"}, Case{"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+                        Case{"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, Case{"\xe9t\xe5\x8d\x87", "\\xe9t升"}})
+    EXPECT_EQ(EscapeControlBytes(c.in), c.out) << c.out;
   // Escaping twice changes nothing more.
-  const std::string once = EscapeControlBytes("a\nb\\x0a");
-  EXPECT_EQ(EscapeControlBytes(once), once);
+  for (const std::string text : {"a\nb\\x0a", "\xff升\x1b"}) {
+    const std::string once = EscapeControlBytes(text);
+    EXPECT_EQ(EscapeControlBytes(once), once);
+  }
 }

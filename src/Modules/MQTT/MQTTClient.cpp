@@ -36,7 +36,7 @@ bool MQTTClient::LoginAnswerComplete(const std::string& buffer) {
   while (at < buffer.size()) {
     std::size_t total = 0;
     std::size_t field = 0;
-    const int r = MQTT_Message::Measure(buffer, at, max, total, field);
+    const int r = MQTT_Message::Measure(buffer.data() + at, buffer.size() - at, max, total, field);
     if (r < 0) return r != Vandra::Decode_Need_More;
     if ((static_cast<uint8_t>(buffer[at]) >> 4) == MQTT_CONNACK) return true;
     at += total;
@@ -78,7 +78,7 @@ void MQTTClient::DataRecvEvent(std::string& received) {
     Vandra::Vandra_Logger::Log(200, packet.Body);
     if (packet.Packet_Type != MQTT_PUBLISH) continue;
     MQTT_Publish_Message publish(packet);
-    VLOG_300(name, "Recv Publish Topic:%s Payload:%d Bytes",
+    VLOG_200(name, "Recv Publish Topic:%s Payload:%d Bytes",
              Vandra::Utilities_String::EscapeControlBytes(publish.Topic).c_str(),
              static_cast<int>(publish.Payload.size()));
     Publish_Recv_Event(std::move(publish));
@@ -91,13 +91,74 @@ void MQTTClient::Publish_Recv_Event(MQTT_Publish_Message packet) {
 }
 
 void MQTTClient::Publish(MQTT_Publish_Message packet) {
-  VLOG_300(name, "Publish Topic:%s Payload:%d Bytes", packet.Topic.c_str(), static_cast<int>(packet.Payload.size()));
+  if (!SessionStands()) {
+    Hold(packet.raw);
+    return;
+  }
+  VLOG_200(name, "Publish Topic:%s Payload:%d Bytes", Vandra::Utilities_String::EscapeControlBytes(packet.Topic).c_str(),
+           static_cast<int>(packet.Payload.size()));
   Send(packet.raw);
 }
 
 void MQTTClient::PublishEncoded(const std::string& packet) {
-  VLOG_300(name, "Publish %d Bytes", static_cast<int>(packet.size()));
+  if (!SessionStands()) {
+    Hold(packet);
+    return;
+  }
+  VLOG_200(name, "Publish %d Bytes", static_cast<int>(packet.size()));
   Send(packet);
+}
+
+void MQTTClient::Hold(const std::string& packet) {
+  // A closed client (the reporter disabled) sends nothing later either.
+  if (!isOpened() || packet.empty()) return;
+  held_ += packet;
+  held_frames_.push_back(packet.size());
+  // The newest is kept even when it alone is over the bound.
+  while (held_.size() - held_start_ > kHeldMax && held_frames_.size() > 1) {
+    held_start_ += held_frames_.front();
+    held_dropped_bytes_ += held_frames_.front();
+    held_frames_.pop_front();
+    ++held_dropped_;
+  }
+  // Dropped bytes leave the buffer once they are as many as it keeps: a
+  // frame held while the broker stays away moves no more than its own size.
+  if (held_start_ > kHeldMax) {
+    held_.erase(0, held_start_);
+    held_start_ = 0;
+  }
+}
+
+void MQTTClient::LoginedEvent() {
+  const std::size_t count = held_frames_.size();
+  if (count > 0 || held_dropped_ > 0) {
+    // Drops are data the platform never gets: worth the log folder.
+    const int level = held_dropped_ > 0 ? 300 : 200;
+    VLOG(level, name, level == 300 ? "\33[94m" : "\33[92m",
+         "held while no session stood: %zu publications of %zu bytes go out now, %zu older ones of %zu bytes were dropped",
+         count, HeldBytes(), held_dropped_, held_dropped_bytes_);
+  }
+  std::size_t at = held_start_;
+  for (const std::size_t length : held_frames_) {
+    Send(held_.substr(at, length));
+    at += length;
+  }
+  ForgetHeld();
+  held_dropped_ = 0;
+  held_dropped_bytes_ = 0;
+  // What the last session left queued goes out first, also with nothing held.
+  SendinBuffer();
+}
+
+void MQTTClient::ForgetHeld() {
+  held_.clear();
+  held_start_ = 0;
+  held_frames_.clear();
+}
+
+void MQTTClient::DropQueued() {
+  TCPClient::DropQueued();
+  ForgetHeld();
 }
 
 std::string MQTTClient::BrokenStream(const MQTT_Message& packet) {

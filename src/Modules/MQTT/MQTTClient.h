@@ -2,24 +2,37 @@
 // The station's MQTT 3.1.1 client: a login TCP client whose login is the
 // MQTT handshake. On each connection it sends CONNECT; the session stands
 // once a CONNACK with return code 0 arrives. It then publishes PUBLISH
-// packets with QoS 0 (queued while no session stands, written after the next
-// login) and decodes the PUBLISH packets the broker may send. It never
-// subscribes, pings or sends DISCONNECT, and keeps no session state.
+// packets with QoS 0 and decodes the PUBLISH packets the broker may send.
+// It never subscribes, pings or sends DISCONNECT, and keeps no session
+// state.
+//
+// Publications made while no session stands (no broker, a refused login,
+// the wait before the next attempt) are held, not sent and not logged as
+// published: the newest kHeldMax bytes of them go out, oldest first, once
+// the next session stands, and one line then says how many were held and
+// dropped. Like queued data they are dropped when the broker's host or port
+// changes. The line per publication is routine (level 200, console only).
 //
 // A broker that refuses the CONNACK, or whose byte stream loses its packet
 // boundaries (a remaining length past four bytes, a packet longer than the
 // framer holds), is dropped as a failed connection: logged and tried again
-// after the client's backoff. The password is never logged: dumps of the
-// CONNECT packet mask it.
+// after the client's backoff. Every packet a read carries is framed, however
+// many. What the broker sends is escaped in log lines, and the lines it
+// makes the station log go through the budget of peers that have not
+// authenticated (nothing authenticates the broker). The password is never
+// logged: dumps of the CONNECT packet mask it.
 //
 // The monitoring-platform reporter owns the only instance for the life of
 // the process. Event-loop thread only; callbacks must not destroy the client.
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
 
 #include "MQTT_Message.h"
 #include "Vandra_AsyncStream_Network.h"
+#include "Vandra_Logger.h"
 #include "Vandra_Message_Decoder.h"
 
 namespace Vandra_Module {
@@ -52,17 +65,42 @@ class MQTTClient : public Vandra::AsyncStream::TCPClient_Login {
   void DataRecvEvent(std::string& received) override;
   virtual void Publish_Recv_Event(MQTT_Publish_Message packet);
 
-  // Queues the packet; it goes out while a session stands.
+  // Sends the packet while a session stands, else holds it (see above).
   void Publish(MQTT_Publish_Message packet);
   // The same for a PUBLISH packet already encoded (bytes as they stand).
   void PublishEncoded(const std::string& packet);
 
+  // The session stands: the broker accepted this connection's CONNECT.
+  bool SessionStands() const { return logined && connected; }
+  // Publications held now, and their bytes.
+  std::size_t Held() const { return held_frames_.size(); }
+  std::size_t HeldBytes() const { return held_.size() - held_start_; }
+
+  // The held publications go out behind what the last session left queued.
+  void LoginedEvent() override;
+  void DropQueued() override;
+  const bool* PeerAuthorised() const override { return Vandra::PeerLines::Stranger(); }
+
+  // The most bytes of publications held while no session stands: a few
+  // seconds of the receiver's RTCM, or hours of status points alone. A
+  // monitoring platform wants what is current, not an old backlog.
+  static constexpr std::size_t kHeldMax = 64 * 1024;
+
  private:
+  // Holds one publication, dropping the oldest beyond kHeldMax.
+  void Hold(const std::string& packet);
+  void ForgetHeld();
   // Logs a received chunk and hands it to Decoder, leaving it empty.
   void Frame(std::string& received);
   // A packet the framer could not cut: the stream is lost. Empties Decoder
   // and says why; the caller drops the connection.
   std::string BrokenStream(const MQTT_Message& packet);
+
+  std::string held_;                     // held publications, oldest first,
+  std::size_t held_start_ = 0;           // from this index on
+  std::deque<std::size_t> held_frames_;  // their lengths
+  std::size_t held_dropped_ = 0;         // dropped since the last session
+  std::size_t held_dropped_bytes_ = 0;
 };
 
 }  // namespace Vandra_Module

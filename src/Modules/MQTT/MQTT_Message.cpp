@@ -1,6 +1,7 @@
 // MQTT packets: fixed header, remaining length, CONNECT, CONNACK, PUBLISH.
 #include "MQTT_Message.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -51,16 +52,16 @@ int MQTT_Message::MQTTLength(std::string bytes) {
   return -1;
 }
 
-int MQTT_Message::Measure(const std::string& bytes, std::size_t at, std::size_t max_total, std::size_t& total,
+int MQTT_Message::Measure(const char* data, std::size_t size, std::size_t max_total, std::size_t& total,
                           std::size_t& field) {
   total = 0;
   field = 0;
   std::size_t remaining = 0;
   std::size_t multiplier = 1;
   for (;;) {
-    const std::size_t pos = at + 1 + field;
-    if (pos >= bytes.size()) return Vandra::Decode_Need_More;
-    const uint8_t b = static_cast<uint8_t>(bytes[pos]);
+    const std::size_t pos = 1 + field;
+    if (pos >= size) return Vandra::Decode_Need_More;
+    const uint8_t b = static_cast<uint8_t>(data[pos]);
     remaining += (b & 0x7Fu) * multiplier;
     multiplier *= 128;
     ++field;
@@ -69,7 +70,7 @@ int MQTT_Message::Measure(const std::string& bytes, std::size_t at, std::size_t 
   }
   total = 1 + field + remaining;
   if (total > max_total) return -MQTT_Fault_Too_Long;
-  return bytes.size() - at < total ? Vandra::Decode_Need_More : 1;
+  return size < total ? Vandra::Decode_Need_More : 1;
 }
 
 std::string MQTT_Message::_Encode() {
@@ -79,12 +80,13 @@ std::string MQTT_Message::_Encode() {
   return out;
 }
 
-int MQTT_Message::_Decode(std::string& buffer) {
-  if (buffer.empty()) return Vandra::Decode_Need_More;
-  const uint8_t head = static_cast<uint8_t>(buffer[0]);
+int MQTT_Message::Parse(const char* data, std::size_t size, std::size_t& used) {
+  used = 0;
+  if (size == 0) return Vandra::Decode_Need_More;
+  const uint8_t head = static_cast<uint8_t>(data[0]);
   std::size_t total = 0;
   std::size_t field = 0;
-  const int r = Measure(buffer, 0, static_cast<std::size_t>(max_length), total, field);
+  const int r = Measure(data, size, static_cast<std::size_t>(max_length), total, field);
   if (r == Vandra::Decode_Need_More) {
     wanted_length = static_cast<int64_t>(total);
     return r;
@@ -95,14 +97,29 @@ int MQTT_Message::_Decode(std::string& buffer) {
     // No boundary can be trusted any more: everything offered goes with it.
     Fault = -r;
     Body.clear();
+    used = size;
     return 1;
   }
-  Body.assign(buffer, 1 + field, total - 1 - field);
-  buffer.resize(total);
+  Body.assign(data + 1 + field, total - 1 - field);
+  used = total;
   VLOG_200("", "Qos:%d\r\n", Qos);
   VLOG_200("", "Packet_Type:%d", Packet_Type);
   VLOG_200("", "length:%d", static_cast<int>(Body.size()));
   return 1;
+}
+
+int MQTT_Message::_Decode(std::string& buffer) {
+  std::size_t used = 0;
+  const int r = Parse(buffer.data(), buffer.size(), used);
+  if (r == 1) buffer.resize(used);
+  return r;
+}
+
+int MQTT_Message::DecodeAt(const std::string& buffer, std::size_t at, std::size_t length) {
+  std::size_t used = 0;
+  const int r = Parse(buffer.data() + at, std::min(length, buffer.size() - at), used);
+  if (r == 1) raw.assign(buffer, at, used);
+  return r;
 }
 
 // ---- CONNECT ----

@@ -54,6 +54,9 @@ class MQTT_Message : public Vandra::Send_Message, public Vandra::Recv_Message {
   // Decode_Need_More while it is incomplete, with wanted_length set once
   // its length is known.
   int _Decode(std::string& buffer) override;
+  // The same for the framer, on its buffer in place: only the packet's own
+  // bytes are copied, however many more the buffer holds.
+  int DecodeAt(const std::string& buffer, std::size_t at, std::size_t length) override;
 
   // The variable-length encoding of a length (a negative one counts as 0).
   static std::string MQTTLength(int length);
@@ -61,12 +64,18 @@ class MQTT_Message : public Vandra::Send_Message, public Vandra::Recv_Message {
   // when the bytes end before it does or it runs past four bytes.
   static int MQTTLength(std::string bytes);
 
-  // Measures the packet at `at` in `bytes`: 1 with its total size in
-  // `total` and the size of its length field in `field`; Decode_Need_More
-  // while its fixed header or body is incomplete (`total` set once the
-  // length is known, else 0); or the negated MQTT_Fault.
-  static int Measure(const std::string& bytes, std::size_t at, std::size_t max_total, std::size_t& total,
+  // Measures the packet at the start of the `size` bytes at `data`: 1 with
+  // its total size in `total` and the size of its length field in `field`;
+  // Decode_Need_More while its fixed header or body is incomplete (`total`
+  // set once the length is known, else 0); or the negated MQTT_Fault.
+  static int Measure(const char* data, std::size_t size, std::size_t max_total, std::size_t& total,
                      std::size_t& field);
+
+ private:
+  // Reads the packet at the start of the `size` bytes at `data` into the
+  // fields; Decode_Ok with the bytes it spans in `used` (all `size` of them
+  // for a fault), or Decode_Need_More.
+  int Parse(const char* data, std::size_t size, std::size_t& used);
 };
 
 // CONNECT with user name, password and a clean session, keep-alive 1800 s.

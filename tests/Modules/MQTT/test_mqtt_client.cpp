@@ -17,6 +17,7 @@
 
 using station_test::Bytes;
 using station_test::CountLines;
+using station_test::FileLines;
 using station_test::LogCapture;
 using station_test::OpenToward;
 using station_test::ReadAll;
@@ -96,13 +97,24 @@ TEST_F(MqttClientTest, LogsInAndReceivesWhateverTheChunks) {
   }));
   EXPECT_EQ(got, (std::vector<std::string>{"t/1=one"}));
   EXPECT_EQ(out, Publish("$dp", "queued"));
-  EXPECT_EQ(CountLines(log, "[MQTTClient] Publish Topic:$dp Payload:6 Bytes"), 1);
+  // Held, not published, until the session stood; then it went out with a
+  // line for the console.
+  EXPECT_EQ(CountLines(log, "] Publish"), 0);
+  EXPECT_EQ(CountLines(log, "[MQTTClient] held while no session stood: 1 publications of 13 bytes go out now, 0 older"),
+            1);
+  EXPECT_EQ(FileLines(log, "held while"), 0);
+  // Published while the session stands: a routine line, console only.
+  client.Publish(MQTT_Publish_Message("$dp", "live"));
+  ASSERT_TRUE(RunLoopUntil([&] { return (out += ReadAll(fd)).size() == 13 + 11; }, 5));
+  EXPECT_EQ(CountLines(log, "[MQTTClient] Publish Topic:$dp Payload:4 Bytes"), 1);
+  EXPECT_EQ(FileLines(log, "Publish"), 0);
 
   // Two packets in one read, in arrival order.
   ASSERT_TRUE(Answer(fd, Publish("t/2", "two") + Publish("t/3", std::string(300, 'z')), [&] { return got.size() == 3; }));
   EXPECT_EQ(got[1], "t/2=two");
   EXPECT_EQ(got[2], "t/3=" + std::string(300, 'z'));
   EXPECT_EQ(CountLines(log, "Recv Publish Topic:t/"), 3);
+  EXPECT_EQ(FileLines(log, "Recv Publish"), 0);
 
   // One packet over many reads: each byte waits in the framer for the rest.
   const std::string split = Publish("t/4", std::string(200, 'y'));
@@ -124,6 +136,41 @@ TEST_F(MqttClientTest, LogsInAndReceivesWhateverTheChunks) {
     EXPECT_EQ(line.file.find(kPassword), std::string::npos) << line.file;
   }
   EXPECT_TRUE(masked_dump);
+  ::close(fd);
+}
+
+// Publications made before the broker accepted the login are not written
+// and not logged as published; only the newest 64 KiB of them are held, and
+// once the session stands they go out oldest first with one line that
+// counts what was dropped (in the log folder: the platform lost data).
+TEST_F(MqttClientTest, PublicationsBeforeTheLoginAreHeldWithinABound) {
+  LogCapture log;
+  OpenToward(client, broker);
+  const int fd = AcceptConnect();
+  ASSERT_GE(fd, 0);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 100; ++i) {
+    sent.push_back(Publish("$dp", std::to_string(i) + std::string(1000, 'p')));
+    client.PublishEncoded(sent.back());
+  }
+  RunLoopUntil([] { return false; }, 0.1);
+  EXPECT_EQ(ReadAll(fd), "") << "nothing before the CONNACK";
+  EXPECT_EQ(CountLines(log, "Publish"), 0);
+  const std::size_t each = sent[50].size();
+  const std::size_t kept = MQTTClient::kHeldMax / each;
+  EXPECT_EQ(client.Held(), kept);
+  EXPECT_EQ(client.HeldBytes(), kept * each);
+
+  std::string expected;
+  for (std::size_t i = sent.size() - kept; i < sent.size(); ++i) expected += sent[i];
+  std::string out;
+  ASSERT_TRUE(Answer(fd, kAccepted, [&] { return (out += ReadAll(fd)).size() >= expected.size(); }));
+  EXPECT_TRUE(out == expected) << "the newest, oldest first";
+  EXPECT_EQ(client.Held(), 0u);
+  const std::string line = "held while no session stood: " + std::to_string(kept) + " publications of " +
+                           std::to_string(kept * each) + " bytes go out now, " + std::to_string(100 - kept) +
+                           " older ones";
+  EXPECT_EQ(FileLines(log, line), 1);
   ::close(fd);
 }
 
@@ -225,4 +272,82 @@ TEST_F(MqttClientTest, NewIdentityReconnectsTheSameDoesNot) {
   fd = AcceptConnect();  // with the new password
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
+}
+
+// A broker that sends much at once: every packet of a read comes out whole,
+// however many the read carries and up to the longest packet the framer
+// holds (32,768 bytes); a packet longer than that ends the session after
+// the packets before it, with a line that says why.
+TEST_F(MqttClientTest, AReadCarryingManyPacketsLosesNone) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> packets;  // sent in one send
+    bool too_long_last;                 // the last one is refused
+  };
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back(Publish("burst/" + std::to_string(i), std::string(10000, 'a' + i)));
+  // 32,209 bytes on the wire, and the longest one that fits.
+  const std::string near_limit = Publish("big", std::string(32209 - 4 - 5, 'b'));
+  const std::string at_limit = Publish("max", std::string(32768 - 4 - 5, 'm'));
+  ASSERT_EQ(near_limit.size(), 32209u);
+  ASSERT_EQ(at_limit.size(), 32768u);
+  const std::string over_limit = Publish("over", std::string(32768 - 4 - 6 + 1, 'o'));
+  const std::vector<Case> cases = {
+      {"ten of 10 KB", ten, false},
+      {"three of 32,209 bytes", {near_limit, near_limit, near_limit}, false},
+      {"the longest beside small ones", {Publish("s/1", "x"), at_limit, Publish("s/2", "y")}, false},
+      {"one too long behind good ones", {ten[0], near_limit, over_limit}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    got.clear();
+    MQTTClient fresh;
+    fresh.Publish_Recv_Event_Callback = [this](MQTT_Publish_Message p) { got.push_back(p.raw); };
+    fresh.SetMqtt("ST01", "station", kPassword);
+    OpenToward(fresh, broker);
+    int fd = -1;
+    ASSERT_TRUE(RunLoopUntil([&] { return (fd = broker.TryAccept()) >= 0; }, 5));
+    ASSERT_TRUE(Answer(fd, kAccepted, [&] { return fresh.logined; }));
+    std::string burst;
+    for (const std::string& p : c.packets) burst += p;
+    ASSERT_EQ(WriteSome(fd, burst), burst.size()) << "one send";
+    const std::size_t whole = c.packets.size() - (c.too_long_last ? 1 : 0);
+    RunLoopUntil([&] { return got.size() >= whole && (!c.too_long_last || !fresh.isConnected()); }, 10);
+    ASSERT_EQ(got.size(), whole);
+    for (std::size_t i = 0; i < whole; ++i) EXPECT_EQ(got[i], c.packets[i]) << i;
+    EXPECT_EQ(fresh.isConnected(), !c.too_long_last);
+    EXPECT_EQ(CountLines(log, "session dropped: packet longer than 32768 bytes"), c.too_long_last ? 1 : 0);
+    EXPECT_EQ(CountLines(log, "Message.length()"), 0);
+    ::close(fd);
+    fresh.close();
+  }
+}
+
+// What the broker sends goes into log lines escaped (bytes that are not
+// UTF-8 and control bytes, as \xHH), so that the hour's file stays UTF-8 and
+// one line per line; and whatever the broker makes the station log goes
+// through the budget of peers that have not authenticated.
+TEST_F(MqttClientTest, BrokerBytesAreEscapedAndBudgeted) {
+  LogCapture log;
+  OpenToward(client, broker);
+  const int fd = AcceptConnect();
+  ASSERT_GE(fd, 0);
+  const std::string topic = std::string("\xff\xfe/st\xe9/\x80") + "\x1b[31m\n01-00:00:00.000 [ERROR!!] forged/温度";
+  ASSERT_TRUE(Answer(fd, kAccepted + Publish(topic, "x"), [&] { return got.size() == 1; }));
+  EXPECT_TRUE(log.ContainsOneLine(
+      "Recv Publish Topic:\\xff\\xfe/st\\xe9/\\x80\\x1b[31m\\x0a01-00:00:00.000 [ERROR!!] forged/温度 Payload:1 Bytes"));
+
+  // A broker that breaks its stream: the line that says so is a stranger's.
+  ASSERT_TRUE(Answer(fd, Bytes({0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}), [&] { return !client.isConnected(); }));
+  int budgeted = 0;
+  for (const LogCapture::Line& line : log.Lines()) {
+    if (line.level < 300) continue;
+    if (line.file.find("session dropped") != std::string::npos) {
+      ++budgeted;
+      EXPECT_TRUE(line.stranger) << line.file;
+    }
+  }
+  EXPECT_EQ(budgeted, 1);
+  ::close(fd);
 }

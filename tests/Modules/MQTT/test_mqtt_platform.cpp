@@ -391,3 +391,83 @@ TEST_F(PlatformTest, NewBrokerSettingsTakeEffectOnTheLiveSessionAtOnce) {
   EXPECT_LT(first.TryAccept(), 0) << "nothing goes back to the old broker";
   ::close(fd);
 }
+
+// While no session stands (mosquitto refuses the password with CONNACK 5,
+// or no broker listens on the port) the points the reporter makes are held,
+// not sent and not logged as published; the corrected setting logs in at
+// once without an error line. The held points then reach the broker first,
+// oldest first; when the port changed they were meant for the old one and
+// are dropped.
+TEST_F(PlatformTest, NothingIsPublishedWhileNoSessionStandsAndACorrectionLogsInCleanly) {
+  station_test::MosquittoBroker broker;
+  ASSERT_TRUE(broker.ok()) << broker.Log();
+  struct Case {
+    const char* what;
+    int port;
+    std::string password;
+    bool held_kept;
+  };
+  const std::vector<Case> cases = {
+      {"refused login", broker.port(), "Wr0ngPass", true},
+      {"no broker", station_test::FreePort(), broker.password(), false},
+  };
+  const std::string frame = station_test::RTCM3Frame(station_test::RTCM3Payload(1077, 40));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vandra::Module_Config::Configs().clear();
+    const std::string id = std::string("ST-") + (c.held_kept ? "refused" : "absent");
+    WriteSection("{\"Enable\":true,\"Port\":" + std::to_string(c.port) + ",\"ClientID\":\"" + id +
+                 "\",\"Username\":\"" + broker.user() + "\",\"Password\":\"" + c.password +
+                 "\",\"UploadInterval\":3600}");
+    LogCapture log;
+    MQTT_Platform_DidEvozazo reporter;
+    TenthOfTheWaits(reporter.MqttClient.backoff);
+    reporter.Init();
+    // The receiver's RTCM frames keep coming meanwhile.
+    int forwarded = 0;
+    ASSERT_TRUE(RunLoopUntil([&] {
+      if (forwarded < 100) {
+        reporter.Send_RTCM(frame);
+        ++forwarded;
+      }
+      return reporter.MqttClient.backoff.failures() >= 3;
+    }, 20));
+    EXPECT_GT(forwarded, 3);
+    EXPECT_EQ(CountLines(log, "Publish"), 0) << "nothing logged as published";
+    EXPECT_FALSE(reporter.MqttClient.logined);
+    EXPECT_EQ(broker.Log().find("Received PUBLISH from " + id), std::string::npos);
+    // The frames and the status point of the first tick.
+    EXPECT_EQ(reporter.MqttClient.Held(), static_cast<std::size_t>(forwarded + 1));
+
+    auto sub = broker.Subscribe("$dp", 1);
+    ASSERT_NE(sub, nullptr) << broker.Log();
+    const std::size_t changed_at = log.Lines().size();
+    reporter.Port = broker.port();
+    reporter.Password = broker.password();
+    reporter.Change();
+    ASSERT_TRUE(RunLoopUntil([&] { return reporter.MqttClient.logined; }, 10));
+    ASSERT_TRUE(station_test::RunChild(*sub, 30));
+    // The first point out is the oldest held: the first frame forwarded, or
+    // the status point of the tick that the change itself ran.
+    const std::string first = FromHex(sub->Output().substr(0, sub->Output().find('\n')));
+    std::string carried;
+    const std::string json = PayloadJson(first, c.held_kept ? 3 : 1, &carried);
+    EXPECT_NE(json.find("\"" + id + "\""), std::string::npos) << sub->Output();
+    if (c.held_kept) EXPECT_EQ(carried, frame);
+    ASSERT_TRUE(broker.AwaitLog("Received PUBLISH from " + id));
+    const std::vector<LogCapture::Line> lines = log.Lines();
+    for (std::size_t i = changed_at; i < lines.size(); ++i) {
+      EXPECT_LT(lines[i].level, 400) << lines[i].file;
+      EXPECT_EQ(lines[i].file.find("ERROR"), std::string::npos) << lines[i].file;
+    }
+    const int held = c.held_kept ? forwarded + 2 : 1;
+    EXPECT_EQ(CountLines(log, "held while no session stood: " + std::to_string(held) + " publications"), 1);
+    EXPECT_EQ(FileLines(log, "held while"), 0) << "none was dropped for the bound";
+    // From now on each publication has its routine line, for the console.
+    reporter.Send_RTCM(frame);
+    EXPECT_EQ(CountLines(log, "] Publish "), 1);
+    EXPECT_EQ(FileLines(log, "Publish"), 0);
+    reporter.Enable = false;
+    reporter.Change();
+  }
+}
