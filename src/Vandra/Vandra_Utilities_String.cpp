@@ -13,13 +13,17 @@ void SubstrOutOfRange(std::size_t size, std::uint32_t pos, std::uint32_t len) {
 
 }  // namespace detail
 
-std::string EscapeControlBytes(const std::string& text) {
+namespace {
+
+// Every byte below 0x20, 0x7F and, with `high`, every byte from 0x80 up as
+// "\xHH"; the rest as it is.
+std::string Escape(const std::string& text, bool high) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
+    if (u >= 0x20 && u != 0x7F && (u < 0x80 || !high)) {
       out += c;
       continue;
     }
@@ -29,5 +33,11 @@ std::string EscapeControlBytes(const std::string& text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string EscapeControlBytes(const std::string& text) { return Escape(text, false); }
+
+std::string EscapePeerBytes(const std::string& bytes) { return Escape(bytes, true); }
 }  // namespace Utilities_String
 }  // namespace Vandra

@@ -143,6 +143,12 @@ inline std::string ToReadableString(std::string bytes) {
 // escape idempotent: a text escaped twice is the text escaped once.
 std::string EscapeControlBytes(const std::string& text);
 
+// Bytes a peer sent (a server's reply, an answer, a topic), as a log line
+// may show them: the control bytes as above and every byte from 0x80 up as
+// "\xHH", so that whatever a peer sends, the line stays plain ASCII (the
+// log file valid UTF-8, no C1 control reaching a terminal). Idempotent too.
+std::string EscapePeerBytes(const std::string& bytes);
+
 // At most len bytes from pos; a pos past the end logs a warning and gives "".
 inline std::string safe_substr(const std::string& text, std::uint32_t pos, std::uint32_t len) {
   if (pos > text.size()) {

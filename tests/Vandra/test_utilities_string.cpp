@@ -7,6 +7,7 @@
 #include "Vandra_Utilities_String.h"
 
 using Vandra::Utilities_String::EscapeControlBytes;
+using Vandra::Utilities_String::EscapePeerBytes;
 using Vandra::Utilities_String::delectAllSubstr;
 using Vandra::Utilities_String::findAfter;
 using Vandra::Utilities_String::findBefore;
@@ -161,4 +162,14 @@ TEST(StringEscape, ControlBytesBecomeHexAndTheRestStays) {
   // Escaping twice changes nothing more.
   const std::string once = EscapeControlBytes("a\nb\\x0a");
   EXPECT_EQ(EscapeControlBytes(once), once);
+}
+
+// A peer's bytes: the control bytes and every byte from 0x80 up (a broken
+// UTF-8 sequence, a C1 control, GBK text alike), so the line stays ASCII.
+TEST(StringEscape, PeerBytesFrom0x80UpBecomeHexToo) {
+  EXPECT_EQ(EscapePeerBytes("530 \xd5\xca\xba\xc5 \xc2\x9b" "2J\xff\r\n"), "530 \\xd5\\xca\\xba\\xc5 \\xc2\\x9b2J\\xff\\x0d\\x0a");
+  EXPECT_EQ(EscapePeerBytes("升"), "\\xe5\\x8d\\x87");
+  EXPECT_EQ(EscapePeerBytes("a\\b ~"), "a\\b ~");
+  const std::string once = EscapePeerBytes("\x80\n");
+  EXPECT_EQ(EscapePeerBytes(once), once);
 }
