@@ -105,11 +105,14 @@ class DataRecord : public Vandra::Module_Config {
   // Each server has one queue, worked by one thread of its own while it
   // holds files: a file is tried, with the settings as they stand at that
   // attempt, until the server confirmed all of it; a failed one goes to the
-  // back of the queue, and the queue waits as its backoff says before the
-  // next attempt (the wait the log names). A file deleted from local
-  // storage meanwhile (the folder's size limit) leaves the queue, logged;
-  // so do the oldest files beyond PushQueueLimit. FTP_Put_Error_Callback is
-  // called on the queue's thread once per file, at its first failure.
+  // back of the queue (a file the server refuses holds no other up), and
+  // the queue waits as its backoff says before the next attempt (the wait
+  // the log names). Once the server works again, or new settings are
+  // tried, the files go in the order they were queued. A file deleted from
+  // local storage meanwhile (the folder's size limit) leaves the queue,
+  // logged; so do the oldest files beyond PushQueueLimit.
+  // FTP_Put_Error_Callback is called on the queue's thread once per file,
+  // at its first failure.
   void StartPush(const std::vector<std::string>& paths, Vandra::TimePoint dataTime);
   // Hands the push the channel's FTPPut and FTP_Put_Error_Callback as they
   // stand (Change and StartPush do). Files waiting follow the settings to

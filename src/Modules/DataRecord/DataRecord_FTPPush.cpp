@@ -60,7 +60,8 @@ struct Entry {
   std::shared_ptr<Target> target;
   std::string path;
   Vandra::TimePoint dataTime;
-  bool alerted = false;  // the error callback ran for this file
+  std::uint64_t order = 0;  // when it was queued, among all files
+  bool alerted = false;     // the error callback ran for this file
 };
 
 struct Queue {
@@ -83,6 +84,7 @@ struct Pushes {
   std::mutex lock;
   std::map<ServerKey, std::unique_ptr<Queue>> queues;
   std::function<double()> clock;
+  std::uint64_t queued = 0;  // files queued so far
 };
 
 Pushes& State() {
@@ -145,6 +147,13 @@ void Enqueue(Pushes& s, Entry entry) {
   q.entries.push_back(std::move(entry));
   q.wake.notify_all();
   Serve(q);
+}
+
+// While the server fails, each failed file goes to the back, so that a
+// file the server refuses holds no other up. Once it works again (or new
+// settings are tried), what waits goes in the order it was recorded.
+void InRecordedOrder(Queue& q) {
+  std::stable_sort(q.entries.begin(), q.entries.end(), [](const Entry& a, const Entry& b) { return a.order < b.order; });
 }
 
 // A file that left its queue because it is no longer on local storage:
@@ -237,6 +246,7 @@ void Work(Queue* q) {
       continue;
     }
     if (ok) {
+      if (q->backoff.failures() > 0) InRecordedOrder(*q);
       q->backoff.Reset();
       q->run.Recovered();
       VLOG_200("", "FTP push of %s to %s done", EscapeControlBytes(entry.path).c_str(), Server(q->key).c_str());
@@ -378,6 +388,7 @@ void DataRecord::ApplyPushSettings() {
       }
     }
   }
+  InRecordedOrder(dest);
   dest.backoff.Reset();
   dest.next = 0;
   dest.wake.notify_all();
@@ -391,7 +402,7 @@ void DataRecord::StartPush(const std::vector<std::string>& paths, Vandra::TimePo
   Pushes& s = State();
   std::lock_guard<std::mutex> lock(s.lock);
   if (!push_->ftp.Enable) return;
-  for (const std::string& path : paths) Enqueue(s, Entry{push_, path, dataTime, false});
+  for (const std::string& path : paths) Enqueue(s, Entry{push_, path, dataTime, ++s.queued, false});
 }
 
 // ---- closed files held while the channel may add to them

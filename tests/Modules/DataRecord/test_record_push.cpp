@@ -287,8 +287,8 @@ TEST(RecordPushName, RemoteNameIsFolderDataDateAndBaseName) {
 // A password that was wrong while three files closed, then corrected: the
 // files wait in the queue (one attempt, then the wait the failure earned),
 // and the correction sends them at once with the new password, each once
-// and whole, though each name was closed three times (20 s periods) and
-// the correction itself cut a period short.
+// and whole, in their order, though each name was closed three times (20 s
+// periods) and the correction itself cut a period short.
 TEST_F(PushChannel, FilesRecordedWhileThePasswordWasWrongArriveOnceAndWholeWithTheCorrectedOne) {
   FtpTestServer server;
   ASSERT_TRUE(server.ok()) << server.Diagnostics();
@@ -313,12 +313,17 @@ TEST_F(PushChannel, FilesRecordedWhileThePasswordWasWrongArriveOnceAndWholeWithT
   Feed(4, 0);  // 08:03, cut by the correction, is final now
   ASSERT_TRUE(AwaitPushesDone());
 
+  // In the order they were recorded, though the failed one had gone to the
+  // back of the queue.
   const std::vector<std::string> commands = server.Commands();
+  std::vector<std::string> stores, expected;
+  for (const std::string& c : commands)
+    if (c.rfind("STOR ", 0) == 0) stores.push_back(c);
   for (int m = 0; m < 4; ++m) {
-    SCOPED_TRACE(Name(m));
-    EXPECT_EQ(Count(commands, "STOR data/2026_09_27/" + Name(m)), 1);
-    EXPECT_EQ(ReadFileBytes(server.file("data/2026_09_27/" + Name(m))), ReadFileBytes(Local(m)));
+    expected.push_back("STOR data/2026_09_27/" + Name(m));
+    EXPECT_EQ(ReadFileBytes(server.file("data/2026_09_27/" + Name(m))), ReadFileBytes(Local(m))) << Name(m);
   }
+  EXPECT_EQ(stores, expected);
   EXPECT_EQ(Count(commands, "PASS"), 1 + 4) << "one refusal, then one login per file";
   EXPECT_EQ(alerts, 1);
 }
