@@ -22,6 +22,7 @@
 // settings: only a single name of letters, digits, '_' and '-' is taken;
 // anything else is refused and the last good value stays.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -142,10 +143,10 @@ class DataRecord : public Vandra::Module_Config {
   static std::vector<PushServer> PushServers();
   // The waits after failed pushes to one server (tests shorten them).
   static Vandra::Backoff::Rule PushBackoffRule;
-  // Files one server's queue holds at most.
-  static std::size_t PushQueueLimit;
-  // How often a queue that waits looks for files deleted meanwhile.
-  static double PushSweepSeconds;
+  // Files one server's queue holds at most (10,000).
+  static std::atomic<std::size_t> PushQueueLimit;
+  // How often a queue that waits looks for files deleted meanwhile (10 s).
+  static std::atomic<double> PushSweepSeconds;
   // The clock of the queues' waits, in monotonic seconds; empty: the steady
   // clock. A test that moves its own clock calls WakePushes after.
   static void SetPushClock(std::function<double()> clock);

@@ -153,7 +153,7 @@ void Enqueue(Pushes& s, Entry entry) {
 // file the server refuses holds no other up. Once it works again (or new
 // settings are tried), what waits goes in the order it was recorded.
 void InRecordedOrder(Queue& q) {
-  std::stable_sort(q.entries.begin(), q.entries.end(), [](const Entry& a, const Entry& b) { return a.order < b.order; });
+  std::sort(q.entries.begin(), q.entries.end(), [](const Entry& a, const Entry& b) { return a.order < b.order; });
 }
 
 // A file that left its queue because it is no longer on local storage:
@@ -297,8 +297,8 @@ std::size_t Withdraw(Pushes& s, const std::shared_ptr<Target>& target) {
 }  // namespace
 
 Vandra::Backoff::Rule DataRecord::PushBackoffRule;
-std::size_t DataRecord::PushQueueLimit = 10000;
-double DataRecord::PushSweepSeconds = 10;
+std::atomic<std::size_t> DataRecord::PushQueueLimit{10000};
+std::atomic<double> DataRecord::PushSweepSeconds{10};
 
 std::shared_ptr<DataRecord::PushTarget> DataRecord::NewPushTarget() { return std::make_shared<PushTarget>(); }
 
@@ -306,6 +306,7 @@ DataRecord::~DataRecord() {
   Pushes& s = State();
   std::lock_guard<std::mutex> lock(s.lock);
   push_->ftp.Enable = false;  // a file being pushed now is not queued again
+  push_->onError = nullptr;   // nor reported to what may be gone with the channel
   Withdraw(s, push_);
 }
 
@@ -407,18 +408,14 @@ void DataRecord::StartPush(const std::vector<std::string>& paths, Vandra::TimePo
 
 // ---- closed files held while the channel may add to them
 
+// held_ stays in the order of the last closes: a file closed again moves
+// to the end.
 void DataRecord::Hold(const std::vector<std::string>& paths, bool rinex) {
   ++closes_;
   for (const std::string& path : paths) {
-    bool known = false;
-    for (HeldFile& f : held_) {
-      if (f.path != path) continue;
-      // Closed again, with more in it.
-      f.dataTime = schedule.lastMessageTime;
-      f.close = closes_;
-      known = true;
-    }
-    if (!known) held_.push_back(HeldFile{path, rinex, schedule.lastMessageTime, closes_});
+    held_.erase(std::remove_if(held_.begin(), held_.end(), [&](const HeldFile& f) { return f.path == path; }),
+                held_.end());
+    held_.push_back(HeldFile{path, rinex, schedule.lastMessageTime, closes_});
   }
 }
 
@@ -443,7 +440,6 @@ void DataRecord::ReleaseHeld(bool all) {
   held_.swap(keep);
   if (ready.empty() || !FTPPut.Enable || !FilesClosed_Callback) return;
   // One call per close (a RINEX set together), in the order they closed.
-  std::stable_sort(ready.begin(), ready.end(), [](const HeldFile& a, const HeldFile& b) { return a.close < b.close; });
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < ready.size(); ++i) {
     paths.push_back(ready[i].path);
