@@ -248,10 +248,12 @@ class PushChannel : public PushQueue {
     PushQueue::TearDown();
     Vandra::Sysroot().clear();
   }
+  static std::string Frame(int minute, int second) {
+    return NovatelFrame(241, 2438, ((8 * 60 + minute) * 60 + second) * 1000,
+                        BestXyzBody(-2267749.0, 5009154.0, 3221290.5));
+  }
   void Feed(int minute, int second) {
-    const std::string frame =
-        NovatelFrame(241, 2438, ((8 * 60 + minute) * 60 + second) * 1000, BestXyzBody(-2267749.0, 5009154.0, 3221290.5));
-    for (char c : frame) module.Decode_Optimized(static_cast<unsigned char>(c));
+    for (char c : Frame(minute, second)) module.Decode_Optimized(static_cast<unsigned char>(c));
   }
   // Every 5 s of minute m, from `from` on.
   void FeedMinute(int m, int from = 0) {
@@ -337,8 +339,8 @@ TEST_F(PushChannel, WhileTheServerIsDownThreadsAndQueueStayFlat) {
   const int dead = DeadPort();
   PushTo(ch, dead);
   ASSERT_EQ(ch.Change(), 0);
-  const int before = Threads();
   LogCapture log;
+  const int before = Threads();
   // The first file fails, and waits at the back of the queue.
   Feed(0, 0);
   Feed(0, 30);
@@ -375,7 +377,7 @@ TEST_F(PushChannel, AFileDeletedByTheSizeLimitLeavesTheQueueLogged) {
   DataRecord::PushSweepSeconds = 0.02;
   const int dead = DeadPort();
   PushTo(ch, dead);
-  ch.MaxSize = 3 * 12 * 150;  // about three minutes of the feed
+  ch.MaxSize = 3 * 12 * Frame(0, 0).size() + 100;  // three minutes of the feed
   ASSERT_EQ(ch.Change(), 0);
   LogCapture log;
   for (int m = 0; m < 6; ++m) FeedMinute(m);
