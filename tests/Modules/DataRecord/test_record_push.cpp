@@ -393,7 +393,8 @@ TEST_F(PushChannel, AFileDeletedByTheSizeLimitLeavesTheQueueLogged) {
 }
 
 // The wait the log names is the wait: no attempt before it is over, one
-// as soon as it is, by the queues' own clock.
+// as soon as it is, by the queues' own clock; the next wait is longer, and
+// the run of refusals is logged once.
 TEST_F(PushQueue, TheLoggedNextAttemptIsTheRealOne) {
   FtpTestServer server;
   ASSERT_TRUE(server.ok()) << server.Diagnostics();
@@ -421,6 +422,9 @@ TEST_F(PushQueue, TheLoggedNextAttemptIsTheRealOne) {
   Advance(0.15);
   ASSERT_TRUE(Await([&] { return ServerAt(server.port()).failures == 2; }));
   EXPECT_EQ(ServerAt(server.port()).attempts, 2u);
+  // The same refusal again is counted, not logged; the wait grew.
+  EXPECT_EQ(FileLines(log, "[FTPPush]"), 1);
+  EXPECT_GT(ServerAt(server.port()).nextAttempt - now_, 8 * 0.8 - 0.01);
 
   // Push off: the file leaves the queue.
   ch.FTPPut.Enable = false;
