@@ -91,8 +91,8 @@ std::string FailureRun::Since() const {
 }
 
 std::string FailureRun::Answer(const std::string& raw, std::size_t max) {
-  if (raw.size() <= max) return Utilities_String::EscapeControlBytes(raw);
-  return Utilities_String::EscapeControlBytes(raw.substr(0, max)) + "...";
+  if (raw.size() <= max) return Utilities_String::EscapePeerBytes(raw);
+  return Utilities_String::EscapePeerBytes(raw.substr(0, max)) + "...";
 }
 
 void FailureRun::Failed(const std::string& what, double wait) {

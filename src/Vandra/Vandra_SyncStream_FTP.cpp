@@ -30,12 +30,13 @@ constexpr std::size_t kReplyMax = 65536;
 const char* const kColour = "\33[94m";
 
 // A log line that carries text from the server, which never goes through a
-// format pattern; its control bytes (line ends included) are escaped, so a
-// reply stays one line whatever the server puts in it.
+// format pattern; its control bytes (line ends included) and bytes from
+// 0x80 up are escaped, so a reply stays one line of plain text whatever the
+// server puts in it.
 // Routine (once per command): level 200; the caller's failure run logs
 // what failed.
 void LogText(const std::string& tag, const char* head, const std::string& text) {
-  DebugPrint_Cout(200, tag, kColour) << head << EscapeControlBytes(text);
+  DebugPrint_Cout(200, tag, kColour) << head << Utilities_String::EscapePeerBytes(text);
 }
 
 bool StartsWithCode(const std::string& line) {

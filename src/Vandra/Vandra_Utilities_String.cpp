@@ -43,9 +43,10 @@ std::size_t Utf8SequenceAt(const std::string& text, std::size_t at) {
   return length;
 }
 
-}  // namespace
-
-std::string EscapeControlBytes(const std::string& text) {
+// Every byte below 0x20 and 0x7F as "\xHH"; bytes from 0x80 up too, except
+// (unless `high`) those of well-formed UTF-8 sequences other than the C1
+// controls; the rest as it is.
+std::string Escape(const std::string& text, bool high) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
@@ -55,8 +56,11 @@ std::string EscapeControlBytes(const std::string& text) {
       out += text[at++];
       continue;
     }
-    if (u >= 0x80) {
-      if (const std::size_t n = Utf8SequenceAt(text, at)) {
+    if (u >= 0x80 && !high) {
+      const std::size_t n = Utf8SequenceAt(text, at);
+      // U+0080 to U+009F are the C1 controls: a terminal may take them as ESC.
+      const bool c1 = n == 2 && u == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+      if (n != 0 && !c1) {
         out.append(text, at, n);
         at += n;
         continue;
@@ -69,5 +73,11 @@ std::string EscapeControlBytes(const std::string& text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string EscapeControlBytes(const std::string& text) { return Escape(text, false); }
+
+std::string EscapePeerBytes(const std::string& bytes) { return Escape(bytes, true); }
 }  // namespace Utilities_String
 }  // namespace Vandra

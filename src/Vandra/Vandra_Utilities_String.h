@@ -139,11 +139,18 @@ inline std::string ToReadableString(std::string bytes) {
 // every control byte (0x00 to 0x1F and 0x7F) written as "\xHH" with two
 // lowercase hex digits, so that a line break or a terminal escape in a peer's
 // name can neither forge a line nor colour the console; and so is every byte
-// that is not part of well-formed UTF-8, so that a log file stays UTF-8 text
+// that is not part of well-formed UTF-8 or encodes a C1 control (U+0080 to
+// U+009F), so that a log file stays UTF-8 text
 // (grep would take it for binary). Well-formed UTF-8 stays readable, and so
 // does a backslash, which makes the escape idempotent: a text escaped twice
 // is the text escaped once.
 std::string EscapeControlBytes(const std::string& text);
+
+// Bytes a peer sent (a server's reply, an answer, a topic), as a log line
+// may show them: the control bytes as above and every byte from 0x80 up as
+// "\xHH", so that whatever a peer sends, the line stays plain ASCII (the
+// log file valid UTF-8, no C1 control reaching a terminal). Idempotent too.
+std::string EscapePeerBytes(const std::string& bytes);
 
 // At most len bytes from pos; a pos past the end logs a warning and gives "".
 inline std::string safe_substr(const std::string& text, std::uint32_t pos, std::uint32_t len) {

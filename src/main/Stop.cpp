@@ -122,6 +122,7 @@ void Stop_Station(const StopTargets& targets, int signal, double pushWait) {
     if (record == nullptr) continue;
     record->rinexrecorder.FileClose();
     record->recorder.FileClose();
+    record->PushHeldFiles();
   }
 
   for (Vandra_Module::NtripServer* upload : targets.uploads)

@@ -542,19 +542,23 @@ TEST(FTPScripted, ACommandWithALineBreakOrNulInsideIsNeverSent) {
 }
 
 // A server's reply and the names from the settings are logged with their
-// control bytes escaped: whatever they hold, each stays one line of the log
-// and none can set the console's colours.
+// control bytes escaped, a reply's bytes from 0x80 up too: whatever they
+// hold, each stays one line of plain text in the log and none can set the
+// console's colours.
 TEST(FTPScripted, RepliesAndSettingsTextsStayOneLogLineEach) {
   const std::string forged = "\r\n01-00:00:00.000 [X] forged";
   const std::string shown = "\\x0d\\x0a01-00:00:00.000 [X] forged";
   {
     ScriptedControl control;
-    control.Reply("530-Not allowed" + forged + "\r\n530 Bye\r\n");
+    control.Reply("530-Not allowed" + forged + "\r\n530 \xb2\xbb\xd4\xca\xd0\xed \xc2\x9b" "2J\r\n");
     control.HangUp();
     LogCapture log;
     EXPECT_FALSE(control.client.login("st\x1b[2Jation", "secret"));
     EXPECT_EQ(control.Sent(), "USER st\x1b[2Jation\r\n");
-    EXPECT_TRUE(log.ContainsOneLine("USER 命令返回错误: 530-Not allowed" + shown + "\\x0d\\x0a530 Bye\\x0d\\x0a\n"));
+    EXPECT_TRUE(log.ContainsOneLine("USER 命令返回错误: 530-Not allowed" + shown +
+                                    "\\x0d\\x0a530 \\xb2\\xbb\\xd4\\xca\\xd0\\xed \\xc2\\x9b2J\\x0d\\x0a\n"));
+    EXPECT_TRUE(log.ContainsOneLine("接收FTP命令响应 530-Not allowed" + shown +
+                                    "\\x0d\\x0a530 \\xb2\\xbb\\xd4\\xca\\xd0\\xed \\xc2\\x9b2J\\x0d\\x0a\n"));
     EXPECT_TRUE(log.ContainsOneLine("发送FTP命令 USER st\\x1b[2Jation\\x0d\\x0a\n"));
     for (const auto& line : log.Lines()) EXPECT_EQ(line.file.find('\x1b'), std::string::npos) << line.file;
   }

@@ -7,6 +7,7 @@
 #include "Vandra_Utilities_String.h"
 
 using Vandra::Utilities_String::EscapeControlBytes;
+using Vandra::Utilities_String::EscapePeerBytes;
 using Vandra::Utilities_String::delectAllSubstr;
 using Vandra::Utilities_String::findAfter;
 using Vandra::Utilities_String::findBefore;
@@ -167,11 +168,23 @@ TEST(StringEscape, ControlBytesBecomeHexAndTheRestStays) {
   for (const Case& c : {Case{"\x80", "\\x80"}, Case{"a\xff\xfe" "b", "a\\xff\\xfeb"}, Case{"\xc0\xaf", "\\xc0\\xaf"},
                         Case{"\xe5\x8d", "\\xe5\\x8d"}, Case{"\xe5\x8d/", "\\xe5\\x8d/"},
                         Case{"\xe0\x80\xaf", "\\xe0\\x80\\xaf"}, Case{"\xed\xa0\x80", "\\xed\\xa0\\x80"},
-                        Case{"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, Case{"\xe9t\xe5\x8d\x87", "\\xe9t升"}})
+                        Case{"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, Case{"\xe9t\xe5\x8d\x87", "\\xe9t升"},
+                        // A C1 control (CSI, U+009B) is well-formed UTF-8 but a terminal may obey it.
+                        Case{"\xc2\x9b" "2J\xc2\xa0", "\\xc2\\x9b2J\xc2\xa0"}})
     EXPECT_EQ(EscapeControlBytes(c.in), c.out) << c.out;
   // Escaping twice changes nothing more.
   for (const std::string text : {"a\nb\\x0a", "\xff升\x1b"}) {
     const std::string once = EscapeControlBytes(text);
     EXPECT_EQ(EscapeControlBytes(once), once);
   }
+}
+
+// A peer's bytes: the control bytes and every byte from 0x80 up (a broken
+// UTF-8 sequence, a C1 control, GBK text alike), so the line stays ASCII.
+TEST(StringEscape, PeerBytesFrom0x80UpBecomeHexToo) {
+  EXPECT_EQ(EscapePeerBytes("530 \xd5\xca\xba\xc5 \xc2\x9b" "2J\xff\r\n"), "530 \\xd5\\xca\\xba\\xc5 \\xc2\\x9b2J\\xff\\x0d\\x0a");
+  EXPECT_EQ(EscapePeerBytes("升"), "\\xe5\\x8d\\x87");
+  EXPECT_EQ(EscapePeerBytes("a\\b ~"), "a\\b ~");
+  const std::string once = EscapePeerBytes("\x80\n");
+  EXPECT_EQ(EscapePeerBytes(once), once);
 }

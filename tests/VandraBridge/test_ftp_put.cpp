@@ -101,8 +101,6 @@ TEST(BridgeFtpPut, ClosedRecordingFilesArePushedAndFailuresRaiseTheAlert) {
   EXPECT_EQ(Vandra_Bridge_FTP_Error_Flag_Get(), 0);
 
   ch.FTPPut.Port = 1;  // nothing listens there
-  const int retries = Vandra_Module::DataRecord::PushRetries;
-  Vandra_Module::DataRecord::PushRetries = 0;
   feed(59, 30);
   std::string printed;
   {
@@ -110,6 +108,8 @@ TEST(BridgeFtpPut, ClosedRecordingFilesArePushedAndFailuresRaiseTheAlert) {
     ch.Enable = false;
     ch.Change();  // closes the 23:59 file
     printed = out.ReadUntil("FTP推送失败邮件报警\n");
+    ch.FTPPut.Enable = false;  // the file would be tried again and again
+    ch.Change();
     awaitPushes();
   }
   EXPECT_NE(printed.find("FTP推送失败邮件报警\n"), std::string::npos) << printed;
@@ -126,7 +126,6 @@ TEST(BridgeFtpPut, ClosedRecordingFilesArePushedAndFailuresRaiseTheAlert) {
   }
   EXPECT_TRUE(list[0].Name == "/2026270/RTCM/" + name || list[1].Name == "/2026270/RTCM/" + name);
   Vandra_Bridge_FTP_Error_Flag_Set(0);
-  Vandra_Module::DataRecord::PushRetries = retries;
   Vandra::Sysroot().clear();
 }
 

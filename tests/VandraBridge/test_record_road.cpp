@@ -38,9 +38,6 @@ std::string BaseName(const std::string& path) { return path.substr(path.find_las
 TEST(RecordRoad, FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole) {
   FtpTestServer server;
   ASSERT_TRUE(server.ok()) << server.Diagnostics();
-  // A failed push shows as an alert at once instead of a retry a minute later.
-  const int retries = DataRecord::PushRetries;
-  DataRecord::PushRetries = 0;
   TempConfigFile config;
   TempDir root("record-road");
   Vandra::Sysroot() = root.path();
@@ -52,8 +49,8 @@ TEST(RecordRoad, FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole) {
   module.MessagePublisher.Subscribe([&](GNSS_Message* m) { module.GNSS_Message_Callback(m); });
 
   std::vector<std::unique_ptr<T820Pro_DataRecord>> channels;
-  std::atomic<int> alerts{0};  // raised on the push threads
-  std::vector<int> pushes(5, 0);
+  std::atomic<int> alerts{0};  // raised on the push thread
+  std::vector<int> closes(5, 0);
   for (int i = 1; i <= 5; ++i) {
     channels.emplace_back(new T820Pro_DataRecord(i, &module));
     T820Pro_DataRecord& ch = *channels.back();
@@ -63,33 +60,26 @@ TEST(RecordRoad, FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole) {
     ch.fileType = DataRecord::RTCM3;
     ch.filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
     ch.schedule.File_Interval = 1;
-    // The first seconds pass before the board sends RTCM, and their files are
-    // empty: only files holding data are pushed, so every upload of a name
-    // carries at least what the one before it carried.
-    ch.FilesClosed_Callback = [&pushes, &ch, i](const std::vector<std::string>& paths, Vandra::TimePoint t) {
-      if (FileSize(paths.front()) <= 0) return;
-      ++pushes[i - 1];
-      ch.StartPush(paths, t);
+    // Closes of a file holding data. Names have minute resolution: a file
+    // is closed every second and goes on in the next, and reaches the
+    // server once its minute is over or the channel is switched off.
+    ch.recorder.FileClosedEvent_Callback = [&closes, &ch, i, closed = ch.recorder.FileClosedEvent_Callback] {
+      if (FileSize(ch.recorder.file.path) > 0) ++closes[i - 1];
+      closed();
     };
     ch.Enable = true;
     ASSERT_EQ(ch.Change(), 0);
   }
   module.Init_Uart(board.port(), 2, 921600);
 
-  // Three pushes of a file with data per channel. Names have minute
-  // resolution, so a file is reopened and pushed again within its minute:
-  // pushes of one name overlap, and the server's copy is empty while each of
-  // them runs. The channels stop before the server is looked at, once every
-  // push has ended.
   const bool enough = Vandra::AsyncStream::RunUntil(
       [&] {
-        for (int n : pushes)
+        for (int n : closes)
           if (n < 3) return false;
         return true;
       },
       90.0);
   for (auto& ch : channels) {
-    ch->FTPPut.Enable = false;
     ch->Enable = false;
     ch->Change();
   }
@@ -97,33 +87,34 @@ TEST(RecordRoad, FiveChannelsRecordTheBoardAndPushEveryClosedFileWhole) {
   while (DataRecord::PushesRunning() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(DataRecord::PushesRunning(), 0);
-  ASSERT_TRUE(enough) << "pushes per channel: " << pushes[0] << " " << pushes[1] << " " << pushes[2] << " "
-                      << pushes[3] << " " << pushes[4] << "; board: " << board.Status();
+  ASSERT_TRUE(enough) << "closes per channel: " << closes[0] << " " << closes[1] << " " << closes[2] << " "
+                      << closes[3] << " " << closes[4] << "; board: " << board.Status();
 
-  auto uploaded = [&](int i) {
-    return Vandra::Utilities_Dir::ListDirFile(server.file("ch" + std::to_string(i)));
-  };
   EXPECT_EQ(alerts.load(), 0);
   for (int i = 1; i <= 5; ++i) {
-    EXPECT_FALSE(uploaded(i).empty()) << i;
-    std::map<std::string, std::string> local;
+    SCOPED_TRACE("channel " + std::to_string(i));
+    std::map<std::string, std::string> local, remote;
     for (const std::string& p : Vandra::Utilities_Dir::ListDirFile(channels[i - 1]->Path)) local[BaseName(p)] = p;
+    for (const std::string& p : Vandra::Utilities_Dir::ListDirFile(server.file("ch" + std::to_string(i))))
+      remote[BaseName(p)] = p;
+    EXPECT_EQ(remote.size(), local.size());
     int decoded = 0;
-    for (const std::string& remote : uploaded(i)) {
-      ASSERT_EQ(local.count(BaseName(remote)), 1u) << remote;
-      const std::string bytes = ReadFileBytes(remote);
-      // Pushes of one name run side by side: the server holds one of them,
-      // whole, and the file only grew after it.
-      EXPECT_GT(bytes.size(), 0u) << remote << " local " << ReadFileBytes(local[BaseName(remote)]).size() << [&] {
-        std::string all;
-        for (const std::string& c : server.Commands()) all += "\n  " + c;
-        return all;
-      }();
-      EXPECT_EQ(ReadFileBytes(local[BaseName(remote)]).compare(0, bytes.size(), bytes), 0) << remote;
-      decoded += static_cast<int>(GpsdecodeRtcm3Types(remote).size());
+    for (const auto& r : remote) {
+      ASSERT_EQ(local.count(r.first), 1u) << r.second;
+      EXPECT_EQ(ReadFileBytes(r.second), ReadFileBytes(local[r.first])) << r.second;
+      if (FileSize(r.second) > 0) decoded += static_cast<int>(GpsdecodeRtcm3Types(r.second).size());
     }
-    if (!FindProgram("gpsdecode").empty()) EXPECT_GT(decoded, 0) << "channel " << i;
+    // Each name stored once: a file goes to the server when it is whole.
+    std::map<std::string, int> stores;
+    const std::string head = "STOR ch" + std::to_string(i) + "/";
+    for (const std::string& c : server.Commands())
+      if (c.rfind(head, 0) == 0) ++stores[BaseName(c)];
+    for (const auto& l : local) EXPECT_EQ(stores[l.first], 1) << l.first;
+    if (!FindProgram("gpsdecode").empty()) EXPECT_GT(decoded, 0);
   }
-  DataRecord::PushRetries = retries;
+  for (auto& ch : channels) {
+    ch->FTPPut.Enable = false;
+    ch->Change();
+  }
   Vandra::Sysroot().clear();
 }

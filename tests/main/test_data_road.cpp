@@ -228,7 +228,6 @@ TEST(DataRoad, EveryConsumerGetsWholeFramesOfTheBoardAtTheRateItAskedFor) {
   peers.lastUploadPort = outsideCaster.port();
   PeerProgram tcpClientPeer({FindProgram("str2str"), "-in", "tcpsvr://:" + std::to_string(peers.channelPorts[1]),
                              "-out", "file://" + dir.file("channel2.str2str")});
-  DataRecord::PushRetryPause_ms = 200;  // a push that failed under load comes again soon
 
   BoardSimulator board({"--period-scale", "1"});
   ASSERT_TRUE(board.ok()) << board.error();
@@ -284,14 +283,9 @@ TEST(DataRoad, EveryConsumerGetsWholeFramesOfTheBoardAtTheRateItAskedFor) {
   };
 
   // Enough epochs at the slowest rate asked for everywhere, three files
-  // closed per recording channel and data of each on the FTP server, and the
-  // platform's points read.
-  bool pushed[5] = {};
-  auto holdsData = [&](int i) {
-    for (const std::string& remote : Vandra::Utilities_Dir::ListDirFile(ftp.file("rec" + std::to_string(i + 1))))
-      if (FileSize(remote) > 0) return true;
-    return false;
-  };
+  // closed per recording channel, and the platform's points read. The
+  // files go to the FTP server once nothing more can be added to them: the
+  // stop of the road below pushes the last ones.
   size_t fewest = 0;
   const bool enough = RunLoopUntil(
       [&] {
@@ -301,10 +295,7 @@ TEST(DataRoad, EveryConsumerGetsWholeFramesOfTheBoardAtTheRateItAskedFor) {
         for (const Mirror& w : channelWant) fewest = std::min(fewest, w.epochs.size());
         for (const Mirror& w : uploadWant) fewest = std::min(fewest, w.epochs.size());
         bool done = fewest >= 5 && platformSub->Finished();
-        for (int i = 0; i < 5; ++i) {
-          if (!pushed[i]) pushed[i] = holdsData(i);
-          done = done && pushed[i] && road.closes[i] >= 3;
-        }
+        for (int i = 0; i < 5; ++i) done = done && road.closes[i] >= 3;
         return done;
       },
       300);
@@ -343,8 +334,8 @@ TEST(DataRoad, EveryConsumerGetsWholeFramesOfTheBoardAtTheRateItAskedFor) {
   std::string state = "frames/epochs per filter:";
   for (const auto* mirrors : {&channelWant, &uploadWant})
     for (const Mirror& w : *mirrors) state += " " + std::to_string(w.frames.size()) + "/" + std::to_string(w.epochs.size());
-  state += "; platform read " + std::to_string(platformSub->Finished()) + "; pushed, closes:";
-  for (int i = 0; i < 5; ++i) state += " " + std::to_string(pushed[i]) + "," + std::to_string(road.closes[i]);
+  state += "; platform read " + std::to_string(platformSub->Finished()) + "; closes:";
+  for (int i = 0; i < 5; ++i) state += " " + std::to_string(road.closes[i]);
   ASSERT_TRUE(enough) << state;
   ASSERT_TRUE(caughtUp) << "readers with fewer than 3 epochs:" << lagging;
 
@@ -397,21 +388,21 @@ TEST(DataRoad, EveryConsumerGetsWholeFramesOfTheBoardAtTheRateItAskedFor) {
   WriteFileBytes(dir.file("platform.rtcm3"), carried);
   EXPECT_EQ(GpsdecodeRtcm3Types(dir.file("platform.rtcm3")), carriedTypes);
 
-  // The recording channels: what the server holds is what was recorded, at
-  // one epoch a second.
+  // The recording channels: the server holds every file recorded, whole,
+  // at one epoch a second.
   EXPECT_EQ(road.pushAlerts.load(), 0);
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE("recording channel " + std::to_string(i + 1));
     std::map<std::string, std::string> local;
     for (const std::string& p : Vandra::Utilities_Dir::ListDirFile(road.records[i]->Path))
       local[p.substr(p.find_last_of('/') + 1)] = p;
-    const auto remote = Vandra::Utilities_Dir::ListDirFile(ftp.file("rec" + std::to_string(i + 1)));
-    ASSERT_FALSE(remote.empty());
-    for (const std::string& r : remote) {
-      const std::string name = r.substr(r.find_last_of('/') + 1);
-      ASSERT_EQ(local.count(name), 1u) << r;
-      const std::string bytes = ReadFileBytes(r);
-      EXPECT_EQ(ReadFileBytes(local[name]).compare(0, bytes.size(), bytes), 0) << r;
+    std::map<std::string, std::string> remote;
+    for (const std::string& r : Vandra::Utilities_Dir::ListDirFile(ftp.file("rec" + std::to_string(i + 1))))
+      remote[r.substr(r.find_last_of('/') + 1)] = r;
+    ASSERT_EQ(remote.size(), local.size());
+    for (const auto& r : remote) {
+      ASSERT_EQ(local.count(r.first), 1u) << r.second;
+      EXPECT_EQ(ReadFileBytes(r.second), ReadFileBytes(local[r.first])) << r.second;
     }
     std::string recorded;
     for (const auto& f : local) recorded += ReadFileBytes(f.second);

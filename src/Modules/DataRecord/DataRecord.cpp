@@ -68,7 +68,8 @@ RecordTypeNames RawTypeNames(int fileType) {
 
 // ---------------------------------------------------------------- DataRecord
 
-DataRecord::DataRecord(int index_, GNSS_Module* gnss_) : Module("DataRecord", index_), gnss(gnss_), index(index_) {
+DataRecord::DataRecord(int index_, GNSS_Module* gnss_)
+    : Module("DataRecord", index_), gnss(gnss_), index(index_), push_(NewPushTarget()) {
   filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
   FilesClosed_Callback = [this](const std::vector<std::string>& paths, Vandra::TimePoint dataTime) {
     StartPush(paths, dataTime);
@@ -159,6 +160,8 @@ int DataRecord::Change() {
   // A refused interval never reaches the schedule's division.
   if (!ValidInterval(schedule.File_Interval)) schedule.File_Interval = appliedInterval_;
   appliedInterval_ = schedule.File_Interval;
+  // Before the recorders close: what they close is pushed with these.
+  ApplyPushSettings();
   const bool on = enableControl.Get();
   if (gnss != nullptr) {
     if (on) {
@@ -196,6 +199,8 @@ int DataRecord::Change() {
   } else {
     rinexrecorder.close();
     recorder.close();
+    // Nothing more is added to them.
+    ReleaseHeld(true);
   }
   return Save();
 }
@@ -221,6 +226,8 @@ void DataRecord::SetTime(Vandra::TimePoint t) {
     }
   }
   schedule.lastMessageTime = t;
+  // A file closed earlier is final once the clock names another file.
+  if (!held_.empty()) ReleaseHeld(false);
 }
 
 void DataRecord::SetTimeCalibrate(Vandra::TimePoint t) {
@@ -417,17 +424,21 @@ void DataRecord::Route(GNSS_Message& m) {
 
 // ---- closed files
 
+// A closed file is pushed once it is final (ReleaseHeld): pushed at every
+// close, a file that the next period of the same minute, or the period a
+// Change cut short, goes on writing reached the server in pieces, each
+// push overwriting the last.
 void DataRecord::RawClosed() {
   VLOG(200, "", kGreen, "recorder.FileClosedEvent_Callback");
   if (!FTPPut.Enable || !FilesClosed_Callback) return;
-  FilesClosed_Callback({recorder.file.path}, schedule.lastMessageTime);
+  Hold({recorder.file.path}, false);
 }
 
 void DataRecord::RinexClosed() {
   VLOG(200, "", kGreen, "rinexrecorder.FileClosedEvent_Callback");
   if (!FTPPut.Enable || !FilesClosed_Callback) return;
   // Only the files the period wrote exist.
-  FilesClosed_Callback(rinexrecorder.ClosedPaths(), schedule.lastMessageTime);
+  Hold(rinexrecorder.ClosedPaths(), true);
 }
 
 // ---- base names

@@ -14,15 +14,19 @@
 // after), never destroyed while the process runs. Init, Change, the message
 // handler and the recorders' events all run on the event-loop thread; no
 // locks. The configuration bridge and the REST API write the settings
-// members and then call Change.
+// members and then call Change. The FTP push of closed files runs on one
+// thread per server that has files waiting; it sees the channel's push
+// settings only through ApplyPushSettings (under its own lock).
 //
 // Names that become paths (RecordName, FilePrefixName) come from web
 // settings: only a single name of letters, digits, '_' and '-' is taken;
 // anything else is refused and the last good value stays.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,7 +66,8 @@ class DataRecord : public Vandra::Module_Config {
   };
 
   DataRecord(int index, GNSS_Module* gnss);
-  ~DataRecord() override = default;
+  // Files of the channel still waiting for their push leave the queues.
+  ~DataRecord() override;
   DataRecord(const DataRecord&) = delete;
   DataRecord& operator=(const DataRecord&) = delete;
 
@@ -88,39 +93,66 @@ class DataRecord : public Vandra::Module_Config {
   std::string Observer_Name;
   std::string Agency_Name;
 
-  // Called when a closed file or closed RINEX set is to be pushed (push
-  // enabled): the full paths of the closed files and the data time (the
-  // clock's last update before the close). Starts the FTP push (StartPush)
-  // unless replaced.
+  // Called with the files of a close once they are final (push enabled):
+  // their full paths and the data time (the clock's last update before
+  // their last close). A closed file is held while the channel may still
+  // add to it: a later period of the same minute, or the period a Change
+  // cut short, opens it again under the same name. It is final once the
+  // channel's clock names another file, or the channel is switched off or
+  // stops (PushHeldFiles). Queues the files (StartPush) unless replaced.
   std::function<void(const std::vector<std::string>& paths, Vandra::TimePoint dataTime)> FilesClosed_Callback;
 
-  // One FTP push: copies taken at close time, so later setting changes do
-  // not touch a running push.
-  struct FTPPushJob {
-    std::vector<std::string> paths;
-    FTPPutConfig ftp;
-    Vandra::TimePoint dataTime;
-    std::function<void()> onError;
-  };
-  // Copies the settings and the error callback and uploads the files on a
-  // detached thread of their own, one after the other.
+  // Queues the files for the FTP server of the channel's push settings.
+  // Each server has one queue, worked by one thread of its own while it
+  // holds files: a file is tried, with the settings as they stand at that
+  // attempt, until the server confirmed all of it; a failed one goes to the
+  // back of the queue (a file the server refuses holds no other up), and
+  // the queue waits as its backoff says before the next attempt (the wait
+  // the log names). Once the server works again, or new settings are
+  // tried, the files go in the order they were queued. A file deleted from
+  // local storage meanwhile (the folder's size limit) leaves the queue,
+  // logged; so do the oldest files beyond PushQueueLimit.
+  // FTP_Put_Error_Callback is called on the queue's thread once per file,
+  // at its first failure.
   void StartPush(const std::vector<std::string>& paths, Vandra::TimePoint dataTime);
-  // The blocking body of a push thread. Each file that fails is reported
-  // through onError once, at its first failure, and tried again after
-  // PushRetryPause_ms, at most PushRetries more times; a file counts as
-  // uploaded only when the server confirmed all of it. After a failure,
-  // every push to that server first waits as its backoff says (shared by
-  // the push threads; logged as one failure run).
-  static void RunPush(const FTPPushJob& job);
+  // Hands the push the channel's FTPPut and FTP_Put_Error_Callback as they
+  // stand (Change and StartPush do). Files waiting follow the settings to
+  // their server's queue, which tries them at once; with the push off they
+  // leave the queues, logged.
+  void ApplyPushSettings();
+  // Pushes every closed file still held: nothing will be added to them (the
+  // station stops).
+  void PushHeldFiles();
   // RemotePath "/" yyyy_MM_dd (UTC of the data time) "/" base name.
   static std::string RemoteFileName(const std::string& remotePath, Vandra::TimePoint dataTime,
                                     const std::string& localPath);
-  // Push threads still running (tests wait for 0).
+  // Files waiting for their push or being pushed, all servers.
   static int PushesRunning();
-  static int PushRetries;
-  static int PushRetryPause_ms;
+  // One server's queue as it stands.
+  struct PushServer {
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::size_t waiting = 0;   // files in the queue, the one being pushed included
+    int failures = 0;          // failed attempts in a row
+    double nextAttempt = 0;    // push clock seconds; no attempt before then
+    std::uint64_t attempts = 0;
+    std::uint64_t wakes = 0;   // times its thread woke to look at the clock
+    bool thread = false;       // a thread works the queue
+  };
+  static std::vector<PushServer> PushServers();
   // The waits after failed pushes to one server (tests shorten them).
   static Vandra::Backoff::Rule PushBackoffRule;
+  // Files one server's queue holds at most (10,000).
+  static std::atomic<std::size_t> PushQueueLimit;
+  // How often a queue that waits looks for files deleted meanwhile (10 s).
+  static std::atomic<double> PushSweepSeconds;
+  // The clock of the queues' waits, in monotonic seconds; empty: the steady
+  // clock. A test that moves its own clock calls WakePushes after.
+  static void SetPushClock(std::function<double()> clock);
+  static void WakePushes();
+  // A channel's push settings as the queues see them (under their lock).
+  struct PushTarget;
 
   // One recorded file as the REST API's file browser shows it.
   struct RecordFileInfo {
@@ -173,6 +205,24 @@ class DataRecord : public Vandra::Module_Config {
   bool Fresh(const Vandra::TimePoint& epoch) const;
   void RawClosed();
   void RinexClosed();
+
+  // Closed files the channel may still add to (FilesClosed_Callback).
+  struct HeldFile {
+    std::string path;
+    bool rinex = false;  // of rinexrecorder, else of recorder
+    Vandra::TimePoint dataTime;
+    std::uint64_t close = 0;  // its last close (a RINEX set shares one)
+  };
+  std::vector<HeldFile> held_;
+  std::uint64_t closes_ = 0;
+  void Hold(const std::vector<std::string>& paths, bool rinex);
+  // Hands on the held files that are final (all: every one).
+  void ReleaseHeld(bool all);
+  bool MayReopen(const HeldFile& file);
+
+  // This channel's push settings as the queues see them.
+  std::shared_ptr<PushTarget> push_;
+  static std::shared_ptr<PushTarget> NewPushTarget();
 
   // Messages that carry no time are spaced by the channel clock: per type,
   // the interval slot (whole intervals since 1970) and the clock second of

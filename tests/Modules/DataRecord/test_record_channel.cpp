@@ -393,6 +393,61 @@ TEST_F(RecordChannel, ClosedFilesAreHandedToThePushWithTheirDataTime) {
   EXPECT_EQ(pushed[2][1].back(), 'C');
 }
 
+// Names have minute resolution: periods shorter than a minute, and the
+// period a Change cuts short, go on in the same file. Each file reaches the
+// push once, when nothing more can be added to it, holding what it holds
+// at the end: a raw file with 20 s periods and a Change mid-minute, a
+// RINEX set with 20 s periods, and the last file when the channel is
+// switched off.
+TEST_F(RecordChannel, EachFileIsHandedToThePushOnceAndWhole) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  ch.FTPPut.Enable = true;
+  struct Handed {
+    std::string path;
+    std::string bytes;  // the file as it stood when handed on
+    TimePoint clock;    // the channel's clock then
+  };
+  std::vector<Handed> handed;
+  ch.FilesClosed_Callback = [&](const std::vector<std::string>& paths, TimePoint) {
+    for (const std::string& p : paths) handed.push_back({p, ReadFileBytes(p), ch.recordTime});
+  };
+  auto minute = [](int m) { return "2026270/RTCM/PemuGnss27008" + std::string(m < 10 ? "0" : "") + std::to_string(m) + ".rtcm"; };
+
+  Start(DataRecord::RTCM3, FilterOf({{"BESTXYZ.B", 1.0}}), 20);
+  for (int s = 0; s < 60; s += 5) Feed(BestXyz(Ms(8, 0, s)));  // three periods of 08:00
+  for (int s = 0; s < 30; s += 5) Feed(BestXyz(Ms(8, 1, s)));
+  ch.Change();  // closes the 08:01 file mid-period
+  for (int s = 30; s < 60; s += 5) Feed(BestXyz(Ms(8, 1, s)));
+  Feed(BestXyz(Ms(8, 2, 0)));
+  ch.Enable = false;
+  ch.Change();
+  ASSERT_EQ(handed.size(), 3u);
+  EXPECT_EQ(handed[0].path, ch.Path + "/" + minute(0));
+  EXPECT_EQ(handed[0].clock, TimePoint(static_cast<long long>(1790467200 + 8 * 3600 + 60)));
+  EXPECT_EQ(handed[1].path, ch.Path + "/" + minute(1));
+  EXPECT_EQ(handed[2].path, ch.Path + "/" + minute(2));
+  for (const Handed& h : handed) {
+    EXPECT_EQ(h.bytes, ReadFileBytes(h.path)) << h.path;
+    EXPECT_FALSE(h.bytes.empty()) << h.path;
+  }
+  EXPECT_EQ(ReadFileBytes(ch.Path + "/" + minute(1)).size(), 12 * BestXyz(0).size());
+
+  // A RINEX set written in three periods of one minute.
+  handed.clear();
+  Start(DataRecord::RINEX, FilterOf({{"RANGECMP.B", 1.0}}), 20);
+  for (int s = 0; s <= 60; s += 10) {
+    Feed(BestXyz(Ms(9, 0, s)));
+    ch.rinexrecorder.write_Observation("epoch " + std::to_string(s) + "\n");
+  }
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].path, ch.Path + "/2026270/RINEX3X/PemuGnss2700900.26O");
+  EXPECT_EQ(handed[0].bytes, "epoch 0\nepoch 10\nepoch 20\nepoch 30\nepoch 40\nepoch 50\n");
+  ch.Enable = false;
+  ch.Change();
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[1].bytes, "epoch 60\n");
+}
+
 // A real receiver's nine minutes: one channel records everything, another
 // BESTXYZ every 10 s; the files, read in name order, hold exactly the frames
 // that passed, split at every minute of the receiver's clock. The capture's

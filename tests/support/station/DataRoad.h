@@ -8,8 +8,8 @@
 // rate it asks for) from the tables below, so that a test knows what each
 // one must receive. The caller owns the peers and says where they are
 // (DataRoadPeers); a port of 0 leaves that output off. Header-only; all of
-// it runs on the event-loop thread, except the recording channels' push
-// threads.
+// it runs on the event-loop thread, except the threads of the FTP push's
+// queues.
 //
 //   station_test::DataRoadPeers peers;  ... ports of the caller's peers ...
 //   station_test::DataRoad road(peers, board.port());
@@ -189,9 +189,11 @@ class DataRoad {
       r.fileType = DataRecord::RTCM3;
       r.filter = RoadRecordFilter();
       r.schedule.File_Interval = peers.recordFileSeconds;
-      r.FilesClosed_Callback = [this, &r, i](const std::vector<std::string>& paths, Vandra::TimePoint t) {
+      // Files closed, whether or not final: a file of the same minute goes
+      // on in the next period, and is pushed once it is final.
+      r.recorder.FileClosedEvent_Callback = [this, i, closed = r.recorder.FileClosedEvent_Callback] {
         ++closes[i - 1];
-        if (r.FTPPut.Enable) r.StartPush(paths, t);
+        closed();
       };
       r.Enable = true;
       r.Change();
@@ -202,11 +204,10 @@ class DataRoad {
   DataRoad(const DataRoad&) = delete;
   DataRoad& operator=(const DataRoad&) = delete;
 
-  // Every output off and every push thread ended (up to 30 s): true when
-  // none is left.
+  // Every output off, the recordings' last files pushed and every push
+  // ended (up to 30 s): true when none is left.
   bool Stop() {
     for (auto& r : records) {
-      r->FTPPut.Enable = false;
       r->Enable = false;
       r->Change();
     }
@@ -225,7 +226,13 @@ class DataRoad {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (Vandra_Module::DataRecord::PushesRunning() != 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return Vandra_Module::DataRecord::PushesRunning() == 0;
+    const bool done = Vandra_Module::DataRecord::PushesRunning() == 0;
+    // What a failing server left waiting goes.
+    for (auto& r : records) {
+      r->FTPPut.Enable = false;
+      r->Change();
+    }
+    return done;
   }
 
   Vandra_Module::GNSS_Module module;
