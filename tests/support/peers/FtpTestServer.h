@@ -97,12 +97,14 @@ class FtpTestServer {
     return lines;
   }
 
-  // Waits (up to `seconds`) until a session has ended; true when one has.
-  bool AwaitDisconnect(double seconds = 30) const {
+  // Waits (up to `seconds`) until `sessions` sessions have ended since the
+  // server started; true when they have.
+  bool AwaitDisconnect(double seconds = 30, std::size_t sessions = 1) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
+      std::size_t ended = 0;
       for (const std::string& c : Commands())
-        if (c == "DISCONNECT") return true;
+        if (c == "DISCONNECT" && ++ended >= sessions) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
