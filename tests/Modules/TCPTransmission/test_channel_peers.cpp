@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BoardSimulator.h"
+#include "FilterClock.h"
 #include "GNSS_Module.h"
 #include "LoopTestSupport.h"
 #include "NetPeer.h"
@@ -74,6 +75,9 @@ TEST(ChannelPeers, TheBoardStreamReachesStr2strWholeAndDecodesToTheSameMessages)
   decoded.connectionType = TCPTransmission::TCP_Client;
   decoded.Port = str2strPort;
   decoded.tcpClient.reconnect_interval = 1;  // str2str may listen a moment after the channel starts
+  // Every wanted frame, the board's station messages and ephemerides too:
+  // how those are spaced is the filter's test.
+  decoded.filter.clock = EveryUntimedMessagePasses();
   decoded.Change();
   PeerProgram rawReader({"/usr/bin/str2str", "-in", "tcpcli://127.0.0.1:" + std::to_string(serverPort), "-out",
                      "file://" + dir.file("raw.bin")});
