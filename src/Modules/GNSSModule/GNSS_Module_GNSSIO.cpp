@@ -1,5 +1,6 @@
 #include "GNSS_Module_GNSSIO.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -79,6 +80,19 @@ void GNSS_Module::GNSSIO::Send_Data(std::string bytes) {
 void GNSS_Module::GNSSIO::SendCommand(std::string line) {
   std::lock_guard<std::mutex> guard(lock);
   commandQueue.push_back(std::move(line));
+}
+
+std::size_t GNSS_Module::GNSSIO::DropWaiting(std::initializer_list<const char*> prefixes) {
+  std::lock_guard<std::mutex> guard(lock);
+  const auto before = commandQueue.size();
+  commandQueue.erase(std::remove_if(commandQueue.begin(), commandQueue.end(),
+                                    [&prefixes](const std::string& line) {
+                                      for (const char* p : prefixes)
+                                        if (line.rfind(p, 0) == 0) return true;
+                                      return false;
+                                    }),
+                     commandQueue.end());
+  return before - commandQueue.size();
 }
 
 bool GNSS_Module::GNSSIO::SendPeerCommand(const std::string& address, const std::string& text,

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -76,6 +77,8 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   void Send_Data(std::string bytes);
   // Appends a line (ending in CR LF) to the command queue.
   void SendCommand(std::string line);
+  // Removes the queued lines that begin with one of `prefixes`; how many.
+  std::size_t DropWaiting(std::initializer_list<const char*> prefixes);
   // Queues a command line (without its line end) of a peer at `address`
   // (numeric) behind the station's own commands: false, counted, when the
   // bounds of peerLines refuse it. A line within the module's peer log

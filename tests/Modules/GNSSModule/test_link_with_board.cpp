@@ -205,3 +205,34 @@ TEST_F(LinkWithBoard, AFilterAddedBeforeTheLinkExistsIsToldOnceTheBoardAnswers) 
   EXPECT_TRUE(RunUntil([&] { return seen["RTCM1074.B"] >= 2; }));
   module.deleteFilter(&consumer);
 }
+
+// A station whose base position nobody set works as a rover: the board
+// hears "fix none" once at start and no "fix position" from an antenna
+// change; a position set later is fixed once per change, with the height.
+TEST_F(LinkWithBoard, WithoutABasePositionTheBoardIsNeverFixed) {
+  ASSERT_TRUE(Start()) << board->error();
+  ASSERT_TRUE(Negotiated());
+  auto count = [this](const std::string& prefix) {
+    int n = 0;
+    for (const std::string& c : board->Commands()) n += c.rfind(prefix, 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(count("fix none"), 1);
+  EXPECT_EQ(count("fix position"), 0);
+
+  // The REST API's antenna change: model, height, then the whole again.
+  ASSERT_TRUE(module.antenna.SetAntennaType("TEST-TEST-TEST  TEST", 0.1, 0.2, 0.3));
+  ASSERT_TRUE(module.antenna.Set_Real_Height(1.6));
+  module.antenna.Change();
+  ASSERT_TRUE(RunUntil(
+      [&] { return board->Count("set antennaheight 1.6000") >= 1 && module.gnssIO->commandQueue.empty(); }));
+  EXPECT_EQ(count("fix "), 1);
+
+  // A base set now: its position with the antenna's height, once; an
+  // antenna change sends it again with the new height.
+  ASSERT_TRUE(module.station.SetStation(35.873, 138.39, 100));
+  ASSERT_TRUE(module.antenna.Set_Real_Height(2.0));
+  ASSERT_TRUE(RunUntil([&] { return module.gnssIO->commandQueue.empty() && count("fix position") >= 1; }));
+  EXPECT_EQ(board->Count("fix position 35.87300000 138.39000000 102.0000"), 1);
+  EXPECT_EQ(count("fix position"), 1);
+}
