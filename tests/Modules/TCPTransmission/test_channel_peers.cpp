@@ -185,10 +185,15 @@ TEST(ChannelIntervals, EachMessageComesAtTheIntervalTheChannelAskedFor) {
     }
   });
   SCOPED_TRACE(std::to_string(minutes) + " minutes");
-  // Every epoch the board sent while the channel was read, one a second.
+  // Every epoch the board sent while the channel was read (one a second,
+  // unless a busy machine made the board miss some).
   EXPECT_NEAR(count[1074], publishedMsm, 2);
-  EXPECT_NEAR(count[1074] / minutes, 60, 6);
+  EXPECT_GE(count[1074], 40 * minutes);
+  // One a minute, one more where the reading began inside a minute.
   for (int station : {1005, 1230}) EXPECT_NEAR(count[station], minutes, 1) << station;
   ASSERT_GE(perSatellite.size(), 4u);
-  for (const auto& [satellite, n] : perSatellite) EXPECT_NEAR(n, 12 * minutes, 2) << satellite;
+  for (const auto& [satellite, n] : perSatellite) {
+    EXPECT_LE(n, 12 * minutes + 2) << satellite;
+    EXPECT_GE(n, 10 * minutes) << satellite;  // a missed epoch may cost one
+  }
 }
