@@ -2,10 +2,14 @@
 // into a pty, read by the GNSS module's serial link on the event loop,
 // framed, typed, kept by the latest-message store and published to N
 // subscribed consumers (each looks at the type and size of every message,
-// as a forwarding channel does before it writes). Reports bytes per second
-// and heap allocations per published frame for N = 1 and 16: the second
-// should cost no more allocations per frame than the first, since no
-// consumer gets a copy. The board link carries at most 92,160 B/s.
+// as a forwarding channel does before it writes; with the second argument 1
+// each asks its own filter, the RTCM 3 preset, as every channel, upload and
+// recording channel does, station messages and ephemerides spaced by the
+// filter's clock). Reports bytes per second and heap allocations per
+// published frame for N = 1 and 16: the second should cost no more
+// allocations per frame than the first, since no consumer gets a copy and a
+// filter allocates nothing once it has seen a type and satellite. The board
+// link carries at most 92,160 B/s.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,8 +21,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "AllocationCount.h"
+#include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
 #include "PtyPair.h"
@@ -75,10 +81,18 @@ void ReceiveCapture(benchmark::State& state, const char* capture) {
   module.RawPublisher.Subscribe([&received](const std::string& chunk) { received += static_cast<long long>(chunk.size()); });
   module.MessagePublisher.Subscribe([&frames](GNSS_Message*) { ++frames; });
   const auto wanted = Vandra_Module::GNSS_Message_Type::Parse("RANGECMP.B");
-  for (int64_t i = 0; i < state.range(0); ++i)
-    module.MessagePublisher.Subscribe([&looked, &wanted](GNSS_Message* m) {
-      if (m->messageType == wanted) looked += static_cast<long long>(m->raw.size());
+  // One filter per consumer, as each channel owns one.
+  std::vector<Vandra_Module::GNSSMessage_Filter> filters;
+  if (state.range(1) != 0)
+    for (int64_t i = 0; i < state.range(0); ++i)
+      filters.push_back(Vandra_Module::GNSS_Filter_Preset::RTCM3(7, 1, 5, 60));
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    Vandra_Module::GNSSMessage_Filter* filter = filters.empty() ? nullptr : &filters[static_cast<size_t>(i)];
+    module.MessagePublisher.Subscribe([&looked, &wanted, filter](GNSS_Message* m) {
+      const bool take = filter != nullptr ? filter->check(*m) : m->messageType == wanted;
+      if (take) looked += static_cast<long long>(m->raw.size());
     });
+  }
 
   auto* loop = Vandra::AsyncStream::IO::Get_Golbal_Epoll();
   char drain[4096];
@@ -113,7 +127,15 @@ void ReceiveCapture(benchmark::State& state, const char* capture) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(ReceiveCapture, binary_logs, "oemv_200911218.gps")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReceiveCapture, rtcm3, "GMSD7_20121014.rtcm3")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReceiveCapture, binary_logs, "oemv_200911218.gps")
+    ->Args({1, 0})
+    ->Args({16, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReceiveCapture, rtcm3, "GMSD7_20121014.rtcm3")
+    ->Args({1, 0})
+    ->Args({16, 0})
+    ->Args({1, 1})
+    ->Args({16, 1})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

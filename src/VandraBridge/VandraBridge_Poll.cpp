@@ -294,14 +294,16 @@ void StationMode(Vandra_Module::GNSS_Module* gnss) {
     const int state = FirmwareReadCorsStationState();
     if (state == 0 || state == 1) {
       VLOG_200("", "VandraBridge 手动基站启动");
-      VandraBridge_SetStation();
-      FirmwareSetCorsStationState(2);
-      FirmwareSetCorsStationMode(1);
+      // Without a position the base did not start: the record says stopped.
+      const bool base = VandraBridge_SetStation();
+      FirmwareSetCorsStationState(base ? 2 : 4);
+      FirmwareSetCorsStationMode(base ? 1 : 3);
       FirmwareSetCorsConfigSave(1);
     }
     if (FirmwareReadCorsStationState() == 3) {
       VLOG_200("", "VandraBridge 手动基站停止");
-      if (gnss != nullptr) gnss->station.SetRover();
+      // A rover already told the board so: nothing is sent twice.
+      if (gnss != nullptr && !gnss->station.IsRover()) gnss->station.SetRover();
       FirmwareSetCorsStationState(4);
       FirmwareSetCorsStationMode(3);
       FirmwareSetCorsConfigSave(1);
@@ -309,7 +311,7 @@ void StationMode(Vandra_Module::GNSS_Module* gnss) {
   }
   if (workMode == 2 && FirmwareReadCorsRoverState() == 0) {
     VLOG_200("", "VandraBriged 手动移动站模式%d", 0);
-    if (gnss != nullptr) gnss->station.SetRover();
+    if (gnss != nullptr && !gnss->station.IsRover()) gnss->station.SetRover();
     FirmwareSetCorsStationState(0);
     FirmwareSetCorsRoverState(1);
   }

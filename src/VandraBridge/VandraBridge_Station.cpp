@@ -13,11 +13,13 @@
 #include "shm.h"
 #include "shm_accessors.h"
 
-void VandraBridge_SetStation() {
+bool VandraBridge_SetStation() {
   if (glo_gnss == nullptr) {
     VLOG_WARNING("VandraBridge_SetStation: no receiver module");
-    return;
+    return false;
   }
+  using Station = Vandra_Module::GNSS_Module::Station_Config;
+  Station& station = glo_gnss->station;
   StationCoordinates position{};
   FirmwareReadCorsStationCoordinates(&position);
   using Vandra_Module::GNSS_GPGGAMessage;
@@ -28,7 +30,19 @@ void VandraBridge_SetStation() {
   VLOG_200("", "LatDirection:%c", position.LatDirection);
   const double latitude =
       GNSS_GPGGAMessage::GGA_degree(std::fabs(position.Latitude), position.LatDirection == 'S' ? 'S' : 'N');
-  glo_gnss->station.SetStation(latitude, longitude, position.Elevation);
+  if (Station::PositionSet(latitude, longitude)) {
+    if (station.IsBaseAt(latitude, longitude, position.Elevation)) return true;  // its start-up sent it
+    return station.SetStation(latitude, longitude, position.Elevation);
+  }
+  if (station.mode == Station::Base && Station::PositionSet(station.latitude, station.longitude)) {
+    VLOG_200("", "VandraBridge no base position configured: the base set at %.8f %.8f stays", station.latitude,
+             station.longitude);
+    VandraBridge_SetToShareMemory_SetStation();
+    return true;
+  }
+  VLOG_WARNING("VandraBridge no base position configured: the station works as a rover");
+  if (!station.IsRover()) station.SetRover();
+  return false;
 }
 
 void VandraBridge_SetToShareMemory_SetStation() {

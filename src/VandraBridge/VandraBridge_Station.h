@@ -10,8 +10,13 @@
 
 struct AntennaConfig;
 
-// Base start at the configured station position.
-void VandraBridge_SetStation();
+// Base start at the configured station position: true when a base is in
+// force afterwards. A configured position nobody set (0° N 0° E, the
+// record's default) starts no base: a base the module already holds at a
+// set position stays and is mirrored into the record; else the station
+// works as a rover. Nothing goes to the board when the module already is
+// what the record asks for.
+bool VandraBridge_SetStation();
 // Mirrors of the module's station, antenna and mask angle settings.
 void VandraBridge_SetToShareMemory_SetStation();
 int VandraBridge_SetToShareMemory_Antenna(int measurementType, double height);

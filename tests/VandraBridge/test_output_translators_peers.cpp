@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BoardSimulator.h"
+#include "FilterClock.h"
 #include "GNSS_Module.h"
 #include "LoopbackTools.h"
 #include "NetPeer.h"
@@ -126,6 +127,7 @@ const std::set<int> kMSM7AndStation = {1077, 1087, 1097, 1127, 1117, 1005, 1007,
 TEST_F(BridgePeers, AChannelAppliedInEachConnectionTypeDeliversItsFilter) {
   TCPTransmission channel(1, module.get());
   channel.Init();
+  channel.filter.clock = EveryUntimedMessagePasses();  // the capture's MSM7 and station messages carry no time
   Expect(channel.filter);
   EthUsr block{};
   block.Available = 1;
@@ -207,6 +209,7 @@ TEST_F(BridgePeers, AnUploadLogsInAndAnEditOfTheEnabledUploadMovesItToAnotherCas
   upload.Init();
   upload.Enable = false;
   upload.Change();
+  upload.filter.clock = EveryUntimedMessagePasses();  // the capture's MSM7 and station messages carry no time
   Expect(upload.filter);
 
   NtripServerUsr block{};

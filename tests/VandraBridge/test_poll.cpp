@@ -381,6 +381,11 @@ TEST_F(Poll, StationModeTable) {
       {1, 4, 0, 4, 0, kUnset, 0},      {1, 3, 1, 4, 0, 3, 1},           {2, 2, 0, 0, 1, kUnset, 0},
       {2, 3, 1, 3, 1, kUnset, 0},      {5, 1, 0, 1, 0, kUnset, 0},
   };
+  glo_gnss = &gnss;
+  config_->StationPosition.Longitude = 13823.4;
+  config_->StationPosition.LonDirection = 'E';
+  config_->StationPosition.Latitude = 3552.38;
+  config_->StationPosition.LatDirection = 'N';
   for (const Row& r : rows) {
     SCOPED_TRACE("WorkMode " + std::to_string(r.workMode) + " StationState " + std::to_string(r.stateBefore) +
                  " RoverState " + std::to_string(r.roverBefore));
@@ -395,6 +400,47 @@ TEST_F(Poll, StationModeTable) {
     EXPECT_EQ(config_->StationMode, r.modeAfter);
     EXPECT_EQ(monitor_->ConfigIsSave, r.saveAfter);
   }
+}
+
+// A base start without a configured position (the record's 0° N 0° E)
+// starts no base: the station stays a rover, the record says the base is
+// stopped, and the board is told nothing twice. A base the module holds at
+// a position set elsewhere stays and is mirrored into the record.
+TEST_F(Poll, ABaseStartWithoutAPositionLeavesARover) {
+  glo_gnss = &gnss;
+  station_test::LogCapture settings;  // the module logs each setting it sends
+  for (int state : {0, 1}) {
+    SCOPED_TRACE(state);
+    gnss.station.mode = Vandra_Module::GNSS_Module::Station_Config::Rover;
+    config_->WorkMode = 1;
+    config_->StationMode = 1;
+    config_->StationPosition = StationCoordinates{};
+    monitor_->StationState = static_cast<uint8_t>(state);
+    monitor_->ConfigIsSave = 0;
+    station_test::LogCapture log;
+    Tick();
+    EXPECT_EQ(monitor_->StationState, 4);
+    EXPECT_EQ(config_->StationMode, 3);
+    EXPECT_EQ(monitor_->ConfigIsSave, 1);
+    EXPECT_TRUE(gnss.station.IsRover());
+    EXPECT_TRUE(log.Contains("no base position configured: the station works as a rover"));
+    // The next round: a stop request finds a rover and sends nothing.
+    monitor_->StationState = 3;
+    Tick();
+    EXPECT_EQ(monitor_->StationState, 4);
+  }
+  EXPECT_FALSE(settings.Contains("SetRover"));
+  EXPECT_FALSE(settings.Contains("SetStation("));
+
+  // A base set through the module (its section, the REST API) stays.
+  ASSERT_TRUE(gnss.station.SetStation(35.873, 138.39, 100));
+  monitor_->StationState = 0;
+  Tick();
+  EXPECT_EQ(monitor_->StationState, 2);
+  EXPECT_EQ(config_->StationMode, 1);
+  EXPECT_NEAR(config_->StationPosition.Latitude, 3552.38, 1e-9);
+  EXPECT_EQ(config_->StationPosition.LonDirection, 'E');
+  EXPECT_TRUE(gnss.station.IsBaseAt(35.873, 138.39, 100));
 }
 
 TEST_F(Poll, SatelliteMaskWithAndWithoutBeiDouOnly) {

@@ -783,8 +783,8 @@ std::string Capture(const std::string& name) {
 }
 
 // The binary capture at its own time of week, ten times as fast: the
-// station told to hold its position fixed at 0, 0, 0 (as the run's settings
-// do) still shows the capture's own over REST and in its RINEX headers,
+// station, never fixed at 0, 0 (the position nobody set), shows the
+// capture's own over REST and in its RINEX headers,
 // and its RINEX files, solved by rnx2rtkp with its default systems (GPS and
 // GLONASS), give RTKLIB's solution of the capture itself; the navigation
 // files hold the capture's GLONASS satellites and nothing for the systems
@@ -809,8 +809,8 @@ TEST_F(RunStationTest, TheRunsPositionAndRinexFilesAreTheCapturesOwn) {
   EXPECT_EQ(position["fix_status"].Def(0), 1) << position.dumpMinify();
   EXPECT_NEAR(position["latitude"].Def(0.0), 35.87299, 1e-4) << position.dumpMinify();
   EXPECT_NEAR(position["longitude"].Def(0.0), 138.38966, 1e-4) << position.dumpMinify();
-  EXPECT_NE(ReadFileBytes(root_ + "/var/board.log").find("CMD fix position 0.00000000 0.00000000"), std::string::npos)
-      << "the run's settings hold the station at 0, 0, 0";
+  EXPECT_EQ(ReadFileBytes(root_ + "/var/board.log").find("CMD fix position 0.00000000 0.00000000"), std::string::npos)
+      << "a position nobody set is never fixed";
 
   const std::string set = Rest(
       offset_, key, "DataRecord/Set",

@@ -170,7 +170,9 @@ int DataRecord::Change() {
       gnss->deleteFilter(&filter);
     }
   }
-  untimedPass_.clear();
+  // Messages that carry no time are spaced by the channel's clock, which
+  // follows the messages' own.
+  filter.clock = [this] { return recordTime - Vandra::TimePoint(); };
   if (on) {
     recordTime = Vandra::TimePoint();
     const auto mode = Vandra::AsyncStream::File::Write_Buffered_Flush;
@@ -271,22 +273,6 @@ bool DataRecord::ClockSource(const GNSS_Message& m, bool& calibrate) const {
   }
 }
 
-bool DataRecord::RateLimited(const GNSS_Message& m) {
-  if (!filter.enable || !Untimed(m)) return false;
-  const std::optional<double> interval = filter.interval(m.messageType);
-  if (!interval || *interval < 0.001) return false;
-  const std::int64_t step = static_cast<std::int64_t>(*interval * 1000.0 + 0.5);
-  const std::int64_t slot = recordTime.Timestamp_MS() / (step < 1 ? 1 : step);
-  const std::int64_t second = recordTime.Timestamp();
-  UntimedPass& last = untimedPass_[m.messageType];
-  // The board sends a set (one ephemeris per satellite) in one burst: all
-  // of the clock second that opened the slot pass.
-  if (last.valid && last.slot == slot && last.second != second) return true;
-  if (last.valid && last.slot == slot) return false;
-  last = UntimedPass{true, slot, second};
-  return false;
-}
-
 void DataRecord::MessageHandler(GNSS_Message* message) {
   if (message == nullptr || !enableControl.Get()) return;
   bool calibrate = false;
@@ -302,7 +288,6 @@ void DataRecord::MessageHandler(GNSS_Message* message) {
   if ((fileType == RINEX || fileType == DWX) && (gnss == nullptr || gnss->BESTXYZ.X == 0.0)) return;
   if (!schedule.fileOpen) return;
   if (!filter.check(*message)) return;
-  if (RateLimited(*message)) return;
   VLOG(200, "", "", "\t\tRec-%d Write %s\n", index, message->messageType.toString().c_str());
   Route(*message);
 }

@@ -199,7 +199,6 @@ class DataRecord : public Vandra::Module_Config {
 
  private:
   bool ClockSource(const GNSS_Message& message, bool& calibrate) const;
-  bool RateLimited(const GNSS_Message& message);
   void Route(GNSS_Message& message);
   void RouteRinexObservation(GNSS_Message& message);
   bool Fresh(const Vandra::TimePoint& epoch) const;
@@ -223,16 +222,6 @@ class DataRecord : public Vandra::Module_Config {
   // This channel's push settings as the queues see them.
   std::shared_ptr<PushTarget> push_;
   static std::shared_ptr<PushTarget> NewPushTarget();
-
-  // Messages that carry no time are spaced by the channel clock: per type,
-  // the interval slot (whole intervals since 1970) and the clock second of
-  // the pass that opened it.
-  struct UntimedPass {
-    bool valid = false;
-    std::int64_t slot = 0;
-    std::int64_t second = 0;
-  };
-  std::map<GNSS_Message_Type, UntimedPass> untimedPass_;
 };
 
 class T820Pro_DataRecord : public DataRecord {

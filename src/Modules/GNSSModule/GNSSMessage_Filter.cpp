@@ -1,7 +1,8 @@
 #include "GNSSMessage_Filter.h"
 
-#include <limits>
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "Vandra_Logger.h"
@@ -11,20 +12,51 @@ namespace Vandra_Module {
 
 using Vandra::Utilities::Truncate;
 
+namespace {
+
+// Untimed messages closer than this to the one before belong to its burst
+// (the station and ephemeris messages of one board epoch, between the
+// epoch's other frames), but a burst is cut after kLongestBurst: on a link
+// that never pauses it still moves on.
+constexpr double kBurstGap = 0.1;
+constexpr double kLongestBurst = 0.5;
+// Satellite numbers above this share the spacing of messages without one.
+constexpr int kHighestSatellite = 255;
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Floor division: slots stay ordered before 0 too.
+long long FloorDiv(long long a, long long b) {
+  const long long q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+}  // namespace
+
 GNSSMessage_Filter::GNSSMessage_Filter(GNSSMessage_Filter&& other) noexcept
     : enable(other.enable),
+      clock(std::move(other.clock)),
       Describe(std::move(other.Describe)),
       intervals_(std::move(other.intervals_)),
-      lastTime_(std::move(other.lastTime_)) {
+      lastTime_(std::move(other.lastTime_)),
+      untimedSlot_(std::move(other.untimedSlot_)),
+      burstStart_(other.burstStart_),
+      burstLatest_(other.burstLatest_) {
   other.Clean();
 }
 
 GNSSMessage_Filter& GNSSMessage_Filter::operator=(GNSSMessage_Filter&& other) noexcept {
   if (this == &other) return *this;
   enable = other.enable;
+  clock = std::move(other.clock);
   Describe = std::move(other.Describe);
   intervals_ = std::move(other.intervals_);
   lastTime_ = std::move(other.lastTime_);
+  untimedSlot_ = std::move(other.untimedSlot_);
+  burstStart_ = other.burstStart_;
+  burstLatest_ = other.burstLatest_;
   resolved_.Forget();
   other.Clean();
   return *this;
@@ -54,10 +86,19 @@ bool GNSSMessage_Filter::check(const GNSS_Message& message) {
   const double interval = wanted->interval;
   if (!(interval >= 0.001)) return false;  // NaN included
 
+  const long long im = Truncate<long long>(interval * 1000);
+  if (im <= 0) return false;
+  if (message.time == Vandra::TimePoint()) {
+    if (wanted->untimed == nullptr) {
+      // An insertion keeps the other elements where they are.
+      wanted->untimed = &untimedSlot_[message.messageType];
+    }
+    return CheckUntimed(message, im, *wanted->untimed);
+  }
+
   const double seconds = message.time - Vandra::TimePoint();
   const long long ms = std::llround(seconds * 1000);
-  const long long im = Truncate<long long>(interval * 1000);
-  if (im <= 0 || ms % im != 0) return false;
+  if (ms % im != 0) return false;
 
   if (wanted->last == nullptr) {
     // An insertion keeps the other elements where they are.
@@ -70,6 +111,24 @@ bool GNSSMessage_Filter::check(const GNSS_Message& message) {
                  interval);
   }
   last = message.time;
+  return true;
+}
+
+double GNSSMessage_Filter::UntimedMoment() {
+  const double now = clock ? clock() : SteadySeconds();
+  if (now - burstLatest_ > kBurstGap || now - burstStart_ > kLongestBurst || now < burstStart_) burstStart_ = now;
+  burstLatest_ = now;
+  return burstStart_;
+}
+
+bool GNSSMessage_Filter::CheckUntimed(const GNSS_Message& message, long long im, std::vector<long long>& slots) {
+  const long long slot = FloorDiv(Truncate<long long>(std::floor(UntimedMoment() * 1000)), im);
+  int satellite = message.Satellite();
+  if (satellite < 0 || satellite > kHighestSatellite) satellite = 0;
+  const auto index = static_cast<std::size_t>(satellite);
+  if (index >= slots.size()) slots.resize(index + 1, kNever);
+  if (slots[index] == slot) return false;
+  slots[index] = slot;
   return true;
 }
 
@@ -147,6 +206,9 @@ void GNSSMessage_Filter::Clean() {
   enable = true;
   Describe = Vandra::JSON();
   lastTime_.clear();
+  untimedSlot_.clear();
+  burstStart_ = 0;
+  burstLatest_ = -1e300;
   intervals_.clear();
   resolved_.Forget();
 }

@@ -7,9 +7,22 @@
 // drop, clear and Clean, and read it through interval and wanted. Stored in
 // the consumer's settings under "filter" in the JSON form of toJSON/Prase:
 //   {"Describe": <free>, "list": [{"ID": "RANGECMP.B", "interval": 1.0}, ...]}
+//
+// The board outputs every wanted type at least once a second; the filter
+// thins it to the consumer's interval. A message with a time of its own
+// passes at whole multiples of the interval. One without (the station and
+// ephemeris messages of RTCM 3, MSM other than MSM4) is spaced by the
+// filter's clock: it passes once per interval slot of that clock, per type
+// and, for an ephemeris, per satellite, so that one satellite never holds
+// back another. Its moment is that of the burst it came in (the untimed
+// messages of one board epoch arrive together), so a burst that straddles
+// a slot boundary still passes or waits whole.
+//
 // Built, merged and consulted on the event-loop thread only; nothing is
-// locked.
+// locked, and check allocates nothing once a type and satellite were seen.
 
+#include <climits>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,9 +45,11 @@ class GNSSMessage_Filter {
   ~GNSSMessage_Filter() = default;
 
   // True when the message passes: the filter is disabled, or its type is
-  // wanted and its time stamp is a whole multiple of the type's interval
-  // (a message without time, stamped 0, always is). A gap longer than the
-  // interval since the last passing message of the type is logged as lost.
+  // wanted and its time stamp is a whole multiple of the type's interval;
+  // a message without time (stamped 0), when its type and satellite have
+  // not passed yet in the current interval slot of `clock`. A gap longer
+  // than the interval since the last passing timed message of the type is
+  // logged as lost.
   bool check(const GNSS_Message& message);
 
   // The merge of two filters (neither changes): a type wanted by both gets
@@ -73,6 +88,10 @@ class GNSSMessage_Filter {
 
   // When false everything passes.
   bool enable = true;
+  // Seconds on the clock that spaces messages without time; empty: the
+  // steady clock. A recording channel sets its recording clock (message
+  // time); tests set their own. Copied and moved with the filter.
+  std::function<double()> clock;
   // How the filter was made (the presets record their parameters); carried
   // through JSON, never interpreted here.
   Vandra::JSON Describe;
@@ -82,6 +101,17 @@ class GNSSMessage_Filter {
   std::map<GNSS_Message_Type, double> intervals_;
   // Time stamp of the last message of each type that passed.
   std::map<GNSS_Message_Type, Vandra::TimePoint> lastTime_;
+  // Messages without time: per type, the clock slot each satellite (index
+  // 0: none) last passed in; kNever before its first.
+  static constexpr long long kNever = LLONG_MIN;
+  std::map<GNSS_Message_Type, std::vector<long long>> untimedSlot_;
+  // The burst of untimed messages in progress: when it began and when its
+  // latest message came, on `clock`.
+  double burstStart_ = 0;
+  double burstLatest_ = -1e300;
+  // The moment of an untimed message arriving now: its burst's start.
+  double UntimedMoment();
+  bool CheckUntimed(const GNSS_Message& message, long long intervalMs, std::vector<long long>& slots);
 
   // check() runs per frame and consumer: it reads the two maps through this
   // view indexed by GNSS_Message_Type::Kind(), rebuilt once `changed` is
@@ -92,6 +122,7 @@ class GNSSMessage_Filter {
       bool wanted = false;
       double interval = 0;
       Vandra::TimePoint* last = nullptr;  // into lastTime_, once the type passed
+      std::vector<long long>* untimed = nullptr;  // into untimedSlot_, once one came
     };
     Resolved() = default;
     Resolved(const Resolved&) {}

@@ -110,6 +110,12 @@ bool GNSS_Antenna::Set_Above_Ground_Height(double a) {
 }
 
 void GNSS_Antenna::SendGNSSCommand() {
+  SendAntennaCommands();
+  module->station.AntennaChanged();
+}
+
+void GNSS_Antenna::SendAntennaCommands() {
+  module->Supersede({"baseantennamodel ", "set antennaheight "});
   const std::string& name = CurrentAntennaType.Name;
   if (Known(name)) {
     std::string board = name;
@@ -121,7 +127,6 @@ void GNSS_Antenna::SendGNSSCommand() {
                  Vandra::Utilities_String::ToReadableString(name).c_str());
   }
   module->SendCommand("set antennaheight %.4f", Real_Height);
-  module->station.Change();
 }
 
 void GNSS_Antenna::Print() {

@@ -64,9 +64,12 @@ class GNSS_Antenna : public Vandra::Module_Config {
   bool Set_Tilt_Height(double t);
   bool Set_Above_Ground_Height(double a);
 
-  // Queues the model (blanks as '*') and the vertical height for the board,
-  // then the station settings' Change.
+  // Queues the antenna's commands, then tells the station settings, which
+  // send a base's fixed position again with the new height.
   void SendGNSSCommand();
+  // Queues the model (blanks as '*') and the vertical height for the
+  // board, in place of any of them still waiting.
+  void SendAntennaCommands();
   // Logs the settings, one line each.
   void Print();
   // Fills AntennaTypeList from Antenna_File.

@@ -124,6 +124,9 @@ class GNSS_Message : public Vandra::V3::Message {
 
   // One framing step; see Vandra::V3::Message_Decoder.
   int decode(unsigned char b) override = 0;
+  // The satellite this message is about (an ephemeris), 0 for none: the
+  // filters space such messages per satellite.
+  virtual int Satellite() const { return 0; }
 
   GNSS_Message_Type messageType;
   Vandra::TimePoint time;

@@ -52,6 +52,12 @@ void GNSS_Module::Init() {
 
 void GNSS_Module::SendCommand(const std::string& text) { QueueCommand(text); }
 
+void GNSS_Module::Supersede(std::initializer_list<const char*> prefixes) {
+  if (gnssIO == nullptr) return;
+  const std::size_t dropped = gnssIO->DropWaiting(prefixes);
+  if (dropped != 0) VLOG_200("", "%zu waiting board commands replaced by a newer setting", dropped);
+}
+
 void GNSS_Module::QueueCommand(std::string text) {
   // The line end is ours: one the caller brought is not doubled, and any
   // other control byte (a CR or LF inside a name from a settings file or a

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,7 +63,13 @@ class GNSS_Module : public Vandra::Module {
   class GNSSUSB;
 
   // The station position: a base at a fixed position or a rover (section
-  // "Station"). Its setters save the section and queue their commands.
+  // "Station"). Its setters save the section and queue their commands; a
+  // station setting queued anew replaces one still waiting for the board.
+  //
+  // A base needs a position somebody set: 0° N 0° E is what an unset
+  // position reads as (the settings' default), never a reference station's
+  // place, so the board is never fixed there. A station without one works
+  // as a rover and says so in its mode.
   class Station_Config : public Vandra::Module_Config {
    public:
     enum Mode : int32_t { Rover = 1, Base = 2 };
@@ -71,13 +78,24 @@ class GNSS_Module : public Vandra::Module {
     // Load, save back (missing keys appear with their defaults), Change.
     void Init();
     // Sends the commands of the stored mode; nothing for any other value
-    // (0 before the section is loaded).
+    // (0 before the section is loaded). A base without a position set
+    // becomes a rover.
     void Change();
     // Base at this position (degrees, degrees, metres of the ground mark;
     // the antenna's vertical height is added for the board). A value that
-    // is not a finite number is refused: false, nothing stored or sent.
+    // is not a finite number, or no position (0° N 0° E), is refused:
+    // false, nothing stored or sent.
     bool SetStation(double latitude, double longitude, double altitude);
     void SetRover();
+    // The antenna changed: a base sends its fixed position again with the
+    // new height; a rover has nothing to send.
+    void AntennaChanged();
+    // Whether a base is in force at this position (to the last digit the
+    // board is told), and a rover.
+    bool IsBaseAt(double latitude, double longitude, double altitude) const;
+    bool IsRover() const { return mode == Rover; }
+    // Whether (latitude, longitude) is a position somebody set.
+    static bool PositionSet(double latitude, double longitude);
     void SaveJson(Vandra::JSON& section) override;
     void LoadJson(Vandra::JSON& section) override;
 
@@ -198,6 +216,10 @@ class GNSS_Module : public Vandra::Module {
   }
   // The text as it stands ('%' sent unchanged).
   void SendCommand(const std::string& text);
+  // Drops the queued lines, not yet sent, that begin with one of
+  // `prefixes`: a setting about to be queued anew makes them moot, and
+  // the board then gets its latest value once.
+  void Supersede(std::initializer_list<const char*> prefixes);
   // A command line typed by a data channel's peer at `address` (numeric;
   // `from`: the channel's name), queued behind the station's own commands
   // within the link's bounds per address and network; false when it was

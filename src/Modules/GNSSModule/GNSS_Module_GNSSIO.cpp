@@ -1,5 +1,6 @@
 #include "GNSS_Module_GNSSIO.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -17,13 +18,27 @@ namespace {
 constexpr std::size_t kLongestChunk = 99999;
 constexpr int kUnknownTicks = 30;  // a silent board is taken to be in data mode after 31 ticks
 
+// The RTCM 3 frame that may start at `at`: its whole length, 0 when none
+// can start there. A message number below 1001 (or a payload too short to
+// hold one) is no frame of a correction stream.
+std::size_t Rtcm3Length(const std::string& bytes, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  const std::size_t left = bytes.size() - at;
+  if (left < 1 || p[0] != 0xD3) return 0;
+  if (left < 2) return 6;  // not known yet: at least a header and a CRC
+  if ((p[1] & 0xFC) != 0) return 0;
+  if (left < 3) return 6;
+  const std::size_t payload = ((p[1] & 3u) << 8) | p[2];
+  if (payload < 2) return 0;
+  if (left >= 5 && ((static_cast<unsigned>(p[3]) << 4) | (p[4] >> 4)) < 1001) return 0;
+  return payload + 6u;
+}
+
 // Length of the RTCM 3 frame verified at `at`, 0 when none starts there.
 std::size_t Rtcm3FrameAt(const std::string& bytes, std::size_t at) {
-  if (at + 6 > bytes.size()) return 0;
+  const std::size_t total = Rtcm3Length(bytes, at);
+  if (total == 0 || at + total > bytes.size()) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-  if (p[0] != 0xD3 || (p[1] & 0xFC) != 0) return 0;
-  const std::size_t total = (((p[1] & 3u) << 8) | p[2]) + 6u;
-  if (at + total > bytes.size()) return 0;
   return Vandra::Utilities_Calc::CalculateCRC24(p, static_cast<unsigned>(total)) == 0 ? total : 0;
 }
 
@@ -77,8 +92,28 @@ void GNSS_Module::GNSSIO::Send_Data(std::string bytes) {
 }
 
 void GNSS_Module::GNSSIO::SendCommand(std::string line) {
+  std::string mode;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    commandQueue.push_back(std::move(line));
+    // While corrections flow, the loop's own callers switch the port at
+    // once rather than at the next tick; other threads' lines wait for it.
+    if (recvPortStat == PortData && epoll != nullptr && epoll->InLoopThread()) SwitchLocked(PortCommand, mode);
+  }
+  if (!mode.empty()) Send(std::move(mode));
+}
+
+std::size_t GNSS_Module::GNSSIO::DropWaiting(std::initializer_list<const char*> prefixes) {
   std::lock_guard<std::mutex> guard(lock);
-  commandQueue.push_back(std::move(line));
+  const auto before = commandQueue.size();
+  commandQueue.erase(std::remove_if(commandQueue.begin(), commandQueue.end(),
+                                    [&prefixes](const std::string& line) {
+                                      for (const char* p : prefixes)
+                                        if (line.rfind(p, 0) == 0) return true;
+                                      return false;
+                                    }),
+                     commandQueue.end());
+  return before - commandQueue.size();
 }
 
 bool GNSS_Module::GNSSIO::SendPeerCommand(const std::string& address, const std::string& text,
@@ -133,18 +168,48 @@ void GNSS_Module::GNSSIO::PeerSummary() {
                held, refused, displaced, peerLines.totalMax, peerLines.networkMax, peerLines.addressMax);
 }
 
+std::size_t GNSS_Module::GNSSIO::WholeFrames(const std::string& bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t total = Rtcm3Length(bytes, at);
+    if (total == 0) {
+      ++at;  // a byte of no frame: it goes as it is
+    } else if (at + total > bytes.size()) {
+      return at;  // its rest is still to come
+    } else {
+      at += Rtcm3FrameAt(bytes, at) == total ? total : 1;
+    }
+  }
+  return at;
+}
+
+std::string GNSS_Module::GNSSIO::TakeWholeFrames() {
+  const std::size_t whole = WholeFrames(pendingData);
+  std::string out = pendingData.substr(0, whole);
+  pendingData.erase(0, whole);
+  if (!out.empty() && pendingDropped != 0) {
+    VLOG_WARNING("%d bytes of corrections were dropped while the board was not in data mode",
+                 static_cast<int>(pendingDropped));
+    pendingDropped = 0;
+  }
+  return out;
+}
+
 void GNSS_Module::GNSSIO::SendData(std::string bytes) {
   std::string now;
+  std::string line;
   {
     std::lock_guard<std::mutex> guard(lock);
     pendingData += bytes;
     if (recvPortStat == PortData) {
-      now.swap(pendingData);
-      pendingDropped = 0;
-    } else if (pendingData.size() > pendingLimit) {
-      CapPending();
+      now = TakeWholeFrames();
+    } else if (recvPortStat == PortCommand && commandQueue.empty() && peerLines.empty()) {
+      // Nothing else for the board: no need to wait for the tick.
+      SwitchLocked(PortData, line);
     }
+    if (pendingData.size() > pendingLimit) CapPending();
   }
+  if (!line.empty()) Send(std::move(line));
   if (!now.empty()) Send_Data(std::move(now));
 }
 
@@ -189,11 +254,13 @@ void GNSS_Module::GNSSIO::SwitchLocked(RecvPortStat wanted, std::string& line) {
   if (wanted == PortData && recvPortStat != PortData) {
     line = AutoCommand();
     recvPortStat = PortUnknown;
+    awaitedMode = PortData;
     tickCount = 0;
   }
   if (wanted == PortCommand && recvPortStat != PortCommand) {
     line = CompassCommand();
     recvPortStat = PortUnknown;
+    awaitedMode = PortCommand;
     tickCount = 0;
   }
   VLOG_300("GNSS", "串口状态 当前 %s", toString(recvPortStat).c_str());
@@ -240,7 +307,10 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
     } else if (state == PortUnknown) {
       if (tickCount % 5 == 0) line = VersionRequest();
       VLOG_300("GNSS", "串口状态 == 未知 Time:%d", tickCount);
-      if (++tickCount > kUnknownTicks) recvPortStat = PortData;
+      if (++tickCount > kUnknownTicks) {
+        recvPortStat = PortData;
+        awaitedMode = PortUnknown;
+      }
     } else if (state == PortData || state == PortCommand) {
       if (!commandQueue.empty() || !peerLines.empty()) {
         SwitchLocked(PortCommand, line);
@@ -258,14 +328,9 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
           silentTicks = 0;  // give the board time to act on it
         }
       } else if (!pendingData.empty()) {
-        SwitchLocked(PortData, line);
-        if (recvPortStat == PortData) {
-          data.swap(pendingData);
-          if (pendingDropped != 0)
-            VLOG_WARNING("%d bytes of corrections were dropped while the board was not in data mode",
-                         static_cast<int>(pendingDropped));
-          pendingDropped = 0;
-        }
+        // In data mode only a frame whose rest is still to come can wait.
+        if (state != PortData) SwitchLocked(PortData, line);
+        if (recvPortStat == PortData) data = TakeWholeFrames();
       }
     }
   }
@@ -295,10 +360,26 @@ bool GNSS_Module::GNSSIO::VersionReplied() {
   if (recvPortStat != PortInit && recvPortStat != PortUnknown) return false;
   VLOG_300("GNSS", "串口状态：指令口（收到Verison响应）");
   recvPortStat = PortCommand;
+  awaitedMode = PortUnknown;
   return true;
 }
 
 void GNSS_Module::GNSSIO::CommandReplied() {
+  std::string data;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    // In data mode the board answers nothing: while a switch is awaited,
+    // the answer is the mode command's, and the board is in that mode now.
+    // (Should it be a late answer to the command before, the mode command
+    // still reaches the board ahead of anything written after it.)
+    if (recvPortStat == PortUnknown && awaitedMode != PortUnknown) {
+      recvPortStat = awaitedMode;
+      awaitedMode = PortUnknown;
+      VLOG_300("GNSS", "串口状态 当前 %s（模式命令已应答）", toString(recvPortStat).c_str());
+      if (recvPortStat == PortData) data = TakeWholeFrames();
+    }
+  }
+  if (!data.empty()) Send_Data(std::move(data));
   if (timer.isOpened()) timer.Reset();
 }
 
@@ -306,6 +387,7 @@ void GNSS_Module::GNSSIO::Reprobe() {
   std::lock_guard<std::mutex> guard(lock);
   if (recvPortStat == PortUpgrade) return;
   recvPortStat = PortInit;
+  awaitedMode = PortUnknown;
   tickCount = 0;
   silentTicks = 0;
 }

@@ -7,6 +7,15 @@
 // mode, switch to data mode to deliver pending corrections. Received chunks
 // go to the module's receive path.
 //
+// While corrections flow, a command reaches the board within moments (a
+// tick at most, queued from another thread): the board acknowledges each
+// mode switch, and that answer settles the mode at once (a board that does
+// not answer is waited for as before), each command's reply brings the
+// next, and the switch back follows the last reply. Corrections written in data mode end at an RTCM 3 frame
+// boundary: a frame whose rest is still to come waits in the pending
+// buffer, so no command lands inside a frame, and what comes meanwhile
+// waits there too (bounded), then goes out in order.
+//
 // GNSSUart runs over the serial port (the station's "/dev/ttyS3", board port
 // COM2); GNSSUSB over the USB bulk device.
 //
@@ -28,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -74,8 +84,11 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   void Send(std::string line);
   // Logs and writes correction bytes at once.
   void Send_Data(std::string bytes);
-  // Appends a line (ending in CR LF) to the command queue.
+  // Appends a line (ending in CR LF) to the command queue; in data mode, on
+  // the loop's thread, the switch to command mode is written at once.
   void SendCommand(std::string line);
+  // Removes the queued lines that begin with one of `prefixes`; how many.
+  std::size_t DropWaiting(std::initializer_list<const char*> prefixes);
   // Queues a command line (without its line end) of a peer at `address`
   // (numeric) behind the station's own commands: false, counted, when the
   // bounds of peerLines refuse it. A line within the module's peer log
@@ -87,14 +100,20 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   // Whether the board's reply at hand answers a peer line that was written
   // without a log line (then the reply goes unlogged as well).
   bool TakeQuietReply();
-  // Appends corrections to the pending buffer, written at once in data
-  // mode. Beyond `pendingLimit` bytes the oldest whole RTCM 3 frames go.
+  // Appends corrections to the pending buffer; in data mode what ends at a
+  // frame boundary is written at once, in command mode with nothing else
+  // to send the switch to data mode is. Beyond `pendingLimit` bytes the
+  // oldest whole RTCM 3 frames go. Event-loop thread.
   void SendData(std::string bytes);
+  // How many of `bytes` end at a frame boundary: all but a trailing RTCM 3
+  // frame whose rest is still to come.
+  static std::size_t WholeFrames(const std::string& bytes);
 
   // Receive-path hooks (loop thread). A VERSION reply: moves PortInit and
   // PortUnknown to PortCommand; true when it did.
   bool VersionReplied();
-  // A command reply: the next tick follows at once.
+  // A command reply: it settles a mode switch the link waits for, and the
+  // next tick follows at once.
   void CommandReplied();
   // Any completed frame: the board is alive.
   void FrameArrived() { silentTicks = 0; }
@@ -106,6 +125,9 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   // Read per received byte without the lock; changed under it.
   std::atomic<RecvPortStat> recvPortStat{PortInit};
   int tickCount = 0;
+  // The mode the last mode command asked for while the board's answer to
+  // it is awaited (PortUnknown: none).
+  RecvPortStat awaitedMode = PortUnknown;
   std::deque<std::string> commandQueue;
   GNSS_PeerLines peerLines;       // peers' lines, with their bounds
   std::size_t peerRefused = 0;    // refused since the last summary
@@ -129,6 +151,9 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
  private:
   // The state switch with `lock` held; a line to write lands in `line`.
   void SwitchLocked(RecvPortStat wanted, std::string& line);
+  // With `lock` held in data mode: the pending corrections that end at a
+  // frame boundary, taken out of the buffer.
+  std::string TakeWholeFrames();
   void CapPending();
   // Once a minute at most: how many peer lines went unlogged or refused.
   void PeerSummary();

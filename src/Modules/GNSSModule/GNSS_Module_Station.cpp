@@ -13,6 +13,10 @@ namespace Vandra_Module {
 
 namespace {
 constexpr int kHighestMask = 90;  // degrees; a higher mask leaves the board's as it was
+
+// The lines of the station's two settings: each pair replaces whichever of
+// them still waits for the board.
+void SupersedeStationCommands(GNSS_Module* module) { module->Supersede({"undulation ", "fix ", "set autotobase "}); }
 }  // namespace
 
 // ---- Station_Config ----
@@ -25,11 +29,28 @@ void GNSS_Module::Station_Config::Init() {
   Change();
 }
 
+bool GNSS_Module::Station_Config::PositionSet(double lat, double lon) { return lat != 0 || lon != 0; }
+
+bool GNSS_Module::Station_Config::IsBaseAt(double lat, double lon, double alt) const {
+  // The shared record holds degrees and minutes: its round trip moves the
+  // last bits of a position, far below what the board's command carries.
+  return mode == Base && std::fabs(latitude - lat) < 1e-9 && std::fabs(longitude - lon) < 1e-9 &&
+         std::fabs(altitude - alt) < 1e-5;
+}
+
 void GNSS_Module::Station_Config::Change() {
-  if (mode == Base)
-    SetStation(latitude, longitude, altitude);
-  else if (mode == Rover)
+  if (mode == Base && !PositionSet(latitude, longitude)) {
+    VLOG_WARNING("Station: no base position set, working as a rover");
     SetRover();
+  } else if (mode == Base) {
+    SetStation(latitude, longitude, altitude);
+  } else if (mode == Rover) {
+    SetRover();
+  }
+}
+
+void GNSS_Module::Station_Config::AntennaChanged() {
+  if (mode == Base && PositionSet(latitude, longitude)) SetStation(latitude, longitude, altitude);
 }
 
 bool GNSS_Module::Station_Config::SetStation(double lat, double lon, double alt) {
@@ -39,6 +60,13 @@ bool GNSS_Module::Station_Config::SetStation(double lat, double lon, double alt)
     VLOG_WARNING("SetStation(%f, %f, %f) refused: not a position", lat, lon, alt);
     return false;
   }
+  // A board fixed there would broadcast a reference station in the Gulf
+  // of Guinea, and every rover using its stream would be thousands of
+  // kilometres off.
+  if (!PositionSet(lat, lon)) {
+    VLOG_WARNING("SetStation(%f, %f, %f) refused: no position given", lat, lon, alt);
+    return false;
+  }
   const double antennaHeight = module->antenna.Real_Height;
   VLOG_300("Station", "设置为基准站手动坐标 SetStation(%.8lf, %.8lf, %.4lf + %.4lf)", lat, lon, alt, antennaHeight);
   latitude = lat;
@@ -46,6 +74,7 @@ bool GNSS_Module::Station_Config::SetStation(double lat, double lon, double alt)
   altitude = alt;
   mode = Base;
   Save();
+  SupersedeStationCommands(module);
   module->SendCommand("undulation user 0");
   module->SendCommand("fix position %.8lf %.8lf %.4lf", lat, lon, alt + antennaHeight);
   return true;
@@ -55,6 +84,7 @@ void GNSS_Module::Station_Config::SetRover() {
   VLOG_300("Station", "设置为移动站 SetRover");
   mode = Rover;
   Save();
+  SupersedeStationCommands(module);
   module->SendCommand("set autotobase off");
   module->SendCommand("fix none");
 }
@@ -118,8 +148,8 @@ void GNSS_Module::SatelliteSystemControl::LoadJson(Vandra::JSON& section) {
 
 void GNSS_Module::ResendSettings() {
   satelliteSystem.Change();
-  // The antenna's commands end with the station's.
-  antenna.SendGNSSCommand();
+  antenna.SendAntennaCommands();
+  station.Change();
 }
 
 }  // namespace Vandra_Module

@@ -64,6 +64,8 @@ class GNSS_RTCMEphessage : public GNSS_RTCM3Message {
   int32_t SatelliteId = 0;
   bool valid = false;
 
+  int Satellite() const override { return valid ? SatelliteId : 0; }
+
  protected:
   // SatelliteId from the `width` bits after the message number.
   int decodeSatellite(int width);

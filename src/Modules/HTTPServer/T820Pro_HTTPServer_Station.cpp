@@ -102,6 +102,9 @@ void M::API_GNSS_SetStation(const HTTP_Request_Message& request, Reply& reply) {
         !TakeNumber(root, "longitude", -180, 180, longitude, why) ||
         !TakeNumber(root, "altitude", -HUGE_VAL, HUGE_VAL, altitude, why))
       return reply.Refuse(why);
+    // What an unset position reads as: the board is never fixed there.
+    if (!GNSS_Module::Station_Config::PositionSet(latitude, longitude))
+      return reply.Refuse("\"latitude\" 0 and \"longitude\" 0 is no base position");
     gnss->station.SetStation(latitude, longitude, altitude);
   } else if (mode == GNSS_Module::Station_Config::Rover) {
     gnss->station.SetRover();

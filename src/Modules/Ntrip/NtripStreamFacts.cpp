@@ -144,7 +144,9 @@ void StreamWatch::Feed(const char* data, std::size_t size, double now) {
       }
       Seen& s = it->second;
       if (now - s.latest >= kBurst) {
-        s.interval = now - s.last;
+        s.intervals[2] = s.intervals[1];
+        s.intervals[1] = s.intervals[0];
+        s.intervals[0] = now - s.last;
         s.last = now;
       }
       s.latest = now;
@@ -152,18 +154,27 @@ void StreamWatch::Feed(const char* data, std::size_t size, double now) {
   });
 }
 
+double StreamWatch::Seen::Interval() const {
+  double shortest = 0;
+  for (double i : intervals)
+    if (i > 0 && (shortest == 0 || i < shortest)) shortest = i;
+  return shortest;
+}
+
 StreamFacts StreamWatch::Facts(double now, const StreamFacts* expected) const {
   StreamFacts facts;
-  for (const auto& [number, s] : seen) facts.rtcm[number] = s.interval;
+  for (const auto& [number, s] : seen) facts.rtcm[number] = s.Interval();
   const double watched = first >= 0 ? now - first : 0;
   if (first >= 0) facts.bitrate = std::lround(static_cast<double>(bytes) * 8 / std::max(1.0, watched));
   if (expected == nullptr) return facts;
   for (const auto& [number, interval] : expected->rtcm) {
     auto it = facts.rtcm.find(number);
-    if (it == facts.rtcm.end() && watched < 2 * interval)
-      facts.rtcm[number] = interval;
-    else if (it != facts.rtcm.end() && it->second <= 0)
-      it->second = interval;
+    if (it == facts.rtcm.end()) {
+      if (watched < 2 * interval) facts.rtcm[number] = interval;
+      continue;
+    }
+    const double seenEvery = it->second;
+    if (seenEvery <= 0 || (seenEvery * 1.5 >= interval && seenEvery <= interval * 1.5)) it->second = interval;
   }
   facts.nmea = expected->nmea;
   facts.other = expected->other;

@@ -65,17 +65,23 @@ class StreamWatch {
  public:
   void Feed(const char* data, std::size_t size, double now);
   // The messages seen so far and the mean bit rate since the first byte.
+  // A message's interval is the shortest of the last three between its
+  // bursts: a pause of the source (the board's, a link's) is no interval.
   // With `expected` (what the source was told to send): each expected
   // message not seen yet while there has not been time to see it (twice
-  // its interval), the expected interval of one seen once, and the
-  // messages the watch can't see (all but RTCM 3).
+  // its interval), the expected interval of one seen once or seen about
+  // at it (within half as much again either way: a clock's slot edge
+  // moves a burst by a second), and the messages the watch can't see (all
+  // but RTCM 3).
   StreamFacts Facts(double now, const StreamFacts* expected = nullptr) const;
 
  private:
   struct Seen {
-    double last = 0;      // when the message's latest burst began
-    double latest = 0;    // its latest frame
-    double interval = 0;  // between the last two bursts; 0 after one
+    double last = 0;    // when the message's latest burst began
+    double latest = 0;  // its latest frame
+    // Between its last bursts, the newest first; 0 while not known.
+    double intervals[3] = {0, 0, 0};
+    double Interval() const;
   };
   std::unique_ptr<GNSS_FrameDispatch> frames{new GNSS_FrameDispatch};
   std::map<int, Seen> seen;

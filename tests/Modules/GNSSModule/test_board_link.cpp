@@ -240,10 +240,10 @@ TEST_F(BoardLink, CorrectionsGoOutInDataModeAndPileUpBoundedElsewhere) {
   module.SendData("now");
   EXPECT_EQ(Written(), "now");
 
-  // Ten 30-byte RTCM 3 frames against a bound of 100 bytes: the three newest
-  // whole frames stay.
+  // Ten 30-byte RTCM 3 frames against a bound of 100 bytes while the link
+  // waits for the board: the three newest whole frames stay.
   LogCapture log;
-  Enter(Link::PortCommand);
+  Enter(Link::PortUnknown);
   link->pendingLimit = 100;
   std::string frames;
   for (int i = 0; i < 10; ++i) {
@@ -261,7 +261,7 @@ TEST_F(BoardLink, CorrectionsGoOutInDataModeAndPileUpBoundedElsewhere) {
   EXPECT_TRUE(log.Contains("210 bytes of corrections were dropped"));
 
   // Without frames to cut at, the newest bytes up to the bound stay.
-  Enter(Link::PortCommand);
+  Enter(Link::PortUnknown);
   module.SendData(std::string(70, 'a') + std::string(80, 'b'));
   EXPECT_EQ(link->pendingData, std::string(20, 'a') + std::string(80, 'b'));
 }

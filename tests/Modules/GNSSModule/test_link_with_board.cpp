@@ -5,17 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "BoardSimulator.h"
+#include "FileTestSupport.h"
 #include "GNSSFrames.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
 #include "LogCapture.h"
+#include "LoopbackTools.h"
+#include "NtripClient.h"
+#include "ScriptPeer.h"
 #include "TempConfigFile.h"
 #include "Vandra_AsyncStream_IO.h"
 
@@ -34,11 +43,11 @@ bool RunUntil(const std::function<bool()>& done, double seconds = 10.0) {
 class LinkWithBoard : public ::testing::Test {
  protected:
   // False (and nothing started) when the simulator does not run.
-  bool Start(std::vector<std::string> args = {}, const std::string& periodScale = "0.05") {
+  bool Start(std::vector<std::string> args = {}, const std::string& periodScale = "0.05", double tick = kTick) {
     args.insert(args.end(), {"--period-scale", periodScale});
     board.reset(new BoardSimulator(args));
     if (!board->ok()) return false;
-    module.LinkTickSeconds = kTick;
+    module.LinkTickSeconds = tick;
     module.OwnFilter.want(GNSS_Message_Type(GNSS_Message_Type::Novatel, 174, "psrdop", GNSS_Message_Type::ABBinary),
                           1.0);
     module.MessagePublisher.Subscribe([this](GNSS_Message* m) { ++seen[m->messageType.toString()]; });
@@ -103,8 +112,8 @@ TEST_F(LinkWithBoard, CorrectionsGoOutOnlyInDataMode) {
   for (int i = 0; i < 3; ++i) corrections += RTCM3Frame(RTCM3Payload(1077, 40 + i));
   module.SendData(corrections.substr(0, 50));
   module.SendData(corrections.substr(50));
-  // The link switches the board to data mode and waits out the 31 ticks of
-  // a board that answers nothing there.
+  // The link switches the board to data mode, settled by the board's answer
+  // to the switch.
   ASSERT_TRUE(RunUntil([&] { return board->Data() == corrections; }));
   EXPECT_EQ(State(), Link::PortData);
   const std::vector<BoardSimulator::Record> records = board->Records();
@@ -204,4 +213,150 @@ TEST_F(LinkWithBoard, AFilterAddedBeforeTheLinkExistsIsToldOnceTheBoardAnswers) 
   ASSERT_TRUE(RunUntil([&] { return board->Count("log COM2 RTCM1074B ontime 1.00") == 2; }));
   EXPECT_TRUE(RunUntil([&] { return seen["RTCM1074.B"] >= 2; }));
   module.deleteFilter(&consumer);
+}
+
+// A station whose base position nobody set works as a rover: the board
+// hears "fix none" once at start and no "fix position" from an antenna
+// change; a position set later is fixed once per change, with the height.
+TEST_F(LinkWithBoard, WithoutABasePositionTheBoardIsNeverFixed) {
+  ASSERT_TRUE(Start()) << board->error();
+  ASSERT_TRUE(Negotiated());
+  auto count = [this](const std::string& prefix) {
+    int n = 0;
+    for (const std::string& c : board->Commands()) n += c.rfind(prefix, 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(count("fix none"), 1);
+  EXPECT_EQ(count("fix position"), 0);
+
+  // The REST API's antenna change: model, height, then the whole again.
+  ASSERT_TRUE(module.antenna.SetAntennaType("TEST-TEST-TEST  TEST", 0.1, 0.2, 0.3));
+  ASSERT_TRUE(module.antenna.Set_Real_Height(1.6));
+  module.antenna.Change();
+  ASSERT_TRUE(RunUntil(
+      [&] { return board->Count("set antennaheight 1.6000") >= 1 && module.gnssIO->commandQueue.empty(); }));
+  EXPECT_EQ(count("fix "), 1);
+
+  // A base set now: its position with the antenna's height, once; an
+  // antenna change sends it again with the new height.
+  ASSERT_TRUE(module.station.SetStation(35.873, 138.39, 100));
+  ASSERT_TRUE(module.antenna.Set_Real_Height(2.0));
+  ASSERT_TRUE(RunUntil([&] { return module.gnssIO->commandQueue.empty() && count("fix position") >= 1; }));
+  EXPECT_EQ(board->Count("fix position 35.87300000 138.39000000 102.0000"), 1);
+  EXPECT_EQ(count("fix position"), 1);
+}
+
+namespace {
+
+// A scripted caster's script (tests/support/peers/ntrip_scripted_caster.py)
+// for one connection: its answer, then each piece after its pause.
+std::string CasterScript(const std::vector<std::pair<double, std::string>>& pieces) {
+  auto text = [](const std::string& bytes) {
+    std::string out = "\"";
+    char hex[8];
+    for (unsigned char c : bytes) {
+      std::snprintf(hex, sizeof hex, "\\u%04x", c);
+      out += hex;
+    }
+    return out + "\"";
+  };
+  std::string script = "[[[\"send\", " + text("ICY 200 OK\r\n") + "], [\"sleep\", 0.3]";
+  for (const auto& piece : pieces) {
+    script += ", [\"sleep\", " + std::to_string(piece.first) + "], [\"send\", " + text(piece.second) + "]";
+  }
+  return script + ", [\"hold\"]]]";
+}
+
+double SteadyNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// Corrections flow from a caster through the NTRIP client into the board
+// while settings change: each setting's command reaches the board within
+// 2 s of the change, and every correction byte reaches it once, in order,
+// in whole frames, whatever the pieces the caster sent them in.
+TEST_F(LinkWithBoard, SettingsReachTheBoardPromptlyWhileCorrectionsFlowWhole) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 not installed";
+  // The board at its own pace, the link's tick a second as on the board.
+  ASSERT_TRUE(Start({}, "1", 1.0)) << board->error();
+  ASSERT_TRUE(Negotiated(2, 30.0));
+
+  // Ten seconds of corrections: frames of different sizes, every third one
+  // sent in two pieces a moment apart, so that some reads end inside one.
+  std::string corrections;
+  std::vector<std::pair<double, std::string>> pieces;
+  for (int i = 0; i < 200; ++i) {
+    std::string payload = RTCM3Payload(1077 + 10 * (i % 3), 30 + (i * 37) % 200);
+    for (std::size_t b = 2; b < payload.size(); ++b) payload[b] = static_cast<char>(0x80 | ((i + b) & 0x7F));
+    const std::string frame = RTCM3Frame(payload);
+    corrections += frame;
+    if (i % 3 == 0) {
+      pieces.push_back({0.05, frame.substr(0, frame.size() / 2)});
+      pieces.push_back({0.01, frame.substr(frame.size() / 2)});
+    } else {
+      pieces.push_back({0.05, frame});
+    }
+  }
+  TempDir dir("link-corrections");
+  WriteFileBytes(dir.file("script.json"), CasterScript(pieces));
+  ScriptPeer caster({"/usr/bin/python3", SourcePath("tests/support/peers/ntrip_scripted_caster.py"), dir.path(),
+                     dir.file("script.json")},
+                    dir.file("caster.err"));
+  ASSERT_NE(caster.port(), 0) << ReadFileBytes(dir.file("caster.err"));
+  NtripClient client(&module);
+  client.Init();
+  client.Enable = true;
+  client.Host = "127.0.0.1";
+  client.Port = caster.port();
+  client.MountPoint = "CORR";
+  client.Change();
+  ASSERT_TRUE(RunUntil([&] { return board->Data().size() >= 1000; }, 30));
+
+  // Settings while they flow: base, rover, base again.
+  struct Setting {
+    std::function<void()> apply;
+    std::string command;
+  };
+  const std::vector<Setting> settings = {
+      {[&] { module.station.SetStation(35.873, 138.39, 100); }, "fix position 35.87300000 138.39000000 100.0000"},
+      {[&] { module.station.SetRover(); }, "fix none"},
+      {[&] { module.station.SetStation(35.874, 138.39, 100); }, "fix position 35.87400000 138.39000000 100.0000"},
+  };
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.command);
+    const int before = board->Count(setting.command);
+    const double asked = SteadyNow();
+    setting.apply();
+    ASSERT_TRUE(RunUntil([&] { return board->Count(setting.command) > before; }, 30));
+    double reached = 0;
+    for (const BoardSimulator::Record& r : board->Records())
+      if (r.kind == "CMD" && r.text == setting.command) reached = r.time;
+    EXPECT_LT(reached - asked, 2.0);
+    EXPECT_GT(board->Data().size(), 0u);
+    RunUntil([] { return false; }, 0.7);  // corrections in between
+  }
+
+  ASSERT_TRUE(RunUntil([&] { return board->Data().size() >= corrections.size(); }, 60));
+  RunUntil([] { return false; }, 0.3);
+  EXPECT_TRUE(board->Data() == corrections) << board->Data().size() << " of " << corrections.size() << " bytes";
+  // Each switch to command mode came between two frames.
+  std::set<std::size_t> boundaries = {0};
+  for (std::size_t at = 0; at < corrections.size();) {
+    const auto* head = reinterpret_cast<const unsigned char*>(corrections.data()) + at;
+    at += 6 + (((head[1] & 3u) << 8) | head[2]);  // header, payload, CRC
+    boundaries.insert(at);
+  }
+  std::size_t written = 0;
+  int switches = 0;
+  for (const BoardSimulator::Record& r : board->Records()) {
+    if (r.kind == "DATA") written += std::stoul(r.text);
+    if (r.kind != "CMD" || r.text != "interfacemode COM2 compass compass on" || written == 0) continue;
+    ++switches;
+    EXPECT_EQ(boundaries.count(written), 1u) << "a switch after byte " << written;
+  }
+  EXPECT_GE(switches, 3);
+  client.Enable = false;
+  client.Change();
 }

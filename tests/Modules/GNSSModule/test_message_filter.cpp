@@ -15,6 +15,7 @@
 #include "GNSSMessage_Filter.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_NovatelMessage.h"
+#include "GNSS_RTCM3Classes.h"
 #include "LogCapture.h"
 
 using namespace Vandra_Module;
@@ -62,7 +63,6 @@ TEST(MessageFilter, PassesWholeMultiplesOfTheInterval) {
       {"5 s GGA from a 1 Hz board", 5, {0, 1, 2, 3, 4, 5, 6, 9, 10, 11}, {0, 5, 10}},
       {"0.2 s", 0.2, {12.4, 12.5, 12.6, 12.7, 12.8}, {12.4, 12.6, 12.8}},
       {"1.001 s is 1000 ms once truncated", 1.001, {7, 8, 8.5}, {7, 8}},
-      {"time 0 always", 3600, {0, 0, 0}, {0, 0, 0}},
       {"just below 1 ms: not wanted", 0.000999, {0, 1, 2}, {}},
       {"negative: not wanted", -1, {0, 1}, {}},
       {"NaN: not wanted", std::nan(""), {0, 1}, {}},
@@ -87,6 +87,88 @@ TEST(MessageFilter, PassesWholeMultiplesOfTheInterval) {
   // A type read from text matches the table's type of the same name.
   GNSSMessage_Filter parsed = Of({{T::Parse("rangecmp.b"), 1}});
   EXPECT_TRUE(parsed.check(At(T(T::Novatel, 140), 3)));
+}
+
+// Messages without a time of their own (stamped 0) are spaced by the
+// filter's clock: once per interval slot, per type and per satellite, the
+// untimed messages of one burst counted at the burst's start.
+TEST(MessageFilter, MessagesWithoutTimeAreSpacedPerTypeAndSatellite) {
+  T::Init();
+  const T k1005(T::RTCM3, 1005, "rtcm1005", T::ABBinary);
+  const T k1019(T::RTCM3, 1019, "rtcm1019", T::ABBinary);
+  const T k1077(T::RTCM3, 1077, "rtcm1077", T::ABBinary);
+  struct Arrival {
+    double at;  // on the filter's clock
+    T type;
+    int satellite;  // 0: none
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<T, double>> wants;
+    std::vector<Arrival> arrivals;
+    std::vector<double> pass;  // the clock times of those that pass
+  };
+  // A board at 1 Hz for `seconds` from `from`: one message a second.
+  auto everySecond = [](const T& type, int satellite, double from, int seconds) {
+    std::vector<Arrival> out;
+    for (int s = 0; s < seconds; ++s) out.push_back({from + s, type, satellite});
+    return out;
+  };
+  auto join = [](std::vector<Arrival> a, const std::vector<Arrival>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::stable_sort(a.begin(), a.end(), [](const Arrival& x, const Arrival& y) { return x.at < y.at; });
+    return a;
+  };
+  const Case cases[] = {
+      {"station message at 60 s from a 1 Hz board: one a minute",
+       {{k1005, 60}},
+       everySecond(k1005, 0, 1000.25, 180),
+       {1000.25, 1020.25, 1080.25, 1140.25}},
+      {"at 1 s every one passes", {{k1005, 1}}, everySecond(k1005, 0, 7.5, 4), {7.5, 8.5, 9.5, 10.5}},
+      {"all at one instant: the first", {{k1005, 1}}, {{3, k1005, 0}, {3, k1005, 0}, {3, k1005, 0}}, {3}},
+      {"each satellite on its own: G07 rising later is not held back by G05",
+       {{k1019, 5}},
+       join(everySecond(k1019, 5, 100.25, 12), everySecond(k1019, 7, 102.5, 10)),
+       {100.25, 102.5, 105.25, 105.5, 110.25, 110.5}},
+      {"a burst across a slot boundary passes whole",
+       {{k1019, 5}},
+       {{104.95, k1019, 5}, {104.98, k1019, 7}, {105.02, k1019, 9}, {105.04, k1019, 9}, {105.95, k1019, 5},
+        {105.98, k1019, 7}, {106.02, k1019, 9}},
+       {104.95, 104.98, 105.02, 105.95, 105.98, 106.02}},
+      {"types apart: an MSM7 does not use up the station message's slot",
+       {{k1005, 10}, {k1077, 1}},
+       join(everySecond(k1005, 0, 0.5, 11), everySecond(k1077, 0, 0.5, 3)),
+       {0.5, 0.5, 1.5, 2.5, 10.5}},
+      {"not wanted: never", {{k1005, 0}}, everySecond(k1005, 0, 1, 3), {}},
+  };
+  for (const Case& c : cases) {
+    GNSSMessage_Filter f;
+    for (const auto& w : c.wants) f.want(w.first, w.second);
+    double now = 0;
+    f.clock = [&now] { return now; };
+    std::vector<double> passed;
+    for (const Arrival& a : c.arrivals) {
+      GNSS_RTCM1019Message m;  // any message class: the satellite is what counts
+      m.messageType = a.type;
+      m.SatelliteId = a.satellite;
+      m.valid = true;
+      now = a.at;
+      if (f.check(m)) passed.push_back(a.at);
+    }
+    EXPECT_EQ(passed, c.pass) << c.what;
+  }
+
+  // Without a clock of its own the filter takes the steady clock: messages
+  // at one instant pass once.
+  GNSSMessage_Filter steady;
+  steady.want(k1005, 60);
+  GNSS_RTCM1005Message m;
+  m.messageType = k1005;
+  EXPECT_TRUE(steady.check(m));
+  EXPECT_FALSE(steady.check(m));
+  // A filter built anew from the same settings starts over.
+  steady = Of({{k1005, 60}});
+  EXPECT_TRUE(steady.check(m));
 }
 
 // A filter that has checked messages follows every later change of its

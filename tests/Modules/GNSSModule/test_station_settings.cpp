@@ -36,6 +36,7 @@ class StationSettings : public ::testing::Test {
   // `settings` (a JSON object, or nothing).
   void Start(const std::string& settings = "") {
     if (!settings.empty()) std::ofstream(config.path()) << settings;
+    Vandra::Module_Config::Configs().erase(config.path());  // read the file again
     module.reset(new GNSS_Module);
     module->LinkTickSeconds = 1000;
     module->Init_Uart(pty.port, 2, 921600);
@@ -149,6 +150,87 @@ TEST_F(StationSettings, BaseAndRover) {
   EXPECT_TRUE(Take().empty());
   EXPECT_EQ(ReadFileBytes(config.path()), before);
   EXPECT_EQ(module->station.latitude, 30.5);
+}
+
+// A position nobody set reads 0° N 0° E: the board is never fixed there,
+// whether the section, a caller or an antenna change asks for it.
+TEST_F(StationSettings, WithoutAPositionTheStationIsARover) {
+  const std::string constellations = R"("SatelliteSystemControl": {"MaskAngle": 91})";
+  const std::vector<std::string> antenna = {"baseantennamodel  20160201 0 0", "set antennaheight 0.0000"};
+  std::vector<std::string> sixUnlocked;
+  for (const char* system : {"gps", "bd2", "bd3", "glonass", "galileo", "qzss"})
+    sixUnlocked.push_back(std::string("unlockout ") + system);
+  struct Case {
+    const char* what;
+    std::string station;
+    std::vector<std::string> commands;
+    int mode;
+  };
+  const Case cases[] = {
+      {"no keys", R"({})", kRover, 1},
+      {"a base at 0, 0 (saved by an older station)", R"({"mode": 2, "latitude": 0, "longitude": 0, "altitude": 0})",
+       kRover, 1},
+      {"a base at 0, 0 with a height", R"({"mode": 2, "latitude": 0.0, "longitude": 0.0, "altitude": 35})", kRover,
+       1},
+      {"a base on the equator", R"({"mode": 2, "latitude": 0, "longitude": 9.5, "altitude": 1})",
+       {"undulation user 0", "fix position 0.00000000 9.50000000 1.0000"}, 2},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    Start("{" + constellations + R"(, "Station": )" + c.station + "}");
+    EXPECT_EQ(Take(), Join({sixUnlocked, antenna, c.commands})) << c.what;
+    EXPECT_EQ(module->station.mode, c.mode) << c.what;
+    EXPECT_EQ(Section("Station")["mode"].To<int>(), c.mode) << c.what;
+    EXPECT_EQ(log.Contains("no base position set, working as a rover"), c.mode == 1 && c.station != "{}") << c.what;
+  }
+
+  // A caller's base at 0, 0 is refused: nothing stored or sent.
+  Start("{}");
+  Take();
+  LogCapture log;
+  EXPECT_FALSE(module->station.SetStation(0, 0, 12.5));
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(module->station.mode, GNSS_Module::Station_Config::Rover);
+  EXPECT_EQ(Section("Station")["altitude"].To<double>(), 0.0);
+  EXPECT_TRUE(log.Contains("SetStation(0.000000, 0.000000, 12.500000) refused: no position given"));
+
+  // An antenna change of a rover sends the antenna alone.
+  ASSERT_TRUE(module->antenna.SetAntennaType(kTestModel, 0.1, 0.2, 0.3));
+  ASSERT_TRUE(module->antenna.Set_Real_Height(1.6));
+  module->antenna.Change();
+  EXPECT_EQ(Take(), (std::vector<std::string>{"baseantennamodel TEST-TEST-TEST**TEST 20160201 0 0",
+                                              "set antennaheight 1.6000"}));
+}
+
+// A setting queued anew replaces its earlier value still waiting for the
+// board, so that a burst of changes reaches it once, with the last value;
+// what was already written stays written.
+TEST_F(StationSettings, ANewerSettingReplacesOneStillWaiting) {
+  Start();
+  Take();
+  module->SendCommand("ECUTOFF 5");
+  module->station.SetStation(30.5, 114.25, 20.0);
+  module->SendCommand("log COM2 GPGGA ontime 1.00");
+  module->station.SetRover();
+  EXPECT_EQ(Take(), Join({{"ECUTOFF 5", "log COM2 GPGGA ontime 1.00"}, kRover}));
+
+  // The antenna's steps of one change (model, height, the call that saves
+  // them), each followed by the base's position.
+  module->station.SetStation(30.5, 114.25, 20.0);
+  ASSERT_TRUE(module->antenna.SetAntennaType(kTestModel, 0.1, 0.2, 0.3));
+  ASSERT_TRUE(module->antenna.Set_Real_Height(1.6));
+  module->antenna.Change();
+  EXPECT_EQ(Take(), (std::vector<std::string>{"baseantennamodel TEST-TEST-TEST**TEST 20160201 0 0",
+                                              "set antennaheight 1.6000", "undulation user 0",
+                                              "fix position 30.50000000 114.25000000 21.6000"}));
+
+  // Once a line is written it is no longer waiting: the next value follows it.
+  module->station.SetStation(30.5, 114.25, 21.0);
+  module->gnssIO->recvPortStat = GNSS_Module::GNSSIO::PortCommand;
+  module->gnssIO->TimerExpireEvent(1);
+  module->gnssIO->TimerExpireEvent(1);
+  module->station.SetStation(30.5, 114.25, 22.0);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"undulation user 0", "fix position 30.50000000 114.25000000 23.6000"}));
 }
 
 TEST_F(StationSettings, ConstellationsAndElevationMask) {
@@ -266,10 +348,10 @@ TEST_F(StationSettings, AntennaCommandsNameOnlyModelsOfTheTable) {
   GNSS_Antenna& a = module->antenna;
   ASSERT_TRUE(a.SetAntennaType(kLeiar20Leim, 0, 0.0323, 0));
   ASSERT_TRUE(a.Set_Real_Height(1.5));
-  const std::vector<std::string> leiar20 = {"baseantennamodel LEIAR20*********LEIM 20160201 0 0",
-                                            "set antennaheight 1.5000"};
-  EXPECT_EQ(Take(), Join({{"baseantennamodel LEIAR20*********LEIM 20160201 0 0", "set antennaheight 0.0000"},
-                          kRover, leiar20, kRover}));
+  // The height queued with the model still waits: the new one replaces it;
+  // a rover has no position to send again.
+  EXPECT_EQ(Take(), (std::vector<std::string>{"baseantennamodel LEIAR20*********LEIM 20160201 0 0",
+                                              "set antennaheight 1.5000"}));
   EXPECT_EQ(Section("Antenna")["Name"].To<std::string>(), kLeiar20Leim);
   EXPECT_EQ(Section("Antenna")["Real_Height"].To<double>(), 1.5);
 

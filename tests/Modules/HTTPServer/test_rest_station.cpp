@@ -377,6 +377,7 @@ TEST_F(StationApi, RefusedSettingsChangeNothing) {
       {"SetStation", R"({"mode": 2, "latitude": 1, "longitude": -180.5, "altitude": 1})"},
       {"SetStation", R"({"mode": 2, "latitude": "31", "longitude": 1, "altitude": 1})"},
       {"SetStation", R"({"mode": 2, "latitude": 1, "longitude": 1})"},
+      {"SetStation", R"({"mode": 2, "latitude": 0, "longitude": 0.0, "altitude": 1})"},  // what "unset" reads as
       {"SetMaskAngle", ""},
       {"SetMaskAngle", R"({"MaskAngle": -1})"},
       {"SetMaskAngle", R"({"MaskAngle": 256})"},

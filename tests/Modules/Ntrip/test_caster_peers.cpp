@@ -16,6 +16,7 @@
 
 #include "CasterStart.h"
 #include "FileTestSupport.h"
+#include "FilterClock.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "LoopTestSupport.h"
@@ -179,6 +180,7 @@ TEST_F(CasterPeers, ChunkedNtrip2SourcesReachClientsAsTheBareStream) {
   upload.Username = "station";
   upload.Password = "pw";
   upload.Change();
+  upload.filter.clock = EveryUntimedMessagePasses();  // the test frames' epochs read 0
   ASSERT_TRUE(RunLoopUntil([&] { return upload.client.logined; }, 10));
   std::string wanted;
   for (int n : {1074, 1084, 1094, 1124, 1005, 1074}) wanted += RTCM3Frame(RTCM3Payload(n, 80));

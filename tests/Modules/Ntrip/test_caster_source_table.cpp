@@ -195,6 +195,21 @@ TEST(StreamWatch, LearnsTheMessagesAndTheirIntervalsFromTheFrames) {
   for (double burst : {200.0, 205.0, 210.0})
     for (int sat = 0; sat < 10; ++sat) slow.Feed(ephemeris.data(), ephemeris.size(), burst + 0.03 * sat);
   EXPECT_EQ(slow.Facts(211.0).Details(), "1019(5)");
+
+  // A pause of the source (a board between two replays, a link down) is no
+  // interval; a burst a slot edge moved by a second states what the source
+  // was told, a message seen far more seldom what it is seen at.
+  StreamWatch paused;
+  const std::string msm = RTCM3Frame(RTCM3Payload(1074, 90));
+  const std::string station = RTCM3Frame(RTCM3Payload(1005, 19));
+  for (double at : {300.0, 301.0, 302.0, 321.0, 322.0}) paused.Feed(msm.data(), msm.size(), at);
+  for (double at : {300.0, 305.0, 311.0, 315.0}) slow.Feed(ephemeris.data(), ephemeris.size(), at);
+  for (double at : {300.0, 330.0}) paused.Feed(station.data(), station.size(), at);
+  EXPECT_EQ(paused.Facts(323.0).Details(), "1005(30),1074(1)");
+  const StreamFacts upload = StreamFacts::OfFilter(Filter({{1074, 1}, {1005, 10}, {1019, 5}}));
+  EXPECT_EQ(paused.Facts(331.0, &upload).Details(), "1005(30),1074(1)");
+  EXPECT_EQ(slow.Facts(316.0).Details(), "1019(4)");
+  EXPECT_EQ(slow.Facts(316.0, &upload).Details(), "1019(5)");
 }
 
 // Two uploads of the station (NTRIP 1.0 and 2.0) with filters of their own

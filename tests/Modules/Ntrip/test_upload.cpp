@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FilterClock.h"
 #include "GNSSFrames.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
@@ -142,6 +143,7 @@ TEST_F(UploadTest, FramesQueuedWhileTheCasterIsAwayGoOutAfterTheLoginInChunksUnd
     SCOPED_TRACE(version);
     NtripServer& u = Make(1);
     Enable(u, version, "MNT", "u", "p");
+    u.filter.clock = EveryUntimedMessagePasses();  // the test frames' epochs read 0
     // Before the answer: queued, not sent; the filter picks the frames.
     Feed(kMsm4 + kEph + kMsm4);
     std::string request;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FilterClock.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "LoopTestSupport.h"
@@ -38,6 +39,7 @@ TEST(UploadPeers, ACasterOnStandardHttpCodeReceivesTheFilteredFramesUnderBothVer
   GNSS_Module module;
   NtripServer upload(3, &module);
   upload.Init();
+  upload.filter.clock = EveryUntimedMessagePasses();  // the test frames' epochs read 0
 
   // MSM4 and ephemeris frames the preset wants, an MSM7 frame it does not.
   const std::vector<int> numbers = {1074, 1084, 1077, 1094, 1124, 1005, 1230, 1074, 1077, 1084};

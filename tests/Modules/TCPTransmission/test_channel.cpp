@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EphemerisFrames.h"
+#include "FilterClock.h"
 #include "GNSSFrames.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
@@ -151,6 +152,7 @@ TEST_F(ChannelTest, TheDecodedKindSendsOnlyTheFramesItsFilterPassesOnEveryConnec
     Channel& c = Make(1);
     c.Enable = true;
     c.connectionType = p.type;
+    c.filter.clock = EveryUntimedMessagePasses();  // the test frames' epochs read 0
     p.setUp(c);
     EXPECT_TRUE(c.isOpened());
     EXPECT_TRUE(Registered(c));

@@ -11,12 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "BoardSimulator.h"
+#include "FilterClock.h"
+#include "GNSS_Filter_Preset.h"
+#include "GNSS_FrameDispatch.h"
 #include "GNSS_Module.h"
+#include "LoopbackTools.h"
 #include "LoopTestSupport.h"
 #include "NetPeer.h"
 #include "PeerProgram.h"
@@ -74,6 +81,9 @@ TEST(ChannelPeers, TheBoardStreamReachesStr2strWholeAndDecodesToTheSameMessages)
   decoded.connectionType = TCPTransmission::TCP_Client;
   decoded.Port = str2strPort;
   decoded.tcpClient.reconnect_interval = 1;  // str2str may listen a moment after the channel starts
+  // Every wanted frame, the board's station messages and ephemerides too:
+  // how those are spaced is the filter's test.
+  decoded.filter.clock = EveryUntimedMessagePasses();
   decoded.Change();
   PeerProgram rawReader({"/usr/bin/str2str", "-in", "tcpcli://127.0.0.1:" + std::to_string(serverPort), "-out",
                      "file://" + dir.file("raw.bin")});
@@ -103,4 +113,87 @@ TEST(ChannelPeers, TheBoardStreamReachesStr2strWholeAndDecodesToTheSameMessages)
   ASSERT_GT(wantTypes.size(), 20u);
   EXPECT_TRUE(got.compare(0, want.size(), want) == 0);
   EXPECT_EQ(GpsdecodeRtcm3Types(dir.file("decoded.rtcm3")), wantTypes);
+}
+
+// A channel asking for MSM4 every second, ephemerides every 5 s and the
+// station messages every 60 s (the RTCM 3 preset's defaults) gets, per
+// minute, every MSM epoch, one 1005 and one 1230, and each satellite's
+// ephemeris (1019, 1020) twelve times: the station messages and ephemerides
+// carry no time of their own, and one satellite's never holds back
+// another's. The board runs at twenty times its pace, its clock too, and so
+// does the channel filter's; the stream is counted with the station's own
+// framer.
+TEST(ChannelIntervals, EachMessageComesAtTheIntervalTheChannelAskedFor) {
+  Vandra::AsyncStream::Signal::Block();
+  LoopTicker ticker;
+  GNSS_Message_Type::Init();
+  TempConfigFile config;
+  BoardSimulator board({"--capture", SourcePath("tools/board_simulator/data/oemv_200911218.gps"), "--capture-time",
+                        "--period-scale", "0.05"});
+  ASSERT_TRUE(board.ok()) << board.error();
+  GNSS_Module module;
+  module.LinkTickSeconds = 0.05;
+  bool reading = false;
+  int publishedMsm = 0;
+  module.MessagePublisher.Subscribe([&](GNSS_Message* m) {
+    publishedMsm += reading && m->messageType.toString() == "RTCM1074.B";
+  });
+  module.Init_Uart(board.port(), 2, 921600);
+
+  const double pace = 20;
+  auto clock = [pace] {
+    return pace * std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  TCPTransmission channel(1, &module);
+  channel.Init();
+  channel.Enable = true;
+  channel.connectionType = TCPTransmission::TCP_Server;
+  channel.dataType = TCPTransmission::Decoded_Messages;
+  channel.Port = FreePort();
+  channel.filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
+  channel.filter.clock = clock;
+  channel.Change();
+  const int reader = ConnectLoopback(channel.Port);
+  ASSERT_GE(reader, 0);
+  std::string stream;
+  ASSERT_TRUE(RunLoopUntil([&] {
+    stream += ReadAll(reader);
+    return stream.find('\xD3') != std::string::npos;
+  }, 30)) << "nothing on the channel";
+  stream.clear();
+  reading = true;
+  const double from = clock();
+  RunLoopUntil([&] {
+    stream += ReadAll(reader);
+    return clock() - from >= 180;  // three minutes of the board's clock
+  }, 60);
+  reading = false;
+  const double minutes = (clock() - from) / 60;
+  stream += ReadAll(reader);
+  ::close(reader);
+
+  std::map<int, int> count;
+  std::map<std::string, int> perSatellite;  // of 1019 (GPS) and 1020 (GLONASS)
+  GNSS_FrameDispatch frames;
+  frames.add(stream.data(), stream.size(), GNSS_FrameDispatch::RTCM3, [&](auto& frame) {
+    if constexpr (std::is_same<std::decay_t<decltype(frame)>, GNSS_RTCM3Message>::value) {
+      const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(frame.raw, 24, 12));
+      ++count[number];
+      if (number == 1019 || number == 1020)
+        ++perSatellite[(number == 1019 ? "G" : "R") +
+                       std::to_string(GNSS_RTCM3Message::getbitu(frame.raw, 36, 6))];
+    }
+  });
+  SCOPED_TRACE(std::to_string(minutes) + " minutes");
+  // Every epoch the board sent while the channel was read (one a second,
+  // unless a busy machine made the board miss some).
+  EXPECT_NEAR(count[1074], publishedMsm, 2);
+  EXPECT_GE(count[1074], 40 * minutes);
+  // One a minute, one more where the reading began inside a minute.
+  for (int station : {1005, 1230}) EXPECT_NEAR(count[station], minutes, 1) << station;
+  ASSERT_GE(perSatellite.size(), 4u);
+  for (const auto& [satellite, n] : perSatellite) {
+    EXPECT_LE(n, 12 * minutes + 2) << satellite;
+    EXPECT_GE(n, 10 * minutes) << satellite;  // a missed epoch may cost one
+  }
 }

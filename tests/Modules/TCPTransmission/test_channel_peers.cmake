@@ -1,0 +1,4 @@
+# In the sandbox: the capture-time replay runs the board's clock at the
+# capture's time of week, and the receiver module sets the system clock from
+# its ZDA with `date -s`; there the stand-in takes the call.
+set(TEST_SANDBOX ON)
