@@ -175,12 +175,16 @@ void Board::Command(const std::string& text) {
     } else if (words.size() == 5 && Lower(words[1]) == "position" && Number(words[2], lat) && Number(words[3], lon) &&
                Number(words[4], h) && std::fabs(lat) <= 90 && std::fabs(lon) <= 180) {
       ok = true;
-      logs.Fix();
+      logs.Fix(lat, lon, h);
     }
   } else if (verb == "undulation") {
     double v = 0;
     ok = (words.size() == 3 && Lower(words[1]) == "user" && Number(words[2], v)) ||
          (words.size() == 2 && (Lower(words[1]) == "egm96" || Lower(words[1]) == "table"));
+    if (ok && words.size() == 3)
+      logs.SetUndulation(v);
+    else if (ok)
+      logs.ModelUndulation();
   } else if (verb == "set") {
     double v = 0;
     static const char* const sbas[] = {"waas", "sdcm", "egnos", "msas", "gagan"};
@@ -358,7 +362,7 @@ bool Board::Control(const std::string& text, std::string& answer) {
     line.clear();
     corrections.clear();
     compassMode = true;
-    logs.Unfix();  // and its fixed position
+    logs.Forget();  // and what it was told of its position
   } else if (verb == "logs" && words.size() == 2 && (Lower(words[1]) == "on" || Lower(words[1]) == "off")) {
     logsOn = Lower(words[1]) == "on";
   } else if (verb == "play" && words.size() >= 2) {
