@@ -19,6 +19,8 @@
 #include "CapturePositions.h"
 #include "GNSSFrames.h"
 #include "ReferenceDecoders.h"
+#include "sim_board.h"
+#include "sim_logs.h"
 #include "TestSupport.h"
 #include "GNSS_NMEAMessage.h"
 
@@ -309,4 +311,38 @@ TEST(SimBoard, TellsWhereItsObservationsWereMade) {
                                       (n * (1 - e2) + height) * std::sin(lat)};
     EXPECT_LT(station_test::Distance(ecef, c.where), 0.001) << ReadFileBytes(out);
   }
+}
+
+// A long run on a clock that makes a period no double holds (0.05 s of the
+// wall clock, a second of the board's run twenty times as fast): every
+// output still comes at a whole second of the board's time.
+TEST(SimBoard, ScheduledLogsStayOnTheirMultiplesOverALongRun) {
+  GNSS_Message_Type::Init();
+  board_sim::LogSource logs;
+  std::string error;
+  const char* source = std::getenv("STATION_SOURCE_DIR");
+  ASSERT_TRUE(logs.Load({std::string(source ? source : ".") + "/tools/board_simulator/data/oemv_200911218.gps"}, error));
+  ASSERT_TRUE(logs.SynthesiseSky(error)) << error;
+  static double now = 1797428000.25;
+  ASSERT_TRUE(logs.RunClock(now, 20));
+  board_sim::BoardOptions options;
+  options.periodScale = 1.0 / 20;
+  options.clock = [] { return now; };
+  board_sim::Board board(options, logs, nullptr, nullptr);
+  const std::string command = "log COM2 GPZDA ontime 1\r\n";
+  board.Receive(command.data(), command.size());
+  std::string out;
+  int seen = 0;
+  for (int step = 0; step < 20000; ++step) {  // 1000 s of the wall clock
+    now += 0.05;
+    board.Poll(out);
+    if (step % 1000 != 999) continue;
+    for (const auto& sentence : FrameAll<GNSS_NMEAMessage>(out)) {
+      const std::string time = sentence.fields.size() > 1 ? sentence.fields[1] : "";
+      EXPECT_EQ(time.substr(time.size() > 3 ? time.size() - 3 : 0), ".00") << sentence.raw;
+      ++seen;
+    }
+    out.clear();
+  }
+  EXPECT_GE(seen, 19000);
 }

@@ -60,6 +60,8 @@ bool StandardRate(double rate) {
 double MonotonicNow() { return sim_support::MonotonicNow(); }
 double UtcNow() { return sim_support::UtcNow(); }
 
+double Board::Now() const { return options.clock != nullptr ? options.clock() : UtcNow(); }
+
 Board::Board(BoardOptions opts, LogSource& source, std::FILE* recordFile, std::FILE* dataFile)
     : options(std::move(opts)), logs(source), record(recordFile), data(dataFile) {}
 
@@ -258,8 +260,9 @@ void Board::LogCommand(const std::vector<std::string>& words, bool unlog) {
     return Answer(false);
   }
   s.period *= options.periodScale;
-  const double now = UtcNow();
-  s.due = s.once ? now : (std::floor(now / s.period) + 1) * s.period;
+  const double now = Now();
+  s.multiple = std::floor(now / s.period) + 1;
+  s.due = s.once ? now : s.multiple * s.period;
   if (ours) schedule[name] = s;
   Answer(true);
 }
@@ -274,7 +277,7 @@ void Board::Queue(std::string text) {
 }
 
 std::string Board::VersionReply() const {
-  const double gps = logs.BoardTime(UtcNow()) + 18.0 - 315964800.0;
+  const double gps = logs.BoardTime(Now()) + 18.0 - 315964800.0;
   const int week = static_cast<int>(gps / 604800.0);
   char head[128];
   std::snprintf(head, sizeof head, "<VERSION %s 0 55.0 FINESTEERING %d %.3f 00000000 0000 1\r\n<     1\r\n",
@@ -306,7 +309,7 @@ void Board::Poll(std::string& out) {
     out.append(playback, 0, n);
     playback.erase(0, n);
   }
-  const double now = UtcNow();
+  const double now = Now();
   // The frames of each moment together: its MSM tell a reader which is
   // the last of the epoch.
   std::map<double, std::vector<std::string>> moments;
@@ -324,8 +327,8 @@ void Board::Poll(std::string& out) {
       it = schedule.erase(it);
       continue;
     }
-    s.due += s.period;
-    if (s.due <= now) s.due = (std::floor(now / s.period) + 1) * s.period;
+    s.multiple = std::max(s.multiple + 1, std::floor(now / s.period) + 1);
+    s.due = s.multiple * s.period;
     ++it;
   }
   for (auto& moment : moments) {
@@ -340,7 +343,7 @@ double Board::NextDue(double limit) {
   if (!replies.empty()) wait = std::min(wait, replies.front().due - mono);
   if (!compassMode && !corrections.empty()) wait = std::min(wait, heldSince + kHoldBack - mono);
   if (!options.silent && !playback.empty()) wait = std::min(wait, 0.001);
-  const double now = UtcNow();
+  const double now = Now();
   for (const auto& s : schedule) wait = std::min(wait, s.second.due - now);
   return std::max(0.0, wait);
 }
