@@ -91,7 +91,7 @@ bool Sky::Build(const std::vector<std::string>& rangeLogs, const std::vector<std
     for (const RangeRecord& r : records) {
       const int system = r.System();
       if (!(r.pseudorange > 0)) continue;
-      double wavelength = system == 2 ? kL1 : SignalWavelength(system, r.SignalType(), r.prn);
+      const double wavelength = system == 2 ? kL1 : SignalWavelength(system, r.SignalType(), r.prn);
       if (wavelength == 0) continue;  // a signal the station does not know
       int orbit = -1;
       if (system == 0 || system == 5) {
@@ -101,8 +101,7 @@ bool Sky::Build(const std::vector<std::string>& rangeLogs, const std::vector<std
         for (std::size_t i = 0; i < glonass_.size(); ++i)
           if (glonass_[i].slot + 37 == r.prn) orbit = static_cast<int>(i);
       }
-      if (system != 2 && orbit < 0) continue;  // no orbit to fly it on
-      if (system != 0 && system != 1 && system != 2 && system != 5) continue;
+      if (system != 2 && orbit < 0) continue;  // no orbit to fly it on (or Galileo, BeiDou: none here)
       auto at = index.find({system, r.prn});
       if (at == index.end()) {
         Sat s;

@@ -29,10 +29,11 @@
 // hour a GPS satellite keeps one issue (toe amid the hour, its issue of
 // data counting the hours), a GLONASS satellite two (t_b at the quarter
 // hours amid each half hour), re-issued from the same orbit. A system's
-// hour starts where readers switch from the last issue to the next by the
-// nearest reference time (GLONASS at the half hour of UTC between two t_b,
-// GPS halfway between two toe), so each epoch meets the issue of its own
-// sky. Satellites below 5 degrees are not tracked; SBAS satellites keep
+// hour starts where readers choosing the issue of the nearest reference
+// time switch from the last to the next (GLONASS at the full hour of UTC,
+// halfway between two t_b; GPS halfway between two toe, 6 s later; at
+// the very midpoint they take the later issue), so each epoch meets the
+// issue of its own sky. Satellites below 5 degrees are not tracked; SBAS satellites keep
 // their place and their capture's observations.
 //
 // Single-threaded; its owner (LogSource) calls it for each output.
