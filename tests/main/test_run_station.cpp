@@ -893,9 +893,9 @@ StreamFacts ReadStream(const std::string& bytes) {
     if (number == 1019)  // satellite, then IODE after the week, accuracy, code and IDOT
       facts.gpsIssues[static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24 + 12, 6))].push_back(
           {at, static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24 + 48, 8))});
-    if (number == 1020)  // slot, then t_b after the channel, flags and t_k
+    if (number == 1020)  // slot, then t_b after the channel, health, P1, t_k, B_n and P2
       facts.glonassIssues[static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24 + 12, 6))].push_back(
-          {at, static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24 + 43, 7))});
+          {at, static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24 + 41, 7))});
   }
   return facts;
 }
