@@ -9,13 +9,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "BoardSimulator.h"
+#include "CapturePositions.h"
 #include "GNSSFrames.h"
 #include "ReferenceDecoders.h"
+#include "sim_board.h"
+#include "sim_logs.h"
 #include "TestSupport.h"
 #include "GNSS_NMEAMessage.h"
 
@@ -239,6 +244,8 @@ TEST(SimBoard, RefusedOptionValuesSayWhatTheOptionTakes) {
       {"--period-scale", "0", "board_simulator: --period-scale takes a factor above 0\n"},
       {"--period-scale", "ten", "board_simulator: --period-scale takes a factor above 0\n"},
       {"--reply-delay", "-1", "board_simulator: --reply-delay takes a number of seconds\n"},
+      {"--clock-rate", "0", "board_simulator: --clock-rate takes a factor above 0\n"},
+      {"--capture-time --clock-rate", "10", "board_simulator: --clock-rate needs a sky of the board's own (not with --capture-time)\n"},
   };
   for (const auto& c : cases) {
     const std::string out = dir.file("out");
@@ -246,4 +253,96 @@ TEST(SimBoard, RefusedOptionValuesSayWhatTheOptionTakes) {
     EXPECT_EQ(station_test::RunProgram({"/bin/sh", "-c", command}, "", out), 2) << c.option << " " << c.value;
     EXPECT_EQ(station_test::ReadFileBytes(out), c.complaint) << c.option << " " << c.value;
   }
+}
+
+// Its clock run faster than the wall clock: an observation epoch for every
+// second of it, one after the other, as many as the rate makes.
+TEST(SimBoard, AFastClockGivesAnEpochEverySecondOfItsTime) {
+  BoardSimulator board({"--clock-rate", "20"});
+  ASSERT_TRUE(board.ok()) << board.error();
+  Port port(board.port());
+  ASSERT_EQ(port.Ask("log COM2 RANGECMPB ontime 1"), kAccepted);
+  std::vector<GNSS_NovatelMessage> epochs;
+  const auto asked = std::chrono::steady_clock::now();
+  port.Read(20.0, [&](const std::string& bytes) {
+    epochs = FrameAll<GNSS_NovatelMessage>(bytes);
+    return epochs.size() >= 40;
+  });
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  ASSERT_GE(epochs.size(), 40u);
+  EXPECT_LT(took, 10.0);
+  for (std::size_t i = 1; i < epochs.size(); ++i)
+    EXPECT_NEAR(epochs[i].time.Timestamp_Double() - epochs[i - 1].time.Timestamp_Double(), 1.0, 1e-3) << i;
+  ASSERT_EQ(port.Ask("unlogall"), kAccepted);
+}
+
+// "--position" tells where the captures' observations were made, to the
+// millimetre: the bundled binary capture's first position log, the position
+// written beside the RTCM 3 capture.
+TEST(SimBoard, TellsWhereItsObservationsWereMade) {
+  GNSS_Message_Type::Init();
+  const char* bin = std::getenv("STATION_BINARY_DIR");
+  const char* source = std::getenv("STATION_SOURCE_DIR");
+  ASSERT_NE(bin, nullptr);
+  ASSERT_NE(source, nullptr);
+  const std::string program = std::string(bin) + "/tools/board_simulator/board_simulator";
+  const std::string data = std::string(source) + "/tools/board_simulator/data/";
+  station_test::TempDir dir("sim-position");
+  const struct {
+    std::vector<std::string> options;
+    std::vector<double> where;  // ECEF metres
+  } cases[] = {
+      {{}, station_test::FirstBestposEcef(ReadFileBytes(data + "oemv_200911218.gps"))},
+      {{"--capture", data + "GMSD7_20121014.rtcm3"}, {-3607668.515, 4147865.811, 3223722.695}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.where.size(), 3u);
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back("--position");
+    const std::string out = dir.file("out");
+    ASSERT_EQ(station_test::RunProgram(argv, "", out), 0);
+    double latitude = 0, longitude = 0, height = 0;
+    ASSERT_EQ(std::sscanf(ReadFileBytes(out).c_str(), "%lf %lf %lf", &latitude, &longitude, &height), 3);
+    const double a = 6378137.0, e2 = 6.69437999014e-3;
+    const double lat = latitude * M_PI / 180, lon = longitude * M_PI / 180;
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    const std::vector<double> ecef = {(n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
+                                      (n * (1 - e2) + height) * std::sin(lat)};
+    EXPECT_LT(station_test::Distance(ecef, c.where), 0.001) << ReadFileBytes(out);
+  }
+}
+
+// A long run on a clock that makes a period no double holds (0.05 s of the
+// wall clock, a second of the board's run twenty times as fast): every
+// output still comes at a whole second of the board's time.
+TEST(SimBoard, ScheduledLogsStayOnTheirMultiplesOverALongRun) {
+  GNSS_Message_Type::Init();
+  board_sim::LogSource logs;
+  std::string error;
+  const char* source = std::getenv("STATION_SOURCE_DIR");
+  ASSERT_TRUE(logs.Load({std::string(source ? source : ".") + "/tools/board_simulator/data/oemv_200911218.gps"}, error));
+  ASSERT_TRUE(logs.SynthesiseSky(error)) << error;
+  static double now = 1797428000.25;
+  ASSERT_TRUE(logs.RunClock(now, 20));
+  board_sim::BoardOptions options;
+  options.periodScale = 1.0 / 20;
+  options.clock = [] { return now; };
+  board_sim::Board board(options, logs, nullptr, nullptr);
+  const std::string command = "log COM2 GPZDA ontime 1\r\n";
+  board.Receive(command.data(), command.size());
+  std::string out;
+  int seen = 0;
+  for (int step = 0; step < 20000; ++step) {  // 1000 s of the wall clock
+    now += 0.05;
+    board.Poll(out);
+    if (step % 1000 != 999) continue;
+    for (const auto& sentence : FrameAll<GNSS_NMEAMessage>(out)) {
+      const std::string time = sentence.fields.size() > 1 ? sentence.fields[1] : "";
+      EXPECT_EQ(time.substr(time.size() > 3 ? time.size() - 3 : 0), ".00") << sentence.raw;
+      ++seen;
+    }
+    out.clear();
+  }
+  EXPECT_GE(seen, 19000);
 }

@@ -21,12 +21,14 @@
 #include "GNSSFrames.h"
 #include "GNSS_GLORAWEPHEM.h"
 #include "GNSS_NMEAMessage.h"
+#include "GNSS_RANGECMPB.h"
 #include "GNSS_RAWEPHEM.h"
 #include "GNSS_RTCM3Classes.h"
 #include "GNSS_StatusLogs.h"
 #include "ReferenceDecoders.h"
 #include "TestSupport.h"
 #include "Vandra_TimePoint.h"
+#include "sim_board.h"
 #include "sim_logs.h"
 #include "sim_rtcm.h"
 
@@ -159,15 +161,13 @@ TEST_F(SimLogs, EveryLogTheStationAsksForFramesAndCarriesTheMomentOfOutput) {
 }
 
 // The position logs the board makes agree with each other at every moment:
-// where the binary capture's own BESTPOS has a solution they carry it (the
-// board told a fixed position says "fixed" and stays there), where it has
-// none (its first three logs) they have none either.
+// where the binary capture's own BESTPOS has a solution they carry it,
+// where it has none (its first three logs) they have none either.
 TEST_F(SimLogs, PositionLogsCarryTheCapturesPositionAndNoneWhereItHasNone) {
-  for (bool fixed : {false, true}) {
-    if (fixed) logs.Fix();
+  {
     int without = 0;
     for (int k = 0; k < 49; ++k) {  // the capture's 49 BESTPOS, in turn
-      SCOPED_TRACE(std::to_string(k) + (fixed ? " fixed" : ""));
+      SCOPED_TRACE(k);
       const double at = t + k;
       const GNSS_PSRPOSB pos(FrameAll<GNSS_NovatelMessage>(logs.Produce("PSRPOSB", at)[0])[0]);
       const GNSS_BESTXYZB xyz(FrameAll<GNSS_NovatelMessage>(logs.Produce("BESTXYZB", at)[0])[0]);
@@ -182,7 +182,7 @@ TEST_F(SimLogs, PositionLogsCarryTheCapturesPositionAndNoneWhereItHasNone) {
         EXPECT_TRUE(!gga.valid || gga.Quality == 0) << gga.raw;
         continue;
       }
-      EXPECT_EQ(pos.PositionType, fixed ? 1 : 18);  // the capture's own: WAAS
+      EXPECT_EQ(pos.PositionType, 18);  // the capture's own: WAAS
       EXPECT_EQ(xyz.PositionType, pos.PositionType);
       ASSERT_TRUE(gga.valid);
       EXPECT_EQ(gga.Quality, 1);
@@ -518,8 +518,14 @@ TEST(SimLogsPosition, ACaptureWithoutPositionLogsGivesItsReferencePositionOrNone
     ASSERT_TRUE(logs.Load({copy}, error)) << error;
     EXPECT_TRUE(LoggedPosition(logs, t).empty());
     EXPECT_TRUE(logs.Produce("RTCM1005B", t).empty());
-    logs.Fix();  // a fixed position does not make one
-    EXPECT_TRUE(LoggedPosition(logs, t).empty());
+    // A board told where it is knows it.
+    logs.Fix(30.5, 114.25, 21.5);
+    const std::vector<double> fixed = LoggedPosition(logs, t);
+    ASSERT_EQ(fixed.size(), 3u);
+    double want[3];
+    ToEcef(30.5, 114.25, 21.5, want);
+    for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(fixed[axis], want[axis], 1e-3) << axis;
+    EXPECT_EQ(logs.Produce("RTCM1005B", t).size(), 1u);
   }
 }
 
@@ -761,4 +767,273 @@ TEST(SimLogsCaptureMoments, AnRtcmCapturePositionsWhereItWasMade) {
   // Four GPS satellites: single epochs scatter by some metres.
   EXPECT_GE(solved.size(), 200u);
   for (const auto& p : solved) EXPECT_LT(Distance(p.second, known), 30.0) << p.first;
+}
+
+// ---- the board's own sky ----
+
+namespace {
+
+// The bundled binary capture flown as the board's own sky.
+class SimSky : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GNSS_Message_Type::Init();
+    std::string error;
+    ASSERT_TRUE(logs.Load({Bundled("oemv_200911218.gps")}, error)) << error;
+    ASSERT_TRUE(logs.SynthesiseSky(error)) << error;
+  }
+  // The compressed range log the board outputs at UTC `t`, decoded.
+  GNSS_RANGECMPB Range(double t) {
+    const std::vector<std::string> frames = logs.Produce("RANGECMPB", t);
+    EXPECT_EQ(frames.size(), 1u);
+    const auto framed = FrameAll<GNSS_NovatelMessage>(frames.empty() ? std::string() : frames[0]);
+    EXPECT_EQ(framed.size(), 1u);
+    return framed.empty() ? GNSS_RANGECMPB() : GNSS_RANGECMPB(framed[0]);
+  }
+  board_sim::LogSource logs;
+  // 2026-12-16 12:00:00 UTC, the start of a GLONASS pass; GPS passes start
+  // 6 s later, halfway between two toe that are multiples of 16 s.
+  const double hour = static_cast<double>(Vandra::TimePoint::FromUTC(2026, 12, 16, 12, 0, 0, 0).Timestamp());
+};
+
+// The parity-known bit of each record of a range log frame, by the station's
+// satellite number and signal type.
+std::map<std::pair<int, int>, bool> ParityKnown(const std::string& frame) {
+  std::map<std::pair<int, int>, bool> out;
+  const std::size_t body = static_cast<unsigned char>(frame[3]);
+  const int32_t count = static_cast<int32_t>(static_cast<unsigned char>(frame[body]));
+  for (int32_t i = 0; i < count; ++i) {
+    const auto r = GNSS_RANGECMPB::ReadRecord(reinterpret_cast<const unsigned char*>(frame.data()) + body + 4 + 24 * i);
+    if (r.system == 2) continue;
+    out[{r.prn, r.signalType}] = (r.status >> 11) & 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// An epoch every second, each of the capture's satellites in it, each
+// carrier continuous (it moves as its Doppler says, its code with it) and
+// its lock time one second older, but where a pass begins: there every
+// satellite of the system loses lock (its lock time starts again and its
+// parity is unknown for three seconds), and nowhere else.
+TEST_F(SimSky, ObservesEverySecondAlongContinuousCarriers) {
+  std::map<std::pair<int, int>, GNSS_RANGECMPB::ChannelInfo> last;
+  std::map<int, std::vector<double>> resets;  // satellite -> UTC of its lock losses
+  std::set<int> satellites;
+  for (double t = hour - 90; t <= hour + 90; t += 1) {
+    SCOPED_TRACE(t - hour);
+    const GNSS_RANGECMPB epoch = Range(t);
+    EXPECT_NEAR(epoch.time.Timestamp_Double(), t + 18, 1e-3);
+    std::set<int> here;
+    for (const auto& [number, satellite] : epoch.Satellites) {
+      if (!satellite.Channels[0].Valid) continue;
+      here.insert(number);
+      for (int slot = 0; slot < 2; ++slot) {
+        const GNSS_RANGECMPB::ChannelInfo& now = satellite.Channels[slot];
+        ASSERT_TRUE(now.Valid) << number << " slot " << slot;
+        const auto before = last.find({number, slot});
+        if (before != last.end()) {
+          const GNSS_RANGECMPB::ChannelInfo& was = before->second;
+          if (now.LockTime < was.LockTime) {
+            if (slot == 0) resets[number].push_back(t);
+            EXPECT_LT(now.LockTime, 1.0) << number;
+          } else {
+            EXPECT_NEAR(now.LockTime - was.LockTime, 1.0, 1.0 / 32) << number;
+            const double advance = now.CarrierPhase - was.CarrierPhase;
+            EXPECT_NEAR(advance, -(now.Doppler + was.Doppler) / 2, 0.05) << number << " slot " << slot;
+            const double wavelength = (now.Pseudorange - was.Pseudorange) / advance;
+            EXPECT_GT(wavelength, 0.18) << number;
+            EXPECT_LT(wavelength, 0.26) << number;
+          }
+        }
+        last[{number, slot}] = now;
+      }
+    }
+    if (satellites.empty()) satellites = here;
+    EXPECT_EQ(here, satellites);
+  }
+  // Nine GPS satellites and five GLONASS ones; each lost lock once, at its
+  // system's pass.
+  ASSERT_EQ(satellites.size(), 14u);
+  for (int number : satellites) {
+    ASSERT_EQ(resets[number].size(), 1u) << number;
+    EXPECT_EQ(resets[number][0], number >= 38 ? hour : hour + 6) << number;
+  }
+  // The half cycle is unknown for the first seconds of a lock.
+  for (double t = hour + 6; t < hour + 12; t += 1) {
+    for (const auto& [key, known] : ParityKnown(logs.Produce("RANGECMPB", t)[0]))
+      EXPECT_EQ(known, t - (key.first >= 38 ? hour : hour + 6) >= board_sim::Sky::kParityUnknown) << key.first << " at " << t - hour;
+  }
+}
+
+// Each satellite's ephemeris changes as a constellation's does: a GPS
+// satellite's once an hour (a new issue of data, toe within half an hour),
+// a GLONASS satellite's every half hour (t_b a quarter hour away at most):
+// never more than two issues in ten minutes; and every satellite observed
+// has its ephemeris, in the raw logs and in RTCM 3.
+TEST_F(SimSky, EphemerisIssuesChangeAsAConstellationsDo) {
+  std::map<int, std::vector<std::pair<double, std::string>>> issues;  // satellite -> (UTC, issue)
+  std::vector<double> times;
+  for (double t = hour - 600; t <= hour + 2 * 3600 + 600; t += 60) times.push_back(t);
+  for (double at : {hour, hour + 3600.0}) times.insert(times.end(), {at - 1, at + 5, at + 6, at + 1799, at + 1800});
+  std::sort(times.begin(), times.end());
+  for (double t : times) {
+    SCOPED_TRACE(t - hour);
+    const double gps = t + 18;
+    std::set<int> observed;
+    for (const auto& [number, satellite] : Range(t).Satellites)
+      if (satellite.Channels[0].Valid) observed.insert(number);
+    std::set<int> given;
+    for (const std::string& frame : logs.Produce("RAWEPHEMB", t)) {
+      const GNSS_RAWEPHEM e(FrameAll<GNSS_NovatelMessage>(frame).at(0));
+      ASSERT_TRUE(e.Decoded);
+      given.insert(e.PRN);
+      // The toe of the issue of the hour that holds `t`: within its half hour.
+      const double toe = 315964800.0 + (static_cast<uint32_t>(e.Week) + 2048) * 604800.0 + e.Toe;
+      EXPECT_LE(std::fabs(gps - toe), 1800.0) << e.PRN;
+      EXPECT_EQ(e.IODC & 0xFF, e.IODE);
+      issues[e.PRN].push_back({t, std::to_string(e.IODE) + "/" + std::to_string(e.ToeSeconds)});
+    }
+    for (const std::string& frame : logs.Produce("GLORAWEPHEMB", t)) {
+      const GNSS_GLORAWEPHEM e(FrameAll<GNSS_NovatelMessage>(frame).at(0));
+      ASSERT_TRUE(e.Decoded);
+      given.insert(e.Slot + 37);
+      const double tb = 315964800.0 + e.Week * 604800.0 + e.Time;  // t_b, as the station dates it
+      EXPECT_LE(std::fabs(t - tb), 900.0) << int(e.Slot);
+      issues[e.Slot + 37].push_back({t, std::to_string(e.Tb)});
+    }
+    EXPECT_EQ(given, observed);
+    EXPECT_EQ(logs.Produce("RTCM1019B", t).size(), 9u);
+    EXPECT_EQ(logs.Produce("RTCM1020B", t).size(), 5u);
+  }
+  ASSERT_EQ(issues.size(), 14u);
+  for (const auto& [number, seen] : issues) {
+    SCOPED_TRACE(number);
+    std::set<std::string> all;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      all.insert(seen[i].second);
+      std::set<std::string> within;
+      for (std::size_t j = i; j < seen.size() && seen[j].first < seen[i].first + 600; ++j) within.insert(seen[j].second);
+      EXPECT_LE(within.size(), 2u) << "from " << seen[i].first - hour;
+      if (i > 0 && seen[i].second != seen[i - 1].second) {
+        // A new issue only where a pass begins, or (GLONASS) half an hour on.
+        const double pass = number >= 38 ? hour : hour + 6;
+        const double into = std::fmod(seen[i].first - pass + 4 * 3600, 3600);
+        EXPECT_TRUE(into < 60 || (number >= 38 && into >= 1800 && into < 1860)) << into;
+      }
+    }
+    // From ten minutes before an hour to ten minutes past the second one
+    // after: four hours' GPS issues, six half hours' GLONASS ones.
+    EXPECT_EQ(all.size(), number >= 38 ? 6u : 4u);
+  }
+}
+
+// RTKLIB's rnx2rtkp, with GPS alone and with GLONASS alone, positions every
+// epoch of the board's RTCM 3 within 10 m of where the capture was made,
+// across the start of a pass; and a kinematic solution of the board's own
+// range logs against that stream as its base fixes its ambiguities and
+// stays on the base.
+TEST_F(SimSky, RtklibPositionsEveryEpochWhereTheCaptureWasMade) {
+  if (FindProgram("convbin").empty() || FindProgram("rnx2rtkp").empty())
+    GTEST_SKIP() << "convbin and rnx2rtkp (Debian's rtklib) are not installed";
+  TempDir dir("sim-sky-rtklib");
+  std::string rtcm, binary;
+  const int seconds = 240;
+  const double from = hour - seconds / 2;
+  for (int i = 0; i < seconds; ++i) {
+    const double t = from + i;
+    std::vector<std::string> frames;
+    for (const char* name : {"RTCM1005B", "RTCM1019B", "RTCM1020B", "RTCM1074B", "RTCM1084B"})
+      for (std::string& f : logs.Produce(name, t)) frames.push_back(std::move(f));
+    board_sim::MarkMultipleMessages(frames);
+    for (const std::string& f : frames) rtcm += f;
+    for (const char* name : {"RANGECMPB", "RAWEPHEMB"})
+      for (const std::string& f : logs.Produce(name, t)) binary += f;
+  }
+  const std::vector<double> known = FirstBestposEcef(ReadFileBytes(Bundled("oemv_200911218.gps")));
+  ASSERT_EQ(known.size(), 3u);
+  RtcmPositions(rtcm, from, dir.path(), "stream");
+  const std::string obs = dir.file("stream.obs"), nav = dir.file("stream.nav");
+  EXPECT_LT(Distance(ApproxPosition(obs), known), 0.01) << "the 1005 in the header";
+  for (const char* systems : {"G", "R"}) {
+    SCOPED_TRACE(systems);
+    const Positions solved = SinglePointPositions(obs, {nav}, dir.path(), std::string("spp") + systems, systems);
+    EXPECT_EQ(solved.size(), static_cast<std::size_t>(seconds));
+    for (const auto& p : solved) EXPECT_LT(HorizontalDistance(known, p.second), 10.0) << p.first;
+  }
+  const std::string rover = dir.file("rover.gps"), roverObs = dir.file("rover.obs");
+  std::ofstream(rover, std::ios::binary) << binary;
+  ASSERT_EQ(RunProgram({FindProgram("convbin"), "-r", "nov", "-v", "3.04", "-o", roverObs, rover}), 0);
+  const auto rtk = RtkPositions(roverObs, obs, {nav}, known, dir.path(), "rtk");
+  std::size_t fixed = 0;
+  for (const auto& [epoch, solution] : rtk) {
+    if (!solution.fixed) continue;
+    ++fixed;
+    EXPECT_LT(Distance(solution.position, known), 0.05) << epoch;
+  }
+  EXPECT_GE(rtk.size(), static_cast<std::size_t>(seconds - 2));
+  EXPECT_GE(fixed * 100, rtk.size() * 95) << fixed << " of " << rtk.size() << " epochs fixed";
+}
+
+// What a board does with its position: untold, it sends the capture's
+// reference station message and its own position; "fix position" makes its
+// 1005, 1006 and position logs say that position ("fixed", heights above
+// the geoid it was told); "fix none" leaves no 1005 or 1006 and gives the
+// position logs back their own; a reset forgets it. Its observations stay
+// where they were made whatever it was told.
+TEST_F(SimSky, FixPositionAndFixNoneDecideTheStationMessagesAndPositionLogs) {
+  board_sim::Board board(board_sim::BoardOptions{}, logs, nullptr, nullptr);
+  const double t = hour + 1234;
+  const std::string observed = logs.Produce("RANGECMPB", t).at(0);
+  const std::vector<double> captured = FirstBestposEcef(ReadFileBytes(Bundled("oemv_200911218.gps")));
+  ASSERT_EQ(captured.size(), 3u);
+  double there[3];
+  ToEcef(30.5, 114.25, 21.5, there);
+  const std::vector<double> fixed(there, there + 3);
+  const struct {
+    std::vector<std::string> commands;
+    std::vector<double> station;  // where the 1005 and 1006 put it; none
+    std::vector<double> position;  // the position logs'
+    int type;
+    double undulation;
+  } steps[] = {
+      {{}, captured, captured, 18, 39.25},
+      {{"undulation user 0", "fix position 30.50000000 114.25000000 21.5000"}, fixed, fixed, 1, 0},
+      {{"fix none"}, {}, captured, 18, 0},
+      {{"undulation egm96", "fix position 30.50000000 114.25000000 -17.7503"}, fixed, fixed, 1, 39.25},
+      {{"reset"}, captured, captured, 18, 39.25},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.commands.empty() ? "untold" : step.commands.back());
+    for (const std::string& command : step.commands) {
+      std::string answer;
+      if (command == "reset")
+        ASSERT_TRUE(board.Control(command, answer));
+      else
+        board.Receive((command + "\r\n").data(), command.size() + 2);
+    }
+    for (const char* name : {"RTCM1005B", "RTCM1006B"}) {
+      const std::vector<std::string> frames = logs.Produce(name, t);
+      if (step.station.empty() || (std::string(name) == "RTCM1006B" && step.type != 1)) {
+        // Untold, the 1006 is the captures' own, and the binary capture has none.
+        EXPECT_TRUE(frames.empty()) << name;
+        continue;
+      }
+      ASSERT_EQ(frames.size(), 1u) << name;
+      auto coordinate = [&frames](int at) {  // 38 bits, two's complement, 0.1 mm
+        const uint64_t u = (GNSS_RTCM3Message::getbitu(frames[0], at, 6) << 32) | GNSS_RTCM3Message::getbitu(frames[0], at + 6, 32);
+        return static_cast<double>((u >> 37) & 1 ? static_cast<int64_t>(u) - (int64_t{1} << 38) : static_cast<int64_t>(u)) * 1e-4;
+      };
+      const std::vector<double> at = {coordinate(24 + 34), coordinate(24 + 74), coordinate(24 + 114)};
+      EXPECT_LT(Distance(at, step.station), 0.002) << name;
+    }
+    const std::vector<double> logged = LoggedPosition(logs, t);
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_LT(Distance(logged, step.position), 0.002);
+    const GNSS_PSRPOSB pos(FrameAll<GNSS_NovatelMessage>(logs.Produce("PSRPOSB", t)[0])[0]);
+    EXPECT_EQ(pos.PositionType, step.type);
+    EXPECT_NEAR(pos.Undulation, step.undulation, 0.01);
+    EXPECT_EQ(logs.Produce("RANGECMPB", t).at(0), observed);
+  }
 }

@@ -3,14 +3,16 @@
 // original's at t, for the Keplerian raw subframes and RTCM 3 1019 and for
 // GLONASS strings, over shifts of hours, days and weeks and across the end
 // of a week; and an ephemeris given at another reference time keeps its
-// orbit. The orbits are computed here from the broadcast values, written
-// out as the interface documents give them.
+// orbit. The orbits of the board's own sky given anew are the same curves,
+// a GLONASS orbit one continuous curve. The orbits are computed here from
+// the broadcast values, written out as the interface documents give them.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "GNSS_RTCM3Message.h"
 #include "TestSupport.h"
 #include "sim_logs.h"
+#include "sim_orbits.h"
 
 using namespace Vandra_Module;
 using namespace station_test;
@@ -277,4 +280,108 @@ TEST(SimShift, AnotherReferenceTimeKeepsTheOrbit) {
     }
   }
   EXPECT_GT(compared, 8);
+}
+
+// ---- the orbits of the board's own sky ----
+
+// An orbit given anew (under another toe, moved any time later, across the
+// end of a week) is the same curve: to the micrometre in its values, and
+// within the broadcast units' rounding as a board outputs it; its issue of
+// data and toe are the ones asked for.
+TEST(SimOrbits, AReissuedGpsOrbitIsTheSameCurve) {
+  GNSS_Message_Type::Init();
+  std::set<uint32_t> seen;
+  const double captured = 1261177605.0;  // GPS time of the bundled capture
+  const double weekStart = kGpsEpoch + 2449 * kWeek;
+  for (const GNSS_NovatelMessage& f : FrameAll<GNSS_NovatelMessage>(ReadFileBytes(Bundled("oemv_200911218.gps")))) {
+    board_sim::KeplerOrbit o;
+    if (f.messageType.toLogString() != "RAWEPHEMB" || !board_sim::KeplerFromRawLog(f.raw, captured, o)) continue;
+    if (!seen.insert(o.prn).second) continue;
+    const Kepler original = FromRawEphem(f.raw, captured);
+    // Moved to a toe of the present, to one early in a week (the orbit
+    // before it in the last week), and by a time no reference time carries.
+    for (const double toe : {weekStart + 302400.0 + 1824, weekStart + 1808.0, weekStart + 86400.0 * 3 + 17 * 16}) {
+      for (const double extra : {0.0, 1234.567}) {
+        const double shift = toe - o.ToeTime() + 700 + extra;
+        SCOPED_TRACE(std::to_string(o.prn) + " toe " + std::to_string(toe - weekStart) + " shift " + std::to_string(shift));
+        const board_sim::KeplerOrbit r = board_sim::ReissueKepler(o, shift, toe, 77);
+        const std::string frame = board_sim::KeplerRawLog(r, toe - 1800, toe - 1800);
+        ASSERT_FALSE(frame.empty());
+        const GNSS_RAWEPHEM decoded(FrameAll<GNSS_NovatelMessage>(frame).at(0));
+        ASSERT_TRUE(decoded.Decoded);
+        EXPECT_EQ(decoded.IODE, 77);
+        EXPECT_EQ(decoded.IODC, 77);
+        const Kepler broadcast = FromRawEphem(frame, toe);
+        EXPECT_EQ(broadcast.toe, toe);
+        for (double t = toe - 1800; t <= toe + 1800; t += 600) {
+          double was[3], is[3], wasClock = 0, isClock = 0;
+          board_sim::KeplerState(o, t - shift, was, wasClock);
+          board_sim::KeplerState(r, t, is, isClock);
+          EXPECT_LT(Distance({was[0], was[1], was[2]}, {is[0], is[1], is[2]}), 1e-6) << t - toe;
+          EXPECT_NEAR(wasClock, isClock, 1e-15) << t - toe;
+          // 2^-31 semicircles of the node, mean anomaly and inclination are
+          // 2 cm each at the orbit's radius; 2^-31 s of the clock 0.14 m.
+          const std::vector<double> before = Where(original, t - shift), after = Where(broadcast, t);
+          EXPECT_LT(Distance(before, after), 0.05) << t - toe;
+          EXPECT_NEAR(before[3], after[3], 0.15) << t - toe;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(seen.size(), 9u);
+}
+
+// A GLONASS orbit integrated over two hours is one curve: continuous where
+// its kept states join, and the orbit a receiver integrates from its
+// broadcast state; each issue given from it (t_b a quarter hour of UTC, the
+// orbit moved later) stays within the broadcast rounding of it for the
+// quarter hour either side of t_b, and two issues half an hour apart agree
+// where readers switch from one to the other.
+TEST(SimOrbits, AGlonassOrbitIsOneContinuousCurve) {
+  GNSS_Message_Type::Init();
+  board_sim::LogSource logs;
+  std::string error;
+  ASSERT_TRUE(logs.Load({Bundled("oemv_200911218.gps")}, error)) << error;
+  const std::vector<std::string> frames = logs.Produce("GLORAWEPHEMB", 1261177605.0 - 15);
+  ASSERT_EQ(frames.size(), 5u);
+  const double hour = kGpsEpoch + 2449 * kWeek + 43 * 3600.0;  // a UTC hour; GPS 18 s later
+  for (const std::string& frame : frames) {
+    board_sim::GlonassOrbit g;
+    ASSERT_TRUE(g.FromRawLog(frame));
+    SCOPED_TRACE(g.slot);
+    const Glonass original = FromGloRawEphem(frame);
+    EXPECT_NEAR(g.tb, original.tb, 1e-3);
+    g.Cover(g.tb - 3600, g.tb + 3600);
+    auto state = [&g](double t) {
+      double s[6];
+      g.State(t, s);
+      return std::vector<double>(s, s + 6);
+    };
+    for (double t = g.tb - 3590; t <= g.tb + 3590; t += 590) {
+      const std::vector<double> at = state(t), reference = Where(original, t);
+      EXPECT_LT(Distance(at, reference), 0.01) << t - g.tb;
+      EXPECT_NEAR(kLight * g.Clock(t), reference[3], 1e-6) << t - g.tb;
+      // Where two kept states join: the curve runs through.
+      const double join = g.tb + 10 * std::round((t - g.tb) / 10);
+      const std::vector<double> a = state(join - 1e-4), b = state(join + 1e-4);
+      EXPECT_LT(Distance(a, b), 2e-4 * 4000 + 1e-6) << join - g.tb;
+    }
+    // The orbit moved to the present, issued at 12:15 and 12:45 UTC.
+    const double shift = hour + 18 + 1800 - g.tb + 123.4;
+    std::vector<Glonass> issues;
+    for (double tb : {hour + 900, hour + 2700}) {
+      const std::string issue = g.RawLog(tb, 18, shift, tb + 18 - 900);
+      ASSERT_FALSE(issue.empty());
+      issues.push_back(FromGloRawEphem(issue));
+      const Glonass& i = issues.back();
+      EXPECT_EQ(i.tb, tb + 18);
+      for (double t = i.tb - 900; t <= i.tb + 900; t += 300) {
+        const std::vector<double> broadcast = Where(i, t), truth = state(t - shift);
+        EXPECT_LT(Distance(broadcast, truth), 3.0) << t - i.tb;
+        EXPECT_NEAR(broadcast[3], kLight * g.Clock(t - shift), 0.5) << t - i.tb;
+      }
+    }
+    const double middle = hour + 18 + 1800;
+    EXPECT_LT(Distance(Where(issues[0], middle), Where(issues[1], middle)), 3.0);
+  }
 }

@@ -47,6 +47,20 @@ namespace {
 
 std::string Bundled(const std::string& name) { return SourcePath("tools/board_simulator/data/" + name); }
 
+// ECEF metres to WGS 84 latitude, longitude (degrees) and height above the
+// ellipsoid.
+std::vector<double> Geodetic(const std::vector<double>& xyz) {
+  const double a = 6378137.0, e2 = 6.69437999014e-3;
+  const double p = std::hypot(xyz[0], xyz[1]);
+  double lat = std::atan2(xyz[2], p * (1 - e2)), h = 0;
+  for (int i = 0; i < 10; ++i) {
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    h = p / std::cos(lat) - n;
+    lat = std::atan2(xyz[2], p * (1 - e2 * n / (n + h)));
+  }
+  return {lat * 180 / M_PI, std::atan2(xyz[1], xyz[0]) * 180 / M_PI, h};
+}
+
 // The position written beside a capture (ECEF X Y Z).
 std::vector<double> WrittenPosition(const std::string& capture) {
   std::ifstream in(capture + ".position");
@@ -158,9 +172,10 @@ TEST_F(PositionRoad, TheStationsOwnRinexFilesGiveTheCapturesPosition) {
 }
 
 // Two minutes of the RTCM 3 capture through an upload to the station's own
-// caster: str2str's copy of the mount point, converted by convbin, gives
-// the capture's position, its reference station message the same, and
-// every message carries the capture's one station id.
+// caster, the station set up as a base where the capture was made:
+// str2str's copy of the mount point, converted by convbin, gives the
+// capture's position, its reference station message the same, and every
+// message carries the capture's one station id.
 TEST_F(PositionRoad, TheCastersRtcmStreamGivesTheCapturesPosition) {
   const std::string capture = Bundled("GMSD7_20121014.rtcm3");
   const std::vector<double> known = WrittenPosition(capture);
@@ -170,6 +185,10 @@ TEST_F(PositionRoad, TheCastersRtcmStreamGivesTheCapturesPosition) {
   GNSS_Module module;
   module.LinkTickSeconds = 0.2;
   module.Init_Uart(board.port(), 2, 921600);
+  // As an installer sets it up: the board fixed on the antenna's mark, so
+  // that it sends a reference station message.
+  const std::vector<double> mark = Geodetic(known);
+  module.station.SetStation(mark[0], mark[1], mark[2]);
   const int casterPort = FreePort();
   NtripCaster caster;
   caster.Init();

@@ -8,9 +8,11 @@
 // to the station itself ends it in order with status 0, its last log lines
 // and its open recording written out, and an upgrade it cut short is gone
 // after the next start; two runs side by side keep their keys and states
-// apart. On a capture replayed at its own time of week,
-// the run's position, its RINEX files and its caster stream give the
-// capture's position as RTKLIB computes it from the capture.
+// apart. The plain run is a receiver at its place with an epoch every
+// second, as RTKLIB sees its streams and recording. On a capture replayed
+// at its own time of week, the run's position, its RINEX files and its
+// caster stream give the capture's position as RTKLIB computes it from
+// the capture.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -783,9 +785,9 @@ std::string Capture(const std::string& name) {
 }
 
 // The binary capture at its own time of week, ten times as fast: the
-// station, never fixed at 0, 0 (the position nobody set), shows the
-// capture's own over REST and in its RINEX headers,
-// and its RINEX files, solved by rnx2rtkp with its default systems (GPS and
+// station, a base where the capture was made (as the run's settings make
+// it), shows that position over REST and in its RINEX headers, and its
+// RINEX files, solved by rnx2rtkp with its default systems (GPS and
 // GLONASS), give RTKLIB's solution of the capture itself; the navigation
 // files hold the capture's GLONASS satellites and nothing for the systems
 // it lacks.
@@ -809,8 +811,11 @@ TEST_F(RunStationTest, TheRunsPositionAndRinexFilesAreTheCapturesOwn) {
   EXPECT_EQ(position["fix_status"].Def(0), 1) << position.dumpMinify();
   EXPECT_NEAR(position["latitude"].Def(0.0), 35.87299, 1e-4) << position.dumpMinify();
   EXPECT_NEAR(position["longitude"].Def(0.0), 138.38966, 1e-4) << position.dumpMinify();
-  EXPECT_EQ(ReadFileBytes(root_ + "/var/board.log").find("CMD fix position 0.00000000 0.00000000"), std::string::npos)
+  const std::string board = ReadFileBytes(root_ + "/var/board.log");
+  EXPECT_EQ(board.find("CMD fix position 0.00000000 0.00000000"), std::string::npos)
       << "a position nobody set is never fixed";
+  EXPECT_NE(board.find("CMD fix position 35.87299419 138.38966170"), std::string::npos)
+      << "the run's settings make the station a base where the capture was made";
 
   const std::string set = Rest(
       offset_, key, "DataRecord/Set",
@@ -868,40 +873,107 @@ std::vector<double> Ecef(double latitude, double longitude, double height) {
           (n * (1 - e2) + height) * std::sin(lat)};
 }
 
-// The plain run, as an operator starts it: one station at the present. Its
-// RINEX 3.04 recording, and str2str's copies of its caster's mount point and
-// of channel 1, solved by rnx2rtkp with its defaults, position where
-// GetPosition says the station is, at epochs of the last minutes; the
-// header's position and the 1005's are the same place.
-TEST_F(RunStationTest, ThePlainRunsRecordingAndStreamsArePositionedWhereItSaysAtThePresent) {
+// What a copy of a station's RTCM 3 stream holds: its GPS epochs (times of
+// week, seconds, in order of arrival, made one count across the end of a
+// week), each GPS satellite's issues of data and each GLONASS satellite's
+// t_b with the epoch they came after.
+struct StreamFacts {
+  std::vector<double> epochs;
+  std::map<int, std::vector<std::pair<double, int>>> gpsIssues, glonassIssues;
+};
+StreamFacts ReadStream(const std::string& bytes) {
+  using Vandra_Module::GNSS_RTCM3Message;
+  StreamFacts facts;
+  double weeks = 0;
+  for (const GNSS_RTCM3Message& m : station_test::FrameAll<GNSS_RTCM3Message>(bytes)) {
+    const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24, 12));
+    if (number == 1074) {
+      double tow = GNSS_RTCM3Message::getbitu(m.raw, 24 + 24, 30) / 1000.0 + weeks;
+      if (!facts.epochs.empty() && tow < facts.epochs.back() - 302400) weeks += 604800, tow += 604800;
+      if (facts.epochs.empty() || tow != facts.epochs.back()) facts.epochs.push_back(tow);
+    }
+    const double at = facts.epochs.empty() ? 0 : facts.epochs.back();
+    if (number == 1019)  // satellite, then IODE after the week, accuracy, code and IDOT
+      facts.gpsIssues[static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24 + 12, 6))].push_back(
+          {at, static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24 + 48, 8))});
+    if (number == 1020)  // slot, then t_b after the channel, health, P1, t_k, B_n and P2
+      facts.glonassIssues[static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24 + 12, 6))].push_back(
+          {at, static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24 + 41, 7))});
+  }
+  return facts;
+}
+
+// The longest step between consecutive times.
+double LongestGap(const std::vector<double>& times) {
+  double longest = 0;
+  for (std::size_t i = 1; i < times.size(); ++i) longest = std::max(longest, times[i] - times[i - 1]);
+  return longest;
+}
+
+// The most issues one satellite's ephemeris had within any ten minutes.
+std::size_t MostIssuesIn10Minutes(const std::map<int, std::vector<std::pair<double, int>>>& issues) {
+  std::size_t most = 0;
+  for (const auto& satellite : issues) {
+    const auto& seen = satellite.second;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      std::set<int> within;
+      for (std::size_t j = i; j < seen.size() && seen[j].first < seen[i].first + 600; ++j) within.insert(seen[j].second);
+      most = std::max(most, within.size());
+    }
+  }
+  return most;
+}
+
+// The epochs (UTC-scale seconds of their GPS time) of RINEX observation files.
+std::vector<double> RinexEpochs(const std::vector<std::string>& files) {
+  std::vector<double> times;
+  for (const std::string& path : files)
+    for (const auto& epoch : station_test::RinexObs::Read(path).epochs) {
+      std::tm t{};
+      std::sscanf(epoch.first.c_str(), "%d %d %d %d %d %d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                  &t.tm_sec);
+      t.tm_year -= 1900, t.tm_mon -= 1;
+      times.push_back(static_cast<double>(timegm(&t)));
+    }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+// The plain run, as an operator starts it, its board's clock run ten times
+// as fast so that a test sees more than ten minutes of the station's time:
+// one station at the present, its base where the board's observations are
+// made. Its caster's mount point and channel 1 (str2str's copies) and its
+// RINEX 3.04 recording carry an epoch every second without a gap, GLONASS
+// ephemerides with the GPS ones and never more than two issues of one
+// satellite's ephemeris in ten minutes; rnx2rtkp with GPS alone and with
+// GLONASS alone positions every epoch of the stream and of the recording
+// within 10 m along the ground of where GetPosition says the station is,
+// the 1005 is that place, and a kinematic solution of the recording with
+// the stream as its base fixes.
+TEST_F(RunStationTest, ThePlainRunIsAReceiverAtItsPlaceEverySecond) {
   if (station_test::FindProgram("str2str").empty() || station_test::FindProgram("convbin").empty() ||
       station_test::FindProgram("rnx2rtkp").empty())
     GTEST_SKIP() << "str2str, convbin and rnx2rtkp (Debian's rtklib) are not installed";
-  Run& run = Launch({"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_}, out_);
+  Run& run = Launch({"--port-offset", std::to_string(offset_), "--state", state_, "--root", root_, "--clock-rate", "10"},
+                    out_);
   ASSERT_TRUE(Answers(run));
   const std::string key = Key({"--state", state_});
   ASSERT_FALSE(key.empty());
-
   Vandra::JSON position = FixedPosition(key, 90);
   ASSERT_EQ(position["fix_status"].Def(0), 1) << position.dumpMinify();
-  const double latitude = position["latitude"].Def(0.0), longitude = position["longitude"].Def(0.0);
-  const double altitude = position["altitude"].Def(0.0);
+  // Told as an installer tells it, the board says it is fixed there: its
+  // height above the ellipsoid, as the station sets the undulation to 0.
+  const std::vector<double> there =
+      Ecef(position["latitude"].Def(0.0), position["longitude"].Def(0.0), position["altitude"].Def(0.0));
+  EXPECT_NE(ReadFileBytes(root_ + "/var/board.log").find("CMD fix position 35.872994"), std::string::npos);
 
   const std::string set = Rest(
       offset_, key, "DataRecord/Set",
       R"({"Index":1,"Enable":true,"RecordName":"present","fileType":6,"MaxSize_MB":100,"schedule":{"scheduleType":0,)"
-      R"("File_Interval":60,"startTime":0,"duration_s":0,"startTime_in_day_s":0},"RangecmpInterval":1,)"
+      R"("File_Interval":3600,"startTime":0,"duration_s":0,"startTime_in_day_s":0},"RangecmpInterval":1,)"
       R"("RawEpochInterval":10,"Observer_Name":"test","Agency_Name":"test","rinexVersion":2})");
   EXPECT_NE(set.find("true"), std::string::npos) << set;
   auto files = [&](char kind) { return RecordedFiles(root_ + "/mnt/mmc/mmcblk0/1-present", kind); };
-  // A file a minute: three written whole hold two passes of the capture
-  // and more (46 epochs in 64 s each).
-  auto written = [&] {
-    std::size_t n = 0;
-    for (const std::string& obs : files('O')) n += station_test::FileSize(obs) > 0 ? 1 : 0;
-    return n;
-  };
-  // The caster's mount point and channel 1 as str2str copies them meanwhile.
   const std::string caster = dir_.file("caster.bytes"), channel = dir_.file("channel1.bytes");
   {
     station_test::PeerProgram casterReader({station_test::FindProgram("str2str"), "-in",
@@ -911,67 +983,77 @@ TEST_F(RunStationTest, ThePlainRunsRecordingAndStreamsArePositionedWhereItSaysAt
     station_test::PeerProgram channelReader({station_test::FindProgram("str2str"), "-in",
                                              "tcpcli://127.0.0.1:" + std::to_string(50001 + offset_), "-out",
                                              "file://" + channel});
-    for (const auto until = Clock::now() + std::chrono::seconds(300); Clock::now() < until && written() < 3;)
+    // More than ten minutes of the board's time in both copies and in the
+    // recording (which writes its file out in blocks).
+    for (const auto until = Clock::now() + std::chrono::seconds(240); Clock::now() < until;) {
+      const StreamFacts a = ReadStream(ReadFileBytes(caster)), b = ReadStream(ReadFileBytes(channel));
+      if (a.epochs.size() >= 660 && b.epochs.size() >= 660 && RinexEpochs(files('O')).size() >= 620) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  EXPECT_GE(written(), 3u);
-  EXPECT_EQ(Stop(run), 130);
-  const double now = static_cast<double>(std::time(nullptr));
-
-  std::vector<std::string> navigation;
-  for (char kind : {'N', 'G'})
-    for (const std::string& path : files(kind)) navigation.push_back(path);
-  const std::vector<std::string> observations = files('O');
-  ASSERT_FALSE(observations.empty());
-  const std::vector<double> there = Ecef(latitude, longitude, altitude);
-  const double radius = station_test::Distance(there, {0, 0, 0});
-  const std::vector<double> up = {there[0] / radius, there[1] / radius, there[2] / radius};
-  // Solutions within 10 m of GetPosition along the ground and of `approx`
-  // (a header's or a 1005's position) up and down, each of the last minutes.
-  auto near = [&](const station_test::Positions& solved, const std::vector<double>& approx) {
-    std::size_t n = 0;
-    for (const auto& p : solved) {
-      EXPECT_LT(std::fabs(station_test::EpochSeconds(p.first) - 18 - now), 600.0) << p.first;  // GPS time
-      const std::vector<double> from = {p.second[0] - there[0], p.second[1] - there[1], p.second[2] - there[2]};
-      const double rise = (p.second[0] - approx[0]) * up[0] + (p.second[1] - approx[1]) * up[1] +
-                          (p.second[2] - approx[2]) * up[2];
-      const double vertical = from[0] * up[0] + from[1] * up[1] + from[2] * up[2];
-      const double ground = std::sqrt(std::max(0.0, from[0] * from[0] + from[1] * from[1] + from[2] * from[2] - vertical * vertical));
-      if (ground < 10.0 && std::fabs(rise) < 10.0) ++n;
     }
-    return n;
-  };
-  std::size_t epochs = 0, solvedNear = 0;
-  for (const std::string& obs : observations) {
-    SCOPED_TRACE(obs);
-    const std::size_t here = station_test::RinexObs::Read(obs).epochs.size();
-    epochs += here;
-    const std::vector<double> approx = station_test::ApproxPosition(obs);
-    ASSERT_EQ(approx.size(), 3u);
-    // GetPosition's altitude is above the geoid, some 40 m from the ellipsoid there.
-    EXPECT_LT(station_test::Distance(approx, there), 100.0);
-    solvedNear += near(station_test::SinglePointPositions(obs, navigation, dir_.path(), "present" + std::to_string(epochs)),
-                       approx);
   }
-  EXPECT_GE(epochs, 60u);
-  EXPECT_GE(solvedNear * 2, epochs) << solvedNear << " of " << epochs << " epochs within 10 m";
+  EXPECT_EQ(Stop(run), 130);
 
-  // The streams: their MSM and ephemerides solve there too, and their 1005
-  // (convbin writes its position into the header) is the same place.
+  // The streams: an epoch every second, GLONASS ephemerides, issues that
+  // change as a constellation's do.
   for (const std::string& copy : {caster, channel}) {
     SCOPED_TRACE(copy);
-    const std::string bytes = ReadFileBytes(copy);
-    const std::string name = copy == caster ? "caster" : "channel1";
-    const station_test::Positions solved = station_test::RtcmPositions(bytes, now, dir_.path(), name);
-    const std::string obs = dir_.file(name + ".obs");
-    const std::size_t streamEpochs = station_test::RinexObs::Read(obs).epochs.size();
-    const std::vector<double> reference = station_test::ApproxPosition(obs);
-    ASSERT_EQ(reference.size(), 3u);
-    EXPECT_LT(station_test::Distance(reference, there), 100.0);
-    EXPECT_GE(streamEpochs, 60u);
-    const std::size_t streamNear = near(solved, reference);
-    EXPECT_GE(streamNear * 2, streamEpochs) << streamNear << " of " << streamEpochs << " epochs within 10 m";
+    const StreamFacts facts = ReadStream(ReadFileBytes(copy));
+    EXPECT_GE(facts.epochs.size(), 600u);
+    EXPECT_LE(LongestGap(facts.epochs), 1.0);
+    EXPECT_EQ(facts.glonassIssues.size(), 5u) << "a GLONASS ephemeris of every GLONASS satellite";
+    EXPECT_EQ(facts.gpsIssues.size(), 9u);
+    EXPECT_LE(MostIssuesIn10Minutes(facts.gpsIssues), 2u);
+    EXPECT_LE(MostIssuesIn10Minutes(facts.glonassIssues), 2u);
   }
+  // The recording: the same, its navigation files with the GLONASS ones.
+  const std::vector<std::string> observations = files('O');
+  ASSERT_FALSE(observations.empty());
+  const std::vector<double> recorded = RinexEpochs(observations);
+  EXPECT_GE(recorded.size(), 600u);
+  EXPECT_LE(LongestGap(recorded), 1.0);
+  std::vector<std::string> navigation;
+  std::size_t glonass = 0;
+  for (char kind : {'N', 'G'})
+    for (const std::string& path : files(kind)) {
+      navigation.push_back(path);
+      for (const std::string& line : station_test::SplitLines(ReadFileBytes(path), "\n")) glonass += line[0] == 'R';
+    }
+  EXPECT_GT(glonass, 0u) << "GLONASS records in the navigation files";
+
+  // rnx2rtkp, GPS alone and GLONASS alone, every epoch near where the
+  // station says it is.
+  const double now = static_cast<double>(std::time(nullptr));
+  const station_test::Positions solved = station_test::RtcmPositions(ReadFileBytes(caster), now + 600, dir_.path(), "caster");
+  const std::string streamObs = dir_.file("caster.obs"), streamNav = dir_.file("caster.nav");
+  const std::vector<double> reference = station_test::ApproxPosition(streamObs);
+  ASSERT_EQ(reference.size(), 3u);
+  EXPECT_LT(station_test::Distance(reference, there), 0.01) << "the 1005 is where GetPosition says";
+  const std::size_t streamEpochs = station_test::RinexObs::Read(streamObs).epochs.size();
+  std::vector<std::pair<std::string, std::size_t>> sources = {{streamObs, streamEpochs}};
+  for (const std::string& obs : observations) sources.push_back({obs, RinexEpochs({obs}).size()});
+  std::vector<std::string> allNavigation = navigation;
+  allNavigation.push_back(streamNav);
+  int n = 0;
+  for (const auto& [obs, epochs] : sources) {
+    for (const char* systems : {"G", "R"}) {
+      SCOPED_TRACE(obs + " " + systems);
+      const station_test::Positions spp =
+          station_test::SinglePointPositions(obs, allNavigation, dir_.path(), "spp" + std::to_string(n++), systems);
+      EXPECT_GE(spp.size() + 1, epochs);
+      std::size_t far = 0;
+      for (const auto& p : spp) far += station_test::HorizontalDistance(there, p.second) < 10.0 ? 0 : 1;
+      EXPECT_EQ(far, 0u) << far << " of " << spp.size() << " epochs 10 m or more away";
+    }
+  }
+  // The recording as a rover, the stream as its base.
+  std::size_t fixed = 0, rtkEpochs = 0;
+  for (const std::string& obs : observations) {
+    const auto rtk = station_test::RtkPositions(obs, streamObs, allNavigation, reference, dir_.path(), "rtk" + std::to_string(n++));
+    rtkEpochs += rtk.size();
+    for (const auto& epoch : rtk) fixed += epoch.second.fixed ? 1 : 0;
+  }
+  EXPECT_GE(rtkEpochs, 600u);
+  EXPECT_GE(fixed * 100, rtkEpochs * 95) << fixed << " of " << rtkEpochs << " epochs fixed";
 }
 
 // The RTCM 3 capture at its own time of week, about three times as fast: str2str's

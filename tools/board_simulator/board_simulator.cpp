@@ -36,12 +36,17 @@ const char kHelp[] =
     "Usage: board_simulator [options]\n"
     "The station's OEM GNSS board on a pseudo-terminal: it answers the board's\n"
     "command language (probe, log/unlog, interface modes, station and antenna\n"
-    "settings), outputs the logs asked for by replaying real captures moved to\n"
-    "the present, and synthesises the board's own logs. Observations, positions\n"
-    "and ephemerides move by one shift, so positions computed from its output\n"
-    "are where the capture was made; each observation epoch comes out at its\n"
-    "capture moment plus the shift, and the capture plays in passes, each\n"
-    "shifted a little more (a short gap between them).\n"
+    "settings) and outputs the logs asked for, at the present. It is a receiver\n"
+    "under a sky of its own: from a binary capture's range logs, ephemerides\n"
+    "and position it makes an observation epoch at every moment asked, along\n"
+    "the capture's orbits, with the ephemerides of what it observes, so that\n"
+    "positions computed from its output are where the capture was made; every\n"
+    "hour its sky starts again at the capture's (each satellite loses lock and\n"
+    "gets a new ephemeris issue). After \"fix position\" its reference station\n"
+    "messages and position logs carry that position, after \"fix none\" it\n"
+    "sends no reference station message. A capture without range logs and raw\n"
+    "ephemerides (RTCM 3 alone) is replayed instead, moved by one shift, in\n"
+    "passes at its capture moments (a short gap between them).\n"
     "\n"
     "Options:\n"
     "  --link PATH         make PATH a symbolic link to the board port (for\n"
@@ -50,22 +55,25 @@ const char kHelp[] =
     "                      action, one line each: monotonic seconds, UTC time,\n"
     "                      CMD|DATA|CTRL and the text (other bytes as \\xNN)\n"
     "  --data FILE         append the correction bytes received in data mode\n"
-    "  --capture FILE      replay this capture (repeatable); without it the\n"
-    "                      bundled binary capture is replayed\n"
+    "  --capture FILE      make the outputs from this capture (repeatable);\n"
+    "                      without it from the bundled binary capture\n"
     "  --port-name NAME    the board port the station is wired to (COM2)\n"
     "  --serial TEXT       serial number in the VERSION reply (WQPH90817263)\n"
     "  --firmware TEXT     firmware version in the VERSION reply\n"
     "  --reply-delay S     answer every command S seconds late\n"
-    "  --period-scale F    multiply every log period by F (tests: 0.05); other\n"
-    "                      than 1 (without --capture-time) the observations go\n"
-    "                      out in turn, re-timed to each output, and no longer\n"
-    "                      give a position\n"
+    "  --period-scale F    multiply every log period by F (tests: 0.05)\n"
+    "  --clock-rate R      the board's clock starts at the present and runs R\n"
+    "                      times as fast as the wall clock; log periods are\n"
+    "                      periods of its clock (under its own sky only)\n"
     "  --capture-time      keep the capture's own time of week: the board's clock\n"
     "                      starts at the first capture's first observation epoch,\n"
     "                      whole weeks later (the last such moment before now), runs\n"
     "                      1/F times as fast as the wall clock, and starts the\n"
     "                      capture again a week later when it is over; positions\n"
     "                      computed from the board's output are the capture's\n"
+    "  --position          print where the captures' observations were made\n"
+    "                      (latitude, longitude in degrees, height above the\n"
+    "                      ellipsoid in metres) and exit\n"
     "  --silent            start silent (no reply, no log)\n"
     "  --help              this text\n"
     "\n"
@@ -83,7 +91,8 @@ int main(int argc, char** argv) {
   std::string link, recordPath, dataPath;
   std::vector<std::string> captures;
   board_sim::BoardOptions options;
-  bool captureTime = false;
+  bool captureTime = false, printPosition = false;
+  double clockRate = 1;
   const int exitCode = sim_support::ReadOptions(
       argc, argv, kProgram,
       {sim_support::Text("--link", link), sim_support::Text("--record", recordPath),
@@ -102,7 +111,14 @@ int main(int argc, char** argv) {
                              options.periodScale = v;
                              return true;
                            }),
-       sim_support::Flag("--silent", options.silent), sim_support::Flag("--capture-time", captureTime)},
+       sim_support::Number("--clock-rate", "takes a factor above 0",
+                           [&](double v) {
+                             if (!(v > 0)) return false;
+                             clockRate = v;
+                             return true;
+                           }),
+       sim_support::Flag("--silent", options.silent), sim_support::Flag("--capture-time", captureTime),
+       sim_support::Flag("--position", printPosition)},
       [] { std::fputs(kHelp, stdout); });
   if (exitCode >= 0) return exitCode;
   // One station by default: every output from one capture, as a board
@@ -115,12 +131,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "board_simulator: %s\n", error.c_str());
     return 1;
   }
-  if (captureTime && !logs.KeepCaptureTime(board_sim::UtcNow(), options.periodScale))
-    std::fprintf(stderr, "board_simulator: no capture holds observations; the board's clock is the present\n");
-  // A scaled period outputs more often than the capture has epochs: the
-  // observations then go out in turn instead.
-  if (!captureTime && options.periodScale == 1 && !logs.ReplayAtCaptureMoments())
+  if (printPosition) {
+    double where[3];
+    if (!logs.Where(where)) {
+      std::fprintf(stderr, "board_simulator: no capture says where its observations were made\n");
+      return 1;
+    }
+    std::printf("%.9f %.9f %.4f\n", where[0], where[1], where[2]);
+    return 0;
+  }
+  std::string why;
+  if (captureTime) {
+    if (!logs.KeepCaptureTime(board_sim::UtcNow(), options.periodScale))
+      std::fprintf(stderr, "board_simulator: no capture holds observations; the board's clock is the present\n");
+  } else if (logs.SynthesiseSky(why)) {
+    if (clockRate != 1) {
+      logs.RunClock(board_sim::UtcNow(), clockRate);
+      options.periodScale /= clockRate;
+    }
+  } else if (options.periodScale == 1 && !logs.ReplayAtCaptureMoments()) {
+    // A scaled period outputs more often than the capture has epochs: the
+    // observations then go out in turn instead.
     std::fprintf(stderr, "board_simulator: no capture holds dated observations; they are replayed in turn\n");
+  }
+  if (clockRate != 1 && (captureTime || !why.empty())) {
+    std::fprintf(stderr, "board_simulator: --clock-rate needs a sky of the board's own (%s)\n",
+                 captureTime ? "not with --capture-time" : why.c_str());
+    return 2;
+  }
 
   sim_support::Pty pty;
   if (!sim_support::OpenLinkedPty(pty, link, kProgram)) return 1;

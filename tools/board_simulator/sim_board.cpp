@@ -60,6 +60,8 @@ bool StandardRate(double rate) {
 double MonotonicNow() { return sim_support::MonotonicNow(); }
 double UtcNow() { return sim_support::UtcNow(); }
 
+double Board::Now() const { return options.clock != nullptr ? options.clock() : UtcNow(); }
+
 Board::Board(BoardOptions opts, LogSource& source, std::FILE* recordFile, std::FILE* dataFile)
     : options(std::move(opts)), logs(source), record(recordFile), data(dataFile) {}
 
@@ -175,12 +177,16 @@ void Board::Command(const std::string& text) {
     } else if (words.size() == 5 && Lower(words[1]) == "position" && Number(words[2], lat) && Number(words[3], lon) &&
                Number(words[4], h) && std::fabs(lat) <= 90 && std::fabs(lon) <= 180) {
       ok = true;
-      logs.Fix();
+      logs.Fix(lat, lon, h);
     }
   } else if (verb == "undulation") {
     double v = 0;
     ok = (words.size() == 3 && Lower(words[1]) == "user" && Number(words[2], v)) ||
          (words.size() == 2 && (Lower(words[1]) == "egm96" || Lower(words[1]) == "table"));
+    if (ok && words.size() == 3)
+      logs.SetUndulation(v);
+    else if (ok)
+      logs.ModelUndulation();
   } else if (verb == "set") {
     double v = 0;
     static const char* const sbas[] = {"waas", "sdcm", "egnos", "msas", "gagan"};
@@ -254,8 +260,9 @@ void Board::LogCommand(const std::vector<std::string>& words, bool unlog) {
     return Answer(false);
   }
   s.period *= options.periodScale;
-  const double now = UtcNow();
-  s.due = s.once ? now : (std::floor(now / s.period) + 1) * s.period;
+  const double now = Now();
+  s.multiple = std::floor(now / s.period) + 1;
+  s.due = s.once ? now : s.multiple * s.period;
   if (ours) schedule[name] = s;
   Answer(true);
 }
@@ -270,7 +277,7 @@ void Board::Queue(std::string text) {
 }
 
 std::string Board::VersionReply() const {
-  const double gps = logs.BoardTime(UtcNow()) + 18.0 - 315964800.0;
+  const double gps = logs.BoardTime(Now()) + 18.0 - 315964800.0;
   const int week = static_cast<int>(gps / 604800.0);
   char head[128];
   std::snprintf(head, sizeof head, "<VERSION %s 0 55.0 FINESTEERING %d %.3f 00000000 0000 1\r\n<     1\r\n",
@@ -302,7 +309,7 @@ void Board::Poll(std::string& out) {
     out.append(playback, 0, n);
     playback.erase(0, n);
   }
-  const double now = UtcNow();
+  const double now = Now();
   // The frames of each moment together: its MSM tell a reader which is
   // the last of the epoch.
   std::map<double, std::vector<std::string>> moments;
@@ -320,8 +327,8 @@ void Board::Poll(std::string& out) {
       it = schedule.erase(it);
       continue;
     }
-    s.due += s.period;
-    if (s.due <= now) s.due = (std::floor(now / s.period) + 1) * s.period;
+    s.multiple = std::max(s.multiple + 1, std::floor(now / s.period) + 1);
+    s.due = s.multiple * s.period;
     ++it;
   }
   for (auto& moment : moments) {
@@ -336,7 +343,7 @@ double Board::NextDue(double limit) {
   if (!replies.empty()) wait = std::min(wait, replies.front().due - mono);
   if (!compassMode && !corrections.empty()) wait = std::min(wait, heldSince + kHoldBack - mono);
   if (!options.silent && !playback.empty()) wait = std::min(wait, 0.001);
-  const double now = UtcNow();
+  const double now = Now();
   for (const auto& s : schedule) wait = std::min(wait, s.second.due - now);
   return std::max(0.0, wait);
 }
@@ -358,7 +365,7 @@ bool Board::Control(const std::string& text, std::string& answer) {
     line.clear();
     corrections.clear();
     compassMode = true;
-    logs.Unfix();  // and its fixed position
+    logs.Forget();  // and what it was told of its position
   } else if (verb == "logs" && words.size() == 2 && (Lower(words[1]) == "on" || Lower(words[1]) == "off")) {
     logsOn = Lower(words[1]) == "on";
   } else if (verb == "play" && words.size() >= 2) {

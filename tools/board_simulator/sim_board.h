@@ -36,6 +36,7 @@ struct BoardOptions {
   double replyDelay = 0;    // seconds every reply waits
   double periodScale = 1;   // multiplies every log period
   bool silent = false;      // nothing goes out
+  double (*clock)() = nullptr;  // UTC seconds the schedule runs on; the system's when null
 };
 
 class Board {
@@ -63,6 +64,10 @@ class Board {
     double period;  // seconds, already scaled
     double due;     // UTC seconds of the next output
     bool once;
+    // Which multiple of the period `due` is: each due is made from it, as
+    // adding a period that no double holds exactly (0.1 s) to the time
+    // drifts off the multiples over a long run.
+    double multiple = 0;
   };
   struct Reply {
     double due;  // monotonic seconds
@@ -76,6 +81,7 @@ class Board {
   std::string VersionReply() const;
   void Record(const char* kind, const std::string& text);
   void ScanData();
+  double Now() const;
 
   BoardOptions options;
   LogSource& logs;

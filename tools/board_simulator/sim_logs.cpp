@@ -19,6 +19,7 @@
 #include "GNSS_NMEAMessage.h"
 #include "GNSS_RTCM3Message.h"
 #include "Vandra_Utilities_Calc.h"
+#include "sim_bits.h"
 #include "sim_rtcm.h"
 
 namespace board_sim {
@@ -30,55 +31,14 @@ using station_test::PutDoubleLE;
 using station_test::PutLE;
 namespace Name = Vandra_Module::GNSS_Message_Name;
 
-constexpr double kGpsEpoch = 315964800.0;  // 1980-01-06 on the Unix count
 constexpr double kLeapSeconds = 18.0;
-constexpr double kWeek = 604800.0;
 
 // ---- bytes and bits ----
-
-uint32_t LE(const std::string& b, std::size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
-double DoubleLE(const std::string& b, std::size_t at) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  double d;
-  std::memcpy(&d, &v, sizeof d);
-  return d;
-}
-
-void PutLEAt(std::string& b, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 void PutFloatLE(std::string& out, float f) {
   uint32_t v;
   std::memcpy(&v, &f, sizeof v);
   PutLE(out, v, 4);
-}
-
-uint64_t Bits(const std::string& b, int pos, int len) {
-  return Vandra_Module::GNSS_RTCM3Message::getbitu(b, pos, len);
-}
-
-int64_t SignedBits(const std::string& b, int pos, int len) {
-  const uint64_t u = Bits(b, pos, len);
-  return (u >> (len - 1)) & 1 ? static_cast<int64_t>(u) - (int64_t{1} << len) : static_cast<int64_t>(u);
-}
-
-void SetBits(std::string& b, int pos, int len, uint64_t v) {
-  for (int i = 0; i < len; ++i) {
-    const int bit = pos + i;
-    const auto mask = static_cast<unsigned char>(0x80u >> (bit % 8));
-    auto& byte = reinterpret_cast<unsigned char&>(b[static_cast<std::size_t>(bit / 8)]);
-    if ((v >> (len - 1 - i)) & 1)
-      byte |= mask;
-    else
-      byte &= static_cast<unsigned char>(~mask);
-  }
 }
 
 // ---- time ----
@@ -174,35 +134,6 @@ double LeapSeconds(double gps) {
 // again, and GPS-UTC may have changed in between: the state vector moves
 // along the orbit to the quarter hour instead.
 
-// The state (metres, metres per second) `seconds` later, by the equations
-// of motion of the GLONASS interface document (PZ-90 gravity with J2, the
-// Earth's rotation, the broadcast luni-solar acceleration), fourth-order
-// Runge-Kutta in steps of at most a second.
-void PropagateGlonass(double state[6], const double acceleration[3], double seconds) {
-  constexpr double mu = 398600.4418e9, ae = 6378136.0, j2 = 1082625.75e-9, omega = 7.292115e-5;
-  auto derivative = [&](const double s[6], double d[6]) {
-    const double r2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2], r = std::sqrt(r2);
-    const double a = 1.5 * j2 * mu * ae * ae / (r2 * r2 * r), c = -mu / (r2 * r), z2 = 5 * s[2] * s[2] / r2;
-    d[0] = s[3], d[1] = s[4], d[2] = s[5];
-    d[3] = (c - a * (1 - z2) + omega * omega) * s[0] + 2 * omega * s[4] + acceleration[0];
-    d[4] = (c - a * (1 - z2) + omega * omega) * s[1] - 2 * omega * s[3] + acceleration[1];
-    d[5] = (c - a * (3 - z2)) * s[2] + acceleration[2];
-  };
-  const int steps = std::max(1, static_cast<int>(std::ceil(std::fabs(seconds))));
-  const double h = seconds / steps;
-  for (int i = 0; i < steps; ++i) {
-    double k[4][6], w[6];
-    derivative(state, k[0]);
-    for (int j = 0; j < 6; ++j) w[j] = state[j] + k[0][j] * h / 2;
-    derivative(w, k[1]);
-    for (int j = 0; j < 6; ++j) w[j] = state[j] + k[1][j] * h / 2;
-    derivative(w, k[2]);
-    for (int j = 0; j < 6; ++j) w[j] = state[j] + k[2][j] * h;
-    derivative(w, k[3]);
-    for (int j = 0; j < 6; ++j) state[j] += h / 6 * (k[0][j] + 2 * k[1][j] + 2 * k[2][j] + k[3][j]);
-  }
-}
-
 // A sign-magnitude field of `bits` bits.
 int64_t FromSignMagnitude(uint64_t v, int bits) {
   const auto magnitude = static_cast<int64_t>(v & ((uint64_t{1} << (bits - 1)) - 1));
@@ -245,35 +176,17 @@ long long Clamp(long long v, long long lo, long long hi) { return std::max(lo, s
 // ---- WGS 84 ----
 
 void Ecef(const Position& p, double& x, double& y, double& z) {
-  const double a = 6378137.0;
-  const double f = 1.0 / 298.257223563;
-  const double e2 = f * (2 - f);
-  const double lat = p.latitude * M_PI / 180.0;
-  const double lon = p.longitude * M_PI / 180.0;
-  const double h = p.height + p.undulation;
-  const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
-  x = (n + h) * std::cos(lat) * std::cos(lon);
-  y = (n + h) * std::cos(lat) * std::sin(lon);
-  z = (n * (1 - e2) + h) * std::sin(lat);
+  double xyz[3];
+  GeodeticToEcef(p.latitude, p.longitude, p.height + p.undulation, xyz);
+  x = xyz[0], y = xyz[1], z = xyz[2];
 }
 
 // The inverse of Ecef: latitude, longitude and the ellipsoidal height
 // (undulation 0), a valid single-point position.
 Position Geodetic(double x, double y, double z) {
-  const double a = 6378137.0;
-  const double f = 1.0 / 298.257223563;
-  const double e2 = f * (2 - f);
-  const double p = std::hypot(x, y);
-  double lat = std::atan2(z, p * (1 - e2)), h = 0;
-  for (int i = 0; i < 10; ++i) {
-    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
-    h = p / std::cos(lat) - n;
-    lat = std::atan2(z, p * (1 - e2 * n / (n + h)));
-  }
+  const double xyz[3] = {x, y, z};
   Position out;
-  out.latitude = lat * 180.0 / M_PI;
-  out.longitude = std::atan2(y, x) * 180.0 / M_PI;
-  out.height = h;
+  EcefToGeodetic(xyz, out.latitude, out.longitude, out.height);
   out.valid = true;
   return out;
 }
@@ -407,14 +320,6 @@ std::string GlonassRawFromDecoded(const std::string& frame) {
   const std::string raw = station_test::GloRawEphemBody(static_cast<int>(LE(b, 0, 2)) - 37, static_cast<int>(LE(b, 2, 2)) - 7,
                                                        week, ms, station_test::GlonassStrings(c));
   return station_test::NovatelFrame(792, static_cast<uint16_t>(LE(frame, 14, 2)), static_cast<int32_t>(LE(frame, 16, 4)), raw);
-}
-
-// The URA index whose range holds `metres`.
-int64_t UraIndex(double metres) {
-  static const double upper[] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24, 48, 96, 192, 384, 768, 1536, 3072, 6144};
-  int64_t i = 0;
-  while (i < 15 && metres > upper[i]) ++i;
-  return i;
 }
 
 // Log `raw` (41 or 1331) from the GPS or QZSS ephemeris log (7 or 1336),
@@ -1131,13 +1036,44 @@ std::vector<std::string> LogSource::Replayed() const {
   return out;
 }
 
-void LogSource::Fix() { fixed = true; }
+namespace {
 
-void LogSource::Unfix() { fixed = false; }
+// The undulation the board's own geoid gives where the capture was made:
+// the capture's first position log's.
+double GeoidUndulation(const std::vector<Position>& positions) {
+  for (const Position& p : positions)
+    if (p.valid) return p.undulation;
+  return 0;
+}
+
+}  // namespace
+
+void LogSource::Fix(double latitude, double longitude, double height) {
+  fixing = Fixing::Fixed;
+  fixedAt[0] = latitude, fixedAt[1] = longitude;
+  fixedAt[2] = height + (userUndulation ? undulation : GeoidUndulation(positions));
+}
+
+void LogSource::Unfix() { fixing = Fixing::None; }
+
+void LogSource::Forget() {
+  fixing = Fixing::Untold;
+  userUndulation = false;
+}
+
+void LogSource::SetUndulation(double metres) {
+  userUndulation = true;
+  undulation = metres;
+}
+
+void LogSource::ModelUndulation() { userUndulation = false; }
 
 Position LogSource::PositionAt(double t) const {
   Position p;
-  if (!positions.empty()) {
+  if (sky) {
+    p = skyPosition;
+    p.satellites = static_cast<int>(SkyAt(t).size());
+  } else if (!positions.empty()) {
     std::size_t at = static_cast<std::size_t>(static_cast<int64_t>(std::floor(t)) % static_cast<int64_t>(positions.size()));
     // In capture time the position logs of the observations' capture go
     // by their own moments: the last one at or before the board's time.
@@ -1153,18 +1089,46 @@ Position LogSource::PositionAt(double t) const {
     p = Geodetic(reference[0], reference[1], reference[2]);
     p.satellites = msmSatellites;
   }
-  // A board told its position reports it as fixed, and the replayed
-  // observations still say where they were made.
-  if (fixed && p.valid) p.type = 1;
+  if (fixing == Fixing::Fixed) {
+    // Where the board was told it is, whatever its observations say.
+    p.latitude = fixedAt[0], p.longitude = fixedAt[1], p.height = fixedAt[2];
+    p.undulation = 0;
+    p.valid = true;
+    p.type = 1;
+    if (p.satellites == 0) p.satellites = static_cast<int>(SkyAt(t).size());
+  }
+  if (!p.valid) return p;
+  // Heights above the geoid the board takes.
+  const double ellipsoidal = p.height + p.undulation;
+  p.undulation = userUndulation ? undulation : GeoidUndulation(positions);
+  p.height = ellipsoidal - p.undulation;
   return p;
 }
 
 std::vector<Satellite> LogSource::SkyAt(double t) const {
+  if (sky) return sky->Visible(t + kLeapSeconds);
   if (!skies.empty())
     return skies[static_cast<std::size_t>(static_cast<int64_t>(std::floor(t)) % static_cast<int64_t>(skies.size()))];
-  std::vector<Satellite> sky;
-  for (int i = 0; i < 8; ++i) sky.push_back({1 + 3 * i, 15.0 + 9 * i, 45.0 * i});
-  return sky;
+  std::vector<Satellite> out;
+  for (int i = 0; i < 8; ++i) out.push_back({1 + 3 * i, 15.0 + 9 * i, 45.0 * i});
+  return out;
+}
+
+bool LogSource::StationMessages(const std::string& name, std::vector<std::string>& out) const {
+  if (name != "RTCM1005B" && name != "RTCM1006B") return false;
+  if (fixing == Fixing::Untold) return false;
+  if (fixing == Fixing::Fixed) {
+    double ecef[3];
+    GeodeticToEcef(fixedAt[0], fixedAt[1], fixedAt[2], ecef);
+    out.push_back(EncodeStationPosition(stationId, ecef, name == "RTCM1006B"));
+  }
+  return true;
+}
+
+bool LogSource::Where(double llh[3]) const {
+  if (!haveReference) return false;
+  EcefToGeodetic(reference, llh[0], llh[1], llh[2]);
+  return true;
 }
 
 void LogSource::SetStationId(int id) { stationId = id; }
@@ -1264,6 +1228,48 @@ std::string LogSource::MovedEphemeris(const std::string& frame, double t) const 
   return static_cast<unsigned char>(moved[0]) == 0xAA ? RetimeBinary(std::move(moved), gps) : moved;
 }
 
+bool LogSource::SynthesiseSky(std::string& why) {
+  const char* source = nullptr;
+  for (const char* name : {"RANGECMPB", "RANGEB"}) {
+    const auto it = streams.find(name);
+    if (source == nullptr && it != streams.end() && !it->second.groups.empty()) source = name;
+  }
+  if (source == nullptr) {
+    why = "no capture holds range logs";
+    return false;
+  }
+  if (!haveReference) {
+    why = "no capture says where its observations were made";
+    return false;
+  }
+  std::vector<std::string> ranges, ephemerides;
+  for (const auto& group : streams.find(source)->second.groups) ranges.insert(ranges.end(), group.begin(), group.end());
+  for (const char* name : {"RAWEPHEMB", "QZSSRAWEPHEMB", "GLORAWEPHEMB"}) {
+    const auto it = streams.find(name);
+    if (it != streams.end() && !it->second.groups.empty())
+      ephemerides.insert(ephemerides.end(), it->second.groups[0].begin(), it->second.groups[0].end());
+  }
+  std::unique_ptr<Sky> made(new Sky);
+  if (!made->Build(ranges, ephemerides, reference, kLeapSeconds, why)) return false;
+  skyPosition = Geodetic(reference[0], reference[1], reference[2]);
+  for (const Position& p : positions)
+    if (p.valid) {
+      skyPosition = p;
+      break;
+    }
+  sky = std::move(made);
+  momentClock = captureClock = false;
+  return true;
+}
+
+bool LogSource::RunClock(double now, double rate) {
+  if (!sky || !(rate > 0)) return false;
+  clockRate = rate;
+  clockReal = std::ceil(now * rate) / rate;
+  clockBoard = std::floor(now);
+  return true;
+}
+
 bool LogSource::KeepCaptureTime(double now, double periodScale) {
   if (!FindMaster(false, now)) return false;
   const double nowGps = now + kLeapSeconds;
@@ -1277,6 +1283,7 @@ bool LogSource::KeepCaptureTime(double now, double periodScale) {
 }
 
 double LogSource::BoardTime(double utc) {
+  if (sky && clockRate != 1) return clockBoard + std::round((utc - clockReal) * clockRate * 1000.0) / 1000.0;
   if (!captureClock) return utc;
   double board = cycleBoard + std::round((utc - cycleReal) / scale * 1000.0) / 1000.0;
   if (board > cycleBoard + (masterTimes.back() - masterTimes.front()) + 0.5) {
@@ -1312,11 +1319,31 @@ long LogSource::GroupAt(const Stream& s, const std::string& name, double gps) co
   return find(s.times);
 }
 
+namespace {
+
+// The position logs a board computes, which a fixed position decides.
+bool IsPositionLog(const std::string& name) {
+  return name == "GPGGA" || name == "BESTPOSB" || name == "PSRPOSB" || name == "BESTXYZB";
+}
+
+}  // namespace
+
 std::vector<std::string> LogSource::Produce(const std::string& name, double t) {
   const double gps = t + kLeapSeconds;
   std::vector<std::string> made;
+  if (StationMessages(name, made)) return made;
   if (FromOwnLogs(name, t, made)) return made;
-  if (name != "GPGGA" && name != "GPZDA") {
+  if (sky) {
+    // Under its own sky the board observes, and has the ephemerides of
+    // what it observes, in the forms it makes them; its position is its own.
+    if (name == "RANGECMPB") return {sky->RangeLog(gps)};
+    if (name == "RAWEPHEMB") return sky->Ephemerides(41, gps);
+    if (name == "QZSSRAWEPHEMB") return sky->Ephemerides(1331, gps);
+    if (name == "GLORAWEPHEMB") return sky->Ephemerides(792, gps);
+    const auto it = streams.find(name);
+    if (name == "RANGEB" || (it != streams.end() && it->second.perSatellite)) return {};
+  }
+  if (name != "GPGGA" && name != "GPZDA" && !(IsPositionLog(name) && (sky || fixing == Fixing::Fixed))) {
     auto it = streams.find(name);
     if (it != streams.end() && !it->second.groups.empty()) {
       Stream& s = it->second;
@@ -1373,7 +1400,8 @@ bool LogSource::FromOwnLogs(const std::string& name, double t, std::vector<std::
   if (IsMsm(number) && number % 10 >= 4 && system != systems.end()) {
     const char* source = have("RANGECMPB") ? "RANGECMPB" : have("RANGEB") ? "RANGEB" : nullptr;
     if (source == nullptr) return false;
-    for (const std::string& frame : peek(source)) {
+    const std::vector<std::string> ranges = sky ? std::vector<std::string>{sky->RangeLog(t + kLeapSeconds)} : peek(source);
+    for (const std::string& frame : ranges) {
       const auto epochs = RangeObservations(frame);
       const auto epoch = epochs.find(system->second);
       if (epoch == epochs.end()) continue;
@@ -1383,7 +1411,9 @@ bool LogSource::FromOwnLogs(const std::string& name, double t, std::vector<std::
   }
   const char* source = number == 1019 ? "RAWEPHEMB" : number == 1044 ? "QZSSRAWEPHEMB" : number == 1020 ? "GLORAWEPHEMB" : nullptr;
   if (source == nullptr || !have(source)) return false;
-  for (const std::string& frame : peek(source)) {
+  const std::vector<std::string> ephemerides =
+      sky ? sky->Ephemerides(number == 1019 ? 41 : number == 1044 ? 1331 : 792, t + kLeapSeconds) : peek(source);
+  for (const std::string& frame : ephemerides) {
     std::string made = number == 1020 ? EncodeGlonassEphemeris(frame) : EncodeKeplerEphemeris(frame);
     if (!made.empty() && static_cast<int>(Bits(made, 24, 12)) == number) out.push_back(std::move(made));
   }
@@ -1421,8 +1451,8 @@ std::vector<std::string> LogSource::Synthesise(const std::string& name, double t
   if (name == "TECINFOB") return {BinaryLog(1502, gps, std::string(16, '\0'))};
   if (name == "DCBINFOB") return {BinaryLog(1503, gps, std::string(16, '\0'))};
   if (name == "RTCM1005B") {
-    // Where the replayed observations were made, whatever the board was
-    // told; nothing when no capture says where that was.
+    // A board not told where it is: where the capture's observations were
+    // made; nothing when no capture says where that was.
     if (!haveReference) return {};
     return {EncodeStationPosition(stationId, reference)};
   }

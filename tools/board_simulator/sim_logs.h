@@ -15,39 +15,47 @@
 // units; BeiDou's decoded log is not converted, so such a capture gives no
 // BeiDou ephemerides.
 //
-// The replay moves observations, positions and ephemerides by one shift in
-// time, so that every orbit stays where it was in the Earth's frame and a
-// position computed from what the board outputs is the capture's. A shift
-// is a multiple of what the reference times of the captures' Keplerian
-// ephemerides can carry (GPS and QZSS 16 s, Galileo 60 s, BeiDou 8 s):
-// their toe, toc and weeks move by it and their node turns with the Earth
-// over the change of time of week; a GLONASS state vector, whose t_b counts
-// quarter hours of UTC, moves along its orbit to the quarter hour nearest
-// its moved t_b. Three clocks:
-//  - at the capture's moments (ReplayAtCaptureMoments; the simulator's
-//    default): the board's clock is the present, and each observation
-//    epoch comes out at its capture moment plus the shift. The capture is
-//    played in passes, each shifted by the pass step more than the last:
-//    the smallest multiple of that quantum longer than the capture by one
-//    epoch and one quantum, so that between passes no epoch comes. Every
-//    pass gives its ephemerides another toe, so readers that keep them all
-//    take each pass's own by the nearest toe: their toe and toc are moved
-//    first to the capture's middle (the same orbit, a few centimetres of
-//    rounding), and their issue of data counts the passes, since readers
-//    keep a satellite's ephemeris until that changes. GLONASS t_b cannot
-//    tell passes apart within a quarter hour: a capture whose pass step is
-//    shorter than half an hour sends no GLONASS ephemerides (its GLONASS
-//    observations then go unused).
+// The simulator's default is a receiver of its own (SynthesiseSky, sim_sky.h):
+// from the first capture that holds range logs and raw ephemerides it makes
+// an observation epoch at every moment asked, and the ephemerides of its
+// sky, at the present; its other logs are synthesised or replayed in turn.
+// A capture it cannot fly (RTCM 3 alone, no raw ephemerides) is replayed
+// instead, its observations, positions and ephemerides moved by one shift
+// in time, so that every orbit stays where it was in the Earth's frame and
+// a position computed from what the board outputs is the capture's. A
+// shift is a multiple of what the reference times of the captures'
+// Keplerian ephemerides can carry (GPS and QZSS 16 s, Galileo 60 s, BeiDou
+// 8 s): their toe, toc and weeks move by it and their node turns with the
+// Earth over the change of time of week; a GLONASS state vector, whose t_b
+// counts quarter hours of UTC, moves along its orbit to the quarter hour
+// nearest its moved t_b. Three clocks of that replay:
+//  - at the capture's moments (ReplayAtCaptureMoments): the board's clock
+//    is the present, and each observation epoch comes out at its capture
+//    moment plus the shift. The capture is played in passes, each shifted
+//    by the pass step more than the last: the smallest multiple of that
+//    quantum longer than the capture by one epoch and one quantum, so that
+//    between passes no epoch comes. Every pass gives its ephemerides
+//    another toe, so readers that keep them all take each pass's own by the
+//    nearest toe: their toe and toc are moved first to the capture's middle
+//    (the same orbit, a few centimetres of rounding), and their issue of
+//    data counts the passes, since readers keep a satellite's ephemeris
+//    until that changes. GLONASS t_b cannot tell passes apart within a
+//    quarter hour: a capture whose pass step is shorter than half an hour
+//    sends no GLONASS ephemerides (its GLONASS observations then go unused).
 //  - at the capture's time of week (KeepCaptureTime): whole weeks later.
 //  - otherwise the observations are replayed in turn, one group per output
 //    whatever its moment (a scaled log period), re-timed to the moment, and
 //    the ephemerides move by the whole weeks that bring them nearest it: a
 //    position computed then is no one's.
 //
-// The board's position logs and GGA carry the position where the replayed
-// observations were made: the captures' own position logs (those without a
-// solution stay without one), else the reference position below. A fixed
-// position the board is told makes them say "fixed", not move.
+// The board's position logs and GGA carry the position where the
+// observations were made: under its own sky the capture's reference
+// position below; in a replay the captures' own position logs (those
+// without a solution stay without one), else that reference position.
+// After "fix position" they carry the fixed position, "fixed", whatever
+// the observations say (as on a board, a wrong fix is the installer's);
+// "fix none" gives them back. Heights are above the geoid the board takes:
+// the capture's undulation, or the one "undulation user" set.
 //
 // The RTCM 3 messages a board makes from its measurements come from the
 // captures' binary logs wherever these give them: MSM 4 to 7 from the range
@@ -56,20 +64,26 @@
 // replayed as it stands.
 //
 // Every RTCM 3 message that carries a station id carries the board's one
-// (the captures' own, until the station sets another); the reference
-// station message 1005 carries the capture's reference position: a 1005 or
-// 1006 of the captures, else the position written in "<capture>.position"
-// beside a capture (ECEF X Y Z in metres), else the captures' first
-// computed position; without any, no 1005 goes out.
+// (the captures' own, until the station sets another). The reference
+// station messages 1005 and 1006 say where the board was fixed: after "fix
+// position" that position, after "fix none" none go out. A board not told
+// either (as it starts, and after "reset") sends the capture's reference
+// position in its 1005 and the captures' own 1006: a 1005 or 1006 of the
+// captures, else the position written in "<capture>.position" beside a
+// capture (ECEF X Y Z in metres), else the captures' first computed
+// position; without any, no 1005 goes out.
 //
 // One object per simulator; single-threaded.
 
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "sim_sky.h"
 
 namespace board_sim {
 
@@ -81,12 +95,6 @@ struct Position {
   int satellites = 0;
   bool valid = false;     // a computed solution
   int type = 16;          // the position type the board reports: single point
-};
-
-struct Satellite {
-  int prn = 0;  // the station's unified satellite number
-  double elevation = 0;
-  double azimuth = 0;
 };
 
 class LogSource {
@@ -102,16 +110,41 @@ class LogSource {
   // time `t` (seconds since 1970); empty when the board has none.
   std::vector<std::string> Produce(const std::string& name, double t);
 
-  // The board was told a fixed position ("fix position"), or no more.
-  void Fix();
+  // "fix position": latitude and longitude in degrees, the height in metres
+  // above the board's geoid. "fix none": no fixed position, no reference
+  // station message. Forget: as the board starts, told neither.
+  void Fix(double latitude, double longitude, double height);
   void Unfix();
+  void Forget();
+  // "undulation user <metres>"; ModelUndulation: the board's own geoid
+  // again (the capture's undulation).
+  void SetUndulation(double metres);
+  void ModelUndulation();
 
   // Names replayed from the captures, for the help and status texts.
   std::vector<std::string> Replayed() const;
 
+  // Where the captures' observations were made (their reference position):
+  // latitude, longitude (degrees) and height above the ellipsoid; false
+  // when no capture says.
+  bool Where(double latitudeLongitudeHeight[3]) const;
+
   // The board's RTCM 3 station id (0-4095); the captures' own after Load.
   void SetStationId(int id);
   int StationId() const { return stationId; }
+
+  // From now on the board is a receiver under a sky of its own (sim_sky.h)
+  // made from the first capture that holds range logs: observations and
+  // raw ephemerides at any moment, its position the capture's reference
+  // position; its clock the present. False, with `why`, when no capture
+  // holds range logs with raw ephemerides of their satellites and a
+  // position (nothing changes).
+  bool SynthesiseSky(std::string& why);
+  // From `now` on the board's clock (under its own sky) runs `rate` times
+  // as fast as UTC, from whole seconds of the present; the board's log
+  // periods are periods of its clock, so the caller divides its wall-clock
+  // periods by `rate`. False when the board has no sky of its own.
+  bool RunClock(double now, double rate);
 
   // From now on each observation epoch of the first capture that holds
   // observations with a date (the compressed or plain range log, else a
@@ -170,6 +203,9 @@ class LogSource {
   bool FromOwnLogs(const std::string& name, double t, std::vector<std::string>& out);
   Position PositionAt(double t) const;
   std::vector<Satellite> SkyAt(double t) const;
+  // The reference station messages (1005, 1006) as the fixed position
+  // says; false when the replay's own go out.
+  bool StationMessages(const std::string& name, std::vector<std::string>& out) const;
 
   std::map<std::string, Stream> streams;
   std::map<std::string, Stream> derived;  // MSM4 made from MSM7, used when no capture has MSM4
@@ -179,7 +215,10 @@ class LogSource {
   std::string lastEpoch;
   std::set<int> msmCounted;  // MSM numbers whose first epoch's satellites are counted
   int msmSatellites = 0;
-  bool fixed = false;
+  enum class Fixing { Untold, Fixed, None } fixing = Fixing::Untold;
+  double fixedAt[3] = {0, 0, 0};  // latitude, longitude (degrees), height above the ellipsoid
+  bool userUndulation = false;
+  double undulation = 0;  // metres, when set by the user
   double rtcmCaptured = NAN;  // GPS time of the RTCM 3 captures' GPS ephemerides' week
   int stationId = -1;
   bool haveReference = false;
@@ -189,6 +228,13 @@ class LogSource {
   bool momentClock = false;
   double passStep = 0;   // seconds between passes' shifts
   double middle = NAN;   // GPS time amid the capture's epochs
+
+  // The board's own sky.
+  std::unique_ptr<Sky> sky;
+  Position skyPosition;     // where its observations are made
+  double clockRate = 1;     // board seconds per UTC second
+  double clockReal = 0;     // UTC when the clock started running at its rate
+  double clockBoard = 0;    // the board's clock then
 
   // Capture-time replay.
   bool captureClock = false;

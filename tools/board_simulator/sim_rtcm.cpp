@@ -9,7 +9,9 @@
 #include "GNSSFrames.h"
 #include "GNSS_RANGECMPB.h"
 #include "GNSS_RTCM3Message.h"
+#include "sim_bits.h"
 #include "sim_logs.h"
+#include "sim_orbits.h"
 
 namespace board_sim {
 
@@ -18,18 +20,7 @@ namespace {
 using station_test::BitWriter;
 using Vandra_Module::GNSS_RANGECMPB;
 
-constexpr double kGpsEpoch = 315964800.0;  // 1980-01-06 on the Unix count
-constexpr double kWeek = 604800.0;
-constexpr double kLight = 299792458.0;
 constexpr double kLightMs = kLight / 1000.0;  // metres per millisecond of range
-
-uint64_t Bits(const std::string& b, int pos, int len) { return Vandra_Module::GNSS_RTCM3Message::getbitu(b, pos, len); }
-
-uint32_t LE(const std::string& b, std::size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
 
 template <typename T>
 T Read(const std::string& b, std::size_t at) {
@@ -72,31 +63,20 @@ int SatelliteId(int system, int prn) {
   }
 }
 
-// One record of a range log, in the units of the compressed one.
-struct RangeRecord {
-  uint32_t status = 0;
-  int prn = 0;
-  double pseudorange = 0, phase = 0, doppler = 0, lockTime = 0, cn0 = 0;
-  bool unrolled = false;  // the phase is whole (log 43), not modulo 2^23 cycles
-};
-
 void AddRecord(std::map<int, MsmEpoch>& out, std::map<int, std::map<int, MsmSatellite>>& satellites, const RangeRecord& r) {
-  const int system = static_cast<int>((r.status >> 16) & 7), type = static_cast<int>((r.status >> 21) & 0x1F);
-  const GNSS_RANGECMPB::Signal* signal = GNSS_RANGECMPB::FindSignal(system, type);
+  const int system = r.System(), type = r.SignalType();
   const int sat = SatelliteId(system, r.prn), id = SignalId(system, type);
-  if (signal == nullptr || sat == 0 || id == 0 || !(r.pseudorange > 0)) return;
-  int k = 0;
-  if (system == 1 && !GNSS_RANGECMPB::GlonassChannel(r.prn, k)) return;
-  const double wavelength = kLight / (signal->frequency + k * signal->channelStep);
+  const double wavelength = SignalWavelength(system, type, r.prn);
+  if (wavelength == 0 || sat == 0 || id == 0 || !(r.pseudorange > 0)) return;
   MsmSatellite& s = satellites[system][sat];
   s.id = sat;
-  if (system == 1) s.glonassChannel = k;
+  if (system == 1) GNSS_RANGECMPB::GlonassChannel(r.prn, s.glonassChannel);
   MsmSignal m;
   m.id = id;
   m.wavelength = wavelength;
   m.pseudorange = r.pseudorange;
   // Bit 10: the phase is locked; bit 11: its parity (the half cycle) is known.
-  if ((r.status >> 10) & 1) m.phase = r.unrolled ? -r.phase : -GNSS_RANGECMPB::UnrollAdr(r.phase, r.pseudorange, wavelength);
+  if ((r.status >> 10) & 1) m.phase = r.Carrier(wavelength);
   m.halfCycle = ((r.status >> 11) & 1) == 0;
   m.doppler = r.doppler;
   m.lockTime = r.lockTime;
@@ -142,8 +122,15 @@ long long MsmExtendedLockMilliseconds(int indicator) {
 
 // ---- observations ----
 
-std::map<int, MsmEpoch> RangeObservations(const std::string& frame) {
-  std::map<int, MsmEpoch> out;
+double SignalWavelength(int system, int signalType, int prn) {
+  const GNSS_RANGECMPB::Signal* signal = GNSS_RANGECMPB::FindSignal(system, signalType);
+  int k = 0;
+  if (signal == nullptr || (system == 1 && !GNSS_RANGECMPB::GlonassChannel(prn, k))) return 0;
+  return kLight / (signal->frequency + k * signal->channelStep);
+}
+
+std::vector<RangeRecord> RangeRecords(const std::string& frame, double& gps) {
+  std::vector<RangeRecord> out;
   if (frame.size() < 32 || static_cast<unsigned char>(frame[0]) != 0xAA) return out;
   const int id = static_cast<int>(LE(frame, 4, 2));
   if (id != 140 && id != 43) return out;
@@ -151,10 +138,9 @@ std::map<int, MsmEpoch> RangeObservations(const std::string& frame) {
   const std::size_t length = LE(frame, 8, 2);
   if (frame.size() < header + length || length < 4) return out;
   const std::string body = frame.substr(header, length);
-  const double gps = kGpsEpoch + LE(frame, 14, 2) * kWeek + LE(frame, 16, 4) / 1000.0;
+  gps = kGpsEpoch + LE(frame, 14, 2) * kWeek + LE(frame, 16, 4) / 1000.0;
   const int32_t count = static_cast<int32_t>(LE(body, 0, 4));
   const std::size_t size = id == 140 ? GNSS_RANGECMPB::RecordSize : 44;
-  std::map<int, std::map<int, MsmSatellite>> satellites;
   for (int32_t i = 0; i < count && 4 + size * static_cast<std::size_t>(i + 1) <= body.size(); ++i) {
     const std::size_t at = 4 + size * static_cast<std::size_t>(i);
     RangeRecord r;
@@ -163,6 +149,7 @@ std::map<int, MsmEpoch> RangeObservations(const std::string& frame) {
           GNSS_RANGECMPB::ReadRecord(reinterpret_cast<const unsigned char*>(body.data()) + at);
       r.status = c.status, r.prn = c.prn, r.pseudorange = c.pseudorange, r.phase = c.adr, r.doppler = c.doppler;
       r.lockTime = c.lockTime / 32.0, r.cn0 = c.cn0;
+      r.packed = body.substr(at, size);
     } else {
       // PRN, frequency, pseudorange and its deviation, ADR and its
       // deviation, Doppler, C/N0, lock time, tracking status.
@@ -172,8 +159,20 @@ std::map<int, MsmEpoch> RangeObservations(const std::string& frame) {
       r.status = LE(body, at + 40, 4);
       r.unrolled = true;
     }
-    AddRecord(out, satellites, r);
+    out.push_back(r);
   }
+  return out;
+}
+
+double RangeRecord::Carrier(double wavelength) const {
+  return unrolled ? -phase : -GNSS_RANGECMPB::UnrollAdr(phase, pseudorange, wavelength);
+}
+
+std::map<int, MsmEpoch> RangeObservations(const std::string& frame) {
+  std::map<int, MsmEpoch> out;
+  double gps = 0;
+  std::map<int, std::map<int, MsmSatellite>> satellites;
+  for (const RangeRecord& r : RangeRecords(frame, gps)) AddRecord(out, satellites, r);
   for (auto& e : out) {
     e.second.gps = gps;
     for (auto& s : satellites[e.first]) {
@@ -415,12 +414,13 @@ std::string EncodeGlonassEphemeris(const std::string& raw) {
   return Frame(b);
 }
 
-std::string EncodeStationPosition(int stationId, const double ecef[3]) {
+std::string EncodeStationPosition(int stationId, const double ecef[3], bool withHeight) {
   BitWriter b;
-  b.put(1005, 12), b.put(stationId, 12), b.put(0, 6), b.put(1, 1), b.put(1, 1), b.put(0, 1), b.put(0, 1);
+  b.put(withHeight ? 1006 : 1005, 12), b.put(stationId, 12), b.put(0, 6), b.put(1, 1), b.put(1, 1), b.put(0, 1), b.put(0, 1);
   b.put(std::llround(ecef[0] * 1e4), 38), b.put(0, 1), b.put(0, 1);
   b.put(std::llround(ecef[1] * 1e4), 38), b.put(0, 2);
   b.put(std::llround(ecef[2] * 1e4), 38);
+  if (withHeight) b.put(0, 16);  // the antenna height: the position is the antenna's
   return Frame(b);
 }
 

@@ -43,6 +43,30 @@ struct MsmEpoch {
   std::vector<MsmSatellite> satellites;  // in ascending satellite number
 };
 
+// One record of a range log, in the units of the compressed one.
+struct RangeRecord {
+  uint32_t status = 0;  // channel tracking status
+  int prn = 0;          // as the log numbers it (GLONASS: slot + 37)
+  double pseudorange = 0, phase = 0, doppler = 0, lockTime = 0, cn0 = 0;
+  bool unrolled = false;  // the phase is whole (log 43), not modulo 2^23 cycles
+  std::string packed;     // the 24 bytes of a log 140 record
+
+  int System() const { return static_cast<int>((status >> 16) & 7); }
+  int SignalType() const { return static_cast<int>((status >> 21) & 0x1F); }
+  // The carrier phase (cycles, growing with the range) on a carrier of
+  // `wavelength` metres.
+  double Carrier(double wavelength) const;
+};
+
+// The records of a range log frame (140 or 43), `gps` its epoch; empty for
+// any other frame.
+std::vector<RangeRecord> RangeRecords(const std::string& frame, double& gps);
+
+// The wavelength (metres) of a board signal type of a system as the
+// station takes it (GLONASS by the channel of the log's satellite number),
+// 0 for a signal the station does not know.
+double SignalWavelength(int system, int signalType, int prn);
+
 // The observations of a range log frame (140 or 43), by system; empty for
 // any other frame. Signals whose carrier the station does not know are
 // left out, as in its own decoding of the log.
@@ -73,8 +97,9 @@ std::string EncodeKeplerEphemeris(const std::string& rawFrame);
 // reference time (the moment of t_b).
 std::string EncodeGlonassEphemeris(const std::string& rawFrame);
 
-// 1005: the reference station at `ecef` (metres), GPS and GLONASS.
-std::string EncodeStationPosition(int stationId, const double ecef[3]);
+// 1005 (1006 `withHeight`, an antenna height of 0): the reference station
+// at `ecef` (metres), GPS and GLONASS.
+std::string EncodeStationPosition(int stationId, const double ecef[3], bool withHeight = false);
 
 // Lock time, MSM4 and MSM5 indicator (4 bits) of a lock time in ms.
 int MsmLockIndicator(long long milliseconds);

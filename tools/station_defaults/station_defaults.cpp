@@ -12,13 +12,16 @@
 //     (address, netmask, MAC address) set by hand, with the gateway given
 //     by --gateway also as the DNS server, so that the station applies to
 //     the link what it already holds, as on a configured device;
-//   - serial outputs left at baud rate 0 at 115200.
+//   - serial outputs left at baud rate 0 at 115200;
+//   - with --base, a base station at that position (latitude and longitude
+//     in degrees, height in metres above the ellipsoid, the antenna's
+//     mark), as an installer sets the station up where its antenna stands.
 // What the files already hold otherwise stays. Runs inside the sandbox: it
 // creates the configuration segment in the sandbox's own IPC namespace to
 // use the settings-file writer and removes it again before it ends.
 //
 //   station_defaults [--caster-password TEXT] [--serial TEXT]
-//                    [--link NAME --gateway ADDRESS]
+//                    [--link NAME --gateway ADDRESS] [--base LAT LON HEIGHT]
 //
 // --serial is the serial number the settings file carries (RUN000001): the
 // station's start-up takes the identity's serial number from there.
@@ -31,11 +34,13 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "GNSS_NMEAMessage.h"
 #include "Vandra_JSON.h"
 #include "Vandra_Module_Config.h"
 #include "Vandra_Sysroot.h"
@@ -116,7 +121,13 @@ class SettingsFile : public Vandra::Module_Config {
   void LoadJson(Vandra::JSON&) override {}
 };
 
-bool WriteModuleFile(const std::string& casterPassword, const Link* link, const std::string& gateway) {
+// A base station's position: latitude, longitude (degrees), height.
+struct Base {
+  double latitude = 0, longitude = 0, height = 0;
+};
+
+bool WriteModuleFile(const std::string& casterPassword, const Link* link, const std::string& gateway,
+                     const Base* base) {
   SettingsFile file;
   Vandra::JSON document = file.LoadAllFromFile();
   if (document.IsNull()) document = Vandra::JSON(Vandra::JSON::Object);
@@ -145,6 +156,13 @@ bool WriteModuleFile(const std::string& casterPassword, const Link* link, const 
     ipv4["Gateway"] = gateway;
     ipv4["DNSServer1"] = gateway;
   }
+  if (base != nullptr) {
+    Vandra::JSON& station = document["Station"];
+    station["mode"] = 2;  // base
+    station["latitude"] = base->latitude;
+    station["longitude"] = base->longitude;
+    station["altitude"] = base->height;
+  }
   Vandra::JSON& caster = document["NtripCaster"];
   caster["Enable"] = true;
   caster["Port"] = kCasterPort;
@@ -159,6 +177,8 @@ int main(int argc, char** argv) {
   std::string casterPassword = "station";
   std::string serial = "RUN000001";
   std::string linkName, gateway;
+  Base base;
+  bool haveBase = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--caster-password") == 0 && i + 1 < argc) {
       casterPassword = argv[++i];
@@ -168,9 +188,26 @@ int main(int argc, char** argv) {
       linkName = argv[++i];
     } else if (std::strcmp(argv[i], "--gateway") == 0 && i + 1 < argc) {
       gateway = argv[++i];
+    } else if (std::strcmp(argv[i], "--base") == 0 && i + 3 < argc) {
+      char* end[3] = {nullptr, nullptr, nullptr};
+      base.latitude = std::strtod(argv[i + 1], &end[0]);
+      base.longitude = std::strtod(argv[i + 2], &end[1]);
+      base.height = std::strtod(argv[i + 3], &end[2]);
+      for (int k = 0; k < 3; ++k)
+        if (end[k] == argv[i + 1 + k] || *end[k] != '\0') {
+          std::fprintf(stderr, "station_defaults: --base takes latitude, longitude and height as numbers\n");
+          return 2;
+        }
+      if (!(std::fabs(base.latitude) <= 90 && std::fabs(base.longitude) <= 180 && std::isfinite(base.height))) {
+        std::fprintf(stderr, "station_defaults: --base takes a latitude within 90 and a longitude within 180 degrees\n");
+        return 2;
+      }
+      haveBase = true;
+      i += 3;
     } else {
       std::fprintf(stderr,
-                   "usage: station_defaults [--caster-password TEXT] [--serial TEXT] [--link NAME --gateway ADDRESS]\n");
+                   "usage: station_defaults [--caster-password TEXT] [--serial TEXT] [--link NAME --gateway ADDRESS]"
+                   " [--base LAT LON HEIGHT]\n");
       return 2;
     }
   }
@@ -194,7 +231,7 @@ int main(int argc, char** argv) {
   Vandra::Sysroot() = root;
   Vandra::Module_Config::Dafault_Filename() = Vandra::SysPath("/home/root/Vandra/Config/Config.json");
 
-  if (!WriteModuleFile(casterPassword, linkName.empty() ? nullptr : &link, gateway)) {
+  if (!WriteModuleFile(casterPassword, linkName.empty() ? nullptr : &link, gateway, haveBase ? &base : nullptr)) {
     std::fprintf(stderr, "station_defaults: the module configuration file was not written\n");
     return 1;
   }
@@ -224,6 +261,19 @@ int main(int argc, char** argv) {
     channel.LocalPort = kFirstChannelPort + i;
     Text(channel.ServerAddr, sizeof channel.ServerAddr, "127.0.0.1");
     Rtcm3(channel.tcpTransCfg);
+  }
+  if (haveBase) {
+    // The web side's record of the same base: ddmm.mmmm and hemispheres.
+    using Vandra_Module::GNSS_GPGGAMessage;
+    config.WorkMode = 1;     // base
+    config.StationMode = 1;  // started by hand
+    StationCoordinates& at = config.StationPosition;
+    at.Latitude = GNSS_GPGGAMessage::To_GGA_degree(std::fabs(base.latitude));
+    at.LatDirection = base.latitude < 0 ? 'S' : 'N';
+    at.Longitude = GNSS_GPGGAMessage::To_GGA_degree(std::fabs(base.longitude));
+    at.LonDirection = base.longitude < 0 ? 'W' : 'E';
+    at.Elevation = base.height;
+    at.Available = 1;
   }
   NtripServerUsr& upload = config.NtripServerUsr[0];
   upload.ServerEnable = 1;

@@ -8,6 +8,7 @@
 // solutions matched a whole number of weeks apart. Header-only; for tests
 // only.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -52,12 +53,16 @@ inline std::vector<double> FirstBestposEcef(const std::string& bytes) {
 }
 
 // Single-point positions of rnx2rtkp with its default systems (GPS and
-// GLONASS) from an observation file and navigation files, by epoch;
-// `folder` takes the solution, named after `name`. Empty when it failed.
+// GLONASS), or those of `systems` alone (its -sys letters: "G", "R"), from
+// an observation file and navigation files, by epoch; `folder` takes the
+// solution, named after `name`. Empty when it failed.
 inline Positions SinglePointPositions(const std::string& obs, const std::vector<std::string>& navigation,
-                                      const std::string& folder, const std::string& name) {
+                                      const std::string& folder, const std::string& name,
+                                      const std::string& systems = "") {
   const std::string out = folder + "/" + name + ".pos";
-  std::vector<std::string> argv = {FindProgram("rnx2rtkp"), "-p", "0", "-e", "-t", "-o", out, obs};
+  std::vector<std::string> argv = {FindProgram("rnx2rtkp"), "-p", "0", "-e", "-t", "-o", out};
+  if (!systems.empty()) argv.insert(argv.end(), {"-sys", systems});
+  argv.push_back(obs);
   argv.insert(argv.end(), navigation.begin(), navigation.end());
   if (RunProgram(argv) != 0) return {};
   return ReadRnx2rtkpPositions(out);
@@ -159,6 +164,51 @@ inline std::vector<double> ApproxPosition(const std::string& path) {
 // The distance of two ECEF positions.
 inline double Distance(const std::vector<double>& a, const std::vector<double>& b) {
   return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+// The distance of two ECEF positions along the ground at the first: the
+// height difference left out.
+inline double HorizontalDistance(const std::vector<double>& at, const std::vector<double>& other) {
+  const double radius = std::hypot(at[0], at[1], at[2]);
+  const double d[3] = {other[0] - at[0], other[1] - at[1], other[2] - at[2]};
+  const double up = (d[0] * at[0] + d[1] * at[1] + d[2] * at[2]) / radius;
+  return std::sqrt(std::max(0.0, d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - up * up));
+}
+
+// Kinematic RTK solutions of rnx2rtkp (its defaults otherwise) of a rover's
+// observation file against a base's, the base at `base` (ECEF metres), by
+// epoch: the position and whether its ambiguities were fixed. Empty when
+// it failed.
+struct RtkSolution {
+  std::vector<double> position;
+  bool fixed = false;
+};
+inline std::map<std::string, RtkSolution> RtkPositions(const std::string& rover, const std::string& baseObs,
+                                                       const std::vector<std::string>& navigation,
+                                                       const std::vector<double>& base, const std::string& folder,
+                                                       const std::string& name) {
+  const std::string out = folder + "/" + name + ".pos";
+  char where[3][32];
+  for (int axis = 0; axis < 3; ++axis) std::snprintf(where[axis], sizeof where[axis], "%.4f", base[axis]);
+  std::vector<std::string> argv = {FindProgram("rnx2rtkp"), "-p", "2", "-e", "-t", "-r", where[0], where[1], where[2],
+                                   "-o", out, rover, baseObs};
+  argv.insert(argv.end(), navigation.begin(), navigation.end());
+  std::map<std::string, RtkSolution> solutions;
+  if (RunProgram(argv) != 0) return solutions;
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '%') continue;
+    std::istringstream fields(line);
+    std::string date, time;
+    RtkSolution s;
+    s.position.assign(3, 0.0);
+    int quality = 0;
+    if (fields >> date >> time >> s.position[0] >> s.position[1] >> s.position[2] >> quality) {
+      s.fixed = quality == 1;
+      solutions[date + " " + time] = s;
+    }
+  }
+  return solutions;
 }
 
 // Seconds (UTC scale) of an rnx2rtkp epoch text "yyyy/mm/dd hh:mm:ss.sss".
