@@ -138,6 +138,9 @@ TEST(ChannelIntervals, EachMessageComesAtTheIntervalTheChannelAskedFor) {
   module.MessagePublisher.Subscribe([&](GNSS_Message* m) {
     publishedMsm += reading && m->messageType.toString() == "RTCM1074.B";
   });
+  // A base, so that the board sends its station message (a rover's board
+  // sends none).
+  ASSERT_TRUE(module.station.SetStation(35.873, 138.39, 1003.9));
   module.Init_Uart(board.port(), 2, 921600);
 
   const double pace = 20;
