@@ -91,8 +91,9 @@ std::string FailureRun::Since() const {
 }
 
 std::string FailureRun::Answer(const std::string& raw, std::size_t max) {
-  if (raw.size() <= max) return Utilities_String::EscapeControlBytes(raw);
-  return Utilities_String::EscapeControlBytes(raw.substr(0, max)) + "...";
+  using Utilities_String::Escaped;
+  if (raw.size() <= max) return Utilities_String::EscapeControlBytes(raw, Escaped::NonAscii);
+  return Utilities_String::EscapeControlBytes(raw.substr(0, max), Escaped::NonAscii) + "...";
 }
 
 void FailureRun::Failed(const std::string& what, double wait) {

@@ -96,8 +96,9 @@ class FailureRun {
   bool running() const { return count_ > 0; }
   uint64_t count() const { return count_; }
 
-  // A peer's answer as a log line shows it: control bytes escaped, cut at
-  // `max` bytes of the answer (marked with "...").
+  // A peer's answer as a log line shows it: control bytes and bytes of 0x80
+  // and above escaped (an answer may be binary), cut at `max` bytes of the
+  // answer (marked with "...").
   static std::string Answer(const std::string& raw, std::size_t max = 120);
 
  private:

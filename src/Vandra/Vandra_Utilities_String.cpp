@@ -13,13 +13,14 @@ void SubstrOutOfRange(std::size_t size, std::uint32_t pos, std::uint32_t len) {
 
 }  // namespace detail
 
-std::string EscapeControlBytes(const std::string& text) {
+std::string EscapeControlBytes(const std::string& text, Escaped which) {
   static const char kHex[] = "0123456789abcdef";
+  const bool ascii_only = which == Escaped::NonAscii;
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
+    if (u >= 0x20 && u != 0x7F && !(ascii_only && u >= 0x80)) {
       out += c;
       continue;
     }

@@ -141,7 +141,11 @@ inline std::string ToReadableString(std::string bytes) {
 // name can neither forge a line nor colour the console. Every other byte
 // stays (UTF-8 text stays readable); so does a backslash, which makes the
 // escape idempotent: a text escaped twice is the text escaped once.
-std::string EscapeControlBytes(const std::string& text);
+// With Escaped::NonAscii every byte of 0x80 and above is written so too:
+// for a peer's protocol bytes (a caster's answer and the data behind it),
+// which may be binary and must not make a log file invalid UTF-8.
+enum class Escaped { Control, NonAscii };
+std::string EscapeControlBytes(const std::string& text, Escaped which = Escaped::Control);
 
 // At most len bytes from pos; a pos past the end logs a warning and gives "".
 inline std::string safe_substr(const std::string& text, std::uint32_t pos, std::uint32_t len) {

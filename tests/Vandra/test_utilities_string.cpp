@@ -161,4 +161,9 @@ TEST(StringEscape, ControlBytesBecomeHexAndTheRestStays) {
   // Escaping twice changes nothing more.
   const std::string once = EscapeControlBytes("a\nb\\x0a");
   EXPECT_EQ(EscapeControlBytes(once), once);
+  // A peer's binary bytes: 0x80 and above escaped too, the rest as before.
+  using Vandra::Utilities_String::Escaped;
+  EXPECT_EQ(EscapeControlBytes(std::string("ICY\r\n\xd3\x00\x13\xff~", 10), Escaped::NonAscii),
+            "ICY\\x0d\\x0a\\xd3\\x00\\x13\\xff~");
+  EXPECT_EQ(EscapeControlBytes("\xff"), "\xff");
 }
