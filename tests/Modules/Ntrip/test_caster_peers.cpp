@@ -60,17 +60,25 @@ class CasterPeers : public ClientLoopTest {
     return fd;
   }
 
+  // A source of our own (NTRIP 1.0), online when this returns.
+  int Source(const std::string& mount) {
+    sockaddr_storage addr{};
+    const socklen_t len = MakeAddress("127.0.0.1", caster.Port, addr);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    fds.push_back(fd);
+    WriteSome(fd, "SOURCE pw /" + mount + "\r\n\r\n");
+    EXPECT_TRUE(RunLoopUntil([&] { return Online(mount); }, 5));
+    return fd;
+  }
+
   // A client that waits for the next source of `mount`: it came while a
   // source served the mount point, and stays after that source went.
   int WaitingClient(const std::string& mount) {
-    sockaddr_storage addr{};
-    const socklen_t len = MakeAddress("127.0.0.1", caster.Port, addr);
-    const int gone = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(connect(gone, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    WriteSome(gone, "SOURCE pw /" + mount + "\r\n\r\n");
-    EXPECT_TRUE(RunLoopUntil([&] { return Online(mount); }, 5));
+    const int gone = Source(mount);
     const int fd = Client(mount);
     ::close(gone);
+    fds.erase(std::find(fds.begin(), fds.end(), gone));
     EXPECT_TRUE(RunLoopUntil([&] { return !Online(mount); }, 5));
     return fd;
   }
@@ -235,13 +243,7 @@ TEST_F(CasterPeers, ChunkedNtrip2SourcesReachClientsAsTheBareStream) {
 TEST_F(CasterPeers, CurlReadsTheStreamAsAnNtrip2ClientAndSeesNotFoundAndUnauthorized) {
   if (!Have("/usr/bin/curl")) GTEST_SKIP() << "curl not installed";
   const std::string url = "http://127.0.0.1:" + std::to_string(caster.Port) + "/";
-  sockaddr_storage addr{};
-  const socklen_t len = MakeAddress("127.0.0.1", caster.Port, addr);
-  const int source = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(connect(source, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  fds.push_back(source);
-  WriteSome(source, "SOURCE pw /CURL\r\n\r\n");
-  ASSERT_TRUE(RunLoopUntil([&] { return Online("CURL"); }, 5));
+  const int source = Source("CURL");
 
   PeerProgram reader({"/usr/bin/curl", "-sS", "-N", "-u", "station:pw", "-H", "Ntrip-Version: Ntrip/2.0", "-D",
                       dir.file("stream.head"), "-o", dir.file("stream.rtcm3"), url + "CURL"});
@@ -281,13 +283,7 @@ TEST_F(CasterPeers, CurlReadsTheStreamAsAnNtrip2ClientAndSeesNotFoundAndUnauthor
 
 TEST_F(CasterPeers, CurlAndStr2strReadTheSourceTableToItsEnd) {
   // A source of our own, so that the table has a line.
-  sockaddr_storage addr{};
-  const socklen_t len = MakeAddress("127.0.0.1", caster.Port, addr);
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  fds.push_back(fd);
-  WriteSome(fd, "SOURCE pw /TABLE\r\n\r\n");
-  ASSERT_TRUE(RunLoopUntil([&] { return Online("TABLE"); }, 5));
+  Source("TABLE");
   const std::string url = "http://127.0.0.1:" + std::to_string(caster.Port) + "/";
   const std::string body = "STR;TABLE;TABLE;";
 
