@@ -364,7 +364,9 @@ void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
     if (chunks.Read(chunk.data(), chunk.size(), relay)) VLOG_300(name, "last chunk: the source ends its stream");
     bytes = &relay;
   }
-  VLOG_300(name, "收到数据 %d字节", static_cast<int>(bytes->size()));
+  // Per receive: routine, never in the log file (a source sending small
+  // packets would otherwise write a line each).
+  VLOG_200(name, "收到数据 %d字节", static_cast<int>(bytes->size()));
   watch->Feed(bytes->data(), bytes->size(), Vandra::AsyncStream::TCPServer::Now());
   if (!bytes->empty()) {
     // NTRIP 2.0 clients get the same bytes as one HTTP chunk, framed once.

@@ -38,8 +38,6 @@ bool HasChunked(const std::string& value) {
 
 NtripClient::NtripClient_TCPClient::NtripClient_TCPClient(NtripClient* owner_) : IO("NtripClient"), owner(owner_) {}
 
-const bool* NtripClient::NtripClient_TCPClient::PeerAuthorised() const { return Vandra::PeerLines::Stranger(); }
-
 bool NtripClient::NtripClient_TCPClient::SendLoginMessage() {
   const std::string fault = owner->RequestFault();
   if (!fault.empty()) {

@@ -18,9 +18,9 @@
 // link, 921,600 baud) with read_burst at once. Beyond that the socket is
 // left unread (TCP holds the caster back) and reading resumes on the loop's
 // timer, so a caster that sends without end costs a few reads a second
-// instead of the processor. Per read, only level-200 lines (console only);
-// what the caster's events make the station log counts as an outside
-// peer's (the logger's strangers' budget).
+// instead of the processor. Per read, only level-200 lines (console only):
+// what a caster can make the log file hold is a line per login and the
+// failure run's few lines.
 //
 // A change of anything the request carries (caster, mount point,
 // credential) ends a live connection and opens one with the new request at
@@ -70,8 +70,6 @@ class NtripClient : public Vandra::Module_Config {
     // Reads while the pace allows it; otherwise leaves the socket to the
     // resume timer.
     void EPOLLIN_Event() override;
-    // The caster is an outside peer that never proves who it is.
-    const bool* PeerAuthorised() const override;
 
     NtripClient* owner;
     bool chunked = false;          // the login answer announced HTTP chunks

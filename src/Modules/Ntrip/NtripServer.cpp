@@ -23,8 +23,6 @@ NtripServer::NtripServer_TCPClient::NtripServer_TCPClient(NtripServer* owner_) :
   VLOG_200("", "ntripServer->Name == %s", owner_->name.c_str());
 }
 
-const bool* NtripServer::NtripServer_TCPClient::PeerAuthorised() const { return Vandra::PeerLines::Stranger(); }
-
 bool NtripServer::NtripServer_TCPClient::SendLoginMessage() {
   const std::string fault = owner->RequestFault();
   if (!fault.empty()) {

@@ -58,8 +58,6 @@ class NtripServer : public Vandra::Module_Config {
     // and dropped. Beyond kAfterLoginAllowance bytes since the login (an
     // HTTP caster's header lines fit) the caster is given up as failed.
     void DataRecvEvent(std::string& data) override;
-    // The caster is an outside peer that never proves who it is.
-    const bool* PeerAuthorised() const override;
 
     static constexpr std::size_t kDumpShown = 512;
     static constexpr std::size_t kAfterLoginAllowance = 4096;
