@@ -131,6 +131,13 @@ void Road(benchmark::State& state) {
   road.module.RawPublisher.Subscribe([&](const std::string& chunk) { boardBytes += static_cast<long long>(chunk.size()); });
   sink("tcpcli://127.0.0.1:" + std::to_string(peers.channelPorts[0]));
   sink("tcpcli://127.0.0.1:" + std::to_string(peers.channelPorts[4]));
+  // A caster client asks once its mount point is online (before, it would
+  // read the source table and ask again only 10 s later).
+  Vandra::AsyncStream::RunUntil([&] {
+    for (const auto& upload : road.uploads)
+      if (upload->Enable && upload->Port == peers.casterPort && !upload->client.logined) return false;
+    return true;
+  }, 30);
   for (const RoadUpload& u : RoadUploads())
     sink("ntrip://station:pw@127.0.0.1:" + std::to_string(peers.casterPort) + "/" + u.mount);
   sockaddr_storage a{};

@@ -106,8 +106,16 @@ int Uart::write(std::string data) {
   if (!send_buffer.empty()) {
     // Behind a backlog: only in order, after it.
     if (send_buffer.size() + data.size() > send_limit) {
-      VLOG_WARNING("%s: %d bytes refused, %d bytes still waiting for the port", device.c_str(),
-                   static_cast<int>(data.size()), static_cast<int>(send_buffer.size()));
+      if (const size_t held = refusals_log.Held()) {
+        VLOG_WARNING("%s: %zu more writes refused (%zu bytes), the port still full", device.c_str(), held,
+                     refused_bytes_held);
+        refused_bytes_held = 0;
+      }
+      if (refusals_log.Take())
+        VLOG_WARNING("%s: %d bytes refused, %d bytes still waiting for the port", device.c_str(),
+                     static_cast<int>(data.size()), static_cast<int>(send_buffer.size()));
+      else
+        refused_bytes_held += data.size();
       return -1;
     }
     send_buffer += data;

@@ -16,7 +16,10 @@
 //   does not take at once (a full output buffer) is kept in send_buffer, in
 //   order, and written when the port is writable again, so a board command
 //   or a correction frame is never cut. The backlog is bounded by
-//   send_limit; a write that would grow it further is refused whole.
+//   send_limit; a write that would grow it further is refused whole. A
+//   peer that feeds the port faster than it drains (corrections from a
+//   caster) makes one refusal after another: the first of each minute is
+//   logged, the rest counted in one line.
 
 #include <termios.h>
 
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "Vandra_AsyncStream_IO.h"
+#include "Vandra_LogBudget.h"
 
 namespace Vandra {
 namespace AsyncStream {
@@ -48,6 +52,9 @@ class Uart : public virtual IO {
   // Bytes accepted by write() that the device has not taken yet.
   std::string send_buffer;
   size_t send_limit = 1024 * 1024;
+  // The log of refused writes, and what the lines not logged refused.
+  LogBudget refusals_log{1, 60};
+  size_t refused_bytes_held = 0;
 
   // A rate of 0 keeps the current one. Same path and rate: nothing happens.
   // Otherwise both are stored and an open port is reopened with them.

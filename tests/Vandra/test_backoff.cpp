@@ -107,6 +107,8 @@ TEST(FailureRun, ARunLogsItsStartItsChangesASummaryAndItsEnd) {
 TEST(FailureRun, AnAnswerIsEscapedAndCut) {
   EXPECT_EQ(Vandra::FailureRun::Answer("HTTP/1.1 401\r\n"), "HTTP/1.1 401\\x0d\\x0a");
   EXPECT_EQ(Vandra::FailureRun::Answer(std::string(200, 'a'), 10), "aaaaaaaaaa...");
+  // An answer with binary bytes keeps the log plain ASCII.
+  EXPECT_EQ(Vandra::FailureRun::Answer("OK\xd3\x00"), "OK\\xd3");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "PtyPair.h"
 #include "Vandra_AsyncStream_Uart.h"
 
@@ -199,9 +200,15 @@ TEST(Uart, WhatTheFullPortCannotTakeIsWrittenLaterInOrder) {
   const std::string correction = Pattern(3000, 9);
   EXPECT_EQ(uart.write(correction), static_cast<int>(correction.size()));
   // Beyond the backlog's bound a write is refused whole, the port stays open.
+  // A feeder that goes on costs the log one line and one count, not a line
+  // a write.
   const size_t limit = uart.send_limit;
   uart.send_limit = uart.send_buffer.size() + 10;
-  EXPECT_EQ(uart.write("0123456789A"), -1);
+  station_test::LogCapture log;
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(uart.write("0123456789A"), -1);
+  EXPECT_EQ(station_test::CountLines(log, "bytes refused, "), 1);
+  EXPECT_EQ(station_test::CountLines(log, "1 more writes refused (11 bytes)"), 1);
+  EXPECT_EQ(log.Lines().size(), 2u);
   EXPECT_EQ(uart.write("0123456789"), 10);
   uart.send_limit = limit;
   EXPECT_TRUE(uart.isOpened());

@@ -185,6 +185,7 @@ TEST(StringEscape, PeerBytesFrom0x80UpBecomeHexToo) {
   EXPECT_EQ(EscapePeerBytes("530 \xd5\xca\xba\xc5 \xc2\x9b" "2J\xff\r\n"), "530 \\xd5\\xca\\xba\\xc5 \\xc2\\x9b2J\\xff\\x0d\\x0a");
   EXPECT_EQ(EscapePeerBytes("升"), "\\xe5\\x8d\\x87");
   EXPECT_EQ(EscapePeerBytes("a\\b ~"), "a\\b ~");
+  EXPECT_EQ(EscapePeerBytes(std::string("ICY\r\n\xd3\x00\x13\xff~", 10)), "ICY\\x0d\\x0a\\xd3\\x00\\x13\\xff~");
   const std::string once = EscapePeerBytes("\x80\n");
   EXPECT_EQ(EscapePeerBytes(once), once);
 }

@@ -27,6 +27,7 @@
 #include "FtpTestServer.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
+#include "LoopbackTools.h"
 #include "LoopTestSupport.h"
 #include "MQTT_Platform_DidEvozazo.h"
 #include "MosquittoBroker.h"
@@ -294,6 +295,16 @@ TEST_F(Poll, TheClientReadsTheStationsOwnCasterFedByAnUpload) {
 // change after the refusals logs in at once, with no wait they earned.
 TEST_F(Poll, TheLiveClientTakesTheRecordsNewSettingsAtOnce) {
   OwnCasterRecord(2131, "station", "station");
+  Tick();
+  ASSERT_TRUE(caster_->Enable);
+  // Sources of both mount points: the caster serves only mount points online.
+  std::vector<int> sources;
+  for (const std::string mount : {"RTCM3", "RTCM32"}) {
+    sources.push_back(station_test::ConnectLoopback(2131));
+    ASSERT_GE(sources.back(), 0);
+    station_test::WriteSome(sources.back(), "SOURCE station /" + mount + "\r\n\r\n");
+    ASSERT_TRUE(WaitFor([&] { return caster_->sock.sourceTable.Contains(MountPointInfo(mount)); }, 10));
+  }
   NtripClientUsr& client = ClientRecord(2131, "station", "station", "RTCM3");
   Tick();
   ASSERT_TRUE(WaitFor([this] { return client_->client.logined; }, 10));
@@ -328,6 +339,7 @@ TEST_F(Poll, TheLiveClientTakesTheRecordsNewSettingsAtOnce) {
       EXPECT_TRUE(WaitFor([&] { return !client_->client.logined && localPort() != before; }, 10))
           << "the logged-in connection ended; the caster takes no other";
   }
+  for (int fd : sources) ::close(fd);
 }
 
 TEST_F(Poll, RecordingChannelEditsApplyButTheStationsOwnMirrorIsNotAppliedBack) {

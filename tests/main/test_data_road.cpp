@@ -256,6 +256,10 @@ TEST(DataRoad, EveryConsumerGetsWholeFramesOfTheBoardAtTheRateItAskedFor) {
   PeerProgram rawReader({FindProgram("str2str"), "-in",
                          "tcpcli://127.0.0.1:" + std::to_string(peers.channelPorts[0]), "-out",
                          "file://" + dir.file("channel1.str2str")});
+  // A caster client asks once its mount point is online (before, it would
+  // read the source table and ask again only 10 s later).
+  ASSERT_TRUE(Vandra::AsyncStream::RunUntil(
+      [&] { return road.uploads[0]->client.logined && road.uploads[1]->client.logined; }, 30));
   std::vector<std::unique_ptr<PeerProgram>> casterReaders;
   for (int i : {0, 1})
     casterReaders.emplace_back(new PeerProgram(

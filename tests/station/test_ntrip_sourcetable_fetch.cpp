@@ -29,7 +29,7 @@
 #include "LoopbackTools.h"
 #include "PtyPair.h"
 #include "SandboxRoot.h"
-#include "ScriptPeer.h"
+#include "ScriptedCaster.h"
 #include "StdoutPipe.h"
 #include "TestSupport.h"
 #include "Vandra_JSON.h"
@@ -45,66 +45,10 @@ using namespace std::string_literals;
 
 namespace {
 
-using Step = std::vector<std::string>;  // {"send", text}, {"sleep", seconds}, {"hold"}
-using CasterScript = std::vector<Step>;
-
-std::string Json(const std::vector<CasterScript>& scripts) {
-  std::string out = "[";
-  for (size_t i = 0; i < scripts.size(); ++i) {
-    out += i ? ",[" : "[";
-    for (size_t j = 0; j < scripts[i].size(); ++j) {
-      const Step& s = scripts[i][j];
-      out += j ? ",[" : "[";
-      out += "\"" + s[0] + "\"";
-      if (s.size() > 1) {
-        if (s[0] == "sleep") {
-          out += "," + s[1];
-        } else {
-          out += ",\"";
-          for (unsigned char c : s[1]) {
-            char esc[8];
-            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7f) {
-              std::snprintf(esc, sizeof esc, "\\u%04x", c);
-              out += esc;
-            } else {
-              out += static_cast<char>(c);
-            }
-          }
-          out += "\"";
-        }
-      }
-      out += "]";
-    }
-    out += "]";
-  }
-  return out + "]";
-}
-
+using Step = station_test::ScriptedCaster::Step;
+using CasterScript = station_test::ScriptedCaster::Script;
 // The caster: plays one script per connection and logs what it received.
-class Caster {
- public:
-  Caster(const station_test::TempDir& dir, const std::vector<CasterScript>& scripts) : dir_(dir) {
-    PutFile(dir.file("script.json"), Json(scripts));
-    peer_ = std::make_unique<station_test::ScriptPeer>(
-        std::vector<std::string>{"/usr/bin/python3", station_test::SourcePath("tests/support/peers/ntrip_scripted_caster.py"),
-                                 dir.path(), dir.file("script.json")},
-        dir.file("caster.err"));
-  }
-  int port() const { return peer_->port(); }
-  std::string Received(int connection) const {
-    return ReadFileBytes(dir_.file("conn-" + std::to_string(connection) + ".bin"));
-  }
-  bool Connected(int connection) const {
-    return access(dir_.file("conn-" + std::to_string(connection) + ".bin").c_str(), F_OK) == 0;
-  }
-  bool Ended(int connection) const {
-    return access(dir_.file("conn-" + std::to_string(connection) + ".end").c_str(), F_OK) == 0;
-  }
-
- private:
-  const station_test::TempDir& dir_;
-  std::unique_ptr<station_test::ScriptPeer> peer_;
-};
+using Caster = station_test::ScriptedCaster;
 
 template <typename F>
 bool Await(F done, double seconds = 10) {

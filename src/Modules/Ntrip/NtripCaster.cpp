@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "GNSS_Module.h"
+#include "NtripChunks.h"
 #include "NtripRequestText.h"
 #include "NtripServer.h"
 #include "Vandra_Logger.h"
@@ -25,6 +26,36 @@ const char kNoCredential[] = "Og==";
 const char kMountRefused[] = "ERROR - Mount Point Taken or Invalid\r\n";
 const char kMountRefusedV2[] = "HTTP/1.1 409 Conflict\r\nConnection: close\r\n\r\n";
 const char kFull[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n";
+const char kBadPassword[] = "ERROR - Bad Password\r\n";
+// A client of NTRIP 2.0 speaks HTTP/1.1; one of NTRIP 1.0 takes HTTP/1.0
+// for a refusal, as casters of the field answer it.
+const char kUnauthorizedV1[] =
+    "HTTP/1.0 401 Unauthorized\r\nServer: Quillomerack/NtripServer\r\nWWW-Authenticate: Basic realm=\"%s\"\r\n"
+    "Content-Type: text/plain\r\nConnection: close\r\n\r\n";
+const char kUnauthorizedV2[] =
+    "HTTP/1.1 401 Unauthorized\r\nNtrip-Version: Ntrip/2.0\r\nServer: Quillomerack/NtripServer\r\n"
+    "WWW-Authenticate: Basic realm=\"%s\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const char kNotFoundV2[] =
+    "HTTP/1.1 404 Not Found\r\nNtrip-Version: Ntrip/2.0\r\nServer: Quillomerack/NtripServer\r\n"
+    "Content-Length: 0\r\nConnection: close\r\n\r\n";
+const char kStreamV1[] = "ICY 200 OK\r\n";
+const char kStreamV2[] =
+    "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nServer: Quillomerack/NtripServer\r\n"
+    "Cache-Control: no-store, no-cache, max-age=0\r\nPragma: no-cache\r\nConnection: close\r\n"
+    "Content-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
+// Unread bytes drained before a close, at most: beyond them the reset may
+// come, rather than the loop reading for a peer that never stops sending.
+constexpr std::size_t kDrainBeforeClose = 64 * 1024;
+
+// Whether a request comes from an NTRIP 2.0 client or source.
+bool Version2(const std::string& head) { return NtripHeaderValue(head, "Ntrip-Version") == "Ntrip/2.0"; }
+
+// The 401 answer of a refused credential; the realm names the mount point
+// asked for when it may stand in the answer.
+std::string Unauthorized(bool version2, const std::string& mount) {
+  const std::string realm = MountPointInfo::ValidName(mount) ? mount : std::string();
+  return Vandra::Utilities_String::format(version2 ? kUnauthorizedV2 : kUnauthorizedV1, realm.c_str());
+}
 
 // The request line: the first line of `head`, without its line end.
 std::string RequestLine(const std::string& head) {
@@ -34,31 +65,9 @@ std::string RequestLine(const std::string& head) {
   return head.substr(0, end);
 }
 
-// The value of a header line (name compared without case), trimmed; "" when
-// absent.
-std::string HeaderValue(const std::string& head, const char* name) {
-  const std::size_t name_len = std::strlen(name);
-  // Header lines follow the request line; its text is not a header.
-  std::size_t at = head.find('\n');
-  at = at == std::string::npos ? head.size() : at + 1;
-  while (at < head.size()) {
-    std::size_t end = head.find('\n', at);
-    if (end == std::string::npos) end = head.size();
-    if (end - at > name_len && head[at + name_len] == ':' && strncasecmp(head.c_str() + at, name, name_len) == 0) {
-      std::size_t b = at + name_len + 1;
-      std::size_t e = end;
-      while (b < e && (head[b] == ' ' || head[b] == '\t')) ++b;
-      while (e > b && (head[e - 1] == '\r' || head[e - 1] == ' ' || head[e - 1] == '\t')) --e;
-      return head.substr(b, e - b);
-    }
-    at = end + 1;
-  }
-  return std::string();
-}
-
 // The Basic credential of the Authorization header; "" without one.
 std::string BasicCredential(const std::string& head) {
-  const std::string value = HeaderValue(head, "Authorization");
+  const std::string value = NtripHeaderValue(head, "Authorization");
   if (value.size() < 6 || strncasecmp(value.c_str(), "Basic ", 6) != 0) return std::string();
   std::size_t b = 6;
   while (b < value.size() && value[b] == ' ') ++b;
@@ -220,9 +229,10 @@ bool NtripCaster::NtripCasterConnectionSock::SourceAllowed(int version, const st
   return ok;
 }
 
-void NtripCaster::NtripCasterConnectionSock::Refuse(const char* answer) {
-  if (answer != nullptr) Deliver(answer, std::strlen(answer));
-  if (connected) disconnect();
+void NtripCaster::NtripCasterConnectionSock::Refuse(const std::string& answer) {
+  // The answer is all the peer gets: the connection ends once it is out.
+  close_when_sent = true;
+  if ((answer.empty() || Deliver(answer.data(), answer.size())) && Queued() == 0 && connected) EndAnswered();
 }
 
 void NtripCaster::NtripCasterConnectionSock::BecomeSource(int version, const std::string& mount_name) {
@@ -253,10 +263,10 @@ void NtripCaster::NtripCasterConnectionSock::BecomeSource(int version, const std
 void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLogin(std::string& request) {
   VLOG_300(name, "HandleNtripServerLogin Caster RecvBuff : %s", Masked(request).c_str());
   if (!SourceAllowed(2, request)) {
-    Refuse(nullptr);
+    Refuse(Unauthorized(true, TargetMount(RequestLine(request))));
     return;
   }
-  const std::string te = HeaderValue(request, "Transfer-Encoding");
+  const std::string te = NtripHeaderValue(request, "Transfer-Encoding");
   chunked = te.find("chunked") != std::string::npos || te.find("CHUNKED") != std::string::npos;
   BecomeSource(2, TargetMount(RequestLine(request)));
 }
@@ -264,7 +274,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLogin(std::string&
 void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLoginV1(std::string& request) {
   VLOG_300(name, "HandleNtripServerLoginV1 Caster RecvBuff : %s", Masked(request).c_str());
   if (!SourceAllowed(1, request)) {
-    Refuse(nullptr);
+    Refuse(kBadPassword);
     return;
   }
   // "SOURCE <password> <mount>", the mount point with or without its '/'.
@@ -280,111 +290,100 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string&
   VLOG_300(name, "HandleNtripClientLogin Caster RecvBuff : %s", Masked(request).c_str());
   NtripCaster* caster = caster_sock->caster;
   const std::string mount_name = TargetMount(RequestLine(request));
+  const bool version2 = Version2(request);
   if (caster->CredentialConfigured() &&
       !Vandra::Utilities_Calc::SecretEquals(BasicCredential(request), caster->token)) {
     Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
     VLOG_300(name, "新的 Ntrip Client 接入，密码错误");
-    Refuse(nullptr);
+    Refuse(Unauthorized(version2, mount_name));
     return;
   }
-  if (!MountPointInfo::ValidName(mount_name)) {
+  // A mount point no source serves (or not yet): an NTRIP 1.0 client reads
+  // the table of those that are, an NTRIP 2.0 client 404; either asks again
+  // later. Silence behind a welcome would keep a rover waiting for ever.
+  const bool valid = MountPointInfo::ValidName(mount_name);
+  if (!valid || !caster_sock->sourceTable.Contains(MountPointInfo(mount_name))) {
     Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
-    VLOG_300(name, "Ntrip Client refused: mount point name not allowed");
-    Refuse("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
+    if (valid)
+      VLOG_300(name, "Ntrip Client refused: mount point %s is not online", mount_name.c_str());
+    else
+      VLOG_300(name, "Ntrip Client refused: mount point name not allowed");
+    Refuse(version2 ? std::string(kNotFoundV2) : TableAnswer(false));
     return;
   }
   mount = MountPointInfo(mount_name);
+  ntrip2 = version2;
   if (caster->CredentialConfigured()) Authorised();
   SetName(caster_sock->name + "_Client_" + mount.name + "_fd:" + std::to_string(fd));
   VLOG_300(name, "新的 Ntrip Client 接入，挂载点：%s", mount.name.c_str());
-  static const char kOk[] = "ICY 200 OK\r\n";
-  Deliver(kOk, sizeof kOk - 1);
+  if (version2)
+    Deliver(kStreamV2, sizeof kStreamV2 - 1);
+  else
+    Deliver(kStreamV1, sizeof kStreamV1 - 1);
 }
 
-void NtripCaster::NtripCasterConnectionSock::HandleGetSourceTableLogin(std::string& request) {
-  VLOG_300(name, "新的 源列表请求 接入");
+std::string NtripCaster::NtripCasterConnectionSock::TableAnswer(bool version2) const {
   const std::string table = caster_sock->sourceTable.GetSourceTableString();
   // An NTRIP 2.0 reader is an HTTP client: it takes only an HTTP status line.
-  const bool version2 = HeaderValue(request, "Ntrip-Version") == "Ntrip/2.0";
   const char* head = version2 ? "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nServer: "
                                 "Quillomerack/NtripServer\r\nContent-Type: gnss/sourcetable\r\nContent-Length: "
                                 "%d\r\nConnection: close\r\n\r\n"
                               : "SOURCETABLE 200 OK\r\nServer: Quillomerack/NtripServer\r\nContent-Type: "
                                 "text/plain\r\nContent-Length: %d\r\n\r\n";
-  const std::string answer =
-      Vandra::Utilities_String::format(head, static_cast<int>(table.size()) + 18) + table + "\r\nENDSOURCETABLE\r\n";
+  return Vandra::Utilities_String::format(head, static_cast<int>(table.size()) + 18) + table +
+         "\r\nENDSOURCETABLE\r\n";
+}
+
+void NtripCaster::NtripCasterConnectionSock::HandleGetSourceTableLogin(std::string& request) {
+  VLOG_300(name, "新的 源列表请求 接入");
   // The table is the whole answer: a reader that reads to the end of the
   // connection must see that end.
-  close_when_sent = true;
-  if (Deliver(answer.data(), answer.size()) && Queued() == 0) EndAnswered();
+  Refuse(TableAnswer(Version2(request)));
 }
 
 void NtripCaster::NtripCasterConnectionSock::EndAnswered() {
   // Unread bytes would turn the close into a reset, and a reset may cost
   // the reader the end of what it has not read yet.
-  char sink[512];
-  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-  }
+  char sink[4096];
+  std::size_t drained = 0;
+  ssize_t n = 0;
+  while (drained < kDrainBeforeClose && (n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT)) > 0)
+    drained += static_cast<std::size_t>(n);
   disconnect();
 }
 
-void NtripCaster::NtripCasterConnectionSock::Dechunk(const std::string& in, std::string& out) {
-  std::size_t i = 0;
-  while (i < in.size()) {
-    if (chunk_state == 1) {
-      const std::size_t n = std::min(chunk_left, in.size() - i);
-      out.append(in, i, n);
-      i += n;
-      chunk_left -= n;
-      if (chunk_left == 0) chunk_state = 2;
-      continue;
-    }
-    const char c = in[i++];
-    if (chunk_state == 2) {
-      if (c == '\n') chunk_state = 0;
-      continue;
-    }
-    // The size line: hex digits, maybe extensions after ';', then CR LF.
-    if (c != '\n') {
-      if (chunk_line.size() < 64) chunk_line.push_back(c);
-      continue;
-    }
-    std::size_t size = 0;
-    bool digits = false;
-    for (char h : chunk_line) {
-      int v = -1;
-      if (h >= '0' && h <= '9') v = h - '0';
-      if (h >= 'a' && h <= 'f') v = h - 'a' + 10;
-      if (h >= 'A' && h <= 'F') v = h - 'A' + 10;
-      if (v < 0 || size > (static_cast<std::size_t>(1) << 40)) break;
-      size = size * 16 + static_cast<std::size_t>(v);
-      digits = true;
-    }
-    chunk_line.clear();
-    if (!digits) continue;  // the blank line of trailers, or noise between chunks
-    if (size == 0) {
-      VLOG_300(name, "last chunk: the source ends its stream");
-      continue;
-    }
-    chunk_left = size;
-    chunk_state = 1;
-  }
-}
-
 void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
+  // A source refused at its login is only waiting for its answer to go out.
+  if (!watch) {
+    chunk.clear();
+    return;
+  }
   const std::string* bytes = &chunk;
   if (chunked) {
     relay.clear();
-    Dechunk(chunk, relay);
+    if (chunks.Read(chunk.data(), chunk.size(), relay)) VLOG_300(name, "last chunk: the source ends its stream");
     bytes = &relay;
   }
-  VLOG_300(name, "收到数据 %d字节", static_cast<int>(bytes->size()));
-  if (watch) watch->Feed(bytes->data(), bytes->size(), Vandra::AsyncStream::TCPServer::Now());
+  // Per receive: routine, never in the log file (a source sending small
+  // packets would otherwise write a line each).
+  VLOG_200(name, "收到数据 %d字节", static_cast<int>(bytes->size()));
+  watch->Feed(bytes->data(), bytes->size(), Vandra::AsyncStream::TCPServer::Now());
   if (!bytes->empty()) {
+    // NTRIP 2.0 clients get the same bytes as one HTTP chunk, framed once.
+    bool framed = false;
     for (Vandra::AsyncStream::TCPConnection* c : caster_sock->connections) {
       auto* client = static_cast<NtripCasterConnectionSock*>(c);
-      if (client->role == 2 && client->connected && client->mount == mount)
+      if (client->role != 2 || !client->connected || client->close_when_sent || client->mount != mount) continue;
+      if (!client->ntrip2) {
         client->Deliver(bytes->data(), bytes->size());
+        continue;
+      }
+      if (!framed) {
+        relay_chunk.clear();
+        AppendHttpChunk(bytes->data(), bytes->size(), relay_chunk);
+        framed = true;
+      }
+      client->Deliver(relay_chunk.data(), relay_chunk.size());
     }
   }
   chunk.clear();

@@ -18,6 +18,16 @@
 // served refuses a second source. An NTRIP 2.0 source's HTTP chunks are
 // taken apart: clients receive the bare stream.
 //
+// Answers, by the client's version (a request with "Ntrip-Version:
+// Ntrip/2.0" is NTRIP 2.0): a mount point online gets "ICY 200 OK" and the
+// stream byte for byte (1.0), or an HTTP/1.1 200 head with "Content-Type:
+// gnss/data" and the stream in HTTP chunks, one per relayed receive (2.0);
+// a mount point no source serves gets the source table (1.0) or "404 Not
+// Found" (2.0); a refused credential gets "401 Unauthorized" with the
+// mount point as its realm; a source with a wrong password gets "ERROR -
+// Bad Password" (1.0) or 401 (2.0). Every refusal ends the connection once
+// its answer is out.
+//
 // Places: at most clients_max connections, client_address_max of them from
 // one address and client_group_max from one network (a /24, a /64), so a
 // crowd behind one address or network can't take them all; a newcomer
@@ -43,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "NtripChunks.h"
 #include "NtripStreamFacts.h"
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Module_Config.h"
@@ -126,18 +137,20 @@ class NtripCaster : public Vandra::Module_Config {
     std::size_t queued_from = 0;    // of them, already written
     bool close_when_sent = false;   // the answer is all: the connection ends once it is out
     bool chunked = false;           // the source's body comes in HTTP chunks
-    std::string chunk_line;         // a chunk-size line being read
-    std::size_t chunk_left = 0;     // data bytes left in the current chunk
-    int chunk_state = 0;            // 0 size line, 1 data, 2 CR LF after data
+    HttpChunkReader chunks;         // takes a chunked body apart
     std::string relay;              // the dechunked bytes of one receive
+    std::string relay_chunk;        // the same as one chunk, for NTRIP 2.0 clients
+    bool ntrip2 = false;            // a client of NTRIP 2.0: its stream goes in HTTP chunks
     std::unique_ptr<StreamWatch> watch;  // a source's: what its stream carries
 
     bool SourceAllowed(int version, const std::string& request);
     void BecomeSource(int version, const std::string& mount_name);
-    void Refuse(const char* answer);
+    // Sends the answer (none when empty), then ends the connection.
+    void Refuse(const std::string& answer);
+    // The source-table answer of either version, with the table as it is.
+    std::string TableAnswer(bool version2) const;
     // Closes a connection whose whole answer has gone out.
     void EndAnswered();
-    void Dechunk(const std::string& in, std::string& out);
   };
 
   class NtripCasterSock : public Vandra::AsyncStream::TCPServer {

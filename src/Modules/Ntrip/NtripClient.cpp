@@ -1,6 +1,10 @@
-// NtripClient: settings, the login exchange, corrections to the board and
-// the GGA reports.
+// NtripClient: settings, the login exchange, corrections to the board at
+// the pace the board's link takes them, and the GGA reports.
 #include "NtripClient.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 
 #include "NtripRequestText.h"
 #include "Vandra_Logger.h"
@@ -13,7 +17,20 @@ namespace {
 
 const char* const kMask = kNtripCredentialMask;
 constexpr std::size_t kRequestMax = 1023;
+// The most one read takes (the login client's own limit otherwise).
+constexpr std::size_t kReadEventMax = 256 * 1024;
+// A paced read resumes once the bucket holds this much (or read_burst).
+constexpr std::size_t kResumeBytes = 4096;
 
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool HasChunked(const std::string& value) {
+  std::string lower = value;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("chunked") != std::string::npos;
+}
 
 }  // namespace
 
@@ -33,42 +50,103 @@ bool NtripClient::NtripClient_TCPClient::SendLoginMessage() {
   return true;
 }
 
+bool NtripClient::NtripClient_TCPClient::LoginAnswerComplete(const std::string& buffer) {
+  const NtripStatusLine status = NtripStatus(buffer);
+  if (!status.ended) return false;
+  return !status.Http200() || NtripHeadEnd(buffer) != std::string::npos;
+}
+
 bool NtripClient::NtripClient_TCPClient::CheckLogin(std::string& reply) {
   // Asked with nothing right after the request is sent: the caster has not
   // answered yet, which is no refusal.
   if (reply.empty()) return false;
-  const std::string shown = Vandra::Utilities_String::EscapeControlBytes(reply);
-  if (reply.find("ICY 200 OK") != std::string::npos) {
-    VLOG_300("Ntripclient", "Login Recv %s", shown.c_str());
+  const NtripStatusLine status = NtripStatus(reply);
+  const std::string said = "\"" + Vandra::FailureRun::Answer(status.text) + "\"";
+  chunked = false;
+  body_at = status.next;
+  bool ok = false;
+  if (status.Icy200()) {
+    ok = true;
+  } else if (status.Http200()) {
+    const std::size_t head_end = NtripHeadEnd(reply);
+    const std::string head = reply.substr(0, head_end);
+    if (head_end == std::string::npos) {
+      refusal = said + " without the end of its head";
+    } else if (NtripHeaderValue(head, "Content-Type") == "gnss/sourcetable") {
+      refusal = "mount point not on the caster: " + said + " with its source table";
+    } else {
+      ok = true;
+      chunked = HasChunked(NtripHeaderValue(head, "Transfer-Encoding"));
+      body_at = head_end;
+    }
+  } else if (status.text.compare(0, 18, "SOURCETABLE 200 OK") == 0) {
+    refusal = "mount point not on the caster: " + said;
+  } else {
+    refusal = said;
+  }
+  if (ok) {
+    VLOG_300("Ntripclient", "Login Recv %s", Vandra::FailureRun::Answer(reply.substr(0, status.next)).c_str());
     return true;
   }
-  VLOG_200("Ntripclient", "Login Recv %s", shown.c_str());
+  VLOG_200("Ntripclient", "Login Recv %s", Vandra::FailureRun::Answer(reply).c_str());
   VLOG_200("Ntripclient", "Login Recv Error");
   reply.clear();
   return false;
 }
 
-bool NtripClient::NtripClient_TCPClient::LoginAnswerComplete(const std::string& buffer) {
-  return buffer.find('\n') != std::string::npos;
-}
-
 void NtripClient::NtripClient_TCPClient::LoginedEvent() {
+  // The answer's chunk goes, corrections behind it too; a chunked body's
+  // coding is followed from its first byte on all the same.
+  chunks = HttpChunkReader();
+  if (chunked && body_at < recv_buffer.size()) {
+    std::string dropped;
+    chunks.Read(recv_buffer.data() + body_at, recv_buffer.size() - body_at, dropped);
+  }
   recv_buffer.clear();
   owner->timer.open();
 }
 
 void NtripClient::NtripClient_TCPClient::DataRecvEvent(std::string& data) {
-  VLOG_300("Ntripclient", "Recv %d Bytes", static_cast<int>(data.size()));
-  if (!data.empty()) owner->gnss->SendData(data);
+  owner->ReadTaken(data.size());
+  // Per read: routine, never in the log file.
+  VLOG_200("Ntripclient", "Recv %d Bytes", static_cast<int>(data.size()));
+  if (chunked) {
+    decoded.clear();
+    if (chunks.Read(data.data(), data.size(), decoded)) VLOG_200("Ntripclient", "the caster ended its stream");
+    if (!decoded.empty()) owner->gnss->SendData(decoded);
+  } else if (!data.empty()) {
+    owner->gnss->SendData(data);
+  }
   data.clear();
 }
 
-void NtripClient::NtripClient_TCPClient::closeEvent() { owner->timer.close(); }
+void NtripClient::NtripClient_TCPClient::closeEvent() {
+  owner->timer.close();
+  owner->resume.close();
+}
+
+void NtripClient::NtripClient_TCPClient::EPOLLIN_Event() {
+  read_event_max = kReadEventMax;
+  if (connected && logined) {
+    const std::size_t allowed = owner->ReadAllowance();
+    if (allowed == 0) {
+      owner->ResumeLater();
+      return;
+    }
+    read_event_max = std::min(allowed, kReadEventMax);
+  }
+  TCPClient::EPOLLIN_Event();
+}
 
 // ---- the module ----
 
 NtripClient::NtripClient(GNSS_Module* gnss_)
-    : Module("NtripClient", 0), gnss(gnss_), client(this), timer(0, "Timer") {}
+    : Module("NtripClient", 0), gnss(gnss_), client(this), timer(0, "Timer") {
+  resume.SetName("NtripClient_Resume_Timer");
+  resume.ExpireEvent_Callback = [this](int) {
+    if (client.connected && client.logined) client.Again();
+  };
+}
 
 void NtripClient::Init() {
   Load();
@@ -86,6 +164,7 @@ void NtripClient::Change() {
     if (!fault.empty()) VLOG_WARNING("%s not started: %s", name.c_str(), fault.c_str());
     client.close();
     timer.close();
+    resume.close();
   }
   Save();
 }
@@ -95,7 +174,28 @@ void NtripClient::ReportGGA() {
   const std::string gga = gnss->GGA.raw;
   if (gga.empty()) return;
   const int n = client.Send(gga);
-  if (n != 0) VLOG_300("Ntripclient", "Send %d Bytes gga", n);
+  // Once a second: routine, never in the log file.
+  if (n != 0) VLOG_200("Ntripclient", "Send %d Bytes gga", n);
+}
+
+std::size_t NtripClient::ReadAllowance() {
+  const double now = Seconds();
+  const double burst = static_cast<double>(read_burst);
+  bucket_ = bucket_at_ < 0 ? burst : std::min(burst, bucket_ + (now - bucket_at_) * read_rate);
+  bucket_at_ = now;
+  // Below a read's worth, wait for it: reading the few bytes a pass earns
+  // would turn the loop into a spin.
+  return bucket_ >= static_cast<double>(std::min(read_burst, kResumeBytes)) ? static_cast<std::size_t>(bucket_) : 0;
+}
+
+void NtripClient::ReadTaken(std::size_t n) { bucket_ = std::max(0.0, bucket_ - static_cast<double>(n)); }
+
+void NtripClient::ResumeLater() {
+  if (resume.isOpened()) return;
+  const double want = static_cast<double>(std::min(read_burst, kResumeBytes));
+  const double wait = std::max(0.005, (want - bucket_) / std::max(read_rate, 1.0));
+  resume.Set(wait, false, false, false);
+  resume.open();
 }
 
 std::string NtripClient::LoginRequest(bool masked) const {

@@ -1,11 +1,28 @@
 #pragma once
 // The station's NTRIP client: it reads one mount point of an NTRIP caster
-// with an NTRIP 1.0-style "GET" request and, once the caster answered
-// "ICY 200 OK", hands every byte it receives to the board as correction
-// data (GNSS_Module::SendData); while logged in it sends the board's latest
-// GGA sentence to the caster once a second. A caster answer without
-// "ICY 200 OK" is a refusal; the login client reconnects under its own
-// rules. A change of anything the request carries (caster, mount point,
+// with an NTRIP 1.0-style "GET" request and, once the caster took the
+// login, hands every byte of the stream to the board as correction data
+// (GNSS_Module::SendData); while logged in it sends the board's latest GGA
+// sentence to the caster once a second.
+//
+// The login: the caster's status line alone decides. "ICY 200 OK" is a
+// login; so is "HTTP/1.0 200" or "HTTP/1.1 200" once the answer's head has
+// come, unless it brings the source table ("Content-Type:
+// gnss/sourcetable"), and a head that announces "Transfer-Encoding:
+// chunked" has its body taken apart before the board gets a byte. Any
+// other answer (the source table, 404, 401, a line that merely holds "ICY
+// 200 OK") is a refusal: the login client logs it once, with the caster's
+// status line, and waits before it asks again.
+//
+// Reading is paced: no more than read_rate bytes a second (the board's
+// link, 921,600 baud) with read_burst at once. Beyond that the socket is
+// left unread (TCP holds the caster back) and reading resumes on the loop's
+// timer, so a caster that sends without end costs a few reads a second
+// instead of the processor. Per read, only level-200 lines (console only):
+// what a caster can make the log file hold is a line per login and the
+// failure run's few lines.
+//
+// A change of anything the request carries (caster, mount point,
 // credential) ends a live connection and opens one with the new request at
 // once. Host, mount point, user name and password never reach a request
 // when one holds a control byte; the password and the Basic credential
@@ -13,13 +30,15 @@
 //
 // Start-up builds the client once, after the uploads and before the caster,
 // and calls Init; the configuration bridge and the REST API write the
-// settings members and call Change (the REST API reports
-// client.isConnected()). Settings: the section NtripClient of the module
+// settings members and call Change (the REST API reports whether it is
+// connected and logged in). Settings: the section NtripClient of the module
 // configuration file. Event-loop thread only; no locks.
 
+#include <cstddef>
 #include <string>
 
 #include "GNSS_Module.h"
+#include "NtripChunks.h"
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_AsyncStream_PeerSettings.h"
 #include "Vandra_AsyncStream_Timer.h"
@@ -36,18 +55,27 @@ class NtripClient : public Vandra::Module_Config {
     // Writes the request straight to the socket. Always true: the caster's
     // answer, or the login time-out, decides.
     bool SendLoginMessage() override;
-    // True when the answer holds "ICY 200 OK"; a refusal empties `reply`.
+    // True for a status line that is a login (above); a refusal empties
+    // `reply` and says why.
     bool CheckLogin(std::string& reply) override;
-    // The answer is judged once its first line has ended.
+    // The answer is judged once its status line has ended, and, for an
+    // HTTP answer, once its head has.
     bool LoginAnswerComplete(const std::string& buffer) override;
     // Drops the answer's chunk and starts the GGA reports.
     void LoginedEvent() override;
-    // Corrections: every byte to the board, unchanged.
+    // Corrections: every byte of the stream to the board, unchanged.
     void DataRecvEvent(std::string& data) override;
-    // Stops the GGA reports until the next login.
+    // Stops the GGA reports and the paced reading until the next login.
     void closeEvent() override;
+    // Reads while the pace allows it; otherwise leaves the socket to the
+    // resume timer.
+    void EPOLLIN_Event() override;
 
     NtripClient* owner;
+    bool chunked = false;          // the login answer announced HTTP chunks
+    std::size_t body_at = 0;       // where the stream began in the answer's chunk
+    HttpChunkReader chunks;
+    std::string decoded;           // the bytes of one read's chunks
   };
 
   explicit NtripClient(GNSS_Module* gnss);
@@ -65,6 +93,11 @@ class NtripClient : public Vandra::Module_Config {
   Vandra::V1::AsyncStream::Timer timer;  // the GGA report, armed while logged in
   Vandra::AsyncStream::PeerSettings peer;  // what the running connection was opened with
 
+  // Not settings: the pace of reading the stream.
+  double read_rate = 92160;             // bytes a second: the board link's 921,600 baud
+  std::size_t read_burst = 16 * 1024;   // bytes read at once after a quiet spell
+  Vandra::V2::AsyncStream::Timer resume;  // reading again once the pace allows
+
   void Init();
   void Change();
   void SaveJson(Vandra::JSON& section) override;
@@ -77,6 +110,19 @@ class NtripClient : public Vandra::Module_Config {
   std::string RequestFault() const;
   // The timer's work: the latest GGA sentence to the caster.
   void ReportGGA();
+
+  // Bytes that may be read now: the pace's bucket, refilled at read_rate up
+  // to read_burst; 0 while it holds less than a read's worth (4 KiB, or
+  // read_burst when smaller).
+  std::size_t ReadAllowance();
+  // Takes `n` read bytes from the bucket.
+  void ReadTaken(std::size_t n);
+  // Arms the resume timer for when the bucket holds a read's worth again.
+  void ResumeLater();
+
+ private:
+  double bucket_ = 0;        // bytes that may be read
+  double bucket_at_ = -1;    // when it was last refilled (monotonic seconds)
 };
 
 }  // namespace Vandra_Module

@@ -1,9 +1,8 @@
 // NtripServer: settings, the login exchange and the upload of frames.
 #include "NtripServer.h"
 
-#include <cstdio>
-
 #include "GNSS_Filter_Preset.h"
+#include "NtripChunks.h"
 #include "NtripRequestText.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Utilities_Calc.h"
@@ -54,14 +53,20 @@ bool NtripServer::NtripServer_TCPClient::CheckLogin(std::string& reply) {
   // Asked with nothing right after the request is sent: the caster has not
   // answered yet, which is no refusal.
   if (reply.empty()) return false;
-  if (reply.size() > kAnswerJudged) reply.resize(kAnswerJudged);
-  const bool ok = !reply.empty() && reply.find("OK") != std::string::npos;
-  const std::string shown = Vandra::Utilities_String::EscapeControlBytes(reply);
+  // The status line alone decides, and it must end within the first 1000
+  // bytes: "ICY 200 OK" or "HTTP/1.x 200" (and "OK" for a version-1 login).
+  // A line that merely holds one of them ("HTTP/1.1 401 Unauthorized ICY
+  // 200 OK") is a refusal.
+  const NtripStatusLine status = NtripStatus(reply.substr(0, kAnswerJudged));
+  const bool ok = status.ended && (status.Icy200() || status.Http200() ||
+                                   (loginVersion == NtripVersion_1 && status.BareOk()));
   if (ok) {
-    VLOG_300(name, "Login Recv %s", shown.c_str());
+    VLOG_300(name, "Login Recv %s", Vandra::FailureRun::Answer(reply.substr(0, status.next)).c_str());
+    afterLogin = reply.size() - status.next;
   } else {
-    VLOG_200(name, "Login Recv %s", shown.c_str());
+    VLOG_200(name, "Login Recv %s", Vandra::FailureRun::Answer(reply, kAnswerJudged).c_str());
     VLOG_200(name, "Login Recv Error");
+    refusal = "\"" + Vandra::FailureRun::Answer(status.text) + "\"";
   }
   reply.clear();
   return ok;
@@ -72,19 +77,27 @@ bool NtripServer::NtripServer_TCPClient::LoginAnswerComplete(const std::string& 
 }
 
 void NtripServer::NtripServer_TCPClient::DataRecvEvent(std::string& data) {
-  if (data.empty()) return;
-  if (const std::size_t held = dumpLog.Held()) {
-    VLOG_300(name, "%zu more reads from the caster (%zu bytes) not logged", held, heldBytes);
-    heldBytes = 0;
+  afterLogin += data.size();
+  if (!data.empty()) {
+    // What a caster sends is only shown on the console, a few reads a
+    // period, each cut short.
+    if (const std::size_t held = dumpLog.Held()) {
+      VLOG_200(name, "%zu more reads from the caster (%zu bytes) not shown", held, heldBytes);
+      heldBytes = 0;
+    }
+    if (dumpLog.Take()) {
+      VLOG_200(name, "Recv %d Bytes", static_cast<int>(data.size()));
+      Vandra::Vandra_Logger::Log(200, data.substr(0, kDumpShown));
+    } else {
+      heldBytes += data.size();
+    }
+    data.clear();
   }
-  if (dumpLog.Take()) {
-    VLOG_300(name, "Recv %d Bytes", static_cast<int>(data.size()));
-    if (data.size() > kDumpShown) data.resize(kDumpShown);
-    Vandra::Vandra_Logger::Log(200, data);
-  } else {
-    heldBytes += data.size();
-  }
-  data.clear();
+  // Nothing is due after the login: a caster that sends on is given up (a
+  // failure, so the next attempt waits), instead of being read for ever.
+  if (afterLogin > kAfterLoginAllowance)
+    Failed("the caster sent more than " + std::to_string(kAfterLoginAllowance) +
+           " bytes after the login; an upload expects none");
 }
 
 // ---- the upload ----
@@ -132,11 +145,8 @@ void NtripServer::ForwardMessage(const GNSS_Message& message) {
 
 const std::string& NtripServer::Framed(const std::string& frame, int version) {
   if (version != NtripVersion_2 || frame.empty()) return frame;
-  char head[24];
-  const int n = std::snprintf(head, sizeof head, "%zx\r\n", frame.size());
-  chunk_.assign(head, static_cast<std::size_t>(n));
-  chunk_ += frame;
-  chunk_ += "\r\n";
+  chunk_.clear();
+  AppendHttpChunk(frame.data(), frame.size(), chunk_);
   return chunk_;
 }
 

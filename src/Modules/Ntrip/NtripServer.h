@@ -9,8 +9,10 @@
 // announces ("Transfer-Encoding: chunked"): each frame is one chunk. Frames
 // queued while the caster is away (up to 1,000,000 bytes, whole frames
 // dropped oldest first, counted and logged) go out after the next login.
-// A refused login is tried again after a growing pause (the login client's
-// rule). A change of anything the login request carries (caster, version,
+// The caster's status line alone decides the login; a refused login is
+// tried again after a growing pause (the login client's rule). A caster
+// that keeps sending after the login is given up in the same way: an
+// upload reads no stream. A change of anything the login request carries (caster, version,
 // mount point, credential) ends a live connection and logs in again with
 // the new request at once; frames queued for the same caster stay queued. Host, mount point, user name and password never reach a request
 // when one holds a control byte: the upload is then not started, with a log
@@ -44,20 +46,24 @@ class NtripServer : public Vandra::Module_Config {
     // stand in a request). Always true: the caster's answer, or the login
     // time-out, decides.
     bool SendLoginMessage() override;
-    // True when the first 1000 bytes of the caster's answer hold "OK".
-    // Empties `reply`.
+    // True when the caster's status line, ended within its first 1000
+    // bytes, is "ICY 200 OK" or "HTTP/1.x 200" (or "OK" for a version-1
+    // login). Empties `reply`.
     bool CheckLogin(std::string& reply) override;
     // The answer is judged once its first line has ended (or 1000 bytes
     // came): an answer in pieces is not refused for its first piece.
     bool LoginAnswerComplete(const std::string& buffer) override;
-    // Whatever the caster sends after the login: logged and dropped. A
-    // caster that floods gets dumpLog's reads a period logged, each dump
-    // cut at kDumpShown bytes; the rest is counted in one line a period.
+    // Whatever the caster sends after the login: shown on the console (a
+    // few reads a period, each cut at kDumpShown bytes, the rest counted)
+    // and dropped. Beyond kAfterLoginAllowance bytes since the login (an
+    // HTTP caster's header lines fit) the caster is given up as failed.
     void DataRecvEvent(std::string& data) override;
 
     static constexpr std::size_t kDumpShown = 512;
+    static constexpr std::size_t kAfterLoginAllowance = 4096;
     Vandra::LogBudget dumpLog{10, 10};
-    std::size_t heldBytes = 0;  // bytes of the reads not logged since the last count
+    std::size_t heldBytes = 0;  // bytes of the reads not shown since the last count
+    std::size_t afterLogin = 0;  // bytes the caster sent since the login
 
     NtripServer* owner;
     // The version of the login request on the current connection (0 before

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,12 +88,6 @@ class Caster : public ClientLoopTest {
     return got;
   }
 
-  // Whether the caster ends the connection without a word.
-  bool ClosedSilently(int fd) {
-    bool closed = false;
-    const std::string got = Read(fd, 1, 5, &closed);
-    return closed && got.empty();
-  }
 
   // A logged-in source of `mount` (NTRIP 1.0, the caster's password).
   int Source(const std::string& mount, const std::string& pass = "") {
@@ -177,38 +173,119 @@ TEST_F(Caster, TheSourceTableListsTheMountPointsOnlineInLoginOrder) {
   EXPECT_EQ(Read(client, 5), "after");
 }
 
-TEST_F(Caster, OnlyTheConfiguredCredentialLogsIn) {
+// A refused login is told so, in the form its peer reads, and then the
+// connection ends: 401 with the mount point as the realm for clients and
+// NTRIP 2.0 sources, "ERROR - Bad Password" for NTRIP 1.0 sources.
+TEST_F(Caster, OnlyTheConfiguredCredentialLogsInAndARefusalIsAnsweredThenClosed) {
   Start("station", "pw");
   LogCapture log;
+  const std::string v2 = "Ntrip-Version: Ntrip/2.0\r\n";
+  const std::string unauthorized1 =
+      "HTTP/1.0 401 Unauthorized\r\nServer: Quillomerack/NtripServer\r\nWWW-Authenticate: Basic realm=\"S1\"\r\n"
+      "Content-Type: text/plain\r\nConnection: close\r\n\r\n";
+  const auto unauthorized2 = [](const std::string& realm) {
+    return "HTTP/1.1 401 Unauthorized\r\nNtrip-Version: Ntrip/2.0\r\nServer: Quillomerack/NtripServer\r\n"
+           "WWW-Authenticate: Basic realm=\"" + realm + "\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  };
+  const std::string badPassword = "ERROR - Bad Password\r\n";
   struct Case {
     std::string request;
-    std::string answer;  // "" : closed without a word
+    std::string answer;
+    bool ends;  // the connection ends behind the answer
   };
   const std::vector<Case> cases = {
-      {"SOURCE pw /S1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
-      {"SOURCE px /S2\r\n\r\n", ""},
-      {"SOURCE  /S3\r\n\r\n", ""},
-      {"POST /S4 HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n" + Basic("station", "pw") + "\r\n", "HTTP/1.1 200 OK\r\n"},
-      {"POST /S5 HTTP/1.1\r\n" + Basic("station", "px") + "\r\n", ""},
-      {"POST /S6 HTTP/1.1\r\n\r\n", ""},
-      {"GET /S1 HTTP/1.0\r\n" + Basic("station", "pw") + "\r\n", "ICY 200 OK\r\n"},
-      {"GET /S1 HTTP/1.0\r\n" + Basic("station", "") + "\r\n", ""},
-      {"GET /S1 HTTP/1.0\r\n\r\n", ""},
+      {"SOURCE pw /S1\r\n\r\n", "HTTP/1.1 200 OK\r\n", false},
+      {"SOURCE px /S2\r\n\r\n", badPassword, true},
+      {"SOURCE  /S3\r\n\r\n", badPassword, true},
+      {"POST /S4 HTTP/1.1\r\n" + v2 + Basic("station", "pw") + "\r\n", "HTTP/1.1 200 OK\r\n", false},
+      {"POST /S5 HTTP/1.1\r\n" + v2 + Basic("station", "px") + "\r\n", unauthorized2("S5"), true},
+      {"POST /S6 HTTP/1.1\r\n\r\n", unauthorized2("S6"), true},
+      {"GET /S1 HTTP/1.0\r\n" + Basic("station", "pw") + "\r\n", "ICY 200 OK\r\n", false},
+      {"GET /S1 HTTP/1.0\r\n" + Basic("station", "") + "\r\n", unauthorized1, true},
+      {"GET /S1 HTTP/1.0\r\n\r\n", unauthorized1, true},
+      {"GET /S1 HTTP/1.1\r\n" + v2 + Basic("rover", "pw") + "\r\n", unauthorized2("S1"), true},
+      // A realm carries only a mount point name that may stand in it.
+      {"GET /A\"B HTTP/1.1\r\n" + v2 + "\r\n", unauthorized2(""), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     const int fd = Connect();
     SendAll(fd, c.request);
-    if (c.answer.empty())
-      EXPECT_TRUE(ClosedSilently(fd));
-    else
-      EXPECT_EQ(Read(fd, c.answer.size()), c.answer);
+    bool ended = false;
+    if (c.ends) {
+      EXPECT_EQ(ReadToEnd(fd, ended), c.answer);
+      EXPECT_TRUE(ended);
+    } else {
+      EXPECT_EQ(Read(fd, c.answer.size() + 1, 0.3, &ended), c.answer);
+      EXPECT_FALSE(ended);
+    }
   }
   // Neither the password nor the credential reaches the log.
   for (const auto& line : log.Lines()) {
     EXPECT_EQ(line.file.find(" pw "), std::string::npos) << line.file;
     EXPECT_EQ(line.file.find(Vandra::Utilities_Calc::Base64_Encode("station:pw")), std::string::npos) << line.file;
   }
+}
+
+// A client of a mount point no source serves (or not yet) reads the table
+// of those that are (NTRIP 1.0) or 404 (NTRIP 2.0), and the end; asked
+// again once the source is there, it gets the stream.
+TEST_F(Caster, AMountPointNoSourceServesGetsTheTableOrNotFoundAndTheEnd) {
+  Start();
+  Source("BASE");
+  const std::string table = "SOURCETABLE 200 OK\r\nServer: Quillomerack/NtripServer\r\nContent-Type: text/plain\r\n"
+                            "Content-Length: " + std::to_string(EmptyStreamLine("BASE").size() + 18) + "\r\n\r\n" +
+                            EmptyStreamLine("BASE") + "\r\nENDSOURCETABLE\r\n";
+  const std::string notFound = "HTTP/1.1 404 Not Found\r\nNtrip-Version: Ntrip/2.0\r\nServer: Quillomerack/NtripServer\r\n"
+                               "Content-Length: 0\r\nConnection: close\r\n\r\n";
+  struct Case {
+    std::string request, answer;
+  };
+  const std::vector<Case> cases = {
+      {"GET /ROVER HTTP/1.0\r\nUser-Agent: NTRIP test\r\n\r\n", table},
+      {"GET /ROVER HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n\r\n", notFound},
+      {"GET /..%2f HTTP/1.0\r\n\r\n", table},
+      {"GET /base HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n\r\n", notFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const int fd = Connect();
+    SendAll(fd, c.request + "trailing bytes the caster never reads");
+    bool ended = false;
+    EXPECT_EQ(ReadToEnd(fd, ended), c.answer);
+    EXPECT_TRUE(ended);
+  }
+  const int source = Source("ROVER");
+  const int client = Client("ROVER");
+  SendAll(source, "now");
+  EXPECT_EQ(Read(client, 3), "now");
+}
+
+// An NTRIP 2.0 client reads an HTTP/1.1 head and the stream in chunks, one
+// per relayed receive, beside an NTRIP 1.0 client that reads it byte for
+// byte.
+TEST_F(Caster, AnNtrip2ClientGetsTheStreamInHttpChunks) {
+  Start();
+  const int source = Source("BASE");
+  const int v1 = Client("BASE");
+  const int v2 = Connect();
+  SendAll(v2, "GET /BASE HTTP/1.1\r\nHost: x\r\nNtrip-Version: Ntrip/2.0\r\nUser-Agent: NTRIP test\r\n\r\n");
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nServer: Quillomerack/NtripServer\r\n"
+      "Cache-Control: no-store, no-cache, max-age=0\r\nPragma: no-cache\r\nConnection: close\r\n"
+      "Content-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
+  EXPECT_EQ(Read(v2, head.size()), head);
+  const std::string pieces[] = {RandomBytes(1, 1), RandomBytes(4000, 2), RandomBytes(26, 3)};
+  std::string chunks;
+  for (const std::string& p : pieces) {
+    SendAll(source, p);
+    // Each receive of the source is relayed before the next is sent.
+    EXPECT_TRUE(Read(v1, p.size()) == p);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", p.size());
+    chunks += size + p + "\r\n";
+  }
+  EXPECT_TRUE(Read(v2, chunks.size()) == chunks);
 }
 
 TEST_F(Caster, WithoutACredentialOnlyTheStationItselfMayPublish) {
@@ -228,15 +305,26 @@ TEST_F(Caster, WithoutACredentialOnlyTheStationItselfMayPublish) {
        {std::string("SOURCE  /OUT\r\n\r\n"), "POST /OUT HTTP/1.1\r\n" + Basic("", "") + "\r\n"}) {
     const int fd = Connect(outside);
     SendAll(fd, request);
-    EXPECT_TRUE(ClosedSilently(fd));
+    bool ended = false;
+    const std::string answer = ReadToEnd(fd, ended);
+    EXPECT_TRUE(answer == "ERROR - Bad Password\r\n" || answer.rfind("HTTP/1.1 401 Unauthorized\r\n", 0) == 0) << answer;
+    EXPECT_TRUE(ended);
   }
   EXPECT_EQ(Table().find("OUT"), std::string::npos);
 }
 
 TEST_F(Caster, ARequestIsReadWhateverItsPacketsAndTheBytesBehindItAreTheStream) {
   Start("station", "pw");
-  const int client = Client("SPLIT", Basic("station", "pw"));
-  const int other = Client("TOGETHER", Basic("station", "pw"));
+  // Clients of mount points whose sources went away wait for the next.
+  int client = -1;
+  int other = -1;
+  for (const std::string mount : {"SPLIT", "TOGETHER"}) {
+    const int gone = Source(mount, "pw");
+    (mount == "SPLIT" ? client : other) = Client(mount, Basic("station", "pw"));
+    ::close(gone);
+    fds.erase(std::find(fds.begin(), fds.end(), gone));
+    ASSERT_TRUE(RunLoopUntil([&] { return !caster.sock.sourceTable.Contains(MountPointInfo(mount)); }, 5));
+  }
 
   // A login in three packets, the last with the stream's first bytes.
   const int split = Connect();
@@ -281,12 +369,13 @@ TEST_F(Caster, ATakenOrUnspeakableMountPointIsRefused) {
 TEST_F(Caster, EveryClientGetsItsStreamWholeAndASlowOneIsLetGoWithoutAGap) {
   Start();
   caster.client_queue_max = 32 * 1024;
+  const int source = Source("BASE");
+  Source("ROVER");
   std::vector<int> fast;
   for (int i = 0; i < 40; ++i) fast.push_back(Client("BASE"));
   const int rover = Client("ROVER");
   // Never reads, and its kernel buffers are small.
   const int slow = Client("BASE", "", 4096);
-  const int source = Source("BASE");
 
   const std::string stream = RandomBytes(600 * 1024, 7);
   std::vector<std::string> got(fast.size());
@@ -324,19 +413,22 @@ TEST_F(Caster, EveryClientGetsItsStreamWholeAndASlowOneIsLetGoWithoutAGap) {
 }
 
 TEST_F(Caster, ConnectionsBeyondTheLimitAreRefusedAndSilentOnesTimeOut) {
-  caster.clients_max = 3;
+  caster.clients_max = 4;
   caster.head_timeout = 0.2;
   Start();
+  Source("A");
   Client("A");
   Client("A");
   Client("A");
-  const int fourth = Connect();
+  const int fifth = Connect();
   bool closed = false;
-  EXPECT_EQ(Read(fourth, 100, 5, &closed).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+  EXPECT_EQ(Read(fifth, 100, 5, &closed).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
   EXPECT_TRUE(closed);
 
   caster.clients_max = 10;
   caster.Change();
   const int silent = Connect();
-  EXPECT_TRUE(ClosedSilently(silent));
+  bool ended = false;
+  EXPECT_EQ(ReadToEnd(silent, ended), "");
+  EXPECT_TRUE(ended);
 }

@@ -55,6 +55,15 @@ class CasterHostilePeers : public ClientLoopTest {
     return got.rfind("ICY 200 OK\r\n", 0) == 0;
   }
 
+  // A source of `mount` from loopback, online before its clients come.
+  void Source(const std::string& mount, const std::string& pass = "") {
+    const int fd = ConnectLoopback(caster.Port);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    WriteSome(fd, "SOURCE " + pass + " /" + mount + "\r\nSource-Agent: NTRIP test\r\n\r\n");
+    ASSERT_TRUE(RunLoopUntil([&] { return caster.sock.sourceTable.Contains(MountPointInfo(mount)); }, 10));
+  }
+
   TempConfigFile config;
   NtripCaster caster;
   std::vector<int> fds;
@@ -79,6 +88,7 @@ bool DescriptorsFor(rlim_t wanted) {
 TEST_F(CasterHostilePeers, HalfOpenRequestsFromOneAddressDoNotKeepNewClientsOut) {
   if (!DescriptorsFor(8192)) GTEST_SKIP() << "fewer than 8192 descriptors allowed";
   ASSERT_TRUE(StartCaster(caster, "", ""));
+  Source("RTCM3");
   const std::string half = "GET /RTCM3 HTTP/1.1\r\nUser-Agent: NTRIP half\r\n";
   StrangerCrowd crowd({caster.Port, {"127.0.0.3"}, 500, half, 1250, 0, 0});
   ASSERT_TRUE(RunLoopUntil([&] { return crowd.Opened() >= 1250; }, 120)) << crowd.Opened();
@@ -130,6 +140,7 @@ TEST_F(CasterHostilePeers, RequestTextsAreLoggedWithTheirControlBytesEscaped) {
 // headers) change nothing. Each peer comes from an address of its own.
 TEST_F(CasterHostilePeers, MethodWordsInHeaderLinesDoNotDecideWhatARequestIs) {
   ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  Source("MP", "pw");
   const std::string basic = "Authorization: Basic " + Vandra::Utilities_Calc::Base64_Encode("station:pw") + "\r\n";
   const std::string v2 = "Ntrip-Version: Ntrip/2.0\r\n";
   struct Case {
@@ -141,9 +152,9 @@ TEST_F(CasterHostilePeers, MethodWordsInHeaderLinesDoNotDecideWhatARequestIs) {
       {"client, SOURCE in its user agent", "GET /MP HTTP/1.0\r\nUser-Agent: NTRIP OPEN SOURCE client\r\n" + basic + "\r\n",
        "ICY 200 OK\r\n", 2},
       {"client, GET / in a header", "GET /MP HTTP/1.1\r\n" + v2 + "X-Note: GET / HTTP/1.0\r\n" + basic + "\r\n",
-       "ICY 200 OK\r\n", 2},
+       "HTTP/1.1 200 OK\r\n", 2},
       {"client, POST / in a header", "GET /MP HTTP/1.1\r\n" + v2 + "Referer: POST /MP\r\n" + basic + "\r\n",
-       "ICY 200 OK\r\n", 2},
+       "HTTP/1.1 200 OK\r\n", 2},
       {"client, a SOURCE line among its headers", "GET /MP HTTP/1.0\r\n" + basic + "SOURCE pw /HIJACK\r\n\r\n",
        "ICY 200 OK\r\n", 2},
       {"source table, POST / in a header", "GET / HTTP/1.0\r\nUser-Agent: POST /MP\r\n\r\n", "SOURCETABLE 200 OK\r\n",

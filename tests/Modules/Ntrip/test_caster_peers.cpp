@@ -61,6 +61,29 @@ class CasterPeers : public ClientLoopTest {
     return fd;
   }
 
+  // A source of our own (NTRIP 1.0), online when this returns.
+  int Source(const std::string& mount) {
+    sockaddr_storage addr{};
+    const socklen_t len = MakeAddress("127.0.0.1", caster.Port, addr);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    fds.push_back(fd);
+    WriteSome(fd, "SOURCE pw /" + mount + "\r\n\r\n");
+    EXPECT_TRUE(RunLoopUntil([&] { return Online(mount); }, 5));
+    return fd;
+  }
+
+  // A client that waits for the next source of `mount`: it came while a
+  // source served the mount point, and stays after that source went.
+  int WaitingClient(const std::string& mount) {
+    const int gone = Source(mount);
+    const int fd = Client(mount);
+    ::close(gone);
+    fds.erase(std::find(fds.begin(), fds.end(), gone));
+    EXPECT_TRUE(RunLoopUntil([&] { return !Online(mount); }, 5));
+    return fd;
+  }
+
   // Reads fd until it gave `want` bytes.
   std::string Collect(int fd, size_t want, double seconds = 20) {
     std::string got;
@@ -104,7 +127,15 @@ TEST_F(CasterPeers, Str2strPublishesUnderNtrip1AndServesItsOwnClients) {
   if (!Have("/usr/bin/str2str")) GTEST_SKIP() << "str2str (rtklib) not installed";
   const std::string stream = Frames(300, 1);
 
-  // Three str2str clients, and one of our own, before the source comes.
+  // str2str's SOURCE line carries the mount point without its '/'. It
+  // drops what it reads before its login is through: the test feeds its
+  // input once the mount point is online and its clients are in.
+  const int input = FreePort();
+  PeerProgram source({"/usr/bin/str2str", "-in", "tcpsvr://:" + std::to_string(input), "-out",
+                      "ntrips://:pw@127.0.0.1:" + std::to_string(caster.Port) + "/STR"});
+  ASSERT_TRUE(RunLoopUntil([&] { return Online("STR"); }, 20));
+
+  // Three str2str clients, and one of our own.
   std::vector<std::unique_ptr<PeerProgram>> readers;
   for (int i = 0; i < 3; ++i)
     readers.emplace_back(new PeerProgram({"/usr/bin/str2str", "-in", Url("STR"), "-out",
@@ -117,13 +148,6 @@ TEST_F(CasterPeers, Str2strPublishesUnderNtrip1AndServesItsOwnClients) {
   }, 20));
   const int ours = Client("STR");
 
-  // str2str's SOURCE line carries the mount point without its '/'. It
-  // drops what it reads before its login is through: the test feeds its
-  // input once the mount point is online.
-  const int input = FreePort();
-  PeerProgram source({"/usr/bin/str2str", "-in", "tcpsvr://:" + std::to_string(input), "-out",
-                      "ntrips://:pw@127.0.0.1:" + std::to_string(caster.Port) + "/STR"});
-  ASSERT_TRUE(RunLoopUntil([&] { return Online("STR"); }, 20));
   sockaddr_storage addr{};
   const socklen_t len = MakeAddress("127.0.0.1", input, addr);
   int feed = -1;
@@ -154,12 +178,37 @@ TEST_F(CasterPeers, Str2strPublishesUnderNtrip1AndServesItsOwnClients) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(ReadFileBytes(dir.file("out" + std::to_string(i) + ".rtcm3")) == stream) << i;
 }
 
+// What str2str, as an NTRIP 1.0 client, makes of the caster's refusals: a
+// mount point no source serves is "no mountp." (it read the source table),
+// a wrong password the caster's "HTTP/1.0 401 Unauthorized"; each asks
+// again later. (Closed without a word, it could only say "recv error".)
+TEST_F(CasterPeers, Str2strReadsTheTableForAMissingMountPointAndTheRefusalOfAWrongPassword) {
+  if (!Have("/usr/bin/str2str")) GTEST_SKIP() << "str2str (rtklib) not installed";
+  struct Case {
+    std::string url, status;
+  } cases[] = {{"ntrip://station:pw@127.0.0.1:" + std::to_string(caster.Port) + "/NOPE", "no mountp."},
+               {"ntrip://station:no@127.0.0.1:" + std::to_string(caster.Port) + "/NOPE", "HTTP/1.0 401 Unauthorized"}};
+  std::vector<std::unique_ptr<PeerProgram>> clients;
+  for (int i = 0; i < 2; ++i)
+    clients.emplace_back(new PeerProgram({"/bin/sh", "-c",
+                                          "exec /usr/bin/str2str -in '" + cases[i].url +
+                                              "' -out file:///dev/null -r 1000 2>'" + dir.file("status" + std::to_string(i)) +
+                                              "'"}));
+  // str2str prints its stream's state every 5 s.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].status);
+    EXPECT_TRUE(RunLoopUntil([&] {
+      return ReadFileBytes(dir.file("status" + std::to_string(i))).find(cases[i].status) != std::string::npos;
+    }, 30)) << ReadFileBytes(dir.file("status" + std::to_string(i)));
+  }
+}
+
 TEST_F(CasterPeers, ChunkedNtrip2SourcesReachClientsAsTheBareStream) {
   // curl: an outside NTRIP 2.0 source with its own chunk sizes.
   if (Have("/usr/bin/curl")) {
     const std::string stream = Frames(200, 2);
     WriteFileBytes(dir.file("curl.rtcm3"), stream);
-    const int client = Client("CURL");
+    const int client = WaitingClient("CURL");
     PeerProgram curl({"/usr/bin/curl", "-sS", "-u", "station:pw", "-H", "Ntrip-Version: Ntrip/2.0", "-H",
                       "Transfer-Encoding: chunked", "-H", "Expect:", "--data-binary", "@" + dir.file("curl.rtcm3"),
                       "http://127.0.0.1:" + std::to_string(caster.Port) + "/CURL"});
@@ -172,7 +221,7 @@ TEST_F(CasterPeers, ChunkedNtrip2SourcesReachClientsAsTheBareStream) {
   GNSS_Module module;
   NtripServer upload(1, &module);
   upload.Init();
-  const int client = Client("OWN");
+  const int client = WaitingClient("OWN");
   upload.Enable = true;
   upload.Port = caster.Port;
   upload.ntripVersion = NtripVersion_2;
@@ -190,15 +239,53 @@ TEST_F(CasterPeers, ChunkedNtrip2SourcesReachClientsAsTheBareStream) {
   upload.Change();
 }
 
+// curl as an NTRIP 2.0 client: it takes the stream through its own chunked
+// decoding, byte for byte, and reads 404 for a mount point no source serves
+// and 401 with the mount point's realm for a wrong password.
+TEST_F(CasterPeers, CurlReadsTheStreamAsAnNtrip2ClientAndSeesNotFoundAndUnauthorized) {
+  if (!Have("/usr/bin/curl")) GTEST_SKIP() << "curl not installed";
+  const std::string url = "http://127.0.0.1:" + std::to_string(caster.Port) + "/";
+  const int source = Source("CURL");
+
+  PeerProgram reader({"/usr/bin/curl", "-sS", "-N", "-u", "station:pw", "-H", "Ntrip-Version: Ntrip/2.0", "-D",
+                      dir.file("stream.head"), "-o", dir.file("stream.rtcm3"), url + "CURL"});
+  ASSERT_TRUE(RunLoopUntil([&] {
+    for (auto* c : caster.sock.connections)
+      if (static_cast<NtripCaster::NtripCasterConnectionSock*>(c)->role == 2) return true;
+    return false;
+  }, 20));
+  const std::string stream = Frames(200, 3);
+  for (size_t fed = 0; fed < stream.size();) {
+    fed += WriteSome(source, stream.substr(fed, 1500));
+    RunLoopUntil([] { return false; }, 0.005);
+  }
+  EXPECT_TRUE(RunLoopUntil([&] { return ReadFileBytes(dir.file("stream.rtcm3")).size() >= stream.size(); }, 20));
+  reader.Stop();
+  EXPECT_TRUE(ReadFileBytes(dir.file("stream.rtcm3")) == stream);
+  const std::string head = ReadFileBytes(dir.file("stream.head"));
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Type: gnss/data\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
+
+  struct Case {
+    std::string credential, mount, status, header;
+  } cases[] = {{"station:pw", "NOPE", "HTTP/1.1 404 Not Found\r\n", ""},
+               {"station:no", "CURL", "HTTP/1.1 401 Unauthorized\r\n", "WWW-Authenticate: Basic realm=\"CURL\"\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    PeerProgram curl({"/usr/bin/curl", "-sS", "-u", c.credential, "-H", "Ntrip-Version: Ntrip/2.0", "-D",
+                      dir.file("refused.head"), "-o", dir.file("refused.body"), url + c.mount});
+    ASSERT_TRUE(RunLoopUntil([&] { return curl.Exited(); }, 20)) << "curl still waits";
+    EXPECT_EQ(curl.ExitCode(), 0);
+    const std::string answer = ReadFileBytes(dir.file("refused.head"));
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
+    EXPECT_NE(answer.find(c.header), std::string::npos) << answer;
+  }
+}
+
 TEST_F(CasterPeers, CurlAndStr2strReadTheSourceTableToItsEnd) {
   // A source of our own, so that the table has a line.
-  sockaddr_storage addr{};
-  const socklen_t len = MakeAddress("127.0.0.1", caster.Port, addr);
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  fds.push_back(fd);
-  WriteSome(fd, "SOURCE pw /TABLE\r\n\r\n");
-  ASSERT_TRUE(RunLoopUntil([&] { return Online("TABLE"); }, 5));
+  Source("TABLE");
   const std::string url = "http://127.0.0.1:" + std::to_string(caster.Port) + "/";
   const std::string body = "STR;TABLE;TABLE;";
 

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "NtripClient.h"
 #include "NtripServer.h"
 #include "PtyPair.h"
+#include "ScriptedCaster.h"
 #include "TempConfigFile.h"
 #include "Vandra_Utilities_Calc.h"
 
@@ -129,13 +134,13 @@ TEST_F(Client, CorrectionsReachTheBoardAndTheGgaGoesBackEverySecondWhileLoggedIn
   for (const auto& line : log.Lines())
     EXPECT_EQ(line.file.find(Vandra::Utilities_Calc::Base64_Encode("u:pw")), std::string::npos) << line.file;
 
-  // After the connection is lost: nothing until the next login, and an
-  // answer without "ICY 200 OK" is no login.
+  // After the connection is lost: nothing until the next login, and a
+  // status line that only holds "ICY 200 OK" is no login.
   ::close(peer);
   peer = -1;
   client.client.reconnect_interval = 1;
   AcceptRequest(listener);
-  WriteSome(peer, "HTTP/1.1 200 OK\r\n\r\nnot corrections");
+  WriteSome(peer, "HTTP/1.1 401 Unauthorized ICY 200 OK\r\n\r\nnot corrections");
   bool closed = false;
   std::string after;
   RunLoopUntil([&] {
@@ -173,45 +178,60 @@ TEST_F(Client, TheStationsUploadReachesItsOwnBoardThroughItsOwnCaster) {
   caster.Change();
 }
 
-// The station's own caster refusing a credential (REST.md's first example
-// with a user it does not know, an upload with a wrong password in either
-// version): it closes without an answer, and each client asks a few times
-// in what stands for 30 s of a station, with one log line for the run.
-TEST_F(Client, ACredentialTheStationsCasterRefusesIsAskedAFewTimesAndLoggedOnce) {
+// The station's own caster refusing the station's own clients (REST.md's
+// first example with a user it does not know or a mount point no source
+// serves, an upload with a wrong password in either version): each client
+// is told why, shows no login, asks a few times in what stands for 30 s of
+// a station, and logs the run once with the caster's answer.
+TEST_F(Client, TheStationsCasterRefusingIsAskedAFewTimesAndLoggedOnceWithItsAnswer) {
   NtripCaster caster;
   ASSERT_TRUE(StartCaster(caster, "station", "pw"));
   struct Case {
     const char* what;
     int upload_version;  // 0 for the client
+    std::string user, mount;
+    std::string line;  // the run's one line
   };
-  for (const Case& c : {Case{"client, unknown user", 0}, Case{"upload 1.0, wrong password", 1},
-                        Case{"upload 2.0, wrong password", 2}}) {
+  const std::vector<Case> cases = {
+      {"client, unknown user", 0, "rover", "LOOP", "login refused: \"HTTP/1.0 401 Unauthorized\"; next attempt in "},
+      {"client, mount point no source serves", 0, "station", "NOPE",
+       "login refused: mount point not on the caster: \"SOURCETABLE 200 OK\"; next attempt in "},
+      {"upload 1.0, wrong password", 1, "station", "LOOP", "login refused: \"ERROR - Bad Password\"; next attempt in "},
+      {"upload 2.0, wrong password", 2, "station", "LOOP",
+       "login refused: \"HTTP/1.1 401 Unauthorized\"; next attempt in "},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
     NtripServer upload(1, &module);
     upload.Init();
-    Vandra::AsyncStream::TCPClient& tcp =
-        c.upload_version == 0 ? static_cast<Vandra::AsyncStream::TCPClient&>(client.client) : upload.client;
+    Vandra::AsyncStream::TCPClient_Login& tcp =
+        c.upload_version == 0 ? static_cast<Vandra::AsyncStream::TCPClient_Login&>(client.client) : upload.client;
     TenthOfTheWaits(tcp.backoff);
     if (c.upload_version == 0) {
-      Point(caster.Port, "LOOP", "rover", "pw");
+      Point(caster.Port, c.mount, c.user, "pw");
     } else {
       upload.Enable = true;
       upload.Port = caster.Port;
       upload.ntripVersion = c.upload_version == 1 ? NtripVersion_1 : NtripVersion_2;
-      upload.MountPoint = "LOOP";
-      upload.Username = "station";
+      upload.MountPoint = c.mount;
+      upload.Username = c.user;
       upload.Password = "wrong";
       upload.Change();
     }
-    Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunFor(kBackoffWindow);
+    bool everIn = false;
+    Vandra::AsyncStream::RunUntil([&] {
+      everIn = everIn || (tcp.logined && tcp.isConnected());
+      return false;
+    }, kBackoffWindow);
+    EXPECT_FALSE(everIn) << "shown connected";
     EXPECT_GE(tcp.backoff.failures(), 3) << "it keeps asking";
     EXPECT_LE(tcp.backoff.failures(), kBackoffAttempts);
     // Beside the settings saved: the run's first line, no line an attempt.
     EXPECT_EQ(FileLines(log, "[" + tcp.name + "]") - FileLines(log, "[" + tcp.name + "] SaveConfig") -
                   FileLines(log, "[" + tcp.name + "] LoadConfig"),
               1);
-    EXPECT_EQ(CountLines(log, "[" + tcp.name + "] closed by the peer before answering the login; next attempt in "), 1);
+    EXPECT_EQ(CountLines(log, c.line), 1);
     upload.Enable = false;
     upload.Change();
     client.Enable = false;
@@ -220,4 +240,113 @@ TEST_F(Client, ACredentialTheStationsCasterRefusesIsAskedAFewTimesAndLoggedOnce)
   }
   caster.Enable = false;
   caster.Change();
+}
+
+// The caster's status line alone decides: answers that refuse (or only hold
+// "ICY 200 OK" somewhere) bring nothing to the board and one line with the
+// caster's words, escaped; an HTTP answer logs in and its chunked body is
+// taken apart however its packets cut it, from its first byte on.
+TEST_F(Client, TheStatusLineAloneDecidesAndAChunkedStreamReachesTheBoardBare) {
+  TestListener listener;
+  TenthOfTheWaits(client.client.backoff);
+  const std::string frames[] = {RTCM3Frame(RTCM3Payload(1005, 19)), RTCM3Frame(RTCM3Payload(1074, 60)),
+                                RTCM3Frame(RTCM3Payload(1084, 44))};
+  struct Refusal {
+    std::string answer;
+    std::string line;
+  };
+  const std::vector<Refusal> refusals = {
+      {"HTTP/1.1 401 Unauthorized ICY 200 OK\r\n\r\n" + frames[0], "\"HTTP/1.1 401 Unauthorized ICY 200 OK\""},
+      {"SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\nSTR;X;\r\nENDSOURCETABLE\r\n",
+       "mount point not on the caster: \"SOURCETABLE 200 OK\""},
+      {"HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nContent-Type: gnss/sourcetable\r\n\r\nSTR;X;\r\n",
+       "mount point not on the caster: \"HTTP/1.1 200 OK\" with its source table"},
+      {"HTTP/1.1 404 Not Found\r\nNtrip-Version: Ntrip/2.0\r\n\r\n", "\"HTTP/1.1 404 Not Found\""},
+      {std::string("\xd3\x00\x13 binary\x1b[2J\r\n", 16), "\"\\xd3\\x00\\x13 binary\\x1b[2J\""},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.line);
+    LogCapture log;
+    Point(listener.port(), "BASE");
+    AcceptRequest(listener);
+    WriteSome(peer, r.answer);
+    ASSERT_TRUE(RunLoopUntil([&] { return client.client.backoff.failures() > 0; }, 5));
+    EXPECT_FALSE(client.client.logined);
+    EXPECT_TRUE(ToBoard().empty());
+    EXPECT_EQ(CountLines(log, "login refused: " + r.line + "; next attempt in "), 1);
+    // The caster's bytes are escaped, 0x80 and above too.
+    for (const LogCapture::Line& line : log.Lines())
+      if (line.file.find("Login Recv") != std::string::npos || line.file.find("refused") != std::string::npos)
+        for (unsigned char ch : line.file) EXPECT_LT(ch, 0x80) << line.file;
+    client.Enable = false;
+    client.Change();
+    ::close(peer);
+    peer = -1;
+  }
+
+  // NTRIP 2.0: the head, then chunks, cut inside a size line, inside the
+  // data and between CR and LF. The stream's bytes that came in the
+  // answer's own packet go with it (as behind "ICY 200 OK"); the board
+  // gets the rest of the stream bare.
+  LogCapture log;
+  Point(listener.port(), "BASE");
+  AcceptRequest(listener);
+  std::string body;
+  for (const std::string& f : frames) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zX;ext=1\r\n", f.size());
+    body += size + f + "\r\n";
+  }
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::size_t first = body.find(frames[0]) + 10;  // inside the first frame
+  WriteSome(peer, head + body.substr(0, first));
+  ASSERT_TRUE(RunLoopUntil([&] { return client.client.logined; }, 5));
+  EXPECT_TRUE(log.Contains("[Ntripclient] Login Recv HTTP/1.1 200 OK\\x0d\\x0a"));
+  const std::size_t cuts[] = {first, first + 20, body.find(frames[1]) - 3, body.find(frames[1]) + 7,
+                              body.find(frames[2]) - 1, body.size() - 1, body.size()};
+  for (std::size_t i = 0; i + 1 < sizeof cuts / sizeof cuts[0]; ++i) {
+    WriteSome(peer, body.substr(cuts[i], cuts[i + 1] - cuts[i]));
+    RunLoopUntil([] { return false; }, 0.02);
+  }
+  const std::string stream = frames[0].substr(10) + frames[1] + frames[2];
+  ASSERT_TRUE(RunLoopUntil([&] { return ToBoard().size() >= stream.size(); }, 5));
+  RunLoopUntil([] { return false; }, 0.05);
+  EXPECT_TRUE(ToBoard() == stream) << ToBoard().size();
+}
+
+// A caster that sends without end: the client reads no faster than its
+// pace (a few reads a second, no spinning on the few bytes each pass would
+// earn), and the flood costs the log file a line or two.
+TEST_F(Client, ACasterSendingWithoutEndIsReadAtThePaceAndCostsTheLogAFewLines) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 not installed";
+  TempDir dir("ntrip-flood");
+  ScriptedCaster caster(dir, {{{"send", "ICY 200 OK\r\n"}, {"flood", "60"}}});
+  ASSERT_NE(caster.port(), 0) << ReadFileBytes(dir.file("caster.err"));
+  client.read_rate = 40000;
+  client.read_burst = 16 * 1024;
+  Point(caster.port(), "FLOOD");
+  ASSERT_TRUE(RunLoopUntil([&] { return client.client.logined; }, 20));
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunFor(3);
+  const double seconds = SecondsSince(start);
+
+  std::size_t bytes = 0;
+  int reads = 0;
+  for (const std::string& body : log.Bodies()) {
+    const std::size_t at = body.find("[Ntripclient] Recv ");
+    if (at == std::string::npos) continue;
+    const std::size_t n = std::stoul(body.substr(at + 19));
+    bytes += n;
+    reads += n > 0 ? 1 : 0;
+  }
+  std::printf("[figures] %zu bytes in %d reads in %.1f s at a pace of %.0f B/s\n", bytes, reads, seconds,
+              client.read_rate);
+  EXPECT_GT(bytes, 0u);
+  EXPECT_LE(bytes, client.read_burst + static_cast<std::size_t>(client.read_rate * (seconds + 0.2)));
+  EXPECT_LE(reads, static_cast<int>(bytes / 4096) + 3) << "reads of a few bytes: the loop spins";
+  // At most a line about the board's queue.
+  EXPECT_LE(FileLines(log), 1);
+  EXPECT_TRUE(client.client.logined && client.client.isConnected());
 }

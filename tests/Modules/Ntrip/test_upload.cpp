@@ -166,22 +166,36 @@ TEST_F(UploadTest, FramesQueuedWhileTheCasterIsAwayGoOutAfterTheLoginInChunksUnd
   }
 }
 
-TEST_F(UploadTest, AnAnswerWithoutOkInItsFirst1000BytesIsARefusalFollowedByAPause) {
+// The caster's status line alone decides, and it must end within the
+// first 1000 bytes: "ICY 200 OK", "HTTP/1.x 200", or "OK" alone for a
+// version-1 login. A refusal is followed by a pause, and what the caster
+// said reaches the log escaped, binary bytes too.
+TEST_F(UploadTest, OnlyAStatusLineThatSaysSoIsALoginAndARefusalIsFollowedByAPause) {
   struct Case {
+    int version;
     std::string answer;
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {"ICY 200 OK\r\n", true},
-      {"ERROR - Bad Password\r\n", false},
-      {std::string(1000, 'x') + "OK\r\n", false},
-      {"ERROR\n01-00:00:00.000 [NtripServer-1] forged\r\n", false},
+      {1, "ICY 200 OK\r\n", true},
+      {1, "HTTP/1.1 200 OK\r\n", true},
+      {1, "OK\r\n", true},
+      {2, "HTTP/1.0 200\r\nNtrip-Version: Ntrip/2.0\r\n\r\n", true},
+      {2, "ICY 200 OK\r\n", true},
+      {2, "OK\r\n", false},
+      {1, "ERROR - Bad Password\r\n", false},
+      {1, "HTTP/1.1 401 Unauthorized ICY 200 OK\r\n", false},
+      {1, "ERROR OK\r\n", false},
+      {2, "HTTP/1.1 2000 OK\r\n", false},
+      {1, std::string(1000, 'x') + "OK\r\n", false},
+      {1, "ERROR\n01-00:00:00.000 [NtripServer-1] forged\r\n", false},
+      {1, "\xd3\xfe binary\r\n", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer.substr(0, 20));
+    SCOPED_TRACE(c.answer.substr(0, 40));
     LogCapture log;
     NtripServer& u = Make(1);
-    Enable(u, 1, "MNT", "", "p");
+    Enable(u, c.version, "MNT", "u", "p");
     std::string request;
     const int fd = AcceptRequest(request);
     // The answer in two pieces: judged once its line has ended.
@@ -190,12 +204,16 @@ TEST_F(UploadTest, AnAnswerWithoutOkInItsFirst1000BytesIsARefusalFollowedByAPaus
     WriteSome(fd, c.answer.substr(3));
     RunLoopUntil([&] { return u.client.logined || u.client.backoff.failures() > 0; }, 5);
     EXPECT_EQ(u.client.logined, c.accepted);
-    // The caster's answer is logged, each of its line breaks escaped.
-    EXPECT_TRUE(log.Contains("Login Recv " + c.answer.substr(0, 3)));
-    for (const LogCapture::Line& line : log.Lines())
-      if (line.file.find("Login Recv") != std::string::npos)
-        EXPECT_EQ(line.file.find('\n'), line.file.size() - 1) << line.file;
+    // The caster's answer is logged, each of its line breaks and binary
+    // bytes escaped.
+    EXPECT_TRUE(log.Contains("Login Recv " + Vandra::FailureRun::Answer(c.answer.substr(0, 2))));
+    for (const LogCapture::Line& line : log.Lines()) {
+      if (line.file.find("Login Recv") == std::string::npos && line.file.find("refused") == std::string::npos) continue;
+      EXPECT_EQ(line.file.find('\n'), line.file.size() - 1) << line.file;
+      for (unsigned char ch : line.file) EXPECT_LT(ch, 0x80) << line.file;
+    }
     if (!c.accepted) {
+      EXPECT_TRUE(log.Contains("login refused: \""));
       // No new connection at once: the login client waits before asking again.
       RunLoopUntil([] { return false; }, 0.3);
       EXPECT_EQ(listener.TryAccept(), -1);
@@ -233,9 +251,11 @@ TEST_F(UploadTest, AControlByteInAnyRequestValueKeepsTheUploadFromStarting) {
   }
 }
 
-// A caster that takes the login and then floods: a few of its reads a
-// period are logged, each dump cut short, and the rest counted in one line.
-TEST_F(UploadTest, ACasterThatFloodsGetsAFewDumpsAPeriodAndOneCount) {
+// A caster that takes the login and then sends: a few of its reads a
+// period are shown on the console (never in the log file), each cut short,
+// the rest counted; past what an HTTP caster's header lines need, the
+// caster is given up as failed, logged once, and asked again later.
+TEST_F(UploadTest, ACasterThatSendsAfterTheLoginIsShownBrieflyThenGivenUp) {
   LogCapture log;
   NtripServer& u = Make(2);
   double now = 100;
@@ -247,7 +267,7 @@ TEST_F(UploadTest, ACasterThatFloodsGetsAFewDumpsAPeriodAndOneCount) {
   ASSERT_TRUE(RunLoopUntil([&] { return u.client.logined; }, 5));
 
   // Each write is one read of the upload's: the loop runs between them.
-  const std::string block(4000, '\xAB');
+  const std::string block(12, '\xAB');
   std::size_t sent = 0;
   auto unread = [&] {
     int n = 0;
@@ -258,20 +278,13 @@ TEST_F(UploadTest, ACasterThatFloodsGetsAFewDumpsAPeriodAndOneCount) {
     sent += WriteSome(fd, block);
     ASSERT_TRUE(RunLoopUntil([&] { return unread() == 0; }, 5));
   }
+  ASSERT_LE(sent, NtripServer::NtripServer_TCPClient::kAfterLoginAllowance);
   int dumps = 0;
-  std::size_t longest = 0;
-  for (const auto& line : log.Lines()) {
-    if (line.file.empty()) {  // a hex dump: console only
-      ++dumps;
-      longest = std::max(longest, line.console.size());
-    }
-  }
+  for (const auto& line : log.Lines()) dumps += line.file.empty() ? 1 : 0;  // a hex dump: console only
   EXPECT_LE(CountLines(log, "] Recv "), 10);
   EXPECT_LE(dumps, 10);
-  EXPECT_LT(longest, Vandra::Logger::HexDump(reinterpret_cast<const unsigned char*>(block.data()), 600).size());
-
-  // The first count comes at once, the next a period on; together with
-  // the reads shown they account for every byte.
+  // The first count comes at once, the next a period on; together with the
+  // reads shown they account for every byte.
   EXPECT_EQ(CountLines(log, "more reads from the caster"), 1);
   now += 10;
   WriteSome(fd, "x");
@@ -285,6 +298,22 @@ TEST_F(UploadTest, ACasterThatFloodsGetsAFewDumpsAPeriodAndOneCount) {
     if (open != std::string::npos) counted += std::stoul(body.substr(open + 28));
   }
   EXPECT_EQ(shown + counted, sent + 1);
+  EXPECT_TRUE(u.client.logined && u.client.isConnected());
+
+  // A caster that goes on sending is given up: one line, then a pause.
+  const std::string flood(64 * 1024, '\xD3');
+  RunLoopUntil([&] {
+    WriteSome(fd, flood);
+    return !u.client.connected;
+  }, 5);
+  EXPECT_FALSE(u.client.connected);
+  EXPECT_EQ(u.client.backoff.failures(), 1);
+  EXPECT_EQ(CountLines(log, "the caster sent more than 4096 bytes after the login; an upload expects none; next attempt in "),
+            1);
+  EXPECT_EQ(FileLines(log, "[NtripServer-2]") - FileLines(log, "SaveConfig") - FileLines(log, "LoadConfig"), 2)
+      << "the login's line and the one of the failure";
+  RunLoopUntil([] { return false; }, 0.3);
+  EXPECT_EQ(listener.TryAccept(), -1);
   u.Enable = false;
   u.Change();
 }

@@ -9,6 +9,8 @@ repeats for later connections); a script is a list of steps:
   ["send", TEXT]   TEXT as Latin-1 bytes
   ["sleep", S]     seconds
   ["hold"]         keep the connection until the client closes it
+  ["flood", S]     send without end (every byte value, 64 KiB a write) for S
+                   seconds, or until the client closes: a hostile caster
 Every byte a connection receives is appended to LOG_DIR/conn-N.bin as it
 comes (N from 0); LOG_DIR/conn-N.end is made when the client closed it.
 Prints "PORT <n>" once it listens; ends when stdin closes.
@@ -55,6 +57,11 @@ def serve(conn, number, log_dir, script):
                 time.sleep(step[1])
             elif step[0] == "hold":
                 closed.wait()
+            elif step[0] == "flood":
+                block = bytes(range(256)) * 256
+                until = time.monotonic() + float(step[1])
+                while time.monotonic() < until and not closed.is_set():
+                    conn.sendall(block)
     except OSError:
         pass
     try:
