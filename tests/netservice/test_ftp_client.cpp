@@ -207,13 +207,13 @@ TEST_F(LegacyFtp, PutCreatesEveryLevelOfTheRemoteFolderAndStoresTheRecord) {
       {"/a//b", {"MKD /a", "MKD /a/", "MKD /a//b"}, "STOR /a//b/ABCD0341405.24O", "a/b/ABCD0341405.24O"},
       {"", {}, "STOR /ABCD0341405.24O", "ABCD0341405.24O"},
   };
-  std::size_t seen = 0;
+  std::size_t seen = 0, sessions = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
     ::unlink(server.file(c.stored).c_str());
     EXPECT_EQ(ftp_put("station", "secret", "127.0.0.1", server.port(), kRecord, c.remote), 0);
     EXPECT_EQ(ReadFileBytes(server.file(c.stored)), bytes);
-    ASSERT_TRUE(server.AwaitDisconnect());
+    ASSERT_TRUE(server.AwaitDisconnect(30, ++sessions));
     std::vector<std::string> session = server.Commands();
     session.erase(session.begin(), session.begin() + static_cast<long>(seen));
     seen += session.size();
