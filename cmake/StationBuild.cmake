@@ -2,11 +2,7 @@
 
 find_package(Threads REQUIRED)
 
-find_program(STATION_CCACHE ccache)
-if(STATION_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER   ${STATION_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${STATION_CCACHE})
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/StationTools.cmake")
 
 add_compile_options(-Wall -Wextra -Wformat=2)
 if(STATION_WERROR)
@@ -28,14 +24,24 @@ if(STATION_SANITIZE)
   set(STATION_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${STATION_SAN_FLAGS})
   add_link_options(${STATION_SAN_FLAGS})
+  # The sanitizers' reports need files and lines, not variables: line
+  # tables alone (whatever -g the build type gives) compile and link in a
+  # fraction of the time of full debug information.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-gline-tables-only)
+  else()
+    add_compile_options(-g1)
+  endif()
 endif()
 
 if(STATION_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "STATION_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
   endif()
-  # Coverage for libFuzzer in every library; only the fuzz programs link its main.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # Coverage for libFuzzer in every library; only the fuzz programs link its
+  # main. The tests' own folder leaves it out (tests/CMakeLists.txt).
+  set(STATION_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
+  add_compile_options(${STATION_FUZZ_COVERAGE})
 endif()
 
 # Where the real receiver captures live; tests skip when the folder is absent.

@@ -51,6 +51,58 @@ string(APPEND launcher_text "exec \"$@\"\n")
 file(WRITE "${STATION_TEST_LAUNCHER}" "${launcher_text}")
 file(CHMOD "${STATION_TEST_LAUNCHER}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# The tests' own sources (those under tests/) are built without
+# optimisation: they hold no hot code, and under the sanitizers optimising
+# them took most of the build's time. The sanitizers check them the same.
+# They all share one precompiled header (station_test_pch below); a product
+# source compiled into a test program keeps the product's options and
+# compiles without it.
+set(STATION_TEST_UNIT_OPTIONS -O0)
+function(station_test_units)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path "${source}" ABSOLUTE)
+    string(FIND "${path}" "${CMAKE_SOURCE_DIR}/tests/" at)
+    if(at EQUAL 0)
+      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS ${STATION_TEST_UNIT_OPTIONS})
+    else()
+      set_property(SOURCE "${source}" PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
+# ccache takes a compilation with a precompiled header only when told that
+# it need not look for __DATE__ and #define changes behind it.
+if(STATION_CCACHE)
+  set(STATION_TEST_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${STATION_CCACHE})
+endif()
+
+# station_test_pch(): the precompiled header of every test program:
+# GoogleTest and the standard and system headers that most tests include
+# (nothing of the station's, so that no test sees a header it did not ask
+# for). It is compiled once, in a program of its own with the test units'
+# options, and every test program reuses it (which needs the same options:
+# a program's position-independent code, the directory's options, the
+# units' optimisation). Called from the tests' folder, whose options the
+# test programs have.
+function(station_test_pch)
+  file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/station_test_pch.cpp" CONTENT "int main() { return 0; }\n")
+  add_executable(station_test_pch "${CMAKE_CURRENT_BINARY_DIR}/station_test_pch.cpp")
+  target_link_libraries(station_test_pch PRIVATE GTest::gtest Threads::Threads)
+  target_compile_options(station_test_pch PRIVATE ${STATION_TEST_UNIT_OPTIONS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The header's time stamp would make every reuse a ccache miss.
+    target_compile_options(station_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+  target_precompile_headers(station_test_pch PRIVATE
+    <gtest/gtest.h>
+    <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <fstream>
+    <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>
+    <fcntl.h> <sys/socket.h> <sys/stat.h> <unistd.h>)
+  if(STATION_TEST_COMPILER_LAUNCHER)
+    set_target_properties(station_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${STATION_TEST_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
 # station_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SANDBOX]
 #               [WRAP command...])
 # SANDBOX runs discovery and every case inside tests/sandbox/run-in-sandbox:
@@ -65,6 +117,11 @@ function(station_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} station_test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  station_test_units(${T_SOURCES})
+  target_precompile_headers(${name} REUSE_FROM station_test_pch)
+  if(STATION_TEST_COMPILER_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${STATION_TEST_COMPILER_LAUNCHER}")
+  endif()
   if(T_SANDBOX)
     list(APPEND T_LABELS sandbox)
   endif()

@@ -722,6 +722,17 @@ TEST_F(RunStationTest, TwoRunsSideBySideKeepTheirKeysAndStatesApart) {
   Run& c = Launch({"--port-offset", std::to_string(offset_), "--root", dir_.file("c")}, dir_.file("c.out"));
   EXPECT_NE(OutputWith(c, "already runs", 30).find("already runs"), std::string::npos);
 
+  // Without an offset the second commands take the one run alive; of two
+  // they take neither and ask for the offset.
+  const std::vector<std::string> anyKey = {script_, "--key", "--build", build_};
+  EXPECT_NE(station_test::RunProgram(anyKey), 0) << "--key without an offset, two runs alive";
+  std::vector<std::string> withErrors = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+  withErrors.insert(withErrors.end(), anyKey.begin(), anyKey.end());
+  const std::string which = Output(withErrors);
+  for (int offset : {offset_, other})
+    EXPECT_NE(which.find(" " + std::to_string(offset)), std::string::npos) << which;
+  EXPECT_NE(which.find("--port-offset N"), std::string::npos) << which;
+
   // Stopping one leaves the other's state.
   EXPECT_EQ(Stop(b), 130);
   EXPECT_EQ(Key(atA), keyA);
@@ -729,7 +740,11 @@ TEST_F(RunStationTest, TwoRunsSideBySideKeepTheirKeysAndStatesApart) {
   std::vector<std::string> keyB2 = {script_, "--key"};
   keyB2.insert(keyB2.end(), atB.begin(), atB.end());
   EXPECT_NE(station_test::RunProgram(keyB2), 0) << "--key of the stopped run";
+  EXPECT_EQ(Key({"--build", build_}), keyA);
+  const std::string serial = Output({script_, "--shmdump", "--build", build_, "config", "SerialNum"});
+  EXPECT_NE(serial.find("SerialNum = \"RUN000001\"\n"), std::string::npos) << serial;
   EXPECT_EQ(Stop(a), 130);
+  EXPECT_NE(station_test::RunProgram(anyKey), 0) << "--key without an offset, no run alive";
 }
 
 // The longest pass of the capture in a stream of the board replaying it

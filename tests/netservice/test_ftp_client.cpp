@@ -213,8 +213,6 @@ TEST_F(LegacyFtp, PutCreatesEveryLevelOfTheRemoteFolderAndStoresTheRecord) {
     ::unlink(server.file(c.stored).c_str());
     EXPECT_EQ(ftp_put("station", "secret", "127.0.0.1", server.port(), kRecord, c.remote), 0);
     EXPECT_EQ(ReadFileBytes(server.file(c.stored)), bytes);
-    // The server notes a session's end after the client has gone: wait for
-    // this one's, not an earlier case's.
     ASSERT_TRUE(server.AwaitDisconnect(30, ++sessions));
     std::vector<std::string> session = server.Commands();
     session.erase(session.begin(), session.begin() + static_cast<long>(seen));

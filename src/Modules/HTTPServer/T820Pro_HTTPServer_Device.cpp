@@ -19,7 +19,10 @@ using namespace Vandra::Units_of_Information_Literals;
 
 void M::API_Test(const HTTP_Request_Message&, Reply& reply) {
   JSON body(JSON::Object);
-  for (const char* key : {"AccX", "AccY", "AccZ"}) body[key] = static_cast<double>(random() % 100) / 100.0;
+  // In single precision: JSON prints a float as its shortest text, so a
+  // hundredth reads as one (0.56), where the double nearest 0.56 prints
+  // with sixteen digits as 0.5600000000000001.
+  for (const char* key : {"AccX", "AccY", "AccZ"}) body[key] = static_cast<float>(random() % 100) / 100.0f;
   reply.Indented(body);
 }
 

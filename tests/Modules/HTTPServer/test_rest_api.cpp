@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -315,11 +317,14 @@ TEST_F(RestApi, DeviceInfoReportsTheIdentityOnOneLine) {
 }
 
 // Three new values from 0 to 0.99 in hundredths on every request,
-// indented.
+// indented, each written as its hundredths (0.56, 0.9, 0): asked until
+// every one of the hundred values has shown, since a few of them (0.07,
+// 0.56, 0.69, 0.81, 0.94) have no sixteen-digit text of two decimals.
 TEST_F(RestApi, TestDrawsThreeHundredths) {
   Client client;
   std::vector<std::string> bodies;
-  for (int i = 0; i < 20; ++i) {
+  std::set<long> seen;
+  for (int i = 0; i < 3000 && seen.size() < 100; ++i) {
     const Answer a = client.Ask(Request("GET", "/T820ProAPI/Test"));
     EXPECT_EQ(a.head, Head("200 OK", 'm', a.body.size()));
     EXPECT_EQ(a.body.substr(0, 12), "{\n  \"AccX\" :") << a.body;
@@ -329,12 +334,22 @@ TEST_F(RestApi, TestDrawsThreeHundredths) {
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(v.Members()[k].first, keys[k]);
       const double x = v.Members()[k].second.To<double>() * 100;
-      EXPECT_GE(x, -1e-6);
-      EXPECT_LE(x, 99 + 1e-6);
-      EXPECT_NEAR(x, static_cast<double>(static_cast<long>(x + 0.5)), 1e-6) << a.body;
+      const long hundredths = static_cast<long>(x + 0.5);
+      ASSERT_GE(hundredths, 0) << a.body;
+      ASSERT_LE(hundredths, 99) << a.body;
+      EXPECT_NEAR(x, static_cast<double>(hundredths), 1e-6) << a.body;
+      char text[16] = "0";
+      if (hundredths % 10 != 0)
+        std::snprintf(text, sizeof text, "0.%02ld", hundredths);
+      else if (hundredths != 0)
+        std::snprintf(text, sizeof text, "0.%ld", hundredths / 10);
+      const std::string member = "\"" + std::string(keys[k]) + "\" : " + text + (k < 2 ? ",\n" : "\n}");
+      ASSERT_NE(a.body.find(member), std::string::npos) << a.body;
+      seen.insert(hundredths);
     }
-    bodies.push_back(a.body);
+    if (bodies.size() < 20) bodies.push_back(a.body);
   }
+  EXPECT_EQ(seen.size(), 100u);
   std::sort(bodies.begin(), bodies.end());
   EXPECT_GT(std::unique(bodies.begin(), bodies.end()) - bodies.begin(), 1);
 }

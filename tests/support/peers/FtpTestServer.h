@@ -97,14 +97,16 @@ class FtpTestServer {
     return lines;
   }
 
-  // Waits (up to `seconds`) until `sessions` sessions have ended since the
-  // server started; true when they have.
+  // Waits (up to `seconds`) until `sessions` sessions have ended; true when
+  // they have. A test that runs several sessions on one server waits for
+  // each by its number: the end of an earlier one is no sign of the next.
   bool AwaitDisconnect(double seconds = 30, std::size_t sessions = 1) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
       std::size_t ended = 0;
       for (const std::string& c : Commands())
-        if (c == "DISCONNECT" && ++ended >= sessions) return true;
+        if (c == "DISCONNECT") ++ended;
+      if (ended >= sessions) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
