@@ -266,8 +266,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripServerLogin(std::string&
     Refuse(Unauthorized(true, TargetMount(RequestLine(request))));
     return;
   }
-  const std::string te = NtripHeaderValue(request, "Transfer-Encoding");
-  chunked = te.find("chunked") != std::string::npos || te.find("CHUNKED") != std::string::npos;
+  chunked = NtripChunkedBody(request);
   BecomeSource(2, TargetMount(RequestLine(request)));
 }
 

@@ -3,7 +3,6 @@
 #include "NtripClient.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include "NtripRequestText.h"
@@ -24,12 +23,6 @@ constexpr std::size_t kResumeBytes = 4096;
 
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool HasChunked(const std::string& value) {
-  std::string lower = value;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("chunked") != std::string::npos;
 }
 
 }  // namespace
@@ -76,7 +69,7 @@ bool NtripClient::NtripClient_TCPClient::CheckLogin(std::string& reply) {
       refusal = "mount point not on the caster: " + said + " with its source table";
     } else {
       ok = true;
-      chunked = HasChunked(NtripHeaderValue(head, "Transfer-Encoding"));
+      chunked = NtripChunkedBody(head);
       body_at = head_end;
     }
   } else if (status.text.compare(0, 18, "SOURCETABLE 200 OK") == 0) {

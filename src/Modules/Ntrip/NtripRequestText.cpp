@@ -60,6 +60,10 @@ std::string NtripHeaderValue(const std::string& head, const char* name) {
   return std::string();
 }
 
+bool NtripChunkedBody(const std::string& head) {
+  return strcasestr(NtripHeaderValue(head, "Transfer-Encoding").c_str(), "chunked") != nullptr;
+}
+
 NtripStatusLine NtripStatus(const std::string& answer) {
   NtripStatusLine status;
   const std::size_t lf = answer.find('\n');

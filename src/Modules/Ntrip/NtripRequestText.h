@@ -27,6 +27,10 @@ std::size_t NtripHeadEnd(const std::string& text);
 // absent.
 std::string NtripHeaderValue(const std::string& head, const char* name);
 
+// Whether the head announces its body in HTTP chunks ("Transfer-Encoding:
+// chunked", in any case).
+bool NtripChunkedBody(const std::string& head);
+
 // The first line of a caster's answer, without its line end, and where the
 // bytes behind it begin. A line that has not ended yet is not `ended`.
 struct NtripStatusLine {

@@ -4,6 +4,7 @@
 // station's whole road: its upload through its own caster back into its
 // client.
 
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -298,7 +299,7 @@ TEST_F(Client, TheStatusLineAloneDecidesAndAChunkedStreamReachesTheBoardBare) {
     body += size + f + "\r\n";
   }
   const std::string head =
-      "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
+      "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nContent-Type: gnss/data\r\nTransfer-Encoding: Chunked\r\n\r\n";
   const std::size_t first = body.find(frames[0]) + 10;  // inside the first frame
   WriteSome(peer, head + body.substr(0, first));
   ASSERT_TRUE(RunLoopUntil([&] { return client.client.logined; }, 5));
@@ -307,7 +308,11 @@ TEST_F(Client, TheStatusLineAloneDecidesAndAChunkedStreamReachesTheBoardBare) {
                               body.find(frames[2]) - 1, body.size() - 1, body.size()};
   for (std::size_t i = 0; i + 1 < sizeof cuts / sizeof cuts[0]; ++i) {
     WriteSome(peer, body.substr(cuts[i], cuts[i + 1] - cuts[i]));
-    RunLoopUntil([] { return false; }, 0.02);
+    // Each piece is one read of the client's before the next is written.
+    ASSERT_TRUE(RunLoopUntil([&] {
+      int unread = 0;
+      return ioctl(client.client.fd, FIONREAD, &unread) == 0 && unread == 0;
+    }, 5));
   }
   const std::string stream = frames[0].substr(10) + frames[1] + frames[2];
   ASSERT_TRUE(RunLoopUntil([&] { return ToBoard().size() >= stream.size(); }, 5));
