@@ -4,13 +4,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <vector>
 
 #include "Vandra_Logger.h"
+#include "Vandra_TimePoint.h"
 #include "Vandra_Units.h"
 #include "Vandra_Utilities_Network.h"
 
@@ -81,8 +81,7 @@ void Network::NoteDropped(std::size_t count, std::size_t bytes) {
   dropped_bytes += bytes;
   // A stalled peer drops on every send: one line now and then, not per message.
   constexpr double kDropLogInterval = 10.0;
-  const double now =
-      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const double now = SteadySeconds();
   if (drop_logged_at >= 0 && now - drop_logged_at < kDropLogInterval) return;
   // Raised inside a send to readers, whose routine lines are budgeted; this
   // one says data was lost and is logged whatever that budget holds back.

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Logger.h"
+#include "Vandra_TimePoint.h"
 #include "Vandra_Units.h"
 #include "Vandra_Utilities_Network.h"
 
@@ -240,9 +240,7 @@ TCPServer::~TCPServer() {
   connections.clear();
 }
 
-double TCPServer::Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double TCPServer::Now() { return SteadySeconds(); }
 
 bool TCPServer::WantsTimeChecks() { return idle_timeout > 0 || stall_timeout > 0; }
 

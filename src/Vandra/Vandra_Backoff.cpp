@@ -1,22 +1,14 @@
 #include "Vandra_Backoff.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
 #include "Vandra_Logger.h"
+#include "Vandra_TimePoint.h"
 #include "Vandra_Utilities_String.h"
 
 namespace Vandra {
-
-namespace {
-
-double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 // ---- Backoff ----
 

@@ -1,12 +1,12 @@
 #include "Vandra_LogBudget.h"
 
-#include <chrono>
+#include "Vandra_TimePoint.h"
 
 namespace Vandra {
 
 double LogBudget::Now() const {
   if (clock) return clock();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return SteadySeconds();
 }
 
 bool LogBudget::Take() {

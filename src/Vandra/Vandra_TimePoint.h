@@ -10,6 +10,9 @@
 // carries local times as well. UTC::Format is the system's one date-pattern
 // language: the tokens "yyyy", "yy", "MM", "dd", "HH", "mm", "ss" and "SSS",
 // case-sensitive, the first occurrence of each replaced, no escape.
+//
+// SteadySeconds: the monotonic clock in seconds, for waits, paces and
+// budgets that a change of the wall clock must not move.
 
 #include <time.h>
 
@@ -174,5 +177,10 @@ class TimePoint {
   std::int64_t us = 0;
 };
 
+
+// Seconds on the monotonic clock (its origin is arbitrary).
+inline double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace Vandra

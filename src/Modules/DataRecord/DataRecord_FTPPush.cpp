@@ -23,6 +23,7 @@
 #include "Vandra_Backoff.h"
 #include "Vandra_Logger.h"
 #include "Vandra_SyncStream_FTP.h"
+#include "Vandra_TimePoint.h"
 #include "Vandra_Utilities_String.h"
 
 namespace Vandra_Module {
@@ -92,10 +93,8 @@ Pushes& State() {
   return *state;
 }
 
-double Steady() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
 // The clock of the waits after failures (a test's own, else the steady one).
-double Now(const Pushes& s) { return s.clock ? s.clock() : Steady(); }
+double Now(const Pushes& s) { return s.clock ? s.clock() : Vandra::SteadySeconds(); }
 
 std::string Server(const ServerKey& k) { return EscapeControlBytes(k.host) + ":" + std::to_string(k.port); }
 
@@ -167,7 +166,7 @@ void LogGone(const std::string& path, const ServerKey& key) {
 // Files of the queue that are no longer on local storage leave it. The
 // look-ups run without the lock.
 void Sweep(Queue& q, std::unique_lock<std::mutex>& held) {
-  q.sweptAt = Steady();
+  q.sweptAt = Vandra::SteadySeconds();
   if (q.entries.empty()) return;
   std::vector<std::string> paths;
   paths.reserve(q.entries.size());
@@ -197,7 +196,7 @@ void Work(Queue* q) {
   Pushes& s = State();
   std::unique_lock<std::mutex> lock(s.lock);
   for (;;) {
-    if (Steady() - q->sweptAt >= DataRecord::PushSweepSeconds) Sweep(*q, lock);
+    if (Vandra::SteadySeconds() - q->sweptAt >= DataRecord::PushSweepSeconds) Sweep(*q, lock);
     if (q->entries.empty()) {
       q->thread = false;
       return;
@@ -206,7 +205,7 @@ void Work(Queue* q) {
     if (now < q->next) {
       // Woken early by a new file, a change of settings or a moved test
       // clock; at the latest when the next sweep is due.
-      const double sweep = q->sweptAt + DataRecord::PushSweepSeconds - Steady();
+      const double sweep = q->sweptAt + DataRecord::PushSweepSeconds - Vandra::SteadySeconds();
       const double wait = std::max(std::min(q->next - now, sweep), 0.001);
       q->wake.wait_for(lock, std::chrono::duration<double>(wait));
       ++q->wakes;

@@ -1,11 +1,11 @@
 #include "GNSSMessage_Filter.h"
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "Vandra_Logger.h"
+#include "Vandra_TimePoint.h"
 #include "Vandra_Utilities.h"
 
 namespace Vandra_Module {
@@ -22,10 +22,6 @@ constexpr double kBurstGap = 0.1;
 constexpr double kLongestBurst = 0.5;
 // Satellite numbers above this share the spacing of messages without one.
 constexpr int kHighestSatellite = 255;
-
-double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Floor division: slots stay ordered before 0 too.
 long long FloorDiv(long long a, long long b) {
@@ -115,7 +111,7 @@ bool GNSSMessage_Filter::check(const GNSS_Message& message) {
 }
 
 double GNSSMessage_Filter::UntimedMoment() {
-  const double now = clock ? clock() : SteadySeconds();
+  const double now = clock ? clock() : Vandra::SteadySeconds();
   if (now - burstLatest_ > kBurstGap || now - burstStart_ > kLongestBurst || now < burstStart_) burstStart_ = now;
   burstLatest_ = now;
   return burstStart_;

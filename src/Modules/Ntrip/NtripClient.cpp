@@ -3,10 +3,10 @@
 #include "NtripClient.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "NtripRequestText.h"
 #include "Vandra_Logger.h"
+#include "Vandra_TimePoint.h"
 #include "Vandra_Utilities_Calc.h"
 #include "Vandra_Utilities_String.h"
 
@@ -20,10 +20,6 @@ constexpr std::size_t kRequestMax = 1023;
 constexpr std::size_t kReadEventMax = 256 * 1024;
 // A paced read resumes once the bucket holds this much (or read_burst).
 constexpr std::size_t kResumeBytes = 4096;
-
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -172,7 +168,7 @@ void NtripClient::ReportGGA() {
 }
 
 std::size_t NtripClient::ReadAllowance() {
-  const double now = Seconds();
+  const double now = Vandra::SteadySeconds();
   const double burst = static_cast<double>(read_burst);
   bucket_ = bucket_at_ < 0 ? burst : std::min(burst, bucket_ + (now - bucket_at_) * read_rate);
   bucket_at_ = now;
