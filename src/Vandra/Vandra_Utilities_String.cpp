@@ -78,6 +78,12 @@ std::string Escape(const std::string& text, bool high) {
 
 std::string EscapeControlBytes(const std::string& text) { return Escape(text, false); }
 
+bool HasControlByte(const std::string& text) {
+  for (const unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 std::string EscapePeerBytes(const std::string& bytes) { return Escape(bytes, true); }
 }  // namespace Utilities_String
 }  // namespace Vandra

@@ -146,6 +146,11 @@ inline std::string ToReadableString(std::string bytes) {
 // is the text escaped once.
 std::string EscapeControlBytes(const std::string& text);
 
+// Whether the text holds a control byte (0x00 to 0x1F or 0x7F): a setting
+// that goes into a request line or a command must not, or it could add
+// lines of its own.
+bool HasControlByte(const std::string& text);
+
 // Bytes a peer sent (a server's reply, an answer, a topic), as a log line
 // may show them: the control bytes as above and every byte from 0x80 up as
 // "\xHH", so that whatever a peer sends, the line stays plain ASCII (the

@@ -37,6 +37,7 @@ int stop = 0;
 NtripFetchSettings NtripFetch_Settings;
 
 using Vandra::Utilities_String::EscapeControlBytes;
+using Vandra::Utilities_String::HasControlByte;
 
 namespace {
 
@@ -114,12 +115,6 @@ struct Fields {
 template <std::size_t N>
 std::string FieldText(const char (&text)[N]) {
   return std::string(text, ShmTextLength(text));
-}
-
-bool HasControlByte(const std::string& text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
 }
 
 // Text up to the first of the given end characters.

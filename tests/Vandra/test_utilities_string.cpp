@@ -189,3 +189,11 @@ TEST(StringEscape, PeerBytesFrom0x80UpBecomeHexToo) {
   const std::string once = EscapePeerBytes("\x80\n");
   EXPECT_EQ(EscapePeerBytes(once), once);
 }
+
+TEST(StringEscape, HasControlByteFindsWhatEscapingWouldEscapeAsControl) {
+  using Vandra::Utilities_String::HasControlByte;
+  for (const std::string& text : {std::string("a\rb"), std::string("\n"), std::string("x\x7f"), std::string("\0", 1),
+                                 std::string("\x1b[31m")})
+    EXPECT_TRUE(HasControlByte(text)) << EscapeControlBytes(text);
+  for (const std::string text : {"", "caster.example:2101", "升级 ~", "\xff\x80"}) EXPECT_FALSE(HasControlByte(text)) << text;
+}

@@ -29,6 +29,7 @@
 namespace Vandra_Module {
 
 using Vandra::Utilities_String::EscapeControlBytes;
+using Vandra::Utilities_String::HasControlByte;
 
 struct DataRecord::PushTarget {
   FTPPutConfig ftp;                 // as last applied; Enable false at first
@@ -97,16 +98,6 @@ Pushes& State() {
 double Now(const Pushes& s) { return s.clock ? s.clock() : Vandra::SteadySeconds(); }
 
 std::string Server(const ServerKey& k) { return EscapeControlBytes(k.host) + ":" + std::to_string(k.port); }
-
-// The FTP client refuses CR, LF and NUL in a command; other control bytes
-// would reach the server's login or path parser just the same.
-bool HasControlByte(const std::string& text) {
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return true;
-  }
-  return false;
-}
 
 bool Exists(const std::string& path) {
   struct stat st {};

@@ -6,15 +6,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "Vandra_Utilities_String.h"
+
 namespace Vandra_Module {
 
-namespace {
+using Vandra::Utilities_String::HasControlByte;
 
-bool HasControlByte(const std::string& text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
-}
+namespace {
 
 // The line without the blanks a caster may leave behind it.
 std::string Trimmed(std::string line) {
