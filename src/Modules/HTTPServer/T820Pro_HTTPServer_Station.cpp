@@ -102,10 +102,10 @@ void M::API_GNSS_SetStation(const HTTP_Request_Message& request, Reply& reply) {
         !TakeNumber(root, "longitude", -180, 180, longitude, why) ||
         !TakeNumber(root, "altitude", -HUGE_VAL, HUGE_VAL, altitude, why))
       return reply.Refuse(why);
-    // What an unset position reads as: the board is never fixed there.
-    if (!GNSS_Module::Station_Config::PositionSet(latitude, longitude))
+    // The numbers are finite here: the module refuses only what an unset
+    // position reads as, where the board is never fixed.
+    if (!gnss->station.SetStation(latitude, longitude, altitude))
       return reply.Refuse("\"latitude\" 0 and \"longitude\" 0 is no base position");
-    gnss->station.SetStation(latitude, longitude, altitude);
   } else if (mode == GNSS_Module::Station_Config::Rover) {
     gnss->station.SetRover();
   }
