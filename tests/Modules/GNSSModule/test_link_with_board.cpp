@@ -335,7 +335,9 @@ TEST_F(LinkWithBoard, SettingsReachTheBoardPromptlyWhileCorrectionsFlowWhole) {
       if (r.kind == "CMD" && r.text == setting.command) reached = r.time;
     EXPECT_LT(reached - asked, 2.0);
     EXPECT_GT(board->Data().size(), 0u);
-    RunUntil([] { return false; }, 0.7);  // corrections in between
+    // Corrections in between, before the next setting.
+    const std::size_t had = board->Data().size();
+    ASSERT_TRUE(RunUntil([&] { return board->Data().size() >= had + 500; }, 30));
   }
 
   ASSERT_TRUE(RunUntil([&] { return board->Data().size() >= corrections.size(); }, 60));
