@@ -54,7 +54,15 @@ class TestNetwork {
     if (!address.empty()) words.insert(words.end(), {"--address", address});
     if (!peer_address.empty()) words.insert(words.end(), {"--peer-address", peer_address});
     peers_.push_back(peer);
-    return Script(words);
+    if (!Script(words)) return false;
+    // A link without an address of ours has none until the kernel gives it
+    // its IPv6 link-local one, a moment after it came up (longer on a busy
+    // machine); the station lists links by their addresses, so a test
+    // would otherwise race that moment.
+    if (address.empty()) {
+      for (int waited_ms = 0; waited_ms < 10000 && !HasAnyAddress(link); waited_ms += 10) usleep(10 * 1000);
+    }
+    return true;
   }
 
   // busybox udhcpd on the peer's link `name`; options as veth-peer takes them.
@@ -177,6 +185,16 @@ class TestNetwork {
         out.push_back(a["local"].To<std::string>() + "/" + std::to_string(a["prefixlen"].To<int>()));
       }
     return out;
+  }
+
+  static bool HasAnyAddress(const std::string& link) {
+    Vandra::JSON links = IpJson("ip -j addr show dev " + Vandra::SystemCommand::Quote(link));
+    for (Vandra::JSON& l : links)
+      for (Vandra::JSON& a : l["addr_info"]) {
+        (void)a;
+        return true;
+      }
+    return false;
   }
 
   std::vector<std::string> peers_;
