@@ -114,7 +114,15 @@ TEST_F(LinkWithBoard, CorrectionsGoOutOnlyInDataMode) {
   module.SendData(corrections.substr(50));
   // The link switches the board to data mode, settled by the board's answer
   // to the switch.
-  ASSERT_TRUE(RunUntil([&] { return board->Data() == corrections; }));
+  ASSERT_TRUE(RunUntil([&] { return board->Data() == corrections; }, 30)) << [&] {
+    // What the board saw since the start-up's last command, and the link's state.
+    std::string seen = "link state " + std::to_string(static_cast<int>(State())) + ", data " +
+                       std::to_string(board->Data().size()) + " of " + std::to_string(corrections.size()) + " bytes:";
+    const std::vector<BoardSimulator::Record> all = board->Records();
+    for (std::size_t i = all.size() > 40 ? all.size() - 40 : 0; i < all.size(); ++i)
+      seen += "\n  " + std::to_string(all[i].time) + " " + all[i].kind + " " + all[i].text;
+    return seen;
+  }();
   EXPECT_EQ(State(), Link::PortData);
   const std::vector<BoardSimulator::Record> records = board->Records();
   const auto autoMode = std::find_if(records.begin(), records.end(), [](const BoardSimulator::Record& r) {
