@@ -366,7 +366,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
   // Per receive: routine, never in the log file (a source sending small
   // packets would otherwise write a line each).
   VLOG_200(name, "收到数据 %d字节", static_cast<int>(bytes->size()));
-  watch->Feed(bytes->data(), bytes->size(), Vandra::AsyncStream::TCPServer::Now());
+  watch->Feed(bytes->data(), bytes->size(), caster_sock->caster->Now());
   if (!bytes->empty()) {
     // NTRIP 2.0 clients get the same bytes as one HTTP chunk, framed once.
     bool framed = false;
@@ -389,8 +389,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
 }
 
 StreamFacts NtripCaster::NtripCasterConnectionSock::Watched(const StreamFacts* expected) const {
-  if (watch) return watch->Facts(Vandra::AsyncStream::TCPServer::Now(), expected);
-  return expected != nullptr ? *expected : StreamFacts();
+  return watch ? watch->Facts(caster_sock->caster->Now(), expected) : StreamFacts();
 }
 
 bool NtripCaster::NtripCasterConnectionSock::Deliver(const char* data, std::size_t size) {
@@ -503,6 +502,8 @@ void NtripCaster::Init() {
   Change();
 }
 
+double NtripCaster::Now() const { return clock ? clock() : Vandra::AsyncStream::TCPServer::Now(); }
+
 bool NtripCaster::CredentialConfigured() const { return token != kNoCredential; }
 
 const NtripServer* NtripCaster::FeedingUpload(const std::string& mount) const {
@@ -520,9 +521,9 @@ std::string NtripCaster::SourceTableLine(const MountPointInfo& mount) const {
     const auto* conn = static_cast<const NtripCasterConnectionSock*>(c);
     if (conn->role == 1 && conn->connected && conn->mount == mount) source = conn;
   }
-  // The station's own upload says from the first second on what its filter
-  // lets pass (a filter switched off lets everything pass and says nothing);
-  // the stream shows what the board really sends.
+  // The station's own upload's filter says what may pass and at which
+  // interval what passes comes (a filter switched off lets everything pass
+  // and says nothing); the stream shows what the board really sends.
   const NtripServer* upload = FeedingUpload(mount.name);
   StreamFacts expected;
   if (upload != nullptr && upload->filter.enable) expected = StreamFacts::OfFilter(upload->filter);

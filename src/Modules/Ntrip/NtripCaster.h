@@ -188,6 +188,11 @@ class NtripCaster : public Vandra::Module_Config {
   std::vector<NtripServer*> uploads;
   GNSS_Module* gnss = nullptr;
 
+  // Seconds on the clock by which the source table measures its streams'
+  // intervals; empty: the steady clock. Tests run it with their board's.
+  std::function<double()> clock;
+  double Now() const;
+
   // Not settings: the limits of the relay.
   int clients_max = 1200;                      // connections at once
   int client_address_max = 300;                // of them from one address
@@ -203,10 +208,11 @@ class NtripCaster : public Vandra::Module_Config {
   // Whether a credential is configured (token other than "Og==").
   bool CredentialConfigured() const;
 
-  // The STR line of a mount point online: its messages as its source sent
-  // them so far, and, for one the station's upload feeds, as its filter
-  // says until they had time to come; the station's position (the board's latest fix, else the base
-  // position set); Basic authentication when a credential is configured.
+  // The STR line of a mount point online: the messages its source sent so
+  // far, at the intervals they came (for one the station's upload feeds,
+  // read through the upload's filter); the station's position (the board's
+  // latest fix, else the base position set); Basic authentication when a
+  // credential is configured.
   std::string SourceTableLine(const MountPointInfo& mount) const;
   // The upload of this station logged in to this caster under `mount`;
   // nullptr when another source holds it.

@@ -40,6 +40,17 @@ void AddDetail(std::string& out, const std::string& name, double interval) {
   if (!rate.empty()) out += "(" + rate + ")";
 }
 
+// What passes an upload's filter comes at most once per interval slot (a
+// timed message at whole multiples of the interval): at whole multiples of
+// the filter's interval, never more often. A shorter gap is the stream's
+// opening (its first message anywhere in a slot) or a burst a slot edge
+// moved by a second.
+double OnGrid(double seen, double told) { return told * std::max(1.0, std::round(seen / told)); }
+
+// A message seen once keeps the filter's interval until it is later than
+// that by half as much again and a second (a slot edge, the relay).
+bool Overdue(double since, double told) { return since > told * 1.5 + 1; }
+
 }  // namespace
 
 StreamFacts StreamFacts::OfFilter(const GNSSMessage_Filter& filter) {
@@ -147,6 +158,7 @@ void StreamWatch::Feed(const char* data, std::size_t size, double now) {
         s.intervals[2] = s.intervals[1];
         s.intervals[1] = s.intervals[0];
         s.intervals[0] = now - s.last;
+        ++s.measured;
         s.last = now;
       }
       s.latest = now;
@@ -154,27 +166,32 @@ void StreamWatch::Feed(const char* data, std::size_t size, double now) {
   });
 }
 
-double StreamWatch::Seen::Interval() const {
+double StreamWatch::Seen::Shortest(bool opening) const {
+  // While it is among the three held, the opening one is the oldest.
+  int held = std::min(measured, 3);
+  if (!opening && measured <= 3 && held > 0) --held;
   double shortest = 0;
-  for (double i : intervals)
-    if (i > 0 && (shortest == 0 || i < shortest)) shortest = i;
+  for (int i = 0; i < held; ++i)
+    if (shortest == 0 || intervals[i] < shortest) shortest = intervals[i];
   return shortest;
 }
 
 StreamFacts StreamWatch::Facts(double now, const StreamFacts* expected) const {
   StreamFacts facts;
-  for (const auto& [number, s] : seen) facts.rtcm[number] = s.Interval();
-  const double watched = first >= 0 ? now - first : 0;
-  if (first >= 0) facts.bitrate = std::lround(static_cast<double>(bytes) * 8 / std::max(1.0, watched));
-  if (expected == nullptr) return facts;
-  for (const auto& [number, interval] : expected->rtcm) {
-    auto it = facts.rtcm.find(number);
-    if (it == facts.rtcm.end()) {
-      if (watched < 2 * interval) facts.rtcm[number] = interval;
-      continue;
-    }
-    const double seenEvery = it->second;
-    if (seenEvery <= 0 || (seenEvery * 1.5 >= interval && seenEvery <= interval * 1.5)) it->second = interval;
+  if (first >= 0) facts.bitrate = std::lround(static_cast<double>(bytes) * 8 / std::max(1.0, now - first));
+  if (expected == nullptr) {
+    for (const auto& [number, s] : seen) facts.rtcm[number] = s.Shortest(false);
+    return facts;
+  }
+  for (const auto& [number, s] : seen) {
+    const auto told = expected->rtcm.find(number);
+    // One the filter does not pass came before it changed: no longer sent.
+    if (told == expected->rtcm.end()) continue;
+    const double every = s.Shortest(true);
+    if (every > 0)
+      facts.rtcm[number] = OnGrid(every, told->second);
+    else
+      facts.rtcm[number] = Overdue(now - s.last, told->second) ? 0 : told->second;
   }
   facts.nmea = expected->nmea;
   facts.other = expected->other;

@@ -6,10 +6,10 @@
 // whether a credential is asked.
 //
 // StreamFacts are built by a StreamWatch that a source's connection feeds
-// with what it relays, helped for the station's own uploads by the upload's
-// filter: what it will send is known before the first frame, while what
-// really passes (the board's rate for messages without a time, the systems
-// the board tracks) shows as it comes.
+// with what it relays: a line lists only what the stream has carried, at
+// the interval it carried it. For the station's own uploads the upload's
+// filter helps read it: it says what may pass at all and the interval
+// that what passes keeps (never more often, at whole multiples of it).
 // The caster owns both; event-loop thread only.
 
 #include <cstddef>
@@ -67,12 +67,15 @@ class StreamWatch {
   // The messages seen so far and the mean bit rate since the first byte.
   // A message's interval is the shortest of the last three between its
   // bursts: a pause of the source (the board's, a link's) is no interval.
-  // With `expected` (what the source was told to send): each expected
-  // message not seen yet while there has not been time to see it (twice
-  // its interval), the expected interval of one seen once or seen about
-  // at it (within half as much again either way: a clock's slot edge
-  // moves a burst by a second), and the messages the watch can't see (all
-  // but RTCM 3).
+  // A stream may begin anywhere in a message's cycle, so the interval from
+  // its first burst to its second may be cut short: it is left out, and a
+  // message with no other is listed without an interval.
+  // With `expected` (what the source's filter passes, at its intervals):
+  // only messages it passes are listed, each on the filter's grid (a whole
+  // multiple of its interval, at least the interval itself), so the cut
+  // opening counts too; a message seen once has the filter's interval
+  // until it is overdue for it. The messages the watch can't see (all but
+  // RTCM 3) are the filter's.
   StreamFacts Facts(double now, const StreamFacts* expected = nullptr) const;
 
  private:
@@ -81,7 +84,10 @@ class StreamWatch {
     double latest = 0;  // its latest frame
     // Between its last bursts, the newest first; 0 while not known.
     double intervals[3] = {0, 0, 0};
-    double Interval() const;
+    int measured = 0;  // intervals measured so far, the opening one among them
+    // The shortest of `intervals`, with or without the opening one while it
+    // is still among them; 0 when none.
+    double Shortest(bool opening) const;
   };
   std::unique_ptr<GNSS_FrameDispatch> frames{new GNSS_FrameDispatch};
   std::map<int, Seen> seen;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardSimulator.h"
 #include "CasterStart.h"
 #include "GNSSFrames.h"
 #include "GNSS_Filter_Preset.h"
@@ -24,6 +25,8 @@
 #include "NtripServer.h"
 #include "NtripStreamFacts.h"
 #include "TempConfigFile.h"
+#include "TestSupport.h"
+#include "Vandra_TimePoint.h"
 #include "Vandra_Utilities_Calc.h"
 
 using namespace Vandra_Module;
@@ -31,16 +34,18 @@ using namespace station_test;
 
 namespace {
 
-std::vector<std::string> Fields(const std::string& line) {
+std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> out(1);
-  for (char c : line) {
-    if (c == ';')
+  for (char c : text) {
+    if (c == separator)
       out.emplace_back();
     else
       out.back() += c;
   }
   return out;
 }
+
+std::vector<std::string> Fields(const std::string& line) { return Split(line, ';'); }
 
 // The STR lines of a source-table answer (without their CR LF), keyed by
 // mount point.
@@ -101,11 +106,19 @@ class CasterSourceTable : public ClientLoopTest {
     return upload;
   }
 
-  // The answer to "GET / ", read to the end of the connection.
-  std::string Table() {
+  // Frames as the board sends them.
+  void Feed(const std::string& bytes) {
+    for (char c : bytes) module.Decode_Optimized(static_cast<unsigned char>(c));
+  }
+
+  // The answer to "GET / " (of NTRIP 1.0 or 2.0), read to the end of the
+  // connection.
+  std::string Table(bool version2 = false) {
     const int fd = ConnectLoopback(caster.Port);
     fds.push_back(fd);
-    WriteSome(fd, "GET / HTTP/1.0\r\nUser-Agent: NTRIP test\r\n\r\n");
+    WriteSome(fd, version2 ? "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\nUser-Agent: NTRIP "
+                             "test\r\n\r\n"
+                           : "GET / HTTP/1.0\r\nUser-Agent: NTRIP test\r\n\r\n");
     bool ended = false;
     return ReadToEnd(fd, ended);
   }
@@ -161,13 +174,13 @@ TEST(StreamFacts, FormatDetailsSystemsAndCarrierFollowTheMessages) {
 
 // A watched stream: each CRC-checked frame's number, the time between its
 // bursts (a burst of ephemerides is one), whatever the chunks; noise and a
-// frame with a broken CRC add nothing. An upload's filter completes it.
+// frame with a broken CRC add nothing.
 TEST(StreamWatch, LearnsTheMessagesAndTheirIntervalsFromTheFrames) {
   StreamWatch watch;
   std::string broken = RTCM3Frame(RTCM3Payload(1033, 20));
   broken.back() ^= 1;
   const std::string noise = "\xD3\x00garbage" + broken;
-  for (int second = 0; second < 3; ++second) {
+  for (int second = 0; second < 5; ++second) {
     std::string epoch = RTCM3Frame(RTCM3Payload(1074, 90)) + RTCM3Frame(RTCM3Payload(1084, 70)) + noise;
     for (int sat = 0; sat < 8 && second % 2 == 0; ++sat) epoch += RTCM3Frame(RTCM3Payload(1019, 61));
     if (second == 0) epoch += RTCM3Frame(RTCM3Payload(1005, 19));
@@ -175,18 +188,10 @@ TEST(StreamWatch, LearnsTheMessagesAndTheirIntervalsFromTheFrames) {
     for (std::size_t at = 0; at < epoch.size(); at += 37)
       watch.Feed(epoch.data() + at, std::min<std::size_t>(37, epoch.size() - at), 100.0 + second);
   }
-  const StreamFacts facts = watch.Facts(103.0);
+  const StreamFacts facts = watch.Facts(105.0);
   EXPECT_EQ(facts.Details(), "1005,1019(2),1074(1),1084(1)");
   EXPECT_EQ(facts.Systems(), "GPS+GLO");
   EXPECT_GT(facts.bitrate, 0);
-
-  // What the source was told to send fills in what has not had time to
-  // show: the interval of a message seen once, a message still to come;
-  // one that has had twice its interval and never came is not claimed.
-  StreamFacts told = StreamFacts::OfFilter(Filter({{1074, 1}, {1094, 1}, {1005, 60}, {1019, 5}, {1230, 60}}));
-  EXPECT_EQ(watch.Facts(103.0, &told).Details(), "1005(60),1019(2),1074(1),1084(1),1230(60)");
-  EXPECT_EQ(watch.Facts(103.0, &told).Systems(), "GPS+GLO");
-  EXPECT_EQ(watch.Facts(101.5, &told).Details(), "1005(60),1019(2),1074(1),1084(1),1094(1),1230(60)");
 
   // A burst that a slow port spreads over longer than the gap between its
   // frames is still one: the interval is that between bursts.
@@ -195,29 +200,80 @@ TEST(StreamWatch, LearnsTheMessagesAndTheirIntervalsFromTheFrames) {
   for (double burst : {200.0, 205.0, 210.0})
     for (int sat = 0; sat < 10; ++sat) slow.Feed(ephemeris.data(), ephemeris.size(), burst + 0.03 * sat);
   EXPECT_EQ(slow.Facts(211.0).Details(), "1019(5)");
+}
 
-  // A pause of the source (a board between two replays, a link down) is no
-  // interval; a burst a slot edge moved by a second states what the source
-  // was told, a message seen far more seldom what it is seen at.
-  StreamWatch paused;
-  const std::string msm = RTCM3Frame(RTCM3Payload(1074, 90));
-  const std::string station = RTCM3Frame(RTCM3Payload(1005, 19));
-  for (double at : {300.0, 301.0, 302.0, 321.0, 322.0}) paused.Feed(msm.data(), msm.size(), at);
-  for (double at : {300.0, 305.0, 311.0, 315.0}) slow.Feed(ephemeris.data(), ephemeris.size(), at);
-  for (double at : {300.0, 330.0}) paused.Feed(station.data(), station.size(), at);
-  EXPECT_EQ(paused.Facts(323.0).Details(), "1005(30),1074(1)");
-  const StreamFacts upload = StreamFacts::OfFilter(Filter({{1074, 1}, {1005, 10}, {1019, 5}}));
-  EXPECT_EQ(paused.Facts(331.0, &upload).Details(), "1005(30),1074(1)");
-  EXPECT_EQ(slow.Facts(316.0).Details(), "1019(4)");
-  EXPECT_EQ(slow.Facts(316.0, &upload).Details(), "1019(5)");
+// A message's interval from the moments it came, by the clock the caller
+// sets: as an outside source's stream shows it, and as a stream of the
+// station's own upload shows it through the upload's filter, which passes
+// a message at most once per interval, so at whole multiples of it. Only
+// what came is listed: what the filter asks for and the board never sends
+// is not. A stream may begin anywhere in a message's cycle (the filter's
+// first 1005 anywhere in a minute), so its first interval may be cut
+// short; a pause of the source is no interval.
+TEST(StreamWatch, ListsWhatCameAtTheIntervalItCame) {
+  struct Case {
+    const char* what;
+    double told;                // the upload filter's interval for it; 0: an outside source
+    std::vector<double> came;   // when the message came
+    double now;
+    const char* listed;
+  } cases[] = {
+      {"never seen", 0, {}, 10, ""},
+      {"asked for, never seen", 60, {}, 10, ""},
+      {"asked for, never seen, long after", 60, {}, 1000, ""},
+      {"seen once", 0, {42}, 50, "1005"},
+      {"seen once, asked every 60 s", 60, {42}, 100, "1005(60)"},
+      {"seen once, asked every 5 s, overdue", 5, {42}, 52, "1005"},
+      {"every second", 0, {10, 11, 12}, 12.5, "1005(1)"},
+      {"every second, asked so", 1, {10, 11}, 11.5, "1005(1)"},
+      {"every 5 s", 0, {0, 5, 10}, 11, "1005(5)"},
+      {"every 60 s from inside a minute: first interval alone", 0, {42, 60}, 70, "1005"},
+      {"every 60 s from inside a minute", 0, {42, 60, 120}, 130, "1005(60)"},
+      {"every 60 s from inside a minute, asked so", 60, {42, 60}, 70, "1005(60)"},
+      {"every 60 s from 5 s before a minute, asked so", 60, {55, 60}, 61, "1005(60)"},
+      {"every 60 s from inside a minute, asked so, 2.5 min on", 60, {42, 60, 120}, 150, "1005(60)"},
+      {"every 60 s, asked every 5 s", 5, {42, 102}, 110, "1005(60)"},
+      {"every 60 s, asked every 5 s, slot edges", 5, {42, 101, 162, 221}, 230, "1005(60)"},
+      {"every 60 s a second off, asked so", 60, {0, 61, 120, 179}, 180, "1005(60)"},
+      {"every 60 s a second off", 0, {0, 61, 120, 179}, 180, "1005(59)"},
+      {"a pause", 0, {0, 1, 2, 21, 22}, 23, "1005(1)"},
+      {"a pause, asked every second", 1, {0, 1, 2, 21, 22}, 23, "1005(1)"},
+      {"a pause straight after the first", 1, {0, 19, 20}, 21, "1005(1)"},
+      {"a slot edge moves a burst by a second", 0, {0, 5, 11, 15, 20}, 21, "1005(4)"},
+      {"a slot edge moves a burst by a second, asked so", 5, {0, 5, 11, 15, 20}, 21, "1005(5)"},
+      {"five a second", 0, {0, 0.2, 0.4}, 0.5, "1005(0.2)"},
+      {"five a second, asked so", 0.2, {0, 0.2, 0.4}, 0.5, "1005(0.2)"},
+      {"every second, asked five a second", 0.2, {0, 1, 2}, 2.5, "1005(1)"},
+  };
+  const std::string frame = RTCM3Frame(RTCM3Payload(1005, 19));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamWatch watch;
+    for (double at : c.came) watch.Feed(frame.data(), frame.size(), at);
+    if (c.told == 0) {
+      EXPECT_EQ(watch.Facts(c.now).Details(), c.listed);
+      continue;
+    }
+    const StreamFacts told = StreamFacts::OfFilter(Filter({{1005, c.told}, {1007, c.told}, {1033, c.told}}));
+    EXPECT_EQ(watch.Facts(c.now, &told).Details(), c.listed);
+  }
+
+  // A message the upload's filter no longer passes (changed since) has gone
+  // from its stream.
+  StreamWatch watch;
+  for (double at : {0.0, 1.0, 2.0}) watch.Feed(frame.data(), frame.size(), at);
+  const StreamFacts without = StreamFacts::OfFilter(Filter({{1074, 1}}));
+  EXPECT_EQ(watch.Facts(3, &without).Details(), "");
 }
 
 // Two uploads of the station (NTRIP 1.0 and 2.0) with filters of their own
-// and an outside source: one line each, the uploads' messages from their
-// filters, the outside one's from what it sent, the station's position (the
-// base position set before the board's first fix, the fix after) and "B" in
-// every line; ENDSOURCETABLE closes the table.
+// and an outside source: one line each, with the messages each one's
+// stream carried (an upload's at its filter's intervals, none it asks for
+// and never got), the station's position (the base position set before
+// the board's first fix, the fix after) and "B" in every line;
+// ENDSOURCETABLE closes the table.
 TEST_F(CasterSourceTable, EachMountPointsLineDescribesItsStream) {
+  caster.clock = [] { return 1000.0; };
   caster.gnss = &module;
   module.station.mode = GNSS_Module::Station_Config::Base;
   module.station.latitude = 35.873456;
@@ -226,6 +282,15 @@ TEST_F(CasterSourceTable, EachMountPointsLineDescribesItsStream) {
   NtripServer& one = Upload(1, NtripVersion_1, "ONE", GNSS_Filter_Preset::RTCM3(7, 1.0, 5.0, 10.0));
   NtripServer& two = Upload(2, NtripVersion_2, "TWO", Filter({{1004, 1}, {1012, 1}, {1006, 30}}));
   ASSERT_TRUE(RunLoopUntil([&] { return one.client.logined && two.client.logined; }, 10));
+  // The board's frames, each upload passing its filter's: ONE's MSM7 of
+  // four systems, the station message and a GPS ephemeris, but no 1007,
+  // 1020 or the rest its filter asks for; TWO's observations and position.
+  for (int n : {1077, 1087, 1097, 1127, 1005, 1019, 1004, 1012, 1006}) Feed(RTCM3Frame(RTCM3Payload(n, 40)));
+  ASSERT_TRUE(RunLoopUntil([&] {
+    auto lines = StrLines(Table());
+    return lines["ONE"].size() > 4 && lines["ONE"][4].size() > 40 && lines["TWO"].size() > 4 &&
+           lines["TWO"][4].size() > 20;
+  }, 5));
 
   const int outside = ConnectLoopback(caster.Port);
   fds.push_back(outside);
@@ -257,9 +322,7 @@ TEST_F(CasterSourceTable, EachMountPointsLineDescribesItsStream) {
     EXPECT_EQ(f[16], "N");
   }
   EXPECT_EQ(lines["ONE"][3], "RTCM 3.3");
-  EXPECT_EQ(lines["ONE"][4],
-            "1005(10),1007(10),1019(5),1020(5),1033(10),1042(5),1044(5),1045(5),1046(5),1077(1),1087(1),1097(1),"
-            "1127(1),1230(10)");
+  EXPECT_EQ(lines["ONE"][4], "1005(10),1019(5),1077(1),1087(1),1097(1),1127(1)");
   EXPECT_EQ(lines["ONE"][6], "GPS+GLO+GAL+BDS");
   EXPECT_EQ(lines["TWO"][3], "RTCM 3.x");
   EXPECT_EQ(lines["TWO"][4], "1004(1),1006(30),1012(1)");
@@ -284,4 +347,60 @@ TEST_F(CasterSourceTable, EachMountPointsLineDescribesItsStream) {
   lines = StrLines(Table());
   EXPECT_EQ(lines["ONE"][9], "0.00");
   EXPECT_EQ(lines["ONE"][10], "0.00");
+}
+
+// The station's own mount point fed by the board through the upload's
+// default filter, the board's clock, the filter's and the caster's run
+// twenty times as fast, read as an NTRIP 2.0 client reads it: from the
+// first minute the line lists only what the board sends (no 1007 or 1033,
+// which it makes none of; no Galileo or BeiDou), each at the interval it
+// comes, 1005 and 1230 once a minute whatever part of a minute the stream
+// began in.
+TEST_F(CasterSourceTable, TheBoardsMountPointListsWhatItCarriesFromTheFirstMinute) {
+  BoardSimulator board({"--capture", SourcePath("tools/board_simulator/data/oemv_200911218.gps"), "--capture-time",
+                        "--period-scale", "0.05"});
+  ASSERT_TRUE(board.ok()) << board.error();
+  module.LinkTickSeconds = 0.05;
+  // A base, so that the board sends its station message.
+  ASSERT_TRUE(module.station.SetStation(35.873, 138.39, 1003.9));
+  module.Init_Uart(board.port(), 2, 921600);
+  const double pace = 20;
+  const auto clock = [pace] { return pace * Vandra::SteadySeconds(); };
+  caster.clock = clock;
+  ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  GNSSMessage_Filter filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
+  filter.clock = clock;
+  NtripServer& upload = Upload(1, NtripVersion_1, "RTCM3", std::move(filter));
+  ASSERT_TRUE(RunLoopUntil([&] { return upload.client.logined; }, 30));
+
+  const double from = clock();
+  for (double minutes : {1.0, 2.5, 5.0}) {
+    SCOPED_TRACE(std::to_string(minutes) + " minutes of the board's clock");
+    ASSERT_TRUE(RunLoopUntil([&] { return clock() - from >= minutes * 60; }, 60));
+    const std::string answer = Table(true);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    const auto line = StrLines(answer)["RTCM3"];
+    ASSERT_EQ(line.size(), 19u) << answer;
+    EXPECT_EQ(line[3], "RTCM 3.2");
+    // Each message with its interval. A busy machine may keep the board,
+    // at twenty times its pace, from an epoch now and then, so the MSM's
+    // one second is left to the table test: here it must be known.
+    std::map<std::string, std::string> listed;
+    for (const std::string& entry : Split(line[4], ',')) {
+      const std::size_t open = entry.find('(');
+      listed[entry.substr(0, open)] = open == std::string::npos ? "" : entry.substr(open);
+    }
+    const std::map<std::string, std::string> carried = {{"1005", "(60)"}, {"1019", "(5)"}, {"1020", "(5)"},
+                                                        {"1074", "(1)"},  {"1084", "(1)"}, {"1230", "(60)"}};
+    ASSERT_EQ(listed.size(), carried.size()) << line[4];
+    for (const auto& [message, interval] : carried) {
+      ASSERT_EQ(listed.count(message), 1u) << line[4];
+      if (message == "1074" || message == "1084")
+        EXPECT_NE(listed[message], "") << line[4];
+      else
+        EXPECT_EQ(listed[message], interval) << line[4];
+    }
+    EXPECT_EQ(line[5], "2");
+    EXPECT_EQ(line[6], "GPS+GLO");
+  }
 }
