@@ -224,18 +224,54 @@ constexpr char kLetters[] = {'G', 'R', '?', 'E', 'C', 'J'};
 
 char SystemLetter(int system) { return system >= 0 && system <= 5 ? kLetters[system] : '?'; }
 
-void AppendSlot(std::string& out, const GNSS_RANGECMPB::ChannelInfo& c) {
+// One slot's four fields, the loss-of-lock indicator `lli` on its phase.
+void AppendSlot(std::string& out, const GNSS_RANGECMPB::ChannelInfo& c, int lli) {
   if (!c.Valid) {
     out.append(64, ' ');
     return;
   }
   RinexText::AppendObservation(out, c.Pseudorange);
-  RinexText::AppendObservation(out, c.CarrierPhase);
+  RinexText::AppendObservation(out, c.CarrierPhase, lli);
   RinexText::AppendObservation(out, c.CN0);
   RinexText::AppendObservation(out, c.Doppler);
 }
 
+constexpr int kLostLock = 1;   // LLI bit 0: lock lost since the last observation
+constexpr int kHalfCycle = 2;  // LLI bit 1: half-cycle ambiguity
+// The lock time field counts 1/32 s: a lock that started at the last
+// observation may read one count short of the time since.
+constexpr double kLockStep = 1.0 / 32;
+
 }  // namespace
+
+void RinexConvert::TrackLocks(const GNSS_RANGECMPB& log) {
+  const Vandra::TimePoint t = log.time;
+  // A clock set back leaves nothing to compare with.
+  if (haveEpoch_ && !(lastEpoch_ < t)) locks_.clear();
+  for (const auto& entry : log.Satellites) {
+    std::array<SignalLock, 5>& locks = locks_[entry.first];
+    for (int slot = 0; slot < 5; ++slot) {
+      const GNSS_RANGECMPB::ChannelInfo& c = entry.second.Channels[slot];
+      SignalLock& s = locks[static_cast<size_t>(slot)];
+      s.lli = 0;
+      if (!c.Valid) continue;
+      if (s.seen) {
+        // Missing from the epoch before this one: the board lost it.
+        const bool gap = s.last < lastEpoch_;
+        // A lock at the field's end may be any older.
+        const bool saturated = c.LockTime >= GNSS_RANGECMPB::MaxLockTime;
+        const bool restarted = !saturated && (c.LockTime < t - s.last - kLockStep || c.LockTime < s.lockTime);
+        if (gap || restarted) s.lli |= kLostLock;
+      }
+      if (c.HalfCycleUnknown) s.lli |= kHalfCycle;
+      s.seen = true;
+      s.last = t;
+      s.lockTime = c.LockTime;
+    }
+  }
+  haveEpoch_ = true;
+  lastEpoch_ = t;
+}
 
 bool RinexConvert::SystemDeclared(int system) const {
   // The 2.10 header gives one list of types for every system; a RINEX 3
@@ -271,6 +307,7 @@ std::string RinexConvert::RANGECMPB_To_Rinex(const GNSS_RANGECMPB* log) {
 
 std::string RinexConvert::RANGECMPB_To_Rinex_V2(const GNSS_RANGECMPB* log) {
   if (log == nullptr) return "";
+  TrackLocks(*log);
   std::string list;
   std::string body;
   body.reserve(log->Satellites.size() * 132);
@@ -284,12 +321,13 @@ std::string RinexConvert::RANGECMPB_To_Rinex_V2(const GNSS_RANGECMPB* log) {
     RinexText::AppendSatellite(list, SystemLetter(system), GNSS_Utilities::PRN::GetPrnOffset(entry.first));
     ++listed;
 
-    AppendSlot(body, sat.Channels[0]);
+    const std::array<SignalLock, 5>& locks = locks_[entry.first];
+    AppendSlot(body, sat.Channels[0], locks[0].lli);
     const GNSS_RANGECMPB::ChannelInfo& l2 = sat.Channels[1];
     if (l2.Valid) {
       RinexText::AppendObservation(body, l2.Pseudorange);
       body += "\r\n";
-      RinexText::AppendObservation(body, l2.CarrierPhase);
+      RinexText::AppendObservation(body, l2.CarrierPhase, locks[1].lli);
       RinexText::AppendObservation(body, l2.CN0);
       RinexText::AppendObservation(body, l2.Doppler);
     } else {
@@ -313,6 +351,7 @@ std::string RinexConvert::RANGECMPB_To_Rinex_V2(const GNSS_RANGECMPB* log) {
 
 std::string RinexConvert::RANGECMPB_To_Rinex_V3(const GNSS_RANGECMPB* log) {
   if (log == nullptr) return "";
+  TrackLocks(*log);
   // One line of 3 + 16 x 20 bytes at most per satellite.
   std::string body;
   body.reserve(log->Satellites.size() * 325);
@@ -322,8 +361,10 @@ std::string RinexConvert::RANGECMPB_To_Rinex_V3(const GNSS_RANGECMPB* log) {
     if (!SystemDeclared(system)) continue;
     const GNSS_RANGECMPB::SatelInfo& sat = entry.second;
     RinexText::AppendSatellite(body, SystemLetter(system), GNSS_Utilities::PRN::GetPrnOffset(entry.first));
+    const std::array<SignalLock, 5>& locks = locks_[entry.first];
     const int slots = DeclaredSlots(system);
-    for (int slot = 0; slot < slots; ++slot) AppendSlot(body, sat.Channels[slot]);
+    for (int slot = 0; slot < slots; ++slot)
+      AppendSlot(body, sat.Channels[slot], locks[static_cast<size_t>(slot)].lli);
     body += "\r\n";
     ++written;
   }

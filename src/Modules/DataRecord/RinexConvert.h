@@ -7,8 +7,21 @@
 // Each recording channel owns one converter and calls `Set` with its RINEX
 // version and the receiver's constellation switches before asking for text;
 // it writes what comes back through its RinexFileRecorder. Every call
-// builds a new string from its arguments and the settings; nothing else is
-// kept. Event-loop thread (any single thread will do).
+// builds a new string from its arguments and the settings; the observation
+// epochs also from what the converter keeps of the epochs before (below).
+// Event-loop thread (any single thread will do).
+//
+// Loss of lock: each carrier phase carries the loss-of-lock indicator
+// (LLI) the range logs give it. Bit 0 (1): the lock was lost since the
+// signal's (satellite and slot) last observation: its lock time is shorter
+// than the time since then, or than the lock time it had then, or it is
+// back after missing from one or more epochs. Bit 1 (2): the board has not
+// resolved the phase's half cycle yet. A signal observed for the first time
+// has no loss; a lock time at the field's largest value tells none. What
+// is kept belongs to the channel, not to a file: a loss between the last
+// epoch of one file and the first of the next is flagged there, a lock that
+// goes on is not. An epoch not later than the last one (a clock set back)
+// starts the memory afresh.
 //
 // A RINEX 3.02 or 3.04 observation header carries the records those
 // versions require: "SYS / PHASE SHIFT" for every phase type it declares
@@ -20,6 +33,7 @@
 // meteorological records end their lines with LF alone. A version outside
 // 0 to 2 makes every text empty.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -79,7 +93,8 @@ class RinexConvert {
                                        const std::string& observer, const std::string& agency, double interval,
                                        const std::string& antennaType, int branch, int productCode);
 
-  // One epoch of observations; "" for a null log.
+  // One epoch of observations; "" for a null log. Each call is the next
+  // epoch of the channel: it updates what is kept of every signal's lock.
   std::string RANGECMPB_To_Rinex(const GNSS_RANGECMPB* log);
   std::string RANGECMPB_To_Rinex_V2(const GNSS_RANGECMPB* log);
   std::string RANGECMPB_To_Rinex_V3(const GNSS_RANGECMPB* log);
@@ -126,6 +141,21 @@ class RinexConvert {
   static int QzssNumber(int prn);
 
  private:
+  // What the epochs so far showed of one signal.
+  struct SignalLock {
+    bool seen = false;       // observed before
+    Vandra::TimePoint last;  // its last observation
+    double lockTime = 0;     // its lock time then, seconds
+    int lli = 0;             // the indicator of the epoch being converted
+  };
+  // Per satellite key, per slot of the range log.
+  std::map<int, std::array<SignalLock, 5>> locks_;
+  bool haveEpoch_ = false;
+  Vandra::TimePoint lastEpoch_;
+  // Sets the indicator of every slot of every satellite of `log` (0 for a
+  // slot without observation) and keeps each observed signal's lock.
+  void TrackLocks(const GNSS_RANGECMPB& log);
+
   bool ValidVersion() const { return version >= RINEX_2_10 && version <= RINEX_3_04; }
   // Whether an epoch line may carry a satellite of this system code.
   bool SystemDeclared(int system) const;

@@ -53,12 +53,13 @@ void AppendFixed3(std::string& out, double v, int width) {
   if (n > 0) out.append(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
 }
 
-void AppendObservation(std::string& out, double v) {
+void AppendObservation(std::string& out, double v, int lli) {
   const std::size_t start = out.size();
   if (std::isfinite(v)) {
     AppendFixed3(out, v, 14);
     if (out.size() - start == 14) {
-      out.append(2, ' ');
+      out += lli >= 1 && lli <= 7 ? static_cast<char>('0' + lli) : ' ';
+      out += ' ';
       return;
     }
     out.resize(start);

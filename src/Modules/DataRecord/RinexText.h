@@ -18,11 +18,12 @@ std::string Field(const std::string& text, std::size_t width);
 // Appends `v` exactly as printf's "%*.3f" with this width writes it.
 void AppendFixed3(std::string& out, double v, int width);
 
-// Appends one observation field of 16 bytes: the value as F14.3 and the two
-// blank flag columns. A value that F14.3 cannot hold (not finite, or too
-// many digits) is written blank, as an unknown value, so that it never
-// shifts the columns after it.
-void AppendObservation(std::string& out, double v);
+// Appends one observation field of 16 bytes: the value as F14.3, the
+// loss-of-lock indicator `lli` (1 to 7; blank for 0) and a blank
+// signal-strength column. A value that F14.3 cannot hold (not finite, or
+// too many digits) is written blank, flag included, as an unknown value,
+// so that it never shifts the columns after it.
+void AppendObservation(std::string& out, double v, int lli = 0);
 
 // Appends the satellite identifier: letter and two digits ("G05").
 void AppendSatellite(std::string& out, char letter, int number);

@@ -71,6 +71,7 @@ GNSS_RANGECMPB::Record GNSS_RANGECMPB::ReadRecord(const unsigned char* record) {
   r.adr = u32(12) / 256.0;
   r.prn = static_cast<int>(u8(17));
   r.lockTime = u32(18) & 0x1FFFFF;
+  r.parityKnown = ((r.status >> 11) & 1) != 0;
   r.cn0 = static_cast<int>(((u8(20) | u8(21) << 8) >> 5) & 0x1F) + 20;
   return r;
 }
@@ -119,6 +120,7 @@ int GNSS_RANGECMPB::decode() {
     channel.CN0 = r.cn0;
     channel.LockTime = r.lockTime / 32.0;
     channel.Doppler = r.doppler;
+    channel.HalfCycleUnknown = !r.parityKnown;
     channel.Valid = true;
   }
   return Decode_Complete;

@@ -2,8 +2,9 @@
 // The board's compressed range log (log 140), the station's only source of
 // observations, decoded into one observation set per satellite: up to five
 // frequency slots, each with Doppler, pseudorange, rollover-corrected carrier
-// phase, C/N0 and lock time. Satellites are keyed by the unified satellite
-// number (the same key as in log 925), in ascending order.
+// phase, C/N0, lock time and whether the phase's half cycle is known.
+// Satellites are keyed by the unified satellite number (the same key as in
+// log 925), in ascending order.
 //
 // The receive path builds one per frame, stores a copy as the GNSS module's
 // latest range log and publishes it; the RINEX conversion turns it into an
@@ -31,6 +32,9 @@ class GNSS_RANGECMPB : public GNSS_NovatelMessage {
     double CarrierPhase = 0;  // cycles: the corrected ADR with its sign reversed
     double CN0 = 0;           // dB-Hz
     double LockTime = 0;      // seconds
+    // The board has not resolved the carrier's half-cycle ambiguity yet
+    // (parity not known): the phase may be off by half a cycle.
+    bool HalfCycleUnknown = false;
   };
   struct SatelInfo {
     uint8_t PRN = 0;  // the same number as the key
@@ -62,8 +66,12 @@ class GNSS_RANGECMPB : public GNSS_NovatelMessage {
     double pseudorange = 0;  // metres
     double adr = 0;          // cycles, read unsigned, before the rollover correction
     uint32_t lockTime = 0;   // 1/32 s
-    int cn0 = 0;             // dB-Hz
+    bool parityKnown = false;  // status bit 11: the phase's half cycle is resolved
+    int cn0 = 0;               // dB-Hz
   };
+  // The lock time field's largest value, in seconds: a lock older than that
+  // stays there, so reaching it tells nothing of a loss.
+  static constexpr double MaxLockTime = 0x1FFFFF / 32.0;
   // `record` points at RecordSize readable bytes.
   static Record ReadRecord(const unsigned char* record);
   // The record keeps the carrier phase modulo 2^23 cycles; the pseudorange on
