@@ -163,8 +163,7 @@ void MQTTClient::DropQueued() {
 
 std::string MQTTClient::BrokenStream(const MQTT_Message& packet) {
   Decoder = Vandra::Message_Decoder<MQTT_Message>();
-  if (packet.Fault == MQTT_Fault_Length_Field) return "remaining length longer than 4 bytes";
-  return "packet longer than " + std::to_string(packet.max_length) + " bytes";
+  return packet.FaultText();
 }
 
 }  // namespace Vandra_Module

@@ -14,13 +14,15 @@
 // changes. The line per publication is routine (level 200, console only).
 //
 // A broker that refuses the CONNACK, or whose byte stream loses its packet
-// boundaries (a remaining length past four bytes, a packet longer than the
-// framer holds), is dropped as a failed connection: logged and tried again
-// after the client's backoff. Every packet a read carries is framed, however
-// many. What the broker sends is escaped in log lines, and the lines it
-// makes the station log go through the budget of peers that have not
-// authenticated (nothing authenticates the broker). The password is never
-// logged: dumps of the CONNECT packet mask it.
+// boundaries or breaks the protocol's fixed header (a remaining length past
+// four bytes, a packet longer than the framer holds, a reserved packet type,
+// flags its type forbids), is dropped as a failed connection: logged and
+// tried again after the client's backoff; the packets before the fault are
+// taken. Every packet a read carries is framed, however many. What the
+// broker sends is escaped in log lines, and the lines it makes the station
+// log go through the budget of peers that have not authenticated (nothing
+// authenticates the broker). The password is never logged: dumps of the
+// CONNECT packet mask it.
 //
 // The monitoring-platform reporter owns the only instance for the life of
 // the process. Event-loop thread only; callbacks must not destroy the client.
@@ -92,7 +94,7 @@ class MQTTClient : public Vandra::AsyncStream::TCPClient_Login {
   void ForgetHeld();
   // Logs a received chunk and hands it to Decoder, leaving it empty.
   void Frame(std::string& received);
-  // A packet the framer could not cut: the stream is lost. Empties Decoder
+  // A packet the framer could not take: the stream is lost. Empties Decoder
   // and says why; the caller drops the connection.
   std::string BrokenStream(const MQTT_Message& packet);
 

@@ -204,31 +204,45 @@ TEST_F(MqttClientTest, NewConnectionStartsWithAnEmptyFramer) {
   ::close(fd);
 }
 
-// A refused CONNACK, or a stream whose packet boundaries are lost, before or
-// after the login: the connection dropped, a new attempt after a pause that
-// doubles while the failures follow each other, and one log line for the
-// run however many of them come.
+// A refused CONNACK, or a stream whose packet boundaries are lost or whose
+// header the protocol forbids, before or after the login: the packets in
+// front of the fault taken, the connection dropped, a new attempt after a
+// pause that doubles while the failures follow each other, and one log
+// line for the run however many of them come.
 TEST_F(MqttClientTest, RefusalsAndBrokenStreamsWaitAGrowingPause) {
   struct Case {
     const char* what;
     bool after_login;
     std::string bytes;
     const char* line;  // the run's first line, without its wait
+    std::vector<std::string> delivered;
   };
   const std::string too_long = Bytes({0x30, 0xFD, 0xFF, 0x01}) + "payload";
+  const std::string one = Publish("t/1", "one");
+  const std::string two = Publish("t/2", "two");
   const std::vector<Case> cases = {
-      {"refused", false, Bytes({0x20, 0x02, 0x00, 0x05}), "login refused: CONNACK ERROR Code:5; next attempt in"},
+      {"refused", false, Bytes({0x20, 0x02, 0x00, 0x05}), "login refused: CONNACK ERROR Code:5; next attempt in", {}},
       {"length field", false, Bytes({0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
-       "login refused: remaining length longer than 4 bytes; next attempt in"},
-      {"too long", false, too_long, "login refused: packet longer than 32768 bytes; next attempt in"},
+       "login refused: remaining length longer than 4 bytes; next attempt in", {}},
+      {"too long", false, too_long, "login refused: packet longer than 32768 bytes; next attempt in", {}},
+      {"zero byte before the CONNACK", false, Bytes({0x00}) + kAccepted,
+       "login refused: reserved packet type 0 (first byte \\x00); next attempt in", {}},
       {"length field after login", true, Bytes({0x30, 0x80, 0x80, 0x80, 0x80, 0x01}),
-       "session dropped: remaining length longer than 4 bytes; next attempt in"},
-      {"too long after login", true, too_long, "session dropped: packet longer than 32768 bytes; next attempt in"},
+       "session dropped: remaining length longer than 4 bytes; next attempt in", {}},
+      {"too long after login", true, too_long, "session dropped: packet longer than 32768 bytes; next attempt in", {}},
+      {"zero byte between packets", true, one + Bytes({0x00}) + two,
+       "session dropped: reserved packet type 0 (first byte \\x00); next attempt in", {"t/1=one"}},
+      {"type 15 after packets", true, one + two + Bytes({0xF0, 0x00}) + one,
+       "session dropped: reserved packet type 15 (first byte \\xf0); next attempt in", {"t/1=one", "t/2=two"}},
+      {"PUBLISH with QoS 3", true, one + Bytes({0x36, 0x05, 0x00, 0x01, 't', 0x00, 0x01}),
+       "session dropped: flags 6 not allowed for packet type 3 (first byte \\x36); next attempt in", {"t/1=one"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
     MQTTClient fresh;
+    std::vector<std::string> delivered;
+    fresh.Publish_Recv_Event_Callback = [&](MQTT_Publish_Message p) { delivered.push_back(p.Topic + "=" + p.Payload); };
     fresh.backoff.random = [] { return 0.5; };  // waits of 1 s, then 2 s
     fresh.SetMqtt("ST01", "station", kPassword);
     OpenToward(fresh, broker);
@@ -238,7 +252,9 @@ TEST_F(MqttClientTest, RefusalsAndBrokenStreamsWaitAGrowingPause) {
       if (c.after_login) {
         ASSERT_TRUE(Answer(fd, kAccepted, [&] { return fresh.logined; }));
       }
+      delivered.clear();
       ASSERT_TRUE(Answer(fd, c.bytes, [&] { return fresh.backoff.failures() == round; }));
+      EXPECT_EQ(delivered, c.delivered);
       EXPECT_EQ(CountLines(log, c.line), 1) << "logged when the run starts, then counted";
       EXPECT_FALSE(fresh.isConnected());
       bool closed = false;
