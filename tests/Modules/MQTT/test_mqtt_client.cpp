@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -319,6 +323,10 @@ TEST_F(MqttClientTest, AReadCarryingManyPacketsLosesNone) {
     LogCapture log;
     got.clear();
     MQTTClient fresh;
+    // Reads as large as the login's (256 KiB): the pace of a session would
+    // cut the burst into reads of a few KiB.
+    fresh.pace.burst = 256 * 1024;
+    fresh.pace.rate = 1e9;
     fresh.Publish_Recv_Event_Callback = [this](MQTT_Publish_Message p) { got.push_back(p.raw); };
     fresh.SetMqtt("ST01", "station", kPassword);
     OpenToward(fresh, broker);
@@ -365,5 +373,85 @@ TEST_F(MqttClientTest, BrokerBytesAreEscapedAndBudgeted) {
     }
   }
   EXPECT_EQ(budgeted, 1);
+  ::close(fd);
+}
+
+// A broker that publishes without end, though the station subscribed to
+// nothing: the session reads no more than its pace lets through (the rest
+// waits in TCP, holding the broker back), the loop stays free for its
+// timers, and the session stands and goes on publishing. The pace runs on
+// the test's clock: while it stands still, nothing more is read.
+TEST_F(MqttClientTest, ABrokerThatFloodsIsReadAtThePace) {
+  double now = 1000;
+  client.pace.clock = [&] { return now; };
+  std::size_t delivered = 0;
+  client.Publish_Recv_Event_Callback = [&](MQTT_Publish_Message) { ++delivered; };
+  OpenToward(client, broker);
+  const int fd = AcceptConnect();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(Answer(fd, kAccepted, [&] { return client.logined; }));
+
+  const std::string packet = Publish("flood/topic", std::string(100, 'f'));
+  std::string block;
+  while (block.size() < 64 * 1024) block += packet;
+  std::size_t at = 0;
+  uint64_t written = 0;
+  bool held_back = false;  // a write of the broker's found its socket full
+  const auto flood = [&] {
+    for (;;) {
+      const ssize_t n = ::send(fd, block.data() + at, block.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) {
+        held_back = true;
+        return;
+      }
+      written += static_cast<uint64_t>(n);
+      at = (at + static_cast<std::size_t>(n)) % block.size();
+    }
+  };
+  const auto read = [&] { return delivered * packet.size() + client.Decoder.Pending(); };
+  int ticks = 0;
+  Vandra::V2::AsyncStream::Timer tick;
+  tick.ExpireEvent_Callback = [&](int n) { ticks += n; };
+  tick.Set(0.1, false, false, true);
+  tick.open();
+  // Runs the loop, flooding, for `count` ticks of the timer: the loop is
+  // free for it, and the pace's resume timer has had its turn.
+  const auto flood_for_ticks = [&](int count) {
+    const int until = ticks + count;
+    return RunLoopUntil([&] {
+      flood();
+      return ticks >= until;
+    }, 30);
+  };
+
+  // The burst, then nothing while the pace's clock stands.
+  ASSERT_TRUE(RunLoopUntil([&] {
+    flood();
+    return held_back && read() + packet.size() > MQTTClient::kReadBurst;
+  }, 10));
+  ASSERT_TRUE(flood_for_ticks(15));
+  const std::size_t burst = read();
+  EXPECT_LE(burst, MQTTClient::kReadBurst);
+
+  // Two seconds of the clock let two seconds' worth through.
+  now += 2;
+  const std::size_t earned = static_cast<std::size_t>(2 * MQTTClient::kReadRate);
+  ASSERT_TRUE(RunLoopUntil([&] {
+    flood();
+    return read() + packet.size() > burst + earned;
+  }, 10));
+  ASSERT_TRUE(flood_for_ticks(15));
+  EXPECT_LE(read(), burst + earned);
+  EXPECT_GT(written, read() + 64 * 1024) << "the rest waits in TCP";
+  std::printf("[figures] flooding broker: it wrote %llu bytes, the client read %zu (burst %zu, 2 s %zu)\n",
+              static_cast<unsigned long long>(written), read(), burst, earned);
+
+  // The session stands and publishes through the flood.
+  ASSERT_TRUE(client.SessionStands());
+  client.Publish(MQTT_Publish_Message("$dp", "in the flood"));
+  std::string out;
+  ASSERT_TRUE(RunLoopUntil([&] { return (out += ReadAll(fd)).size() >= 16; }, 5));
+  EXPECT_EQ(out, Publish("$dp", "in the flood"));
+  tick.close();
   ::close(fd);
 }
