@@ -4,7 +4,8 @@
 // sent in chunks that the input also chooses, short ones or reads of up to
 // 256 KiB carrying many packets: exactly those packets must come out, in
 // order, whatever the cuts, and each PUBLISH must read back its topic and
-// payload. In the second the
+// payload; behind them may come a first byte the protocol forbids, which
+// must come out as one fault packet after them. In the second the
 // input is raw bytes from a broker: every packet handed out is one
 // well-formed packet or a fault packet, reading it as CONNACK or PUBLISH
 // stays inside its body, and the buffer stays within its bound.
@@ -30,11 +31,28 @@ struct Sent {
   std::string payload;
 };
 
+// The flags a packet type fixes (PUBLISH: any but QoS 3).
+bool FlagsAllowed(int type, int flags) {
+  if (type == Vandra_Module::MQTT_PUBLISH) return (flags & 0x06) != 0x06;
+  if (type == 6 || type == 8 || type == 10) return flags == 0x02;
+  return flags == 0;
+}
+
+// A first byte the protocol allows, made of any byte.
+uint8_t AllowedHead(uint8_t any) {
+  const int type = 1 + (any >> 4) % 14;
+  if (type == Vandra_Module::MQTT_PUBLISH)
+    return static_cast<uint8_t>((type << 4) | (any & 0x09) | (((any >> 1) % 3) << 1));
+  return static_cast<uint8_t>(type << 4 | ((type == 6 || type == 8 || type == 10) ? 0x02 : 0));
+}
+
 void Check(const MQTT_Message& m) {
   if (m.Fault != Vandra_Module::MQTT_Fault_None) {
-    if (!m.Body.empty() || m.raw.empty()) abort();
+    if (!m.Body.empty() || m.raw.empty() || m.FaultText().empty()) abort();
     return;
   }
+  const uint8_t first = static_cast<uint8_t>(m.raw[0]);
+  if ((first >> 4) == 0 || (first >> 4) == 15 || !FlagsAllowed(first >> 4, first & 0x0F)) abort();
   // Fixed header, a length field of one to four bytes, the body it announced.
   const std::size_t head = m.raw.size() - m.Body.size();
   if (m.raw.size() < m.Body.size() || head < 2 || head > 5) abort();
@@ -47,9 +65,13 @@ void Check(const MQTT_Message& m) {
   if (publish.Topic.size() + publish.Payload.size() > m.Body.size() || publish.raw != m.raw) abort();
 }
 
-std::vector<MQTT_Message> Feed(Vandra::Message_Decoder<MQTT_Message>& d, const std::vector<std::string>& chunks) {
+// With `to_fault`, feeding stops at the first fault packet, as the client
+// hangs up there.
+std::vector<MQTT_Message> Feed(Vandra::Message_Decoder<MQTT_Message>& d, const std::vector<std::string>& chunks,
+                               bool to_fault = false) {
   std::vector<MQTT_Message> out;
   for (const std::string& c : chunks) {
+    if (to_fault && !out.empty() && out.back().Fault != Vandra_Module::MQTT_Fault_None) break;
     d.add(c);
     while (d.any()) {
       out.push_back(d.get());
@@ -86,11 +108,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.payload = body.substr(body.size() / 3);
         s.bytes = MQTT_Publish_Message(s.topic, s.payload).raw;
       } else {
-        s.bytes = MQTT_Message(head >> 4, body).raw;
-        s.bytes[0] = static_cast<char>(s.bytes[0] | (head & 0x06));
+        s.bytes = MQTT_Message(0, body).raw;
+        s.bytes[0] = static_cast<char>(AllowedHead(head));
       }
       stream += s.bytes;
       sent.push_back(s);
+    }
+    // A forbidden first byte behind them: a reserved type, or flags its
+    // type does not allow; then more bytes that must not come out.
+    const bool forbidden = (data[0] & 4) != 0;
+    if (forbidden) {
+      const uint8_t any = next();
+      const int type = (any >> 4) % 14 + 1;
+      uint8_t bad = static_cast<uint8_t>((any & 1) ? (((any & 2) ? 0xF0 : 0x00) | (any >> 4))
+                                                   : ((type << 4) | (any & 0x0F)));
+      if ((bad >> 4) != 0 && (bad >> 4) != 15 && FlagsAllowed(bad >> 4, bad & 0x0F)) bad = 0x36;
+      stream += static_cast<char>(bad);
+      stream += MQTT_Publish_Message("behind", "the fault").raw;
     }
     std::vector<std::string> chunks;
     uint32_t seed = data[0];
@@ -102,8 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       chunks.push_back(stream.substr(pos, n));
       pos += n;
     }
-    const std::vector<MQTT_Message> got = Feed(d, chunks);
-    if (got.size() != sent.size() || !d.buffer.empty()) abort();
+    std::vector<MQTT_Message> got = Feed(d, chunks, forbidden);
+    if (forbidden) {
+      if (got.empty() || got.back().Fault == Vandra_Module::MQTT_Fault_None) abort();
+      got.pop_back();
+    }
+    if (got.size() != sent.size() || (!forbidden && !d.buffer.empty())) abort();
     for (std::size_t i = 0; i < got.size(); ++i) {
       if (got[i].raw != sent[i].bytes || got[i].Fault != Vandra_Module::MQTT_Fault_None) abort();
       if (!sent[i].publish) continue;

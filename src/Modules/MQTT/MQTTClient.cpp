@@ -7,8 +7,25 @@
 
 namespace Vandra_Module {
 
+namespace {
+
+// The most one read takes before the session stands (the login client's
+// own limit).
+constexpr std::size_t kReadEventMax = 256 * 1024;
+
+// A packet dump for the console (-v); nothing, not even the dump's text,
+// while no output takes routine lines.
+void Dump(const std::string& bytes) {
+  if (Vandra::Vandra_Logger::Wants(200)) Vandra::Vandra_Logger::Log(200, bytes);
+}
+
+}  // namespace
+
 MQTTClient::MQTTClient() : IO("MQTTClient") {
   Publish_Recv_Event_Callback = [](MQTT_Publish_Message) { VLOG_200("", "Publish_Recv_Event_Callback\r\n"); };
+  pace.Resume_Callback = [this] {
+    if (SessionStands()) Again();
+  };
 }
 
 void MQTTClient::SetMqtt(std::string client_id, std::string username, std::string password) {
@@ -25,7 +42,7 @@ bool MQTTClient::SendLoginMessage() {
   // framed together with this one's CONNACK.
   Decoder = Vandra::Message_Decoder<MQTT_Message>();
   const MQTT_CONNECT_Message connect(ClientID, Username, Password);
-  Vandra::Vandra_Logger::Log(200, connect.MaskedRaw());
+  Dump(connect.MaskedRaw());
   write(connect.raw);
   return true;
 }
@@ -45,7 +62,7 @@ bool MQTTClient::LoginAnswerComplete(const std::string& buffer) {
 }
 
 void MQTTClient::Frame(std::string& received) {
-  if (!received.empty()) Vandra::Vandra_Logger::Log(200, received);
+  if (!received.empty()) Dump(received);
   Decoder.add(received);
   received.clear();
 }
@@ -67,6 +84,7 @@ bool MQTTClient::CheckLogin(std::string& received) {
 }
 
 void MQTTClient::DataRecvEvent(std::string& received) {
+  pace.Taken(received.size());
   Frame(received);
   while (Decoder.any()) {
     const MQTT_Message packet = Decoder.get();
@@ -75,7 +93,7 @@ void MQTTClient::DataRecvEvent(std::string& received) {
       return;
     }
     VLOG_200("", "Recv Packet_Type %d", packet.Packet_Type);
-    Vandra::Vandra_Logger::Log(200, packet.Body);
+    Dump(packet.Body);
     if (packet.Packet_Type != MQTT_PUBLISH) continue;
     MQTT_Publish_Message publish(packet);
     VLOG_200(name, "Recv Publish Topic:%s Payload:%d Bytes",
@@ -84,6 +102,12 @@ void MQTTClient::DataRecvEvent(std::string& received) {
     Publish_Recv_Event(std::move(publish));
   }
 }
+
+void MQTTClient::EPOLLIN_Event() {
+  if (pace.Admit(*this, SessionStands(), kReadEventMax)) TCPClient::EPOLLIN_Event();
+}
+
+void MQTTClient::closeEvent() { pace.Stop(); }
 
 void MQTTClient::Publish_Recv_Event(MQTT_Publish_Message packet) {
   auto callback = Publish_Recv_Event_Callback;
@@ -163,8 +187,7 @@ void MQTTClient::DropQueued() {
 
 std::string MQTTClient::BrokenStream(const MQTT_Message& packet) {
   Decoder = Vandra::Message_Decoder<MQTT_Message>();
-  if (packet.Fault == MQTT_Fault_Length_Field) return "remaining length longer than 4 bytes";
-  return "packet longer than " + std::to_string(packet.max_length) + " bytes";
+  return packet.FaultText();
 }
 
 }  // namespace Vandra_Module

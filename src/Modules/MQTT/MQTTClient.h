@@ -14,13 +14,24 @@
 // changes. The line per publication is routine (level 200, console only).
 //
 // A broker that refuses the CONNACK, or whose byte stream loses its packet
-// boundaries (a remaining length past four bytes, a packet longer than the
-// framer holds), is dropped as a failed connection: logged and tried again
-// after the client's backoff. Every packet a read carries is framed, however
-// many. What the broker sends is escaped in log lines, and the lines it
-// makes the station log go through the budget of peers that have not
-// authenticated (nothing authenticates the broker). The password is never
-// logged: dumps of the CONNECT packet mask it.
+// boundaries or breaks the protocol's fixed header (a remaining length past
+// four bytes, a packet longer than the framer holds, a reserved packet type,
+// flags its type forbids), is dropped as a failed connection: logged and
+// tried again after the client's backoff; the packets before the fault are
+// taken. Every packet a read carries is framed, however many. What the
+// broker sends is escaped in log lines, and the lines it makes the station
+// log go through the budget of peers that have not authenticated (nothing
+// authenticates the broker). The password is never logged: dumps of the
+// CONNECT packet mask it.
+//
+// Once the session stands, the broker owes the station nothing: it
+// subscribes to nothing, publishes with QoS 0 (no acknowledgements) and
+// never pings, so no answer waits behind what the broker sends. Reading is
+// therefore paced (`pace`: kReadRate bytes a second, kReadBurst at once):
+// beyond that the socket is left unread and TCP holds the broker back. A
+// broker that floods costs a read a second, the session stands and the
+// publications go on; what it sends goes through the same checks when its
+// turn comes.
 //
 // The monitoring-platform reporter owns the only instance for the life of
 // the process. Event-loop thread only; callbacks must not destroy the client.
@@ -32,6 +43,7 @@
 
 #include "MQTT_Message.h"
 #include "Vandra_AsyncStream_Network.h"
+#include "Vandra_AsyncStream_ReadPace.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Message_Decoder.h"
 
@@ -76,6 +88,12 @@ class MQTTClient : public Vandra::AsyncStream::TCPClient_Login {
   std::size_t Held() const { return held_frames_.size(); }
   std::size_t HeldBytes() const { return held_.size() - held_start_; }
 
+  // Reads while the pace allows it; otherwise leaves the socket to the
+  // pace's resume timer.
+  void EPOLLIN_Event() override;
+  // Stops the paced reading until the next session.
+  void closeEvent() override;
+
   // The held publications go out behind what the last session left queued.
   void LoginedEvent() override;
   void DropQueued() override;
@@ -86,13 +104,20 @@ class MQTTClient : public Vandra::AsyncStream::TCPClient_Login {
   // monitoring platform wants what is current, not an old backlog.
   static constexpr std::size_t kHeldMax = 64 * 1024;
 
+  // The pace of reading a session. The broker owes nothing after the
+  // CONNACK, so this is all margin: the longest packet taken (32 KiB) still
+  // comes whole within eight seconds, and a flood costs a read a second.
+  static constexpr double kReadRate = 4096;
+  static constexpr std::size_t kReadBurst = 16 * 1024;
+  Vandra::AsyncStream::ReadPace pace{"MQTTClient_Resume_Timer", kReadRate, kReadBurst};
+
  private:
   // Holds one publication, dropping the oldest beyond kHeldMax.
   void Hold(const std::string& packet);
   void ForgetHeld();
   // Logs a received chunk and hands it to Decoder, leaving it empty.
   void Frame(std::string& received);
-  // A packet the framer could not cut: the stream is lost. Empties Decoder
+  // A packet the framer could not take: the stream is lost. Empties Decoder
   // and says why; the caller drops the connection.
   std::string BrokenStream(const MQTT_Message& packet);
 

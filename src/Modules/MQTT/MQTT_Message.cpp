@@ -7,12 +7,28 @@
 
 #include "Vandra_BinaryCoder.h"
 #include "Vandra_Logger.h"
+#include "Vandra_Utilities_String.h"
 
 namespace Vandra_Module {
 
 namespace {
 
 constexpr int kLengthFieldMax = 4;
+
+// Whether a first byte is one a packet may have: not a reserved type, and
+// the flags its type fixes (PUBREL, SUBSCRIBE and UNSUBSCRIBE 0010, PUBLISH
+// any but QoS 3, the others 0000). 0 or the fault.
+int HeaderFault(uint8_t head) {
+  const int type = head >> 4;
+  const int flags = head & 0x0F;
+  if (type == 0 || type == 15) return MQTT_Fault_Reserved_Type;
+  bool allowed = flags == 0;
+  if (type == MQTT_PUBLISH)
+    allowed = (flags & 0x06) != 0x06;
+  else if (type == 6 || type == 8 || type == 10)
+    allowed = flags == 0x02;
+  return allowed ? MQTT_Fault_None : MQTT_Fault_Flags;
+}
 
 // A two-byte big-endian length followed by the bytes.
 void PutField(Vandra::BinaryEncoder& out, const std::string& text) {
@@ -56,6 +72,8 @@ int MQTT_Message::Measure(const char* data, std::size_t size, std::size_t max_to
                           std::size_t& field) {
   total = 0;
   field = 0;
+  if (size == 0) return Vandra::Decode_Need_More;
+  if (const int fault = HeaderFault(static_cast<uint8_t>(data[0]))) return -fault;
   std::size_t remaining = 0;
   std::size_t multiplier = 1;
   for (;;) {
@@ -71,6 +89,24 @@ int MQTT_Message::Measure(const char* data, std::size_t size, std::size_t max_to
   total = 1 + field + remaining;
   if (total > max_total) return -MQTT_Fault_Too_Long;
   return size < total ? Vandra::Decode_Need_More : 1;
+}
+
+std::string MQTT_Message::FaultText() const {
+  const int head = raw.empty() ? 0 : static_cast<uint8_t>(raw[0]);
+  const std::string byte = Vandra::Utilities_String::format("(first byte \\x%02x)", head);
+  switch (Fault) {
+    case MQTT_Fault_None:
+      return "";
+    case MQTT_Fault_Length_Field:
+      return "remaining length longer than 4 bytes";
+    case MQTT_Fault_Too_Long:
+      return "packet longer than " + std::to_string(max_length) + " bytes";
+    case MQTT_Fault_Reserved_Type:
+      return "reserved packet type " + std::to_string(head >> 4) + " " + byte;
+    default:
+      return "flags " + std::to_string(head & 0x0F) + " not allowed for packet type " + std::to_string(head >> 4) +
+             " " + byte;
+  }
 }
 
 std::string MQTT_Message::_Encode() {

@@ -8,10 +8,13 @@
 // Received bytes are cut into packets by the buffered framer
 // (Vandra::Message_Decoder<MQTT_Message>) that the MQTT client owns. A packet
 // that can never be framed (a remaining-length field running past four
-// bytes, or a packet longer than the framer holds) comes out as a packet
-// whose `Fault` says why and whose bytes are everything the framer had
-// offered: the stream has lost its packet boundaries, and the owner drops
-// the connection.
+// bytes, a packet longer than the framer holds) or that MQTT 3.1.1 forbids
+// outright (the reserved types 0 and 15, flags other than those its type
+// fixes, a PUBLISH with both QoS bits set) comes out as a packet whose
+// `Fault` says why and whose bytes are everything the framer had offered:
+// its boundaries can't be trusted (a stray zero byte would otherwise take
+// the next packet's first byte for its length and swallow it), and the
+// owner drops the connection. The check needs the first byte alone.
 //
 // Packets are values: copied whole, used by one thread at a time (the event
 // loop's).
@@ -35,6 +38,8 @@ enum MQTT_Fault : int {
   MQTT_Fault_None = 0,
   MQTT_Fault_Length_Field = 1,  // the remaining length runs past four bytes
   MQTT_Fault_Too_Long = 2,      // longer than the framer's maximum message
+  MQTT_Fault_Reserved_Type = 3, // packet type 0 or 15
+  MQTT_Fault_Flags = 4,         // flags its type does not allow
 };
 
 class MQTT_Message : public Vandra::Send_Message, public Vandra::Recv_Message {
@@ -58,6 +63,10 @@ class MQTT_Message : public Vandra::Send_Message, public Vandra::Recv_Message {
   // bytes are copied, however many more the buffer holds.
   int DecodeAt(const std::string& buffer, std::size_t at, std::size_t length) override;
 
+  // Why the packet could not be taken, in words for a log line (the
+  // broker's first byte escaped); empty without a fault.
+  std::string FaultText() const;
+
   // The variable-length encoding of a length (a negative one counts as 0).
   static std::string MQTTLength(int length);
   // The value of the variable-length integer at the start of `bytes`; -1
@@ -67,7 +76,8 @@ class MQTT_Message : public Vandra::Send_Message, public Vandra::Recv_Message {
   // Measures the packet at the start of the `size` bytes at `data`: 1 with
   // its total size in `total` and the size of its length field in `field`;
   // Decode_Need_More while its fixed header or body is incomplete (`total`
-  // set once the length is known, else 0); or the negated MQTT_Fault.
+  // set once the length is known, else 0); or the negated MQTT_Fault, for
+  // a first byte that no packet may have as soon as it is there.
   static int Measure(const char* data, std::size_t size, std::size_t max_total, std::size_t& total,
                      std::size_t& field);
 

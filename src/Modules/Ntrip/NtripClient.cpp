@@ -18,8 +18,6 @@ const char* const kMask = kNtripCredentialMask;
 constexpr std::size_t kRequestMax = 1023;
 // The most one read takes (the login client's own limit otherwise).
 constexpr std::size_t kReadEventMax = 256 * 1024;
-// A paced read resumes once the bucket holds this much (or read_burst).
-constexpr std::size_t kResumeBytes = 4096;
 
 }  // namespace
 
@@ -96,7 +94,7 @@ void NtripClient::NtripClient_TCPClient::LoginedEvent() {
 }
 
 void NtripClient::NtripClient_TCPClient::DataRecvEvent(std::string& data) {
-  owner->ReadTaken(data.size());
+  owner->pace.Taken(data.size());
   // Per read: routine, never in the log file.
   VLOG_200("Ntripclient", "Recv %d Bytes", static_cast<int>(data.size()));
   if (chunked) {
@@ -111,28 +109,18 @@ void NtripClient::NtripClient_TCPClient::DataRecvEvent(std::string& data) {
 
 void NtripClient::NtripClient_TCPClient::closeEvent() {
   owner->timer.close();
-  owner->resume.close();
+  owner->pace.Stop();
 }
 
 void NtripClient::NtripClient_TCPClient::EPOLLIN_Event() {
-  read_event_max = kReadEventMax;
-  if (connected && logined) {
-    const std::size_t allowed = owner->ReadAllowance();
-    if (allowed == 0) {
-      owner->ResumeLater();
-      return;
-    }
-    read_event_max = std::min(allowed, kReadEventMax);
-  }
-  TCPClient::EPOLLIN_Event();
+  if (owner->pace.Admit(*this, connected && logined, kReadEventMax)) TCPClient::EPOLLIN_Event();
 }
 
 // ---- the module ----
 
 NtripClient::NtripClient(GNSS_Module* gnss_)
     : Module("NtripClient", 0), gnss(gnss_), client(this), timer(0, "Timer") {
-  resume.SetName("NtripClient_Resume_Timer");
-  resume.ExpireEvent_Callback = [this](int) {
+  pace.Resume_Callback = [this] {
     if (client.connected && client.logined) client.Again();
   };
 }
@@ -153,7 +141,7 @@ void NtripClient::Change() {
     if (!fault.empty()) VLOG_WARNING("%s not started: %s", name.c_str(), fault.c_str());
     client.close();
     timer.close();
-    resume.close();
+    pace.Stop();
   }
   Save();
 }
@@ -165,26 +153,6 @@ void NtripClient::ReportGGA() {
   const int n = client.Send(gga);
   // Once a second: routine, never in the log file.
   if (n != 0) VLOG_200("Ntripclient", "Send %d Bytes gga", n);
-}
-
-std::size_t NtripClient::ReadAllowance() {
-  const double now = Vandra::SteadySeconds();
-  const double burst = static_cast<double>(read_burst);
-  bucket_ = bucket_at_ < 0 ? burst : std::min(burst, bucket_ + (now - bucket_at_) * read_rate);
-  bucket_at_ = now;
-  // Below a read's worth, wait for it: reading the few bytes a pass earns
-  // would turn the loop into a spin.
-  return bucket_ >= static_cast<double>(std::min(read_burst, kResumeBytes)) ? static_cast<std::size_t>(bucket_) : 0;
-}
-
-void NtripClient::ReadTaken(std::size_t n) { bucket_ = std::max(0.0, bucket_ - static_cast<double>(n)); }
-
-void NtripClient::ResumeLater() {
-  if (resume.isOpened()) return;
-  const double want = static_cast<double>(std::min(read_burst, kResumeBytes));
-  const double wait = std::max(0.005, (want - bucket_) / std::max(read_rate, 1.0));
-  resume.Set(wait, false, false, false);
-  resume.open();
 }
 
 std::string NtripClient::LoginRequest(bool masked) const {

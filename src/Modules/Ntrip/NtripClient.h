@@ -14,8 +14,8 @@
 // 200 OK") is a refusal: the login client logs it once, with the caster's
 // status line, and waits before it asks again.
 //
-// Reading is paced: no more than read_rate bytes a second (the board's
-// link, 921,600 baud) with read_burst at once. Beyond that the socket is
+// Reading is paced: no more than pace.rate bytes a second (the board's
+// link, 921,600 baud) with pace.burst at once. Beyond that the socket is
 // left unread (TCP holds the caster back) and reading resumes on the loop's
 // timer, so a caster that sends without end costs a few reads a second
 // instead of the processor. Per read, only level-200 lines (console only):
@@ -41,6 +41,7 @@
 #include "NtripChunks.h"
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_AsyncStream_PeerSettings.h"
+#include "Vandra_AsyncStream_ReadPace.h"
 #include "Vandra_AsyncStream_Timer.h"
 #include "Vandra_Module_Config.h"
 
@@ -93,10 +94,9 @@ class NtripClient : public Vandra::Module_Config {
   Vandra::V1::AsyncStream::Timer timer;  // the GGA report, armed while logged in
   Vandra::AsyncStream::PeerSettings peer;  // what the running connection was opened with
 
-  // Not settings: the pace of reading the stream.
-  double read_rate = 92160;             // bytes a second: the board link's 921,600 baud
-  std::size_t read_burst = 16 * 1024;   // bytes read at once after a quiet spell
-  Vandra::V2::AsyncStream::Timer resume;  // reading again once the pace allows
+  // Not settings: the pace of reading the stream, the board link's 921,600
+  // baud, 16 KiB at once after a quiet spell.
+  Vandra::AsyncStream::ReadPace pace{"NtripClient_Resume_Timer", 92160, 16 * 1024};
 
   void Init();
   void Change();
@@ -110,19 +110,6 @@ class NtripClient : public Vandra::Module_Config {
   std::string RequestFault() const;
   // The timer's work: the latest GGA sentence to the caster.
   void ReportGGA();
-
-  // Bytes that may be read now: the pace's bucket, refilled at read_rate up
-  // to read_burst; 0 while it holds less than a read's worth (4 KiB, or
-  // read_burst when smaller).
-  std::size_t ReadAllowance();
-  // Takes `n` read bytes from the bucket.
-  void ReadTaken(std::size_t n);
-  // Arms the resume timer for when the bucket holds a read's worth again.
-  void ResumeLater();
-
- private:
-  double bucket_ = 0;        // bytes that may be read
-  double bucket_at_ = -1;    // when it was last refilled (monotonic seconds)
 };
 
 }  // namespace Vandra_Module

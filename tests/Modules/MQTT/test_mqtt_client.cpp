@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -204,31 +208,45 @@ TEST_F(MqttClientTest, NewConnectionStartsWithAnEmptyFramer) {
   ::close(fd);
 }
 
-// A refused CONNACK, or a stream whose packet boundaries are lost, before or
-// after the login: the connection dropped, a new attempt after a pause that
-// doubles while the failures follow each other, and one log line for the
-// run however many of them come.
+// A refused CONNACK, or a stream whose packet boundaries are lost or whose
+// header the protocol forbids, before or after the login: the packets in
+// front of the fault taken, the connection dropped, a new attempt after a
+// pause that doubles while the failures follow each other, and one log
+// line for the run however many of them come.
 TEST_F(MqttClientTest, RefusalsAndBrokenStreamsWaitAGrowingPause) {
   struct Case {
     const char* what;
     bool after_login;
     std::string bytes;
     const char* line;  // the run's first line, without its wait
+    std::vector<std::string> delivered;
   };
   const std::string too_long = Bytes({0x30, 0xFD, 0xFF, 0x01}) + "payload";
+  const std::string one = Publish("t/1", "one");
+  const std::string two = Publish("t/2", "two");
   const std::vector<Case> cases = {
-      {"refused", false, Bytes({0x20, 0x02, 0x00, 0x05}), "login refused: CONNACK ERROR Code:5; next attempt in"},
+      {"refused", false, Bytes({0x20, 0x02, 0x00, 0x05}), "login refused: CONNACK ERROR Code:5; next attempt in", {}},
       {"length field", false, Bytes({0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
-       "login refused: remaining length longer than 4 bytes; next attempt in"},
-      {"too long", false, too_long, "login refused: packet longer than 32768 bytes; next attempt in"},
+       "login refused: remaining length longer than 4 bytes; next attempt in", {}},
+      {"too long", false, too_long, "login refused: packet longer than 32768 bytes; next attempt in", {}},
+      {"zero byte before the CONNACK", false, Bytes({0x00}) + kAccepted,
+       "login refused: reserved packet type 0 (first byte \\x00); next attempt in", {}},
       {"length field after login", true, Bytes({0x30, 0x80, 0x80, 0x80, 0x80, 0x01}),
-       "session dropped: remaining length longer than 4 bytes; next attempt in"},
-      {"too long after login", true, too_long, "session dropped: packet longer than 32768 bytes; next attempt in"},
+       "session dropped: remaining length longer than 4 bytes; next attempt in", {}},
+      {"too long after login", true, too_long, "session dropped: packet longer than 32768 bytes; next attempt in", {}},
+      {"zero byte between packets", true, one + Bytes({0x00}) + two,
+       "session dropped: reserved packet type 0 (first byte \\x00); next attempt in", {"t/1=one"}},
+      {"type 15 after packets", true, one + two + Bytes({0xF0, 0x00}) + one,
+       "session dropped: reserved packet type 15 (first byte \\xf0); next attempt in", {"t/1=one", "t/2=two"}},
+      {"PUBLISH with QoS 3", true, one + Bytes({0x36, 0x05, 0x00, 0x01, 't', 0x00, 0x01}),
+       "session dropped: flags 6 not allowed for packet type 3 (first byte \\x36); next attempt in", {"t/1=one"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
     MQTTClient fresh;
+    std::vector<std::string> delivered;
+    fresh.Publish_Recv_Event_Callback = [&](MQTT_Publish_Message p) { delivered.push_back(p.Topic + "=" + p.Payload); };
     fresh.backoff.random = [] { return 0.5; };  // waits of 1 s, then 2 s
     fresh.SetMqtt("ST01", "station", kPassword);
     OpenToward(fresh, broker);
@@ -238,7 +256,9 @@ TEST_F(MqttClientTest, RefusalsAndBrokenStreamsWaitAGrowingPause) {
       if (c.after_login) {
         ASSERT_TRUE(Answer(fd, kAccepted, [&] { return fresh.logined; }));
       }
+      delivered.clear();
       ASSERT_TRUE(Answer(fd, c.bytes, [&] { return fresh.backoff.failures() == round; }));
+      EXPECT_EQ(delivered, c.delivered);
       EXPECT_EQ(CountLines(log, c.line), 1) << "logged when the run starts, then counted";
       EXPECT_FALSE(fresh.isConnected());
       bool closed = false;
@@ -303,6 +323,10 @@ TEST_F(MqttClientTest, AReadCarryingManyPacketsLosesNone) {
     LogCapture log;
     got.clear();
     MQTTClient fresh;
+    // Reads as large as the login's (256 KiB): the pace of a session would
+    // cut the burst into reads of a few KiB.
+    fresh.pace.burst = 256 * 1024;
+    fresh.pace.rate = 1e9;
     fresh.Publish_Recv_Event_Callback = [this](MQTT_Publish_Message p) { got.push_back(p.raw); };
     fresh.SetMqtt("ST01", "station", kPassword);
     OpenToward(fresh, broker);
@@ -349,5 +373,85 @@ TEST_F(MqttClientTest, BrokerBytesAreEscapedAndBudgeted) {
     }
   }
   EXPECT_EQ(budgeted, 1);
+  ::close(fd);
+}
+
+// A broker that publishes without end, though the station subscribed to
+// nothing: the session reads no more than its pace lets through (the rest
+// waits in TCP, holding the broker back), the loop stays free for its
+// timers, and the session stands and goes on publishing. The pace runs on
+// the test's clock: while it stands still, nothing more is read.
+TEST_F(MqttClientTest, ABrokerThatFloodsIsReadAtThePace) {
+  double now = 1000;
+  client.pace.clock = [&] { return now; };
+  std::size_t delivered = 0;
+  client.Publish_Recv_Event_Callback = [&](MQTT_Publish_Message) { ++delivered; };
+  OpenToward(client, broker);
+  const int fd = AcceptConnect();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(Answer(fd, kAccepted, [&] { return client.logined; }));
+
+  const std::string packet = Publish("flood/topic", std::string(100, 'f'));
+  std::string block;
+  while (block.size() < 64 * 1024) block += packet;
+  std::size_t at = 0;
+  uint64_t written = 0;
+  bool held_back = false;  // a write of the broker's found its socket full
+  const auto flood = [&] {
+    for (;;) {
+      const ssize_t n = ::send(fd, block.data() + at, block.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) {
+        held_back = true;
+        return;
+      }
+      written += static_cast<uint64_t>(n);
+      at = (at + static_cast<std::size_t>(n)) % block.size();
+    }
+  };
+  const auto read = [&] { return delivered * packet.size() + client.Decoder.Pending(); };
+  int ticks = 0;
+  Vandra::V2::AsyncStream::Timer tick;
+  tick.ExpireEvent_Callback = [&](int n) { ticks += n; };
+  tick.Set(0.1, false, false, true);
+  tick.open();
+  // Runs the loop, flooding, for `count` ticks of the timer: the loop is
+  // free for it, and the pace's resume timer has had its turn.
+  const auto flood_for_ticks = [&](int count) {
+    const int until = ticks + count;
+    return RunLoopUntil([&] {
+      flood();
+      return ticks >= until;
+    }, 30);
+  };
+
+  // The burst, then nothing while the pace's clock stands.
+  ASSERT_TRUE(RunLoopUntil([&] {
+    flood();
+    return held_back && read() + packet.size() > MQTTClient::kReadBurst;
+  }, 10));
+  ASSERT_TRUE(flood_for_ticks(15));
+  const std::size_t burst = read();
+  EXPECT_LE(burst, MQTTClient::kReadBurst);
+
+  // Two seconds of the clock let two seconds' worth through.
+  now += 2;
+  const std::size_t earned = static_cast<std::size_t>(2 * MQTTClient::kReadRate);
+  ASSERT_TRUE(RunLoopUntil([&] {
+    flood();
+    return read() + packet.size() > burst + earned;
+  }, 10));
+  ASSERT_TRUE(flood_for_ticks(15));
+  EXPECT_LE(read(), burst + earned);
+  EXPECT_GT(written, read() + 64 * 1024) << "the rest waits in TCP";
+  std::printf("[figures] flooding broker: it wrote %llu bytes, the client read %zu (burst %zu, 2 s %zu)\n",
+              static_cast<unsigned long long>(written), read(), burst, earned);
+
+  // The session stands and publishes through the flood.
+  ASSERT_TRUE(client.SessionStands());
+  client.Publish(MQTT_Publish_Message("$dp", "in the flood"));
+  std::string out;
+  ASSERT_TRUE(RunLoopUntil([&] { return (out += ReadAll(fd)).size() >= 16; }, 5));
+  EXPECT_EQ(out, Publish("$dp", "in the flood"));
+  tick.close();
   ::close(fd);
 }

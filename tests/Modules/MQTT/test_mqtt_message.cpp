@@ -96,31 +96,58 @@ TEST(MqttCodec, DecodeCutsExactlyOnePacket) {
   EXPECT_EQ(waiting.wanted_length, 3 + 128);
 }
 
-// A stream whose packet boundaries are lost comes out as one packet marked
-// with the fault and holding everything offered, whatever the chunking: the
-// client then drops the connection.
+// A stream whose packet boundaries are lost, or whose fixed header MQTT
+// 3.1.1 forbids, comes out as one packet marked with the fault and holding
+// everything offered, whatever the chunking: the client then drops the
+// connection. A reserved type is known from its first byte alone.
 TEST(MqttCodec, UnframeableStreamsComeOutAsFaultPackets) {
+  using Vandra_Module::MQTT_Fault_Flags;
+  using Vandra_Module::MQTT_Fault_Length_Field;
+  using Vandra_Module::MQTT_Fault_Reserved_Type;
+  using Vandra_Module::MQTT_Fault_Too_Long;
   struct Case {
     std::string stream;
     int fault;
+    const char* text;
   };
+  const std::string publish = MQTT_Publish_Message("t", "after").raw;
   const std::vector<Case> cases = {
-      {Bytes({0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}) + "rest", Vandra_Module::MQTT_Fault_Length_Field},
+      {Bytes({0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}) + "rest", MQTT_Fault_Length_Field,
+       "remaining length longer than 4 bytes"},
       // 32,768 bytes is the most the framer holds: 1 + 3 + 32,765 is one too many.
-      {Bytes({0x30, 0xFD, 0xFF, 0x01}) + std::string(100, 'p'), Vandra_Module::MQTT_Fault_Too_Long},
+      {Bytes({0x30, 0xFD, 0xFF, 0x01}) + std::string(100, 'p'), MQTT_Fault_Too_Long,
+       "packet longer than 32768 bytes"},
+      // A stray zero byte would take the PUBLISH's first byte for its length.
+      {Bytes({0x00}) + publish, MQTT_Fault_Reserved_Type, "reserved packet type 0 (first byte \\x00)"},
+      {Bytes({0x0F, 0x00}), MQTT_Fault_Reserved_Type, "reserved packet type 0 (first byte \\x0f)"},
+      {Bytes({0xF0, 0x00}) + publish, MQTT_Fault_Reserved_Type, "reserved packet type 15 (first byte \\xf0)"},
+      {Bytes({0x36, 0x03, 0x00, 0x01, 't'}), MQTT_Fault_Flags,
+       "flags 6 not allowed for packet type 3 (first byte \\x36)"},
+      {Bytes({0x21, 0x02, 0x00, 0x00}), MQTT_Fault_Flags, "flags 1 not allowed for packet type 2 (first byte \\x21)"},
+      {Bytes({0x60, 0x02, 0x00, 0x01}), MQTT_Fault_Flags, "flags 0 not allowed for packet type 6 (first byte \\x60)"},
+      {Bytes({0xD8, 0x00}), MQTT_Fault_Flags, "flags 8 not allowed for packet type 13 (first byte \\xd8)"},
   };
   for (const Case& c : cases) {
     for (std::size_t cut : {std::size_t{1}, std::size_t{3}, c.stream.size()}) {
       Vandra::Message_Decoder<MQTT_Message> d;
       d.add(c.stream.substr(0, cut));
       if (!d.any()) d.add(c.stream.substr(cut));
-      ASSERT_TRUE(d.any()) << c.fault << " cut " << cut;
+      ASSERT_TRUE(d.any()) << c.text << " cut " << cut;
       const MQTT_Message m = d.get();
-      EXPECT_EQ(m.Fault, c.fault);
+      EXPECT_EQ(m.Fault, c.fault) << c.text;
+      EXPECT_EQ(m.FaultText(), c.text);
       EXPECT_TRUE(m.Body.empty());
       EXPECT_EQ(m.raw, c.stream.substr(0, m.raw.size()));
       EXPECT_FALSE(d.any());
     }
+  }
+  // The flags each type fixes, and every flag a PUBLISH may carry.
+  for (int head : {0x10, 0x20, 0x30, 0x33, 0x3B, 0x3D, 0x40, 0x50, 0x62, 0x70, 0x82, 0x90, 0xA2, 0xB0, 0xC0, 0xD0,
+                   0xE0}) {
+    Vandra::Message_Decoder<MQTT_Message> d;
+    d.add(Bytes({head, 0x04, 0x00, 0x01, 't', 'x'}));
+    ASSERT_TRUE(d.any()) << head;
+    EXPECT_EQ(d.get().Fault, Vandra_Module::MQTT_Fault_None) << head;
   }
   // The largest packet the framer holds still frames.
   const std::string largest = MQTT_Message(3, std::string(32768 - 4, 'q')).raw;
@@ -129,6 +156,28 @@ TEST(MqttCodec, UnframeableStreamsComeOutAsFaultPackets) {
   d.add(largest);
   ASSERT_TRUE(d.any());
   EXPECT_EQ(d.get().Fault, Vandra_Module::MQTT_Fault_None);
+}
+
+// The packets in front of a forbidden one are framed whole, however the
+// stream is cut; the fault ends the stream (its owner hangs up).
+TEST(MqttCodec, PacketsBeforeAFaultComeOutWhole) {
+  const std::string one = MQTT_Publish_Message("t/1", "one").raw;
+  const std::string two = MQTT_Publish_Message("t/2", std::string(300, '2')).raw;
+  for (const char reserved : {'\x00', '\xF0'}) {
+    for (std::size_t cut = 1; cut < one.size() + two.size() + 2; cut += 7) {
+      const std::string stream = one + two + reserved + one;
+      Vandra::Message_Decoder<MQTT_Message> d;
+      std::vector<MQTT_Message> out;
+      for (std::size_t at = 0; at < stream.size() && (out.empty() || out.back().Fault == 0); at += cut) {
+        d.add(stream.substr(at, cut));
+        while (d.any()) out.push_back(d.get());
+      }
+      ASSERT_EQ(out.size(), 3u) << "cut " << cut;
+      EXPECT_EQ(out[0].raw, one);
+      EXPECT_EQ(out[1].raw, two);
+      EXPECT_EQ(out[2].Fault, Vandra_Module::MQTT_Fault_Reserved_Type);
+    }
+  }
 }
 
 TEST(MqttCodec, ConnackReturnCodes) {

@@ -328,8 +328,8 @@ TEST_F(Client, ACasterSendingWithoutEndIsReadAtThePaceAndCostsTheLogAFewLines) {
   TempDir dir("ntrip-flood");
   ScriptedCaster caster(dir, {{{"send", "ICY 200 OK\r\n"}, {"flood", "60"}}});
   ASSERT_NE(caster.port(), 0) << ReadFileBytes(dir.file("caster.err"));
-  client.read_rate = 40000;
-  client.read_burst = 16 * 1024;
+  client.pace.rate = 40000;
+  client.pace.burst = 16 * 1024;
   Point(caster.port(), "FLOOD");
   ASSERT_TRUE(RunLoopUntil([&] { return client.client.logined; }, 20));
   LogCapture log;
@@ -347,9 +347,9 @@ TEST_F(Client, ACasterSendingWithoutEndIsReadAtThePaceAndCostsTheLogAFewLines) {
     reads += n > 0 ? 1 : 0;
   }
   std::printf("[figures] %zu bytes in %d reads in %.1f s at a pace of %.0f B/s\n", bytes, reads, seconds,
-              client.read_rate);
+              client.pace.rate);
   EXPECT_GT(bytes, 0u);
-  EXPECT_LE(bytes, client.read_burst + static_cast<std::size_t>(client.read_rate * (seconds + 0.2)));
+  EXPECT_LE(bytes, client.pace.burst + static_cast<std::size_t>(client.pace.rate * (seconds + 0.2)));
   EXPECT_LE(reads, static_cast<int>(bytes / 4096) + 3) << "reads of a few bytes: the loop spins";
   // At most a line about the board's queue.
   EXPECT_LE(FileLines(log), 1);
