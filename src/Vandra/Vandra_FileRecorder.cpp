@@ -1,15 +1,150 @@
 #include "Vandra_FileRecorder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "Vandra_Logger.h"
 #include "Vandra_TimePoint.h"
 #include "Vandra_Utilities_Dir.h"
 
 namespace Vandra {
+
+namespace {
+
+// The oldest part of a file cut off: what stays is its newest `keep` bytes
+// at most, from the first line that begins there.
+struct FrontCut {
+  std::int64_t size = 0;  // before the cut
+  std::int64_t from = 0;  // where the part kept began
+  std::string first_line, first_kept_line;
+  int error = 0;  // errno of the failure; 0 when the cut was made
+};
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+bool ReadAt(int fd, char* data, std::size_t size, std::int64_t at, std::size_t& got) {
+  for (;;) {
+    const ssize_t n = pread(fd, data, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the file shrank under us
+      return false;
+    }
+    got = static_cast<std::size_t>(n);
+    return true;
+  }
+}
+
+bool WriteAt(int fd, const char* data, std::size_t size, std::int64_t at) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// The start of the line at `at`: at most 64 bytes, up to its line feed.
+std::string LineStart(int fd, std::int64_t at, std::int64_t size) {
+  char head[64];
+  std::size_t got = 0;
+  if (at >= size || !ReadAt(fd, head, sizeof head, at, got)) return "";
+  const void* feed = std::memchr(head, '\n', got);
+  return std::string(head, feed ? static_cast<const char*>(feed) - head : got);
+}
+
+// [from, size) of `fd` into a new file renamed over `path`: a power loss
+// leaves the old file or the new one, whole.
+bool CopyOver(int fd, const std::string& path, std::int64_t from, std::int64_t size, mode_t mode,
+              std::vector<char>& chunk) {
+  std::string temp;
+  const int out = AsyncStream::File::CreateUnique(path + ".cut-", temp);
+  if (out < 0) return false;
+  int err = 0;
+  if (fchmod(out, mode & 07777) != 0) err = errno;
+  for (std::int64_t at = from; err == 0 && at < size;) {
+    std::size_t got = 0;
+    if (!ReadAt(fd, chunk.data(), std::min<std::int64_t>(kChunk, size - at), at, got) ||
+        !AsyncStream::File::WriteAll(out, chunk.data(), got))
+      err = errno != 0 ? errno : EIO;
+    at += static_cast<std::int64_t>(got);
+  }
+  if (err == 0 && fdatasync(out) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err == 0) return true;
+  unlink(temp.c_str());
+  errno = err;
+  return false;
+}
+
+// The same within the file itself, for a card without room for the copy.
+bool ShiftDown(int fd, std::int64_t from, std::int64_t size, std::vector<char>& chunk) {
+  for (std::int64_t at = from; at < size;) {
+    std::size_t got = 0;
+    if (!ReadAt(fd, chunk.data(), std::min<std::int64_t>(kChunk, size - at), at, got) ||
+        !WriteAt(fd, chunk.data(), got, at - from))
+      return false;
+    at += static_cast<std::int64_t>(got);
+  }
+  return ftruncate(fd, static_cast<off_t>(size - from)) == 0;
+}
+
+FrontCut CutFront(const std::string& path, std::int64_t keep) {
+  FrontCut cut;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    cut.error = errno;
+    if (fd >= 0) ::close(fd);
+    return cut;
+  }
+  cut.size = static_cast<std::int64_t>(st.st_size);
+  std::vector<char> chunk(kChunk);
+  // The first line that begins at or after size - keep: the byte before it
+  // is a line feed, so no line and no UTF-8 character is split. None there
+  // (the newest line alone is longer than keep): nothing is kept.
+  cut.from = 0;
+  if (keep < cut.size) {
+    cut.from = cut.size;
+    for (std::int64_t at = cut.size - keep - 1; cut.from == cut.size && at < cut.size;) {
+      std::size_t got = 0;
+      if (!ReadAt(fd, chunk.data(), std::min<std::int64_t>(kChunk, cut.size - at), at, got)) {
+        cut.error = errno;
+        ::close(fd);
+        return cut;
+      }
+      if (const void* feed = std::memchr(chunk.data(), '\n', got))
+        cut.from = at + (static_cast<const char*>(feed) - chunk.data()) + 1;
+      at += static_cast<std::int64_t>(got);
+    }
+  }
+  cut.first_line = LineStart(fd, 0, cut.size);
+  cut.first_kept_line = LineStart(fd, cut.from, cut.size);
+  if (cut.from > 0 && !CopyOver(fd, path, cut.from, cut.size, st.st_mode, chunk) &&
+      !ShiftDown(fd, cut.from, cut.size, chunk))
+    cut.error = errno != 0 ? errno : EIO;
+  ::close(fd);
+  return cut;
+}
+
+std::string InFolder(const std::string& path, const std::string& folder) {
+  const std::string inside = folder + "/";
+  const std::string name = path.compare(0, inside.size(), inside) == 0 ? path.substr(inside.size()) : path;
+  return Utilities_String::EscapeControlBytes(name);
+}
+
+}  // namespace
 
 // ---- both generations ----
 
@@ -219,6 +354,7 @@ void FileRecorder::Register(const std::string& path) {
 }
 
 void FileRecorder::FileStreamOpened() {
+  next_cut_at_ = 0;
   Register(file.path);
   cleanup();
 }
@@ -230,21 +366,7 @@ void FileRecorder::cleanup() {
   figures();
   if (checked_folder_ == Folder ? folder_refused_ : FolderRefused()) return;
 
-  if (TotalSize > MaxSize && Files.size() == 1) {
-    // One file alone over the quota: recording goes on in an empty file of
-    // the same name. A closed file stream stays closed; the next write opens
-    // the file of its own time.
-    const bool was_open = file.isOpened();
-    file.close();
-    File_Info& lone = Files.front();
-    std::remove(lone.path.c_str());
-    VLOG_WARNING("已清空文件: %s", Utilities_String::EscapeControlBytes(lone.path).c_str());
-    TotalSize = 0;
-    lone.size = 0;
-    figures();
-    if (was_open) file.open();
-  }
-
+  Dropped dropped;
   const std::string inside = Folder + "/";
   while (Files.size() > 1 && ((TotalSize > MaxSize) || static_cast<std::int64_t>(Files.size()) > MaxFileCount)) {
     const File_Info oldest = Files.front();
@@ -252,6 +374,9 @@ void FileRecorder::cleanup() {
     std::remove(oldest.path.c_str());
     VLOG_WARNING("已删除文件: %s", Utilities_String::EscapeControlBytes(oldest.path).c_str());
     TotalSize -= oldest.size;
+    if (dropped.files++ == 0) dropped.oldest = oldest.path;
+    dropped.newest = oldest.path;
+    dropped.file_bytes += oldest.size;
     figures();
     // Folders left empty go, up to the recorder's own folder.
     for (std::string dir = AsyncStream::File::GetPathName(oldest.path);
@@ -263,6 +388,67 @@ void FileRecorder::cleanup() {
       dir = dir.substr(0, slash);
     }
   }
+  if (TotalSize > MaxSize && Files.size() == 1 && TotalSize >= next_cut_at_) {
+    CutLone(dropped);
+    figures();
+  }
+  if (dropped.files > 0 || !dropped.cut.empty()) DroppedEvent(dropped);
+}
+
+void FileRecorder::CutLone(Dropped& dropped) {
+  const bool was_open = file.isOpened();
+  file.close();
+  File_Info& lone = Files.front();
+  const std::int64_t keep = MaxSize > 0 ? MaxSize / 2 : 0;
+  const FrontCut cut = CutFront(lone.path, keep);
+  if (cut.error == ENOENT) {
+    // Gone already (deleted by hand): nothing left to keep or to count.
+    lone.size = TotalSize = 0;
+    next_cut_at_ = 0;
+  } else if (cut.error != 0) {
+    dropped.cut = lone.path;
+    dropped.cut_error = std::strerror(cut.error);
+    next_cut_at_ = TotalSize + (MaxSize > 0 ? MaxSize / 2 : 0) + 1;
+  } else {
+    dropped.cut = lone.path;
+    dropped.cut_bytes = cut.from;
+    dropped.kept_bytes = cut.size - cut.from;
+    dropped.first_cut_line = cut.first_line;
+    dropped.first_kept_line = cut.first_kept_line;
+    lone.size = TotalSize = dropped.kept_bytes;
+    next_cut_at_ = 0;
+  }
+  if (was_open) file.open();
+}
+
+FileRecorder::FileRecorder() {
+  DroppedEvent_Callback = [this](const Dropped& dropped) { VLOG_WARNING("%s", DroppedText(dropped).c_str()); };
+}
+
+void FileRecorder::DroppedEvent(const Dropped& dropped) { DroppedEvent_Callback(dropped); }
+
+std::string FileRecorder::DroppedText(const Dropped& d) const {
+  std::string text = Utilities_String::format("%s over its limit of %lld bytes and %d files:",
+                                              Utilities_String::EscapeControlBytes(Folder).c_str(),
+                                              static_cast<long long>(MaxSize), MaxFileCount);
+  if (d.files == 1)
+    text += Utilities_String::format(" 1 oldest file deleted (%s, %lld bytes)", InFolder(d.oldest, Folder).c_str(),
+                                     static_cast<long long>(d.file_bytes));
+  else if (d.files > 1)
+    text += Utilities_String::format(" %d oldest files deleted (%s to %s, %lld bytes)", d.files,
+                                     InFolder(d.oldest, Folder).c_str(), InFolder(d.newest, Folder).c_str(),
+                                     static_cast<long long>(d.file_bytes));
+  if (d.cut.empty()) return text;
+  if (d.files > 0) text += ";";
+  const std::string cut = InFolder(d.cut, Folder);
+  if (!d.cut_error.empty())
+    text += Utilities_String::format(" the oldest part of %s could not be cut off (%s): the file stays whole",
+                                     cut.c_str(), d.cut_error.c_str());
+  else
+    text += Utilities_String::format(" the oldest %lld bytes of %s cut off, its newest %lld bytes kept",
+                                     static_cast<long long>(d.cut_bytes), cut.c_str(),
+                                     static_cast<long long>(d.kept_bytes));
+  return text;
 }
 
 }  // namespace V4

@@ -10,7 +10,9 @@
 // - V4::FileRecorder keeps an inventory of its files and their sizes, built
 //   from the folder when it opens and kept up to date by every file it opens
 //   and every byte it writes, and enforces both quotas itself. The log files
-//   are written through it.
+//   are written through it. It never deletes or empties the file it writes:
+//   a file alone over the byte quota loses its oldest lines instead, and
+//   what each clean-up dropped is said in one line (DroppedEvent).
 //
 // Contract:
 // - Never registered with the loop; an owner owns its recorder and drives it
@@ -137,8 +139,29 @@ class FileRecorder : public FileRecorder_Base {
     std::int64_t size = 0;
   };
 
+  // What one clean-up dropped: the oldest whole files, then, when the file
+  // left alone still held more than the byte quota, the oldest part of it.
+  struct Dropped {
+    int files = 0;  // whole files deleted, oldest first
+    std::int64_t file_bytes = 0;
+    std::string oldest, newest;  // the first and the last of them
+    std::string cut;             // the file whose oldest part went; "" when none
+    std::int64_t cut_bytes = 0;  // bytes cut off its front
+    std::int64_t kept_bytes = 0;
+    // The start (at most 64 bytes, up to its line feed) of the first line
+    // cut off and of the first line kept.
+    std::string first_cut_line, first_kept_line;
+    std::string cut_error;  // why the cut failed; the file then stays whole
+  };
+
   // Oldest at the front, the current file at the back; each path once.
   std::deque<File_Info> Files;
+
+  // Said once per clean-up that dropped anything; the default logs
+  // DroppedText at level 400.
+  std::function<void(const Dropped&)> DroppedEvent_Callback;
+
+  FileRecorder();
 
   // Rebuilds the inventory from the folder, then applies the quotas.
   void open() override;
@@ -148,10 +171,17 @@ class FileRecorder : public FileRecorder_Base {
 
   // Rebuilds the inventory and the byte count from the folder.
   void Refresh();
-  // Deletes oldest-first until both quotas hold, never the current file;
-  // a lone file over the byte quota is emptied instead. Folders left empty
-  // are removed, up to the recorder's own folder and never above it.
+  // Deletes oldest-first until both quotas hold, never the current file.
+  // A file left alone over the byte quota keeps its newest lines: its front
+  // is cut at a line start down to half the quota (a newest line longer
+  // than that goes too), so the cut comes again only once the quota is
+  // passed again. Folders left empty are removed, up to the recorder's own
+  // folder and never above it.
   void cleanup();
+
+  virtual void DroppedEvent(const Dropped& dropped);
+  // "<folder> over its limit of N bytes and F files: ...", one line.
+  std::string DroppedText(const Dropped& dropped) const;
 
   // A folder that DeleteOldFile would refuse (a path of 10 characters or
   // fewer, a ".." component or a symbolic link on the way) is neither
@@ -166,8 +196,14 @@ class FileRecorder : public FileRecorder_Base {
   // Whether listing and deleting in the folder are refused (said in the
   // log); checked by Refresh and kept for cleanup until the folder changes.
   bool FolderRefused();
+  // Cuts the oldest part of the lone entry, the file stream closed around
+  // it so that every byte written so far is seen.
+  void CutLone(Dropped& dropped);
   std::string checked_folder_;
   bool folder_refused_ = false;
+  // After a failed cut the next try waits until the file has grown by
+  // another half quota, instead of copying at every write.
+  std::int64_t next_cut_at_ = 0;
 };
 
 }  // namespace V4

@@ -144,7 +144,50 @@ int Logger::LogWriter::LogFileRecorder::write(std::string line) {
   if (!Idle.compare_exchange_strong(idle, false)) return 0;
   const int result = V4::FileRecorder::write(std::move(line));
   Idle = true;
+  SayDropped();
   return result;
+}
+
+void Logger::LogWriter::LogFileRecorder::DroppedEvent(const Dropped& dropped) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  dropped_lines_.push_back(DroppedLine(dropped));
+}
+
+void Logger::LogWriter::LogFileRecorder::SayDropped() {
+  if (saying_) return;
+  saying_ = true;
+  // Such a line may itself take the hour over the limit (a cut right after
+  // files went): its line follows in the next round. A limit smaller than
+  // the lines themselves would go on for ever: what is left after a few
+  // rounds waits for the next write.
+  for (int round = 0; round < 3 && !dropped_lines_.empty(); ++round) {
+    std::vector<std::string> lines;
+    lines.swap(dropped_lines_);
+    for (const std::string& line : lines) VLOG_WARNING("%s", line.c_str());
+  }
+  saying_ = false;
+}
+
+namespace {
+// "dd-HH:mm:ss.SSS" at the start of a log-file line, or "".
+std::string LineStamp(const std::string& line) {
+  static const char kShape[] = "00-00:00:00.000";
+  const std::size_t size = sizeof kShape - 1;
+  if (line.size() < size) return "";
+  for (std::size_t i = 0; i < size; ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == '0' ? !digit : line[i] != kShape[i]) return "";
+  }
+  return line.substr(0, size);
+}
+}  // namespace
+
+std::string Logger::LogWriter::LogFileRecorder::DroppedLine(const Dropped& dropped) const {
+  std::string text = DroppedText(dropped);
+  const std::string from = LineStamp(dropped.first_cut_line);
+  const std::string until = LineStamp(dropped.first_kept_line);
+  if (!from.empty() && !until.empty()) text += " (its lines from " + from + " to before " + until + ")";
+  return text;
 }
 
 void Logger::LogWriter::LogFileRecorder::BufferFlush() {

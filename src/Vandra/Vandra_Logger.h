@@ -28,7 +28,11 @@
 //   every flush period, the directory held within 720 files and 100,000,000
 //   bytes. Every operation on its recorder (write, split, flush, clean-up)
 //   runs under one re-enterable lock; a line that the recorder's own work
-//   logs while it writes is shown on the console but not written to file.
+//   logs while it writes is shown on the console but not written to file,
+//   except the one line per clean-up that says what it dropped (older
+//   files, or the oldest lines of an hour alone over the byte limit, with
+//   the times of those lines): that one is written right after the line
+//   whose write made room.
 //
 // Strangers: lines of level 300 and above that a thread logs inside a
 // PeerLines scope of a peer that has not authenticated (REST without its
@@ -57,6 +61,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Vandra_FileRecorder.h"
 #include "Vandra_LogBudget.h"
@@ -114,9 +119,21 @@ class Logger : public Module_Config {
       int write(std::string line) override;
       // Writes the buffered lines to disk now (before a reboot).
       void BufferFlush();
+      // Keeps the line for the end of the write in progress (or the next
+      // write), where it goes to the file like any other.
+      void DroppedEvent(const Dropped& dropped) override;
+      // DroppedText, and the times of the lines cut off when both the first
+      // line cut and the first line kept begin with a time stamp.
+      std::string DroppedLine(const Dropped& dropped) const;
 
       std::atomic<bool> Idle{true};
       std::recursive_mutex Lock;
+
+     private:
+      // Logs the kept lines, in a few rounds at most (each may raise another).
+      void SayDropped();
+      std::vector<std::string> dropped_lines_;
+      bool saying_ = false;
     };
 
     bool isEnable(const std::string& tag, int level) const;

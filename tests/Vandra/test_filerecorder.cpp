@@ -331,7 +331,10 @@ TEST(FileRecorder, V4ByteQuotaDeletesOldestAndEmptiedFoldersUpToItsOwn) {
   rec.GetFileName_Callback = [] { return "2025/01/now.txt"; };
   rec.Set(folder, 3600, 100, 720, false, File::Write_Direct, 0);
   rec.open();
+  LogCapture capture;
   EXPECT_EQ(rec.write(std::string(20, 'n')), 1);  // 110 > 100: old.txt goes
+  EXPECT_TRUE(capture.ContainsOneLine(" over its limit of 100 bytes and 720 files: 1 oldest file deleted "
+                                      "(2024/01/old.txt, 60 bytes)"));
 
   EXPECT_FALSE(FileExists(folder + "/2024/01"));
   EXPECT_TRUE(FileExists(folder + "/2024/02/mid.txt"));  // climb stopped at the non-empty 2024
@@ -345,24 +348,109 @@ TEST(FileRecorder, V4ByteQuotaDeletesOldestAndEmptiedFoldersUpToItsOwn) {
   rec.close();
 }
 
-TEST(FileRecorder, V4LoneFileOverTheQuotaStartsAgainEmpty) {
+// Ten-byte lines, numbered: "line 0007\n".
+std::string Line10(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "line %04d\n", n);
+  return text;
+}
+
+std::string Lines10(int first, int last) {
+  std::string text;
+  for (int n = first; n <= last; ++n) text += Line10(n);
+  return text;
+}
+
+// A file alone over the byte quota keeps its newest lines: its front is cut
+// at a line start down to half the quota and one line says so; the next
+// cut waits until the quota is passed again, not the next write.
+TEST(FileRecorder, V4LoneFileOverTheQuotaKeepsItsNewestLines) {
   TempDir tmp;
   const std::string folder = tmp.path() + "/logs";
+  const std::string path = folder + "/only.txt";
   Vandra::V4::FileRecorder rec;
   rec.GetFileName_Callback = [] { return "only.txt"; };
+  rec.Set(folder, 3600, 100, 720, false, File::Write_Buffered_Flush, 60);
+  rec.open();
+  LogCapture capture;
+  auto cuts = [&] { return CountLines(capture, "cut off"); };
+
+  for (int n = 0; n < 10; ++n) rec.write(Line10(n));  // exactly the quota
+  EXPECT_EQ(cuts(), 0);
+  rec.write(Line10(10));  // 110: lines 0 to 5 go
+  EXPECT_EQ(ReadFileBytes(path), Lines10(6, 10));
+  EXPECT_TRUE(capture.ContainsOneLine("[Warning] " + folder + " over its limit of 100 bytes and 720 files: "
+                                      "the oldest 60 bytes of only.txt cut off, its newest 50 bytes kept"));
+  EXPECT_FALSE(capture.Contains("已清空文件"));
+  EXPECT_EQ(rec.TotalSize, 50);
+  EXPECT_EQ(SumOfSizes(rec), 50);
+
+  for (int n = 11; n < 16; ++n) rec.write(Line10(n));  // back at the quota
+  EXPECT_EQ(cuts(), 1);
+  rec.write(Line10(16));
+  EXPECT_EQ(cuts(), 2);
+  rec.write(Line10(17));
+  rec.close();
+  EXPECT_EQ(ReadFileBytes(path), Lines10(12, 17));
+  EXPECT_EQ(rec.Files.back().size, 60);
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"only.txt"});  // no copy left behind
+}
+
+// Where half the quota falls decides nothing but the first whole line kept:
+// never a part of a line or of a UTF-8 character.
+TEST(FileRecorder, V4CutStartsAtALineStart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // written in turn with a quota of 40
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"half the quota on a line start", {"123456789\n", "223456789\n", "323456789\n", "423456789\n", "523456789\n"},
+       "423456789\n523456789\n"},
+      // 48 bytes: half the quota falls inside the second character of line 3.
+      {"inside a character", {"测量0\n", "测量1\n", "测量2\n", "测量3\n", "测量4\n", "测量5\n"}, "测量4\n测量5\n"},
+      {"a newest line without its line feed", {"0123456789\n", "1123456789\n", "2123456789\n", "unfinished line"},
+       "unfinished line"},
+      // The newest line alone is longer than half the quota: it goes too.
+      {"a newest line over half the quota", {"a\n", "b\n", "c\n", "d\n", "e\n", "f\n", "g\n", "h\n",
+                                             std::string(30, 'n') + "\n"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string folder = tmp.path() + "/logs";
+    Vandra::V4::FileRecorder rec;
+    rec.GetFileName_Callback = [] { return "only.txt"; };
+    rec.Set(folder, 3600, 40, 720, false, File::Write_Direct, 0);
+    rec.open();
+    for (const std::string& line : c.lines) rec.write(line);
+    rec.close();
+    EXPECT_EQ(ReadFileBytes(folder + "/only.txt"), c.kept);
+    EXPECT_EQ(rec.TotalSize, static_cast<std::int64_t>(c.kept.size()));
+  }
+}
+
+// Older files go first, each whole; only when the current file is left
+// alone over the quota is its front cut. One line says all of it.
+TEST(FileRecorder, V4OlderFilesGoBeforeTheCurrentFileIsCut) {
+  TempDir tmp;
+  const std::string folder = tmp.path() + "/logs";
+  PutFile(folder + "/old1.txt", std::string(30, 'o'), kT0 + 1);
+  PutFile(folder + "/old2.txt", std::string(30, 'o'), kT0 + 2);
+  Vandra::V4::FileRecorder rec;
+  rec.GetFileName_Callback = [] { return "now.txt"; };
   rec.Set(folder, 3600, 100, 720, false, File::Write_Direct, 0);
   rec.open();
   LogCapture capture;
-  rec.write(std::string(150, 'x'));
-  EXPECT_TRUE(capture.Contains("[Warning] 已清空文件: " + folder + "/only.txt"));
-  ASSERT_EQ(rec.Files.size(), 1u);
-  EXPECT_EQ(rec.Files.back().size, 0);
-  EXPECT_EQ(rec.TotalSize, 0);
-
-  rec.write("fresh");
+  rec.write(Lines10(0, 10));  // 170: both old files go, then 110 alone
   rec.close();
-  EXPECT_EQ(ReadFileBytes(folder + "/only.txt"), "fresh");
-  EXPECT_EQ(rec.Files.back().size, 5);
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"now.txt"});
+  EXPECT_EQ(ReadFileBytes(folder + "/now.txt"), Lines10(6, 10));
+  EXPECT_TRUE(capture.ContainsOneLine(folder + " over its limit of 100 bytes and 720 files: 2 oldest files deleted "
+                                      "(old1.txt to old2.txt, 60 bytes); the oldest 60 bytes of now.txt cut off, "
+                                      "its newest 50 bytes kept"));
+  EXPECT_EQ(CountLines(capture, "over its limit"), 1);
 }
 
 TEST(FileRecorder, V4ReopeningAListedNameNeverDeletesTheFileBeingWritten) {

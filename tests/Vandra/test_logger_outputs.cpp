@@ -20,6 +20,7 @@
 
 #include "LogCapture.h"
 #include "LogCount.h"
+#include "LogFolder.h"
 #include "FileTree.h"
 #include "StdoutPipe.h"
 #include "TestSupport.h"
@@ -310,12 +311,29 @@ TEST_P(LoggerRetention, FirstFileOfThisRunKeepsTheLimits) {
   EXPECT_EQ(Entries(logDir).size(), static_cast<size_t>(r.survivingOldFiles + 1));
   EXPECT_EQ(TheLogger()->logwriter.recorder.Files.size(), static_cast<size_t>(r.survivingOldFiles + 1));
 
-  // The deletions were logged while the first line was being written: on
-  // the console (captured), not in the file.
-  const std::string current = station_test::ReadFileBytes(logDir + "/" + Entries(logDir).back());
-  EXPECT_NE(current.find("the first line of this run"), std::string::npos) << current;
-  EXPECT_EQ(current.find("Warning"), std::string::npos) << current;
-  EXPECT_EQ(log.Contains("[Warning]"), r.survivingOldFiles < r.oldFiles);
+  // Each deletion was logged while the first line was being written: on
+  // the console (captured), not in the file. The file has one line that
+  // says what went, right after the line whose write made room.
+  const std::vector<std::string> current = Lines(station_test::ReadFileBytes(logDir + "/" + Entries(logDir).back()));
+  ASSERT_FALSE(current.empty());
+  const bool deleted = r.survivingOldFiles < r.oldFiles;
+  EXPECT_EQ(log.Contains("[Warning] 已删除文件: " + old[0]), deleted);
+  std::vector<std::string> warnings;
+  for (const std::string& line : current)
+    if (line.find("[Warning]") != std::string::npos) warnings.push_back(Unstamped(line));
+  if (!deleted) {
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    return;
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "[Warning] " + logDir + " over its limit of 100000000 bytes and 720 files: 1 oldest file "
+                         "deleted (2020_01_01_00.txt, " + std::to_string(r.bytesEach) + " bytes)");
+  const auto first = std::find_if(current.begin(), current.end(), [](const std::string& line) {
+    return line.find("the first line of this run") != std::string::npos;
+  });
+  ASSERT_NE(first, current.end());
+  ASSERT_NE(first + 1, current.end());
+  EXPECT_NE((first + 1)->find("oldest file deleted"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,6 +341,64 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Retention{"full_count", 720, 10, 719}, Retention{"one_below_count", 719, 10, 719},
                     Retention{"bytes", 3, 33333330, 2}),
     [](const testing::TestParamInfo<Retention>& info) { return std::string(info.param.name); });
+
+// An hour that passes the folder's byte limit on its own keeps its newest
+// lines. Before that the earlier hour stays while the folder is under the
+// limit, and goes first, as the oldest, once it is over. Each drop is said
+// in the hour's file itself, with the times of the lines cut off; what is
+// kept is whole lines of valid UTF-8.
+TEST(LoggerFiles, AnHourAloneOverTheLimitKeepsItsNewestLinesAndSaysWhatWent) {
+  const std::string hour = HourFileName();
+  station_test::LogFolder folder(20000);
+  station_test::LogCapture log;
+  int logged = 0;
+  // About 90 bytes a line in the file.
+  auto logUntil = [&](const std::string& said, int most) {
+    for (int i = 0; i < most && !log.Contains(said); ++i)
+      VLOG_300("测站", "第 %05d 行 from a board that never stops talking, 北斗 and GLONASS", logged++);
+    return log.Contains(said);
+  };
+
+  logUntil("no line says this", 100);  // about 9,000 bytes
+  EXPECT_TRUE(folder.EarlierKept());
+  ASSERT_TRUE(logUntil("oldest file deleted", 500));
+  EXPECT_FALSE(folder.EarlierKept());
+  EXPECT_EQ(folder.Count("over its limit of 20000 bytes and 720 files: 1 oldest file deleted ("), 1);
+
+  ASSERT_TRUE(logUntil("cut off", 500));
+  if (HourFileName() != hour) GTEST_SKIP() << "the hour changed during the test";
+  const std::vector<std::string> lines = folder.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  std::size_t bytes = 0;
+  for (const std::string& line : lines) bytes += line.size() + 1;
+  EXPECT_LE(bytes, 10000 + lines.back().size() + 1);
+
+  // The newest lines, each whole, numbered on to the last one logged.
+  const std::regex whole(R"(^\d\d-\d\d:\d\d:\d\d\.\d\d\d \[[^\]]+\] .+$)");
+  int expected = -1;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    ASSERT_TRUE(std::regex_match(lines[i], whole)) << lines[i];
+    EXPECT_EQ(Vandra::Utilities_String::EscapeControlBytes(lines[i]), lines[i]);
+    if (lines[i].find(" [Warning] ") != std::string::npos) continue;  // the earlier hour's deletion
+    int n = 0;
+    ASSERT_EQ(std::sscanf(Unstamped(lines[i]).c_str(), "[测站] 第 %d 行", &n), 1) << lines[i];
+    if (expected >= 0) EXPECT_EQ(n, expected) << lines[i];
+    expected = n + 1;
+  }
+  EXPECT_EQ(expected, logged);
+  EXPECT_GT(std::stoi(Unstamped(lines[0]).substr(std::string("[测站] 第 ").size())), 0);
+
+  // The line that says so comes right after the write that made room.
+  const std::string said = Unstamped(lines.back());
+  EXPECT_EQ(said.rfind("[Warning] " + folder.Path() + " over its limit of 20000 bytes and 720 files: the oldest ", 0),
+            0u)
+      << said;
+  EXPECT_NE(said.find(" bytes of " + hour + " cut off, its newest "), std::string::npos) << said;
+  const std::regex times(R"(\(its lines from \d\d-\d\d:\d\d:\d\d\.\d\d\d to before (.{15})\)$)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(said, match, times)) << said;
+  EXPECT_EQ(match[1].str(), lines[0].substr(0, 15));
+}
 
 // ---- splitting while several threads log ----
 
@@ -555,3 +631,4 @@ TEST(LoggerPrinter, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
   }
   EXPECT_EQ(count, kThreads * kLines);
 }
+

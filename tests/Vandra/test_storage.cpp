@@ -140,3 +140,33 @@ TEST(Storage, WholeFileWriteOnAFullCardKeepsTheOldFile) {
   EXPECT_EQ(ReadFileBytes(settings), "{\"old\": true}");
   EXPECT_EQ(Entries(storage + "/Config"), (std::vector<std::string>{"Config.json"}));
 }
+
+// A log hour over its limit on a card without room for a copy of what it
+// keeps is cut within the file itself: its newest lines stay all the same.
+TEST(Storage, LogFileCutOnAFullCardKeepsItsNewestLines) {
+  STORAGE(storage);
+  const std::string folder = storage + "/Log_Vandra";
+  const std::string reserve = storage + "/reserve";
+  PutFile(reserve, std::string(16 * 1024, 'r'));
+  auto line = [](int n) {  // 100 bytes
+    char number[16];
+    std::snprintf(number, sizeof number, "%08d", n);
+    return number + std::string(91, '-') + "\n";
+  };
+  Vandra::V4::FileRecorder rec;
+  rec.GetFileName_Callback = [] { return "hour.txt"; };
+  rec.Set(folder, 3600, 400000, 720, false, File::Write_Direct, 0);
+  rec.open();
+  for (int n = 0; n < 4000; ++n) rec.write(line(n));  // exactly the limit
+  ASSERT_TRUE(FillUp(storage + "/filler"));
+  ASSERT_EQ(unlink(reserve.c_str()), 0);  // room for the next line, not for 200 kB
+
+  LogCapture log;
+  rec.write(line(4000));
+  rec.close();
+  std::string kept;
+  for (int n = 2001; n <= 4000; ++n) kept += line(n);
+  EXPECT_EQ(ReadFileBytes(folder + "/hour.txt"), kept);
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"hour.txt"});
+  EXPECT_TRUE(log.Contains("the oldest 200100 bytes of hour.txt cut off, its newest 200000 bytes kept"));
+}
