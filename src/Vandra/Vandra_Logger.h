@@ -315,7 +315,11 @@ class Vandra_Logger {
     getInstance()->LogConcise(level, format, args...);
   }
 
-  static void Log(int level, const std::string& data) { getInstance()->Log(level, data); }
+  // A dump is built only when some output takes its level: the board's
+  // replies and a caster's reads call this per frame.
+  static void Log(int level, const std::string& data) {
+    if (Wants(level)) getInstance()->Log(level, data);
+  }
 
   static std::string lineinfo(const std::string& file, int line) { return Logger::lineinfo(file, line); }
 };

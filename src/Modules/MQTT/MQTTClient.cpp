@@ -16,7 +16,7 @@ constexpr std::size_t kReadEventMax = 256 * 1024;
 // A packet dump for the console (-v); nothing, not even the dump's text,
 // while no output takes routine lines.
 void Dump(const std::string& bytes) {
-  if (Vandra::Vandra_Logger::Wants(200)) Vandra::Vandra_Logger::Log(200, bytes);
+  Vandra::Vandra_Logger::Log(200, bytes);
 }
 
 }  // namespace
