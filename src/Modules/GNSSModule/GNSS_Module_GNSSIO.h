@@ -17,11 +17,12 @@
 // waits there too (bounded), then goes out in order.
 //
 // A reply counts only as the answer to a line the link wrote: the link
-// keeps count of the answers it is owed. A board that repeats its reply or
-// sends its VERSION unasked, or a port that echoes the station's own lines
-// back, then moves neither the state nor the tick, and is probed as a
-// silent board is; the replies beyond the answers are logged within the
-// module's reply budget.
+// keeps count of the answers it is owed. What comes beyond them (a reply
+// repeated by a board in a fault, a VERSION nobody asked for, the
+// station's own lines echoed back by the port) moves neither the state nor
+// the tick and is no sign of life, so such a board is probed and set up no
+// faster than its answers to the probe allow; those replies are logged
+// within the module's reply budget.
 //
 // GNSSUart runs over the serial port (the station's "/dev/ttyS3", board port
 // COM2); GNSSUSB over the USB bulk device.
@@ -156,8 +157,8 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   // Command replies the board owes for the lines written, and whether a
   // version request waits for its VERSION reply (loop thread only). A
   // board that leaves lines unanswered (in data mode, or a line lost on
-  // the wire) leaves at most kMostOwed of them: never a credit a flood of
-  // replies could spend.
+  // the wire) leaves at most kMostOwed of them, so a flood of replies
+  // finds no more credit than that.
   int repliesOwed = 0;
   bool versionOwed = false;
   static constexpr int kMostOwed = 32;
