@@ -229,6 +229,11 @@ class GNSS_Module : public Vandra::Module {
   // its write and the board's reply): ten a minute one by one, the rest
   // counted in the link's once-a-minute summary.
   Vandra::LogBudget peerLog{10, 60};
+  // The log lines about the board's replies that answer no line the link
+  // wrote (a board repeating itself, a line looped back): ten a minute,
+  // the rest counted in the link's once-a-minute summary. Answers are
+  // logged one by one: they come no faster than the link writes.
+  Vandra::LogBudget replyLog{10, 60};
   // Correction data for the board, written while the link is in data mode.
   void SendData(std::string data);
 

@@ -325,10 +325,19 @@ void GNSS_Module::cmrDecode(GNSS_CMRMessage& frame) {
 }
 
 void GNSS_Module::versionMessagelDecode(GNSS_VersionMessage& reply) {
-  if (gnssIO != nullptr) gnssIO->FrameArrived();
-  Vandra::Vandra_Logger::Log(200, reply.raw);
   VersionLabel = reply.version;
-  if (gnssIO == nullptr || !gnssIO->VersionReplied()) return;
+  if (gnssIO != nullptr && !gnssIO->AnswersVersionRequest()) {
+    // Asked for by nobody: no sign that the board hears the link, and no
+    // reason to set it up again.
+    if (replyLog.Take())
+      VLOG_300("GNSS", "VERSION reply answering no version request: %s",
+               Vandra::Utilities_String::EscapeControlBytes(reply.version).c_str());
+    return;
+  }
+  Vandra::Vandra_Logger::Log(200, reply.raw);
+  if (gnssIO == nullptr) return;
+  gnssIO->FrameArrived();
+  if (!gnssIO->VersionReplied()) return;
   if (!GNSS_Init_Done) {
     GNSS_Init_Done = true;
     GNSS_Init();
@@ -342,6 +351,12 @@ void GNSS_Module::versionMessagelDecode(GNSS_VersionMessage& reply) {
 }
 
 void GNSS_Module::CommandAcceptedMessageDecode(GNSS_CommandAcceptedMessage& reply) {
+  if (gnssIO != nullptr && !gnssIO->AnswersCommand()) {
+    if (replyLog.Take())
+      VLOG_300("GNSS", "Recv Respond: %s, answering no command",
+               Vandra::Utilities_String::ToReadableString(reply.raw).c_str());
+    return;
+  }
   if (gnssIO == nullptr || !gnssIO->TakeQuietReply())
     VLOG_300("GNSS", "Recv Respond: %s", Vandra::Utilities_String::ToReadableString(reply.raw).c_str());
   if (gnssIO == nullptr) return;

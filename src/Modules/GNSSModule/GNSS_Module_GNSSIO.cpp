@@ -83,7 +83,32 @@ void GNSS_Module::GNSSIO::StartTick() {
 
 void GNSS_Module::GNSSIO::Send(std::string line) {
   VLOG_300("GNSS", "Send to GNSSModlue: %s", line.c_str());
+  Owe(line);
   write(std::move(line));
+}
+
+void GNSS_Module::GNSSIO::Owe(const std::string& line) {
+  if (line == VersionRequest())
+    versionOwed = true;
+  else if (repliesOwed < kMostOwed)
+    ++repliesOwed;
+}
+
+void GNSS_Module::GNSSIO::ForgetOwed() {
+  repliesOwed = 0;
+  versionOwed = false;
+}
+
+bool GNSS_Module::GNSSIO::AnswersCommand() {
+  if (repliesOwed == 0) return false;
+  --repliesOwed;
+  return true;
+}
+
+bool GNSS_Module::GNSSIO::AnswersVersionRequest() {
+  const bool owed = versionOwed;
+  versionOwed = false;
+  return owed;
 }
 
 void GNSS_Module::GNSSIO::Send_Data(std::string bytes) {
@@ -148,6 +173,11 @@ bool GNSS_Module::GNSSIO::TakeQuietReply() {
   const bool quiet = quietReply;
   quietReply = false;
   return quiet;
+}
+
+void GNSS_Module::GNSSIO::ReplySummary() {
+  if (const std::size_t held = module->replyLog.Held())
+    VLOG_WARNING("Board link: %zu replies of the board that answered no command were not logged one by one", held);
 }
 
 void GNSS_Module::GNSSIO::PeerSummary() {
@@ -291,6 +321,7 @@ void GNSS_Module::GNSSIO::SetRecvPortStat(RecvPortStat wanted) {
 
 void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
   PeerSummary();
+  ReplySummary();
   std::string line;
   std::string data;
   bool probe = false;
@@ -308,8 +339,10 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
       if (tickCount % 5 == 0) line = VersionRequest();
       VLOG_300("GNSS", "串口状态 == 未知 Time:%d", tickCount);
       if (++tickCount > kUnknownTicks) {
+        // Taken to be in data mode, the board answers nothing it was sent.
         recvPortStat = PortData;
         awaitedMode = PortUnknown;
+        ForgetOwed();
       }
     } else if (state == PortData || state == PortCommand) {
       if (!commandQueue.empty() || !peerLines.empty()) {
@@ -347,10 +380,12 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
   }
   if (!line.empty()) {
     quietReply = quiet;
-    if (quiet)
+    if (quiet) {
+      Owe(line);
       write(std::move(line));
-    else
+    } else {
       Send(std::move(line));
+    }
   }
   if (!data.empty()) Send_Data(std::move(data));
 }
@@ -366,6 +401,7 @@ bool GNSS_Module::GNSSIO::VersionReplied() {
 
 void GNSS_Module::GNSSIO::CommandReplied() {
   std::string data;
+  bool next = false;
   {
     std::lock_guard<std::mutex> guard(lock);
     // In data mode the board answers nothing: while a switch is awaited,
@@ -378,9 +414,12 @@ void GNSS_Module::GNSSIO::CommandReplied() {
       VLOG_300("GNSS", "串口状态 当前 %s（模式命令已应答）", toString(recvPortStat).c_str());
       if (recvPortStat == PortData) data = TakeWholeFrames();
     }
+    // While the link probes or waits for the board, the tick keeps its
+    // pace: at once, the probe would only be written again.
+    next = recvPortStat == PortCommand || recvPortStat == PortData;
   }
   if (!data.empty()) Send_Data(std::move(data));
-  if (timer.isOpened()) timer.Reset();
+  if (next && timer.isOpened()) timer.Reset();
 }
 
 void GNSS_Module::GNSSIO::Reprobe() {
@@ -390,6 +429,7 @@ void GNSS_Module::GNSSIO::Reprobe() {
   awaitedMode = PortUnknown;
   tickCount = 0;
   silentTicks = 0;
+  ForgetOwed();
 }
 
 // ---- GNSSUart ----

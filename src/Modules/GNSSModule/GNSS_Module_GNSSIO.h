@@ -16,6 +16,14 @@
 // buffer, so no command lands inside a frame, and what comes meanwhile
 // waits there too (bounded), then goes out in order.
 //
+// A reply counts only as the answer to a line the link wrote: the link
+// keeps count of the answers it is owed. What comes beyond them (a reply
+// repeated by a board in a fault, a VERSION nobody asked for, the
+// station's own lines echoed back by the port) moves neither the state nor
+// the tick and is no sign of life, so such a board is probed and set up no
+// faster than its answers to the probe allow; those replies are logged
+// within the module's reply budget.
+//
 // GNSSUart runs over the serial port (the station's "/dev/ttyS3", board port
 // COM2); GNSSUSB over the USB bulk device.
 //
@@ -109,13 +117,20 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   // frame whose rest is still to come.
   static std::size_t WholeFrames(const std::string& bytes);
 
-  // Receive-path hooks (loop thread). A VERSION reply: moves PortInit and
-  // PortUnknown to PortCommand; true when it did.
+  // Receive-path hooks (loop thread). The board answers each line it is
+  // sent once: a version request with its VERSION reply, any other line
+  // with a command reply. Whether the reply at hand answers a line the link
+  // wrote, which is then no longer owed; one that answers nothing (a board
+  // repeating itself, a line looped back) must move nothing.
+  bool AnswersCommand();
+  bool AnswersVersionRequest();
+  // An answering VERSION reply: moves PortInit and PortUnknown to
+  // PortCommand; true when it did.
   bool VersionReplied();
-  // A command reply: it settles a mode switch the link waits for, and the
-  // next tick follows at once.
+  // An answering command reply: it settles a mode switch the link waits
+  // for, and in command or data mode the next tick follows at once.
   void CommandReplied();
-  // Any completed frame: the board is alive.
+  // Any completed frame, or an answer: the board is alive.
   void FrameArrived() { silentTicks = 0; }
   // Back to probing (a board taken for reset).
   void Reprobe();
@@ -139,6 +154,14 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   // Ticks since the board last sent a complete frame or was sent a queued
   // command (loop thread only).
   int silentTicks = 0;
+  // Command replies the board owes for the lines written, and whether a
+  // version request waits for its VERSION reply (loop thread only). A
+  // board that leaves lines unanswered (in data mode, or a line lost on
+  // the wire) leaves at most kMostOwed of them, so a flood of replies
+  // finds no more credit than that.
+  int repliesOwed = 0;
+  bool versionOwed = false;
+  static constexpr int kMostOwed = 32;
   // Guards recvPortStat, tickCount, commandQueue, pendingData, peerLines
   // and its counts.
   std::mutex lock;
@@ -157,6 +180,13 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   void CapPending();
   // Once a minute at most: how many peer lines went unlogged or refused.
   void PeerSummary();
+  // Once a minute at most: how many replies that answered nothing went
+  // unlogged.
+  void ReplySummary();
+  // A line is on its way to the board: its answer is owed.
+  void Owe(const std::string& line);
+  // The board is taken to answer nothing of what it was sent so far.
+  void ForgetOwed();
   // The last line written was a peer's, written without a log line (loop
   // thread).
   bool quietReply = false;

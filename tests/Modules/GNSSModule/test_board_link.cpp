@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -65,6 +66,7 @@ class BoardLink : public ::testing::Test {
     module.Init_Uart(pty.port, 2, 921600);
     link = module.gnssIO;
     ASSERT_NE(link, nullptr);
+    module.RawPublisher.Subscribe([this](const std::string& chunk) { received += chunk.size(); });
     // The first tick comes at once.
     Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunOnce(200);
     started = Written();
@@ -86,11 +88,24 @@ class BoardLink : public ::testing::Test {
 
   void Tick() { link->TimerExpireEvent(1); }
 
+  // The link in `state`, owing the board no answer.
   void Enter(Link::RecvPortStat state, std::vector<std::string> queue = {}, std::string pending = "") {
     link->recvPortStat = state;
     link->tickCount = 0;
     link->commandQueue.assign(queue.begin(), queue.end());
     link->pendingData = pending;
+    link->repliesOwed = 0;
+    link->versionOwed = false;
+  }
+
+  // The board sends `bytes` from a thread of its own (the pty holds less
+  // than a flood) while the loop runs, until the link has received them all.
+  bool Flood(const std::string& bytes) {
+    const std::size_t until = received + bytes.size();
+    std::thread board([this, &bytes] { pty.Send(bytes); });
+    const bool all = RunUntil([&] { return received == until; }, 30.0);
+    board.join();
+    return all;
   }
 
   PtyPair pty;
@@ -98,6 +113,7 @@ class BoardLink : public ::testing::Test {
   GNSS_Module module;
   Link* link = nullptr;
   std::string started;
+  std::size_t received = 0;  // bytes the link received from the board
 };
 
 }  // namespace
@@ -187,8 +203,11 @@ TEST_F(BoardLink, ABoardSilentAfterASwitchIsTakenToBeInDataModeAfter31Ticks) {
   for (int tick = 0; tick <= 30; ++tick)
     EXPECT_EQ(CountLines(log, "串口状态 == 未知 Time:" + std::to_string(tick) + "\n"), 1) << tick;
 
-  // A VERSION reply instead moves the waiting link to command mode.
+  // A VERSION reply to its request instead moves the waiting link to
+  // command mode.
   Enter(Link::PortUnknown);
+  Tick();
+  ASSERT_EQ(Written(), kVersionRequest);
   ASSERT_TRUE(pty.Send(kVersionReply));
   ASSERT_TRUE(RunUntil([&] { return link->GetRecvPortStat() == Link::PortCommand; }));
 }
@@ -394,4 +413,129 @@ TEST_F(BoardLink, PeersLinesWaitBehindTheStationsOwnInTurnsBoundedAndMostlyUnlog
   now += 60;
   Tick();
   EXPECT_TRUE(log.Contains("3 lines of data-channel peers not logged one by one; 0 of them refused"));
+}
+
+// A board that repeats its reply (a firmware fault) answers nothing the
+// station sent beyond the lines it was written: it must not restart the
+// probe, settle a mode switch, bring the next tick or pass for a board
+// that streams, and the replies beyond the answers cost ten lines a minute
+// and one line with their count.
+TEST_F(BoardLink, RepliesThatAnswerNoCommandMoveNothingAndAreLoggedWithinABudget) {
+  double now = 1000;
+  module.replyLog.clock = [&] { return now; };
+  std::string flood;
+  for (int n = 0; n < 3000; ++n) flood += kAccepted;
+  struct Case {
+    const char* what;
+    Link::RecvPortStat state;
+    Link::RecvPortStat awaited;
+    std::string pending;
+    int answered;  // replies the link owes when the flood starts
+  };
+  const Case cases[] = {
+      // The probe's two command lines are answered; a probe again at each
+      // answer was what a repeating board made of the link.
+      {"probing", Link::PortInit, Link::PortUnknown, "", 2},
+      {"waiting for the switch to data mode", Link::PortUnknown, Link::PortData, "rtcm", 0},
+      {"in command mode with nothing to send", Link::PortCommand, Link::PortUnknown, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    Enter(c.state, {}, c.pending);
+    link->awaitedMode = c.awaited;
+    if (c.answered != 0) {
+      Tick();
+      ASSERT_EQ(Lines(Written()).size(), 3u);
+    }
+    link->silentTicks = 5;
+    ASSERT_TRUE(Flood(flood));
+    EXPECT_EQ(Written(), "");
+    EXPECT_EQ(link->GetRecvPortStat(), c.state);
+    EXPECT_EQ(link->silentTicks, c.answered != 0 ? 0 : 5);  // a board that lost its logs is still found out
+    EXPECT_EQ(CountLines(log, "Recv Respond: OK!..Command accepted!..\n"), c.answered);
+    EXPECT_EQ(CountLines(log, "Recv Respond: OK!..Command accepted!.., answering no command"), 10);
+    EXPECT_EQ(FileLines(log), c.answered + 10 + (c.answered != 0 ? 4 : 0));  // the probe's own lines
+    Tick();
+    Written();
+    EXPECT_TRUE(log.Contains(std::to_string(3000 - c.answered - 10) +
+                             " replies of the board that answered no command were not logged one by one"));
+    now += 60;
+  }
+}
+
+// A VERSION reply moves the link only as the answer to its version
+// request: one the board sends unasked ends no wait for a mode switch and
+// sets nothing up, while the answer to the probe of a board back from a
+// reset sets it up again, once.
+TEST_F(BoardLink, OnlyTheAnswerToAVersionRequestBringsTheBoardUp) {
+  module.replyLog.clock = [] { return 1000.0; };
+  LogCapture log;
+  std::string versions;
+  for (int n = 0; n < 100; ++n) versions += kVersionReply;
+  Enter(Link::PortUnknown, {}, "rtcm");
+  link->awaitedMode = Link::PortData;
+  ASSERT_TRUE(Flood(versions));
+  EXPECT_EQ(link->GetRecvPortStat(), Link::PortUnknown);
+  EXPECT_FALSE(module.GNSS_Init_Done);
+  EXPECT_EQ(CountLines(log, "VERSION reply answering no version request: Q081:3.2.13.2020\n"), 10);
+  Tick();
+  ASSERT_EQ(Written(), kVersionRequest);
+  ASSERT_TRUE(Flood(versions));
+  EXPECT_EQ(link->GetRecvPortStat(), Link::PortCommand);
+  EXPECT_EQ(link->commandQueue.size(), 36u);  // the module's own logs, each twice, once
+
+  // Taken for reset: only the probe's answer sets the board up again.
+  link->commandQueue.clear();
+  module.BoardSilent();
+  ASSERT_TRUE(Flood(versions));
+  EXPECT_EQ(link->GetRecvPortStat(), Link::PortInit);
+  EXPECT_TRUE(link->commandQueue.empty());
+  Tick();
+  ASSERT_EQ(Lines(Written()).size(), 3u);
+  ASSERT_TRUE(Flood(versions));
+  EXPECT_EQ(link->GetRecvPortStat(), Link::PortCommand);
+  EXPECT_EQ(link->commandQueue.size(), 11u + 36u);
+}
+
+// A port that loops the station's lines back (a wiring fault) is a silent
+// board to the link: the probe once a tick, then one command a tick.
+TEST_F(BoardLink, LinesLoopedBackAreNoAnswers) {
+  std::mutex lock;
+  std::string echoed;
+  std::atomic<bool> stop{false};
+  std::thread loop([&] {
+    char buffer[4096];
+    while (!stop) {
+      pollfd p{pty.board, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::read(pty.board, buffer, sizeof buffer);
+      if (n <= 0) return;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        echoed.append(buffer, static_cast<size_t>(n));
+      }
+      pty.Send(std::string(buffer, static_cast<size_t>(n)));
+    }
+  });
+  auto echoedNow = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return echoed;
+  };
+  std::string expected;
+  // One tick, then the loop until its lines came back and were read.
+  auto tick = [&](const std::string& lines) {
+    Tick();
+    expected += lines;
+    return RunUntil([&] { return echoedNow().size() >= expected.size() && received == echoedNow().size(); });
+  };
+  const std::string probe = "unlogall COM2\r\n" + kVersionRequest + kCompass;
+  Enter(Link::PortInit);
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(tick(probe)) << n;
+  Enter(Link::PortCommand, {"a\r\n", "b\r\n", "c\r\n"});
+  for (const char* line : {"a\r\n", "b\r\n", "c\r\n"}) ASSERT_TRUE(tick(line)) << line;
+  stop = true;
+  loop.join();
+  EXPECT_EQ(echoed, expected);
+  EXPECT_EQ(link->GetRecvPortStat(), Link::PortCommand);
 }
