@@ -2,9 +2,10 @@
 // byte picks the road, the second the size of the pieces the rest is handed
 // over in.
 //
-// Chunks ('C'): reading the stream in pieces gives the same data and the
-// same ends as reading it in one go, and never more bytes than were fed;
-// data framed as chunks reads back as it was.
+// Chunks ('C'): reading the stream in pieces gives the same data, the same
+// end or break and the same fault as reading it in one go, and never more
+// bytes than were fed; once the stream ended or broke, nothing more is
+// data; data framed as chunks reads back as it was.
 // Answers (anything else): the status line stays inside the answer and
 // holds no line end; a login is one of the three forms and never two; the
 // head's end and any header's value lie inside the text.
@@ -31,7 +32,15 @@ void Chunks(const std::string& coded, std::size_t piece) {
     endedInPieces |= cut.Read(coded.data() + at, std::min(piece, coded.size() - at), pieces);
   CHECK(once == pieces);
   CHECK(ended == endedInPieces);
+  CHECK(whole.ended() == cut.ended() && whole.broken() == cut.broken() && whole.fault() == cut.fault());
+  CHECK(whole.ended() == ended);
+  CHECK(whole.broken() == !whole.fault().empty());
   CHECK(once.size() <= coded.size());
+  if (whole.ended() || whole.broken()) {
+    std::string after;
+    CHECK(!whole.Read(coded.data(), coded.size(), after));
+    CHECK(after.empty());
+  }
 
   // What the caster frames for its NTRIP 2.0 clients reads back unchanged.
   std::string framed;
@@ -41,6 +50,7 @@ void Chunks(const std::string& coded, std::size_t piece) {
   std::string data;
   CHECK(!back.Read(framed.data(), framed.size(), data));
   CHECK(data == coded);
+  CHECK(!back.ended() && !back.broken());
 }
 
 void Answer(const std::string& answer) {

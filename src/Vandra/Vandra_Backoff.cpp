@@ -46,6 +46,11 @@ void Backoff::Up() {
   up_at_ = Now();
 }
 
+void Backoff::Unproven() {
+  up_ = false;
+  held_ = false;
+}
+
 bool Backoff::Held() {
   if (!up_ || held_ || Now() - up_at_ < rule.healthy) return false;
   held_ = true;

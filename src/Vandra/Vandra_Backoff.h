@@ -49,6 +49,10 @@ class Backoff {
   double Failed();
   // A connection is up from now.
   void Up();
+  // The connection stands but has yet to show that it works (a stream
+  // whose first byte has not come): until Up, it does not hold, and its end
+  // is one more failure.
+  void Unproven();
   // Whether the connection up since Up has worked, that is held `healthy`
   // seconds (a login answered and closed a moment later proves nothing).
   // The first time it has, the failures in a row start over and Held

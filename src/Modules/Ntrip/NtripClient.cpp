@@ -3,6 +3,7 @@
 #include "NtripClient.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "NtripRequestText.h"
 #include "Vandra_Logger.h"
@@ -48,7 +49,9 @@ bool NtripClient::NtripClient_TCPClient::CheckLogin(std::string& reply) {
   // answered yet, which is no refusal.
   if (reply.empty()) return false;
   const NtripStatusLine status = NtripStatus(reply);
-  const std::string said = "\"" + Vandra::FailureRun::Answer(status.text) + "\"";
+  // A status line with nothing on it says nothing: the log shows what came.
+  const bool blank = status.text.find_first_not_of(" \t") == std::string::npos;
+  const std::string said = "\"" + Vandra::FailureRun::Answer(blank ? reply : status.text) + "\"";
   chunked = false;
   body_at = status.next;
   bool ok = false;
@@ -82,34 +85,49 @@ bool NtripClient::NtripClient_TCPClient::CheckLogin(std::string& reply) {
 }
 
 void NtripClient::NtripClient_TCPClient::LoginedEvent() {
-  // The answer's chunk goes, corrections behind it too; a chunked body's
-  // coding is followed from its first byte on all the same.
+  // The answer goes; the stream that came behind it in the same read is
+  // DataRecvEvent's, as any later read.
+  recv_buffer.erase(0, std::min(body_at, recv_buffer.size()));
   chunks = HttpChunkReader();
-  if (chunked && body_at < recv_buffer.size()) {
-    std::string dropped;
-    chunks.Read(recv_buffer.data() + body_at, recv_buffer.size() - body_at, dropped);
-  }
-  recv_buffer.clear();
   owner->timer.open();
+  owner->StreamFlowed();  // silence counts from the login
+  owner->silence.Set(owner->silence_limit, false, false, false);
+  owner->silence.open();
+}
+
+void NtripClient::NtripClient_TCPClient::connectedEvent() {
+  backoff.Unproven();
+  TCPClient_Login::connectedEvent();
 }
 
 void NtripClient::NtripClient_TCPClient::DataRecvEvent(std::string& data) {
   owner->pace.Taken(data.size());
   // Per read: routine, never in the log file.
   VLOG_200("Ntripclient", "Recv %d Bytes", static_cast<int>(data.size()));
+  const std::string* stream = &data;
   if (chunked) {
     decoded.clear();
-    if (chunks.Read(data.data(), data.size(), decoded)) VLOG_200("Ntripclient", "the caster ended its stream");
-    if (!decoded.empty()) owner->gnss->SendData(decoded);
-  } else if (!data.empty()) {
-    owner->gnss->SendData(data);
+    chunks.Read(data.data(), data.size(), decoded);
+    stream = &decoded;
+  }
+  if (!stream->empty()) {
+    owner->gnss->SendData(*stream);
+    owner->StreamFlowed();
+    if (!backoff.up()) backoff.Up();
   }
   data.clear();
+  // What came before the end or the break went to the board; nothing after.
+  if (!chunked) return;
+  if (chunks.ended())
+    Failed("the caster ended the stream (its last chunk)");
+  else if (chunks.broken())
+    Failed("the caster's stream broke its chunks: " + chunks.fault());
 }
 
 void NtripClient::NtripClient_TCPClient::closeEvent() {
   owner->timer.close();
   owner->pace.Stop();
+  owner->silence.close();
 }
 
 void NtripClient::NtripClient_TCPClient::EPOLLIN_Event() {
@@ -123,6 +141,8 @@ NtripClient::NtripClient(GNSS_Module* gnss_)
   pace.Resume_Callback = [this] {
     if (client.connected && client.logined) client.Again();
   };
+  silence.SetName("NtripClient_Silence_Timer");
+  silence.ExpireEvent_Callback = [this](int) { CheckSilence(); };
 }
 
 void NtripClient::Init() {
@@ -142,6 +162,7 @@ void NtripClient::Change() {
     client.close();
     timer.close();
     pace.Stop();
+    silence.close();
   }
   Save();
 }
@@ -153,6 +174,22 @@ void NtripClient::ReportGGA() {
   const int n = client.Send(gga);
   // Once a second: routine, never in the log file.
   if (n != 0) VLOG_200("Ntripclient", "Send %d Bytes gga", n);
+}
+
+void NtripClient::StreamFlowed() { stream_at_ = Vandra::SteadySeconds(); }
+
+void NtripClient::CheckSilence() {
+  if (!client.connected || !client.logined) return;
+  const double quiet = Vandra::SteadySeconds() - stream_at_;
+  // The timer may wake a hair before the steady clock has moved as far.
+  if (quiet + 0.001 < silence_limit) {
+    silence.Set(silence_limit - quiet, false, false, false);
+    silence.open();
+    return;
+  }
+  char what[64];
+  std::snprintf(what, sizeof what, "the stream brought nothing for %g s", silence_limit);
+  client.Failed(what);
 }
 
 std::string NtripClient::LoginRequest(bool masked) const {

@@ -12,7 +12,16 @@
 // chunked" has its body taken apart before the board gets a byte. Any
 // other answer (the source table, 404, 401, a line that merely holds "ICY
 // 200 OK") is a refusal: the login client logs it once, with the caster's
-// status line, and waits before it asks again.
+// status line (with what came, when that line is empty), and waits before
+// it asks again.
+//
+// The stream begins right behind the answer's status line ("ICY 200 OK") or
+// head (HTTP), in the same read or later. It ends, as a failure (one line,
+// the wait, a new request), when its chunk coding breaks or its last chunk
+// comes (no framing byte and no trailer reaches the board), and when it has
+// brought nothing for silence_limit seconds. A connection counts as having
+// worked, so that its end is followed by a new request at once, only once
+// its stream has flowed for the backoff's `healthy` seconds.
 //
 // Reading is paced: no more than pace.rate bytes a second (the board's
 // link, 921,600 baud) with pace.burst at once. Beyond that the socket is
@@ -62,11 +71,16 @@ class NtripClient : public Vandra::Module_Config {
     // The answer is judged once its status line has ended, and, for an
     // HTTP answer, once its head has.
     bool LoginAnswerComplete(const std::string& buffer) override;
-    // Drops the answer's chunk and starts the GGA reports.
+    // Drops the answer's status line or head, keeps what follows it for
+    // DataRecvEvent, starts the GGA reports and the watch for silence.
     void LoginedEvent() override;
-    // Corrections: every byte of the stream to the board, unchanged.
+    // Corrections: every byte of the stream to the board, unchanged; a
+    // chunked stream that ends or breaks ends the connection.
     void DataRecvEvent(std::string& data) override;
-    // Stops the GGA reports and the paced reading until the next login.
+    // A new connection has shown nothing yet: it holds once its stream flows.
+    void connectedEvent() override;
+    // Stops the GGA reports, the paced reading and the watch for silence
+    // until the next login.
     void closeEvent() override;
     // Reads while the pace allows it; otherwise leaves the socket to the
     // resume timer.
@@ -98,6 +112,13 @@ class NtripClient : public Vandra::Module_Config {
   // baud, 16 KiB at once after a quiet spell.
   Vandra::AsyncStream::ReadPace pace{"NtripClient_Resume_Timer", 92160, 16 * 1024};
 
+  // Not a setting: the longest a logged-in stream may bring nothing. A
+  // caster relays every epoch of its source, one a second or at most a few
+  // seconds apart; 30 s of nothing is a source or caster that has stopped,
+  // and corrections that old are of no more use to the board.
+  double silence_limit = 30;
+  Vandra::V2::AsyncStream::Timer silence;  // checks the stream's last byte
+
   void Init();
   void Change();
   void SaveJson(Vandra::JSON& section) override;
@@ -110,6 +131,14 @@ class NtripClient : public Vandra::Module_Config {
   std::string RequestFault() const;
   // The timer's work: the latest GGA sentence to the caster.
   void ReportGGA();
+  // The stream brought bytes now.
+  void StreamFlowed();
+  // The silence timer's work: gives the stream up once it has been silent
+  // for silence_limit, else looks again when it could be.
+  void CheckSilence();
+
+ private:
+  double stream_at_ = 0;     // when the stream last brought bytes (monotonic seconds)
 };
 
 }  // namespace Vandra_Module

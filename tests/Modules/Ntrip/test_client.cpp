@@ -114,12 +114,14 @@ TEST_F(Client, CorrectionsReachTheBoardAndTheGgaGoesBackEverySecondWhileLoggedIn
   Point(listener.port(), "BASE", "u", "pw");
   EXPECT_EQ(AcceptRequest(listener).rfind("GET /BASE HTTP/1.1\r\n", 0), 0u);
 
-  // Bytes in the answer's own packet are dropped; later ones go whole.
-  const std::string rtcm = RTCM3Frame(RTCM3Payload(1005, 19));
-  WriteSome(peer, "ICY 200 OK\r\nleftover");
+  // The stream begins right behind the status line, in the answer's own
+  // read as in later ones.
+  const std::string first = RTCM3Frame(RTCM3Payload(1004, 40));
+  const std::string rtcm = first + RTCM3Frame(RTCM3Payload(1005, 19));
+  WriteSome(peer, "ICY 200 OK\r\n" + first);
   ASSERT_TRUE(RunLoopUntil([&] { return client.client.logined; }, 5));
   EXPECT_TRUE(log.Contains("Login Recv ICY 200 OK\\x0d\\x0a")) << "the caster's line breaks escaped";
-  WriteSome(peer, rtcm);
+  WriteSome(peer, rtcm.substr(first.size()));
   ASSERT_TRUE(RunLoopUntil([&] { return ToBoard().size() >= rtcm.size(); }, 5));
   EXPECT_TRUE(ToBoard() == rtcm);
 
@@ -264,6 +266,8 @@ TEST_F(Client, TheStatusLineAloneDecidesAndAChunkedStreamReachesTheBoardBare) {
        "mount point not on the caster: \"HTTP/1.1 200 OK\" with its source table"},
       {"HTTP/1.1 404 Not Found\r\nNtrip-Version: Ntrip/2.0\r\n\r\n", "\"HTTP/1.1 404 Not Found\""},
       {std::string("\xd3\x00\x13 binary\x1b[2J\r\n", 16), "\"\\xd3\\x00\\x13 binary\\x1b[2J\""},
+      // An empty status line says nothing: the line shows what came.
+      {"\r\n\r\nICY 200 OK\r\n", "\"\\x0d\\x0a\\x0d\\x0aICY 200 OK\\x0d\\x0a\""},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.line);
@@ -286,9 +290,8 @@ TEST_F(Client, TheStatusLineAloneDecidesAndAChunkedStreamReachesTheBoardBare) {
   }
 
   // NTRIP 2.0: the head, then chunks, cut inside a size line, inside the
-  // data and between CR and LF. The stream's bytes that came in the
-  // answer's own packet go with it (as behind "ICY 200 OK"); the board
-  // gets the rest of the stream bare.
+  // data and between CR and LF, the first piece in the answer's own read;
+  // the board gets the whole stream bare.
   LogCapture log;
   Point(listener.port(), "BASE");
   AcceptRequest(listener);
@@ -314,7 +317,7 @@ TEST_F(Client, TheStatusLineAloneDecidesAndAChunkedStreamReachesTheBoardBare) {
       return ioctl(client.client.fd, FIONREAD, &unread) == 0 && unread == 0;
     }, 5));
   }
-  const std::string stream = frames[0].substr(10) + frames[1] + frames[2];
+  const std::string stream = frames[0] + frames[1] + frames[2];
   ASSERT_TRUE(RunLoopUntil([&] { return ToBoard().size() >= stream.size(); }, 5));
   RunLoopUntil([] { return false; }, 0.05);
   EXPECT_TRUE(ToBoard() == stream) << ToBoard().size();
@@ -354,4 +357,98 @@ TEST_F(Client, ACasterSendingWithoutEndIsReadAtThePaceAndCostsTheLogAFewLines) {
   // At most a line about the board's queue.
   EXPECT_LE(FileLines(log), 1);
   EXPECT_TRUE(client.client.logined && client.client.isConnected());
+}
+
+// Casters whose chunked stream lies or ends: the first chunk, in the head's
+// own read, reaches the board, and so does every chunk before the fault;
+// from the fault on nothing does (no framing byte, no trailer). The stream
+// ends with one line that shows the fault, and the caster is asked again
+// after the wait, as after any failure.
+TEST_F(Client, AChunkedStreamThatBreaksOrEndsIsGivenUpWithOneLineAndAskedAgainAfterTheWait) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 not installed";
+  TenthOfTheWaits(client.client.backoff);
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nHELLO\r\n";
+  struct Case {
+    const char* what;
+    ScriptedCaster::Script rest;  // after the head and its first chunk
+    std::string board;
+    std::string line;
+  };
+  const std::string broke = "the caster's stream broke its chunks: ";
+  const std::vector<Case> cases = {
+      {"a size of 2^80-1", {{"send", "FFFFFFFFFFFFFFFFFFFF\r\n"}, {"repeat", "5\r\nHELLO\r\n", "30"}}, "HELLO",
+       broke + "chunk size beyond 64 bits: \"FFFFFFFFFFFFFFFFFFFF\""},
+      {"a size of 100 hex digits", {{"send", std::string(100, '7') + "\r\n"}, {"repeat", "5\r\nHELLO\r\n", "30"}},
+       "HELLO", broke + "chunk size beyond 64 bits: \"" + std::string(64, '7') + "...\""},
+      {"trailers after the last chunk", {{"send", "5\r\nWORLD\r\n0\r\n"}, {"repeat", "ab: trailer text\r\n", "30"}},
+       "HELLOWORLD", "the caster ended the stream (its last chunk)"},
+      {"junk for a size", {{"send", "zz junk\r\n5\r\nWORLD\r\n"}, {"hold"}}, "HELLO",
+       broke + "chunk size line not valid: \"zz junk\""},
+      {"a size line without end", {{"repeat", "0123456789", "30"}}, "HELLO",
+       broke + "chunk size line longer than 256 bytes: \"" +
+           "0123456789012345678901234567890123456789012345678901234567890123...\""},
+      {"data without its line end", {{"send", "5\r\nWORLDX\r\n"}, {"hold"}}, "HELLOWORLD",
+       broke + "no line end after a chunk's data: \"X\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("ntrip-chunks");
+    ScriptedCaster::Script first = {{"send", head}};
+    first.insert(first.end(), c.rest.begin(), c.rest.end());
+    ScriptedCaster caster(dir, {first, {{"hold"}}});
+    ASSERT_NE(caster.port(), 0) << ReadFileBytes(dir.file("caster.err"));
+    LogCapture log;
+    Point(caster.port(), "M");
+    ASSERT_TRUE(RunLoopUntil([&] { return caster.Connected(1); }, 10));
+    EXPECT_EQ(ToBoard(), c.board);
+    EXPECT_EQ(CountLines(log, "[NtripClient] " + c.line + "; next attempt in "), 1);
+    EXPECT_EQ(client.client.backoff.failures(), 1) << "a stream that lied is a failure, asked again after the wait";
+    client.Enable = false;
+    client.Change();
+    client.client.failures.Recovered();  // each case a run of its own
+    module.gnssIO->pendingData.clear();
+  }
+}
+
+// A caster that answers and then falls silent: a stream that flows, one
+// epoch after another, is kept whatever its length; once nothing has come
+// for the silence limit it is given up with one line and asked again. A
+// connection whose stream never flowed has not worked, however long it
+// stood: its end is one more failure, and the next request waits.
+TEST_F(Client, AStreamSilentForItsLimitIsGivenUpAndAskedAgain) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 not installed";
+  TempDir dir("ntrip-silent");
+  std::vector<std::string> epochs;
+  for (int n = 0; n < 7; ++n) epochs.push_back(RTCM3Frame(RTCM3Payload(1074, 30 + n)));
+  // The first epoch in the answer's own read, then one each 0.15 s, then
+  // nothing; later connections get the answer alone.
+  ScriptedCaster::Script flowing = {{"send", "ICY 200 OK\r\n" + epochs[0]}};
+  std::string all = epochs[0];
+  for (std::size_t n = 1; n < epochs.size(); ++n) {
+    flowing.push_back({"sleep", "0.15"});
+    flowing.push_back({"send", epochs[n]});
+    all += epochs[n];
+  }
+  flowing.push_back({"hold"});
+  ScriptedCaster caster(dir, {flowing, {{"send", "ICY 200 OK\r\n"}, {"hold"}}});
+  ASSERT_NE(caster.port(), 0) << ReadFileBytes(dir.file("caster.err"));
+  TenthOfTheWaits(client.client.backoff);
+  client.client.backoff.rule.healthy = 0.3;  // shorter than the silence limit
+  client.silence_limit = 0.5;
+  LogCapture log;
+  Point(caster.port(), "M");
+
+  // The stream's 0.9 s outlast the limit; the silence after it does not.
+  ASSERT_TRUE(RunLoopUntil([&] { return client.client.failures.running(); }, 10));
+  EXPECT_TRUE(ToBoard() == all) << ToBoard().size() << " of " << all.size();
+  EXPECT_EQ(CountLines(log, "[NtripClient] the stream brought nothing for 0.5 s; next attempt in "), 1);
+
+  // Silent from its answer on: given up too, and not taken for a
+  // connection that worked.
+  ASSERT_TRUE(RunLoopUntil([&] { return caster.Connected(2); }, 10));
+  EXPECT_GE(client.client.backoff.failures(), 1);
+  EXPECT_FALSE(log.Contains("connected again"));
+  EXPECT_TRUE(ToBoard() == all);
 }

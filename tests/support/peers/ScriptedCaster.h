@@ -6,6 +6,7 @@
 //   {"sleep", seconds}
 //   {"hold"}            keep the connection until the client closes it
 //   {"flood", seconds}  send without end (a hostile caster)
+//   {"repeat", text, seconds}  send the text over and over
 // What each connection received is in its own file of the test's folder.
 //
 //   station_test::ScriptedCaster caster(dir, {{{"send", "ICY 200 OK\r\n"}, {"hold"}}});
@@ -55,28 +56,28 @@ class ScriptedCaster {
         const Step& s = scripts[i][j];
         out += j ? ",[" : "[";
         out += "\"" + s[0] + "\"";
-        if (s.size() > 1) {
-          if (s[0] == "sleep" || s[0] == "flood") {
-            out += "," + s[1];
-          } else {
-            out += ",\"";
-            for (unsigned char c : s[1]) {
-              char esc[8];
-              if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7f) {
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                out += esc;
-              } else {
-                out += static_cast<char>(c);
-              }
-            }
-            out += "\"";
-          }
-        }
+        if (s.size() > 1) out += "," + (s[0] == "sleep" || s[0] == "flood" ? s[1] : Text(s[1]));
+        if (s.size() > 2) out += "," + s[2];
         out += "]";
       }
       out += "]";
     }
     return out + "]";
+  }
+
+  // A JSON string of the text's bytes as Latin-1 code points.
+  static std::string Text(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+      char esc[8];
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7f) {
+        std::snprintf(esc, sizeof esc, "\\u%04x", c);
+        out += esc;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
   }
 
  private:

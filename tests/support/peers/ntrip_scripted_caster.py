@@ -11,6 +11,9 @@ repeats for later connections); a script is a list of steps:
   ["hold"]         keep the connection until the client closes it
   ["flood", S]     send without end (every byte value, 64 KiB a write) for S
                    seconds, or until the client closes: a hostile caster
+  ["repeat", TEXT, S]  send TEXT over and over (as many copies as make
+                   about 64 KiB a write) for S seconds, or until the client
+                   closes: a caster that keeps sending what it should not
 Every byte a connection receives is appended to LOG_DIR/conn-N.bin as it
 comes (N from 0); LOG_DIR/conn-N.end is made when the client closed it.
 Prints "PORT <n>" once it listens; ends when stdin closes.
@@ -60,6 +63,12 @@ def serve(conn, number, log_dir, script):
             elif step[0] == "flood":
                 block = bytes(range(256)) * 256
                 until = time.monotonic() + float(step[1])
+                while time.monotonic() < until and not closed.is_set():
+                    conn.sendall(block)
+            elif step[0] == "repeat":
+                text = step[1].encode("latin-1")
+                block = text * max(1, 65536 // max(1, len(text)))
+                until = time.monotonic() + float(step[2])
                 while time.monotonic() < until and not closed.is_set():
                     conn.sendall(block)
     except OSError:
