@@ -19,6 +19,14 @@ class LogBudget {
 
   // Whether one more line may be logged now; one that may not is counted.
   bool Take();
+  // Take(), after `summary(count)` has logged the count when one is due:
+  //   if (log.Take([](std::size_t n) { VLOG_300(...n...); })) VLOG_300(...);
+  // The one call per event of an owner whose events come as they come.
+  template <typename Summary>
+  bool Take(Summary&& summary) {
+    if (const std::size_t held = Held()) summary(held);
+    return Take();
+  }
   // Counts lines that are never logged one by one.
   void Hold(std::size_t n = 1) { held_ += n; }
   // The lines counted since the last summary, when one is due (the first

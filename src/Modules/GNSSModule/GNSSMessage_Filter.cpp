@@ -23,6 +23,32 @@ constexpr double kLongestBurst = 0.5;
 // Satellite numbers above this share the spacing of messages without one.
 constexpr int kHighestSatellite = 255;
 
+// A run of times behind the last passed one that goes through this many
+// epochs, with none at or past that time in between, is the board's time
+// again: the time passed was a stray one far ahead, or the board's clock
+// was set back. Fewer do not make a line of their own: older epochs mixed
+// into the current ones (t, t-5, t+1, t-4 ...) never take over.
+constexpr int kFollowAfterEpochs = 3;
+// Times of day and of week are stamped from 1970-01-01 on (the MSM epochs,
+// a GGA's second of the day), within their period plus a few seconds of
+// offset (BeiDou 14 s, GLONASS 18 s), and start again from 0 ...
+constexpr double kPeriods[] = {86400.0, 604800.0};
+constexpr double kPeriodOffset = 60;
+// ... so a step back by about one period, landing no further than this
+// after the last passed time, is the next epoch.
+constexpr double kRestartReach = 3600;
+
+// The step from `previous` to `seconds` across the start of a day or week,
+// or 0 when `seconds` is not there.
+double StepAcrossStart(double previous, double seconds) {
+  for (double period : kPeriods) {
+    if (previous >= period + kPeriodOffset) continue;
+    const double step = seconds + period - previous;
+    if (step > 0 && step <= kRestartReach) return step;
+  }
+  return 0;
+}
+
 // Floor division: slots stay ordered before 0 too.
 long long FloorDiv(long long a, long long b) {
   const long long q = a / b;
@@ -35,6 +61,8 @@ GNSSMessage_Filter::GNSSMessage_Filter(GNSSMessage_Filter&& other) noexcept
     : enable(other.enable),
       clock(std::move(other.clock)),
       Describe(std::move(other.Describe)),
+      lostLog(std::move(other.lostLog)),
+      timesLog(std::move(other.timesLog)),
       intervals_(std::move(other.intervals_)),
       lastTime_(std::move(other.lastTime_)),
       untimedSlot_(std::move(other.untimedSlot_)),
@@ -48,6 +76,8 @@ GNSSMessage_Filter& GNSSMessage_Filter::operator=(GNSSMessage_Filter&& other) no
   enable = other.enable;
   clock = std::move(other.clock);
   Describe = std::move(other.Describe);
+  lostLog = std::move(other.lostLog);
+  timesLog = std::move(other.timesLog);
   intervals_ = std::move(other.intervals_);
   lastTime_ = std::move(other.lastTime_);
   untimedSlot_ = std::move(other.untimedSlot_);
@@ -92,22 +122,62 @@ bool GNSSMessage_Filter::check(const GNSS_Message& message) {
     return CheckUntimed(message, im, *wanted->untimed);
   }
 
+  if (wanted->line == nullptr) {
+    // An insertion keeps the other elements where they are.
+    wanted->line = &lastTime_[message.messageType];
+  }
+  TimeLine& line = *wanted->line;
+  // Every message of the type shows where the board's times are, on the
+  // interval's grid or not.
+  const double previous = line.last - Vandra::TimePoint();
+  const double step = Step(line, message);
+  if (step < 0) return false;
+
   const double seconds = message.time - Vandra::TimePoint();
   const long long ms = std::llround(seconds * 1000);
   if (ms % im != 0) return false;
 
-  if (wanted->last == nullptr) {
-    // An insertion keeps the other elements where they are.
-    wanted->last = &lastTime_[message.messageType];
-  }
-  Vandra::TimePoint& last = *wanted->last;
-  const double previous = last - Vandra::TimePoint();
-  if (seconds - previous > interval + 0.001) {
+  auto count = [](std::size_t n) { VLOG_WARNING("Message lost: %zu more not logged one by one", n); };
+  if (step > interval + 0.001 && lostLog.Take(count)) {
     VLOG_WARNING("%s Message lost %.2f %.2f %.2f", message.messageType.toString().c_str(), seconds, previous,
                  interval);
   }
-  last = message.time;
+  line.last = message.time;
+  line.started = true;
   return true;
+}
+
+double GNSSMessage_Filter::Step(TimeLine& line, const GNSS_Message& message) {
+  const double seconds = message.time - Vandra::TimePoint();
+  const double previous = line.last - Vandra::TimePoint();
+  if (!line.started || seconds >= previous) {
+    line.behindEpochs = 0;
+    return seconds - previous;
+  }
+  if (const double across = StepAcrossStart(previous, seconds)) {
+    line.behindEpochs = 0;
+    return across;
+  }
+  if (line.behindEpochs == 0 || seconds < line.behind)
+    line.behindEpochs = 1;
+  else if (seconds > line.behind)
+    ++line.behindEpochs;
+  line.behind = seconds;
+  auto count = [](std::size_t n) {
+    VLOG_WARNING("Times that went back or were followed again: %zu more not logged one by one", n);
+  };
+  if (line.behindEpochs < kFollowAfterEpochs) {
+    if (timesLog.Take(count))
+      VLOG_WARNING("%s time %.2f is before %.2f, passed already: not passed again",
+                   message.messageType.toString().c_str(), seconds, previous);
+    return -1;
+  }
+  if (timesLog.Take(count))
+    VLOG_WARNING("%s times followed again from %.2f: %d epochs came behind %.2f",
+                 message.messageType.toString().c_str(), seconds, kFollowAfterEpochs, previous);
+  line.behindEpochs = 0;
+  line.last = message.time;
+  return 0;
 }
 
 double GNSSMessage_Filter::UntimedMoment() {

@@ -10,13 +10,25 @@
 //
 // The board outputs every wanted type at least once a second; the filter
 // thins it to the consumer's interval. A message with a time of its own
-// passes at whole multiples of the interval. One without (the station and
-// ephemeris messages of RTCM 3, MSM other than MSM4) is spaced by the
-// filter's clock: it passes once per interval slot of that clock, per type
-// and, for an ephemeris, per satellite, so that one satellite never holds
-// back another. Its moment is that of the burst it came in (the untimed
+// passes at whole multiples of the interval, once per epoch: a time before
+// the last one passed of its type (a board that repeats or mixes in older
+// epochs) is not passed again. The filter follows the board's times anew
+// when they run behind for three epochs in a row with none at or past the
+// last passed (one frame stamped far ahead, a board restarted with another
+// clock), and at once when a time of week or of day (the MSM epochs, GGA)
+// starts again from 0.
+//
+// A message without a time of its own (the station and ephemeris messages
+// of RTCM 3, MSM other than MSM4) is spaced by the filter's clock: it
+// passes once per interval slot of that clock, per type and, for an
+// ephemeris, per satellite, so that one satellite never holds back
+// another. Its moment is that of the burst it came in (the untimed
 // messages of one board epoch arrive together), so a burst that straddles
 // a slot boundary still passes or waits whole.
+//
+// The warnings that the board's frames can repeat, a gap in a type's times
+// and a time that goes back, are logged ten a minute each, the rest counted
+// in one line at most once a minute.
 //
 // Built, merged and consulted on the event-loop thread only; nothing is
 // locked, and check allocates nothing once a type and satellite were seen.
@@ -30,6 +42,7 @@
 
 #include "GNSS_Message.h"
 #include "Vandra_JSON.h"
+#include "Vandra_LogBudget.h"
 #include "Vandra_TimePoint.h"
 
 namespace Vandra_Module {
@@ -45,11 +58,12 @@ class GNSSMessage_Filter {
   ~GNSSMessage_Filter() = default;
 
   // True when the message passes: the filter is disabled, or its type is
-  // wanted and its time stamp is a whole multiple of the type's interval;
-  // a message without time (stamped 0), when its type and satellite have
-  // not passed yet in the current interval slot of `clock`. A gap longer
-  // than the interval since the last passing timed message of the type is
-  // logged as lost.
+  // wanted and its time stamp is a whole multiple of the type's interval,
+  // not before the last one of its type passed (see the header); a message
+  // without time (stamped 0), when its type and satellite have not passed
+  // yet in the current interval slot of `clock`. A gap longer than the
+  // interval since the last passing timed message of the type is logged as
+  // lost.
   bool check(const GNSS_Message& message);
 
   // The merge of two filters (neither changes): a type wanted by both gets
@@ -95,12 +109,28 @@ class GNSSMessage_Filter {
   // How the filter was made (the presets record their parameters); carried
   // through JSON, never interpreted here.
   Vandra::JSON Describe;
+  // The lines about gaps ("Message lost") and about times that go back.
+  // Tests set their clocks.
+  Vandra::LogBudget lostLog{10, 60};
+  Vandra::LogBudget timesLog{10, 60};
 
  private:
   // Wanted interval in seconds per type; below 0.001 means not wanted.
   std::map<GNSS_Message_Type, double> intervals_;
-  // Time stamp of the last message of each type that passed.
-  std::map<GNSS_Message_Type, Vandra::TimePoint> lastTime_;
+  // The times of one type's messages as the filter follows them.
+  struct TimeLine {
+    Vandra::TimePoint last;  // of the last message that passed (0 before)
+    bool started = false;    // a message has passed
+    // A run of times behind `last` with none at or past it: its latest
+    // time and the epochs it went through.
+    double behind = 0;
+    int behindEpochs = 0;
+  };
+  std::map<GNSS_Message_Type, TimeLine> lastTime_;
+  // Where a timed message stands on its type's line: the step in seconds
+  // from the last passed time (0 for the same epoch), or a negative value
+  // for a time that went back and is not followed.
+  double Step(TimeLine& line, const GNSS_Message& message);
   // Messages without time: per type, the clock slot each satellite (index
   // 0: none) last passed in; kNever before its first.
   static constexpr long long kNever = LLONG_MIN;
@@ -121,7 +151,7 @@ class GNSSMessage_Filter {
     struct Slot {
       bool wanted = false;
       double interval = 0;
-      Vandra::TimePoint* last = nullptr;  // into lastTime_, once the type passed
+      TimeLine* line = nullptr;  // into lastTime_, once a timed message came
       std::vector<long long>* untimed = nullptr;  // into untimedSlot_, once one came
     };
     Resolved() = default;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "Vandra_Logger.h"
-
 namespace Vandra_Module {
 
 size_t GNSS_CMRMessage::BodyRun(const char*, size_t size) const {
@@ -31,16 +29,10 @@ int GNSS_CMRMessage::decode(unsigned char b) {
   if (n == checksumAt) {
     unsigned sum = 0;
     for (size_t i = 2; i < checksumAt - 1; ++i) sum += static_cast<unsigned char>(raw[i]);
-    if ((sum & 0xFF) == b) return Decode_More;
-    VLOG_300("Decode", "CMR Checksum Error");
-    return Decode_BadChecksum;
+    return (sum & 0xFF) == b ? Decode_More : Decode_BadChecksum;
   }
-  if (n == checksumAt + 1) {
-    if (b == Etx) return Decode_Complete;
-    VLOG_300("Decode", "CMR Trailer Error");
-    return Decode_BadFrame;
-  }
-  VLOG_300("Decode", "CMR Message Too Long");
+  // The frame dispatch logs a wrong trailer, and a wrong checksum.
+  if (n == checksumAt + 1) return b == Etx ? Decode_Complete : Decode_BadFrame;
   return Decode_BadFrame;
 }
 

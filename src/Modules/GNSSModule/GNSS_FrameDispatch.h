@@ -12,6 +12,11 @@
 // that held them, so the good frames it swallowed are still found. The six
 // start bytes differ, so at most one framer is ever in mid-frame.
 //
+// The framers only answer; the dispatch logs the frames that fail their
+// checksum (and a CMR frame's trailer), each kind within a budget of its
+// own: a board sending noise at its link's rate gets ten lines a minute of
+// each kind and a count, not a line per frame.
+//
 // Owned by the GNSS module (one set per process); tests, fuzz targets and
 // benchmarks drive their own set. Every completed frame goes to the sink, a
 // callable taking each of the six frame classes by reference; the frame lives
@@ -28,6 +33,7 @@
 #include "GNSS_NovatelMessage.h"
 #include "GNSS_RTCM3Message.h"
 #include "GNSS_ReplyMessage.h"
+#include "Vandra_LogBudget.h"
 #include "Vandra_Message_Decoder.h"
 
 namespace Vandra_Module {
@@ -94,6 +100,26 @@ class GNSS_FrameDispatch {
       if (i < size) add(data[i++], mask, sink);
     }
   }
+
+  // The lines about frames that fail their checks, per kind: the first ten
+  // of a minute, then one line with the count. Tests set the clocks.
+  struct FaultLog {
+    Vandra::LogBudget nmeaChecksum{10, 60};
+    Vandra::LogBudget novatelCrc{10, 60};
+    Vandra::LogBudget cmrChecksum{10, 60};
+    Vandra::LogBudget cmrTrailer{10, 60};
+
+    // Logs the fault of the frame `d` has just broken, if its kind is
+    // logged. The framer no longer holds the frame; its bytes after the
+    // first wait in d.broken to be offered again.
+    void Report(const Vandra::V3::Message_Decoder<GNSS_NMEAMessage>& d);
+    void Report(const Vandra::V3::Message_Decoder<GNSS_NovatelMessage>& d);
+    void Report(const Vandra::V3::Message_Decoder<GNSS_CMRMessage>& d);
+    // RTCM 3 frames (a wrong CRC-24Q) and the board's replies: none.
+    template <typename T>
+    void Report(const Vandra::V3::Message_Decoder<T>&) {}
+  };
+  FaultLog faults;
 
   Vandra::V3::Message_Decoder<GNSS_NMEAMessage> nmeaDecoder;
   Vandra::V3::Message_Decoder<GNSS_NovatelMessage> novatelDecoder;
@@ -178,6 +204,7 @@ class GNSS_FrameDispatch {
   template <typename T, typename Sink>
   void feed(Vandra::V3::Message_Decoder<T>& d, char b, Sink& sink) {
     d.add(b);
+    if (d.state == Vandra::V3::Decode_BadChecksum || d.state == Vandra::V3::Decode_BadFrame) faults.Report(d);
     while (d.any()) d.take([&sink](T& frame) { sink(frame); });
     if (!d.broken.empty()) {
       // Ahead of the bytes not yet offered.

@@ -255,6 +255,10 @@ class GNSS_Module : public Vandra::Module {
   // The same for a whole received chunk: the frames, their order and every
   // result are those of the bytes one by one, at a fraction of the cost.
   void Decode_Optimized(const char* data, std::size_t size);
+  // The lines about logs whose body does not decode, ten a minute; and
+  // those of the framers about frames that fail their checks.
+  Vandra::LogBudget undecodedLog{10, 60};
+  GNSS_FrameDispatch::FaultLog& FrameFaults() { return frames.faults; }
 
   // The latest-message store, subscribed first to MessagePublisher: keeps a
   // copy of the latest GGA, ZDA, 925, PSRPOS, PSRDOP and BESTXYZ and of the

@@ -5,6 +5,11 @@
 // bytes. A frame of a known type whose body does not decode is logged and
 // dropped: its zeros would otherwise replace good values in the store and
 // in recorded files. Event-loop thread.
+//
+// A line per frame would follow the board's rate into the log folder (a
+// 10 Hz board alone would fill it within a day): the routine lines of
+// decoded frames are console lines (level 200), and the frames not decoded
+// are logged ten a minute, the rest counted.
 
 #include <unordered_map>
 
@@ -146,19 +151,23 @@ template <typename Message>
 void GNSS_Module::PublishDecoded(Message& message, bool decoded) {
   if (decoded) return Publish(message);
   if (gnssIO != nullptr) gnssIO->FrameArrived();  // the board is alive all the same
-  VLOG_300("Decode", "%s: %d-byte frame not decoded, dropped", message.messageType.toString().c_str(),
-           static_cast<int>(message.raw.size()));
+  auto count = [](std::size_t n) {
+    VLOG_300("Decode", "Frames not decoded, dropped: %zu more not logged one by one", n);
+  };
+  if (undecodedLog.Take(count))
+    VLOG_300("Decode", "%s: %d-byte frame not decoded, dropped", message.messageType.toString().c_str(),
+             static_cast<int>(message.raw.size()));
 }
 
 void GNSS_Module::nmeaDecode(GNSS_NMEAMessage& frame) {
   switch (SentenceOf(frame.messageType)) {
     case Sentence::GGA: {
-      VLOG_300("GNSS", "%s", frame.raw.c_str());
+      VLOG_200("GNSS", "%s", frame.raw.c_str());
       GNSS_GPGGAMessage gga(frame);
       return PublishDecoded(gga, gga.valid);
     }
     case Sentence::ZDA: {
-      VLOG_300("GNSS", "%s", frame.raw.c_str());
+      VLOG_200("GNSS", "%s", frame.raw.c_str());
       GNSS_GPZDAMessage zda(frame);
       if (zda.valid) LastNMEATime = zda.time.align(1);
       return PublishDecoded(zda, zda.valid);
@@ -292,35 +301,32 @@ void GNSS_Module::rtcm3Decode(GNSS_RTCM3Message& frame) {
   int number = 0;
   const Rtcm kind = RtcmOf(frame.messageType, number);
   // Logs the built message's type and time, then publishes it.
-  auto timed = [this](int level) {
-    return [this, level](auto& m, bool decoded) {
-      VLOG(level, "Decode", level == 200 ? "\33[92m" : "\33[94m", "%s time:%lld", m.messageType.toString().c_str(),
-           static_cast<long long>(m.time.Timestamp_MS()));
-      PublishDecoded(m, decoded);
-    };
+  auto timed = [this](auto& m, bool decoded) {
+    VLOG_200("Decode", "%s time:%lld", m.messageType.toString().c_str(), static_cast<long long>(m.time.Timestamp_MS()));
+    PublishDecoded(m, decoded);
   };
   auto plain = [this](auto& m, bool decoded) { PublishDecoded(m, decoded); };
   switch (kind) {
-    case Rtcm::MSM: return RtcmMsm(number, frame, timed(300));
+    case Rtcm::MSM: return RtcmMsm(number, frame, timed);
     case Rtcm::Ephemeris: return RtcmEphemeris(number, GNSS_RTCMEphessage(frame), plain);
-    case Rtcm::Typed: return RtcmTyped(number, frame, timed(300));
+    case Rtcm::Typed: return RtcmTyped(number, frame, timed);
     case Rtcm::R4078: {
       GNSS_RTCM4078Message m(frame);
       return PublishDecoded(m, m.valid);
     }
     case Rtcm::R999: {
       GNSS_RTCM999Message m(frame);
-      return timed(200)(m, m.Valid == 1);
+      return timed(m, m.Valid == 1);
     }
     case Rtcm::Other:
       StampMsmEpoch(frame);
-      VLOG_300("Decode", "%s", frame.messageType.toString().c_str());
+      VLOG_200("Decode", "%s", frame.messageType.toString().c_str());
       return Publish(frame);
   }
 }
 
 void GNSS_Module::cmrDecode(GNSS_CMRMessage& frame) {
-  VLOG_300("Decode", "%s", frame.messageType.toString().c_str());
+  VLOG_200("Decode", "%s", frame.messageType.toString().c_str());
   Publish(frame);
 }
 

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "GNSS_Message_Name.h"
-#include "Vandra_Logger.h"
 #include "Vandra_Utilities.h"
 
 namespace Vandra_Module {
@@ -96,10 +95,9 @@ int GNSS_NMEAMessage::decode(unsigned char b) {
   for (int k = 0; k < 2 && static_cast<size_t>(starIndex) + 1 + k < n; ++k) digits[k] = raw[starIndex + 1 + k];
   char* end = nullptr;
   const long given = std::strtol(digits, &end, 16);
-  // Unreadable digits (end == digits) are a wrong checksum like any other:
-  // noise on the line is logged once and costs nothing more.
+  // Unreadable digits (end == digits) are a wrong checksum like any other
+  // (the frame dispatch logs it).
   if (end == digits || given != sum) {
-    VLOG_300("Decode", "NMEA ChecksumError %s", raw.c_str());
     fields.clear();
     return Decode_BadChecksum;
   }

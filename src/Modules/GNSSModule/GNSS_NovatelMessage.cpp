@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "GNSS_Utilities.h"
-#include "Vandra_Logger.h"
 #include "Vandra_Utilities_Calc.h"
 
 namespace Vandra_Module {
@@ -46,12 +45,8 @@ int GNSS_NovatelMessage::decode(unsigned char b) {
   }
   const size_t total = static_cast<size_t>(HeaderLength + length + CrcLength);
   if (n < total) return Decode_More;
-  if (Vandra::Utilities_Calc::CRC32_PemuGNSS(raw) != 0) {
-    const int logNumber = static_cast<unsigned char>(raw[4]) | (static_cast<unsigned char>(raw[5]) << 8);
-    VLOG_300("Decode", "Novatel %d CRC Error", logNumber);
-    return Decode_BadChecksum;
-  }
-  return Decode_Complete;
+  // A wrong CRC is logged by the frame dispatch, within its budget.
+  return Vandra::Utilities_Calc::CRC32_PemuGNSS(raw) != 0 ? Decode_BadChecksum : Decode_Complete;
 }
 
 }  // namespace Vandra_Module

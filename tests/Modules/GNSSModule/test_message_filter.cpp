@@ -49,17 +49,27 @@ std::vector<double> Passing(GNSSMessage_Filter& f, const T& type, const std::vec
   return out;
 }
 
+// A row of a table: the stamps of `type` that a filter wanting it every
+// `interval` seconds sees, in order, and those that pass.
+struct PassCase {
+  const char* what;
+  double interval;
+  std::vector<double> stamps;
+  std::vector<double> pass;
+};
+
+void ExpectPassing(const T& type, const std::vector<PassCase>& cases) {
+  for (const PassCase& c : cases) {
+    GNSSMessage_Filter f = Of({{type, c.interval}});
+    EXPECT_EQ(Passing(f, type, c.stamps), c.pass) << c.what;
+  }
+}
+
 }  // namespace
 
 TEST(MessageFilter, PassesWholeMultiplesOfTheInterval) {
   T::Init();
-  struct Case {
-    const char* what;
-    double interval;
-    std::vector<double> stamps;
-    std::vector<double> pass;
-  };
-  const Case cases[] = {
+  ExpectPassing(kGGA, {
       {"5 s GGA from a 1 Hz board", 5, {0, 1, 2, 3, 4, 5, 6, 9, 10, 11}, {0, 5, 10}},
       {"0.2 s", 0.2, {12.4, 12.5, 12.6, 12.7, 12.8}, {12.4, 12.6, 12.8}},
       {"1.001 s is 1000 ms once truncated", 1.001, {7, 8, 8.5}, {7, 8}},
@@ -69,11 +79,7 @@ TEST(MessageFilter, PassesWholeMultiplesOfTheInterval) {
       {"beyond any count: only time 0", 1e300, {0, 1e9}, {0}},
       {"GPS-scale stamps", 1, {1525910400.0, 1525910400.5, 1525910401.0}, {1525910400.0, 1525910401.0}},
       {"half milliseconds round away from zero", 0.005, {0.0045, 0.0044}, {0.0045}},
-  };
-  for (const Case& c : cases) {
-    GNSSMessage_Filter f = Of({{kGGA, c.interval}});
-    EXPECT_EQ(Passing(f, kGGA, c.stamps), c.pass) << c.what;
-  }
+  });
 
   // A type that is not wanted never passes, even once it has passed before.
   GNSSMessage_Filter f = Of({{kGGA, 1}});
@@ -238,6 +244,78 @@ TEST(MessageFilter, WarnsOnceForEachGapLongerThanTheInterval) {
   EXPECT_TRUE(ms.check(At(kRange, 0)));
   EXPECT_TRUE(ms.check(At(kRange, 0.002)));
   EXPECT_TRUE(quiet.Bodies().empty());
+}
+
+// A board whose times go back, repeat older epochs or jump far ahead: each
+// epoch passes once, and the board's times are followed again once they
+// run consistently (three epochs) behind a stray one, or when a time of
+// week or of day starts again from 0.
+TEST(MessageFilter, TimesThatGoBackPassOnceAndSoundTimesAreFollowedAgain) {
+  T::Init();
+  const double gps = 1525910400;  // week 2000, on every grid below
+  ExpectPassing(kRange, {
+      {"in step", 1, {gps, gps + 1, gps + 2}, {gps, gps + 1, gps + 2}},
+      {"several messages of one epoch all pass", 1, {gps, gps, gps + 1, gps + 1}, {gps, gps, gps + 1, gps + 1}},
+      {"older epochs mixed in pass no more", 1,
+       {gps, gps - 5, gps + 1, gps - 4, gps + 2, gps - 3, gps + 3}, {gps, gps + 1, gps + 2, gps + 3}},
+      {"two epochs behind are not yet the board's time", 1,
+       {gps, gps + 1, gps + 2, gps - 8, gps - 7, gps + 3}, {gps, gps + 1, gps + 2, gps + 3}},
+      {"one stamped a day ahead: followed back after three epochs", 1,
+       {gps, gps + 1, gps + 86400, gps + 2, gps + 3, gps + 4, gps + 5},
+       {gps, gps + 1, gps + 86400, gps + 4, gps + 5}},
+      {"a clock set back to week 0: followed after three epochs", 1,
+       {gps, gps + 1, 315964800, 315964801, 315964802, 315964803}, {gps, gps + 1, 315964802, 315964803}},
+      {"a run that goes back within itself starts over", 1,
+       {gps, gps - 50, gps - 49, gps - 60, gps - 59, gps - 58, gps - 57}, {gps, gps - 58, gps - 57}},
+      {"the run counts epochs, not messages", 1,
+       {gps, gps - 5, gps - 5, gps - 5, gps - 4, gps - 3}, {gps, gps - 3}},
+      {"the run counts times off the grid too", 5,
+       {gps, gps + 86400, gps + 1, gps + 2, gps + 3, gps + 4, gps + 5}, {gps, gps + 86400, gps + 5}},
+      {"GPS week starts again", 1, {604798, 604799, 1, 2}, {604798, 604799, 1, 2}},
+      {"BeiDou week (14 s on) starts again", 1, {604812, 604813, 14}, {604812, 604813, 14}},
+      {"GLONASS day (18 s on) starts again", 1, {86416, 86417, 18, 19}, {86416, 86417, 18, 19}},
+      {"a day starts again after a gap of minutes", 60, {86340, 600}, {86340, 600}},
+      {"a second of the week late is behind, not a new week", 1, {604799, 604798, 1}, {604799, 1}},
+  });
+}
+
+// The warnings that a board's frames can repeat are logged ten a minute
+// per kind and filter, then counted in one line once a minute: a gap
+// ("Message lost") and a time that went back do not take each other's.
+TEST(MessageFilter, GapsAndTimesGoingBackAreLoggedTenAMinuteEach) {
+  T::Init();
+  double now = 0;
+  GNSSMessage_Filter f = Of({{kRange, 1}});
+  f.lostLog.clock = f.timesLog.clock = [&now] { return now; };
+  station_test::LogCapture log;
+  // 40 epochs, each two seconds after the one before and followed by one
+  // five seconds older.
+  std::vector<double> stamps;
+  for (int k = 1; k <= 40; ++k) {
+    stamps.push_back(100 + 2 * k);
+    stamps.push_back(95 + 2 * k);
+  }
+  EXPECT_EQ(Passing(f, kRange, stamps).size(), 40u);
+  auto count = [&log](const std::string& text) {
+    int n = 0;
+    for (const std::string& b : log.Bodies()) n += b.find(text) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(count("RANGECMP.B Message lost"), 10);
+  EXPECT_EQ(count("passed already: not passed again"), 10);
+  EXPECT_EQ(count("[Warning] Message lost: 1 more not logged one by one"), 1);
+  EXPECT_EQ(count("[Warning] Times that went back or were followed again: 1 more not logged one by one"), 1);
+  EXPECT_EQ(log.Bodies().at(1), "[Warning] RANGECMP.B time 97.00 is before 102.00, passed already: not passed again\n");
+
+  // A minute later the rest is counted, and lines come one by one again.
+  now += 60;
+  station_test::LogCapture later;
+  EXPECT_EQ(Passing(f, kRange, {184, 150}), (std::vector<double>{184}));
+  EXPECT_EQ(later.Bodies(), (std::vector<std::string>{
+                                "[Warning] Message lost: 29 more not logged one by one\n",
+                                "[Warning] RANGECMP.B Message lost 184.00 180.00 1.00\n",
+                                "[Warning] Times that went back or were followed again: 29 more not logged one by one\n",
+                                "[Warning] RANGECMP.B time 150.00 is before 184.00, passed already: not passed again\n"}));
 }
 
 TEST(MessageFilter, MergesConsumers) {

@@ -288,34 +288,25 @@ TEST_F(ReceivePath, ACutFrameCostsOnlyItself) {
 TEST_F(ReceivePath, EveryMsmKindCarriesItsEpoch) {
   std::vector<Vandra::TimePoint> times;
   module.MessagePublisher.Subscribe([&times](GNSS_Message* m) { times.push_back(m->time); });
-  auto msm = [](int number, int position, int width, uint64_t field, size_t size) {
-    std::string p = RTCM3Payload(number, size);
-    for (int i = 0; i < width; ++i)
-      if ((field >> (width - 1 - i)) & 1) {
-        const int bit = position - 24 + i;
-        p[static_cast<size_t>(bit / 8)] = static_cast<char>(p[static_cast<size_t>(bit / 8)] | (0x80 >> (bit % 8)));
-      }
-    return RTCM3Frame(p);
-  };
   struct Case {
-    int number, position, width;
-    uint64_t field;
+    int number;
+    uint32_t field;
     size_t size;
     int64_t seconds;  // 0: not stamped
   };
   const Case cases[] = {
-      {1077, 48, 30, 345601999, 40, 345601},  // GPS: time of week
-      {1075, 48, 30, 2000, 40, 2},
-      {1087, 51, 27, 1000, 40, 19},  // GLONASS: time of day, plus 18 s
-      {1127, 48, 30, 0, 40, 14},     // BeiDou: plus 14 s
-      {1097, 48, 30, 7000, 40, 7},
-      {1071, 48, 30, 3000, 40, 3},
-      {1077, 48, 30, 5000, 4, 0},  // cut before its epoch
-      {1078, 48, 30, 5000, 40, 0},  // not an MSM kind
+      {1077, 345601999, 40, 345601},  // GPS: time of week
+      {1075, 2000, 40, 2},
+      {1087, 1000, 40, 19},  // GLONASS: time of day, plus 18 s
+      {1127, 0, 40, 14},     // BeiDou: plus 14 s
+      {1097, 7000, 40, 7},
+      {1071, 3000, 40, 3},
+      {1077, 5000, 4, 0},  // cut before its epoch
+      {1078, 5000, 40, 0},  // not an MSM kind
   };
   for (const Case& c : cases) {
     times.clear();
-    Feed(msm(c.number, c.position, c.width, c.field, c.size));
+    Feed(MsmFrame(c.number, c.field, c.size));
     ASSERT_EQ(times.size(), 1u) << c.number;
     EXPECT_EQ(times[0].Timestamp_MS(), c.seconds * 1000) << c.number;
   }

@@ -135,8 +135,13 @@ TEST(ChannelIntervals, EachMessageComesAtTheIntervalTheChannelAskedFor) {
   module.LinkTickSeconds = 0.05;
   bool reading = false;
   int publishedMsm = 0;
+  int stepsBack = 0;  // of the MSM epoch, where the capture's replay starts again
+  Vandra::TimePoint lastMsm;
   module.MessagePublisher.Subscribe([&](GNSS_Message* m) {
-    publishedMsm += reading && m->messageType.toString() == "RTCM1074.B";
+    if (!reading || m->messageType.toString() != "RTCM1074.B") return;
+    ++publishedMsm;
+    stepsBack += m->time < lastMsm;
+    lastMsm = m->time;
   });
   // A base, so that the board sends its station message (a rover's board
   // sends none).
@@ -189,8 +194,11 @@ TEST(ChannelIntervals, EachMessageComesAtTheIntervalTheChannelAskedFor) {
   });
   SCOPED_TRACE(std::to_string(minutes) + " minutes");
   // Every epoch the board sent while the channel was read (one a second,
-  // unless a busy machine made the board miss some).
-  EXPECT_NEAR(count[1074], publishedMsm, 2);
+  // unless a busy machine made the board miss some). Where the replay of
+  // the capture starts again, the MSM epoch (a time of week) steps back
+  // while the week it does not carry moves on: the filter takes the
+  // board's times again from the third epoch behind the last it passed.
+  EXPECT_NEAR(count[1074], publishedMsm - 2 * stepsBack, 2) << stepsBack << " steps back";
   EXPECT_GE(count[1074], 40 * minutes);
   // One a minute, one more where the reading began inside a minute.
   for (int station : {1005, 1230}) EXPECT_NEAR(count[station], minutes, 1) << station;

@@ -34,6 +34,22 @@ inline std::string RtcmEphemerisFrame(int number, int sat, int width = 6) {
   return RTCM3Frame(p);
 }
 
+// An MSM frame of `number` whose epoch field holds `epochMs` (GLONASS:
+// 27 bits of the time of day after the day of week; the others: 30 bits of
+// the time of week), in a payload of `size` bytes; a payload too short
+// holds what fits of the field.
+inline std::string MsmFrame(int number, uint32_t epochMs, size_t size = 30) {
+  std::string p = RTCM3Payload(number, size);
+  const bool glonass = number / 10 == 108;
+  const int width = glonass ? 27 : 30;
+  const int first = glonass ? 27 : 24;
+  for (int i = 0; i < width; ++i) {
+    const size_t at = static_cast<size_t>((first + i) / 8);
+    if (at < p.size() && ((epochMs >> (width - 1 - i)) & 1)) p[at] |= static_cast<char>(0x80 >> ((first + i) % 8));
+  }
+  return RTCM3Frame(p);
+}
+
 // A published GPS-style ephemeris (QZSS J03's values) given to `prn`.
 inline GpsEphemerisCounts GpsCounts(uint32_t prn) {
   GpsEphemerisCounts c = PublishedQzssJ03().counts;

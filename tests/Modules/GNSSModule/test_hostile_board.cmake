@@ -1,0 +1,2 @@
+# A data channel relays what the board sends.
+set(TEST_LIBS tcptransmission)
