@@ -93,8 +93,9 @@ bool KnownFileType(std::int64_t type) {
   }
 }
 
-// The "DataStreamType" a Get shows for a file type; nullptr where it
-// shows none.
+// The "DataStreamType" of a file type, the kind of stream it records;
+// nullptr where it has none. A Get shows it whatever made the filter: the
+// web side's record builds filters without naming their kind.
 const char* StreamKindOf(std::int64_t type) {
   switch (type) {
     case DataRecord::RTCM3: return "RTCM3";
@@ -126,11 +127,13 @@ JSON ChannelObject(T820Pro_DataRecord& c) {
   one["MaxSize_MB"] = static_cast<std::uint64_t>(c.MaxSize) / 1000000u;
   switch (c.fileType) {
     case DataRecord::RTCM3:
-      CopyDescribe(c.filter, one, {"DataStreamType", "Msm", "MsmInterval", "EpochInterval", "BaseInterval"});
+      one["DataStreamType"] = StreamKindOf(c.fileType);
+      CopyDescribe(c.filter, one, {"Msm", "MsmInterval", "EpochInterval", "BaseInterval"});
       break;
     case DataRecord::DWX:
     case DataRecord::RINEX:
-      CopyDescribe(c.filter, one, {"DataStreamType", "RangecmpInterval", "RawEpochInterval"});
+      one["DataStreamType"] = StreamKindOf(c.fileType);
+      CopyDescribe(c.filter, one, {"RangecmpInterval", "RawEpochInterval"});
       if (c.fileType == DataRecord::RINEX) {
         one["Observer_Name"] = c.Observer_Name;
         one["Agency_Name"] = c.Agency_Name;
@@ -246,12 +249,9 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
   const std::int64_t fileType = b.Long("fileType", 0, INT32_MAX);
   if (b.why.empty() && !KnownFileType(fileType)) b.why = "\"fileType\" is not a file type";
   // The file type alone decides the stream; a kind asked for beside it
-  // would otherwise be answered with the type's own. What Get shows of the
-  // channel as it stands is taken back.
+  // would otherwise be answered with the type's own. Get shows that kind.
   const JSON& kindValue = root["DataStreamType"];
-  JSON describe = c->filter.Describe;
-  const JSON shownKind = describe.Kind() == JSON::Object ? JSON(describe["DataStreamType"]) : JSON();
-  if (b.why.empty() && kindValue.NotNull() && !(fileType == c->fileType && kindValue == shownKind)) {
+  if (b.why.empty() && kindValue.NotNull()) {
     const char* kind = StreamKindOf(fileType);
     if (kindValue.Kind() != JSON::String || kind == nullptr || kindValue.To<std::string>() != kind)
       b.why = "\"DataStreamType\" " + kindValue.dumpMinify() + " is not what fileType " + std::to_string(fileType) +
@@ -332,7 +332,7 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
     c->schedule.startTime = Vandra::TimePoint(static_cast<long long>(startTime + kStartTimeOffset));
     c->schedule.duration_s = duration;
     c->schedule.startTime_in_day_s = inDay;
-    if (newFilter) c->filter = std::move(filter);
+    if (newFilter) c->SetFilter(std::move(filter));
     if (fileType == DataRecord::RINEX) {
       c->Observer_Name = observer;
       c->Agency_Name = agency;
