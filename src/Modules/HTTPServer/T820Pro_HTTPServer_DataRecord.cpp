@@ -11,7 +11,8 @@
 // index and "-") and a size the storage can't hold beside the other
 // channels on it (the storage pool's, or the web side's record's count);
 // the web side's record is written after every answer that named a
-// channel.
+// channel. A Set that gives the filter's members as Get shows them, the
+// file type unchanged, keeps the channel's filter as it is.
 //
 // The API's "startTime" runs 8 hours behind the stored start time, as the
 // web pages expect it.
@@ -163,6 +164,22 @@ JSON ChannelObject(T820Pro_DataRecord& c) {
   return one;
 }
 
+// Whether the body gives every member of the filter as Get shows the
+// channel now (the stream kind aside: it is checked on its own).
+bool FilterAsShown(T820Pro_DataRecord& c, const JSON& body) {
+  static const char* const kMembers[] = {"Msm",   "MsmInterval", "EpochInterval", "BaseInterval", "RangecmpInterval",
+                                         "RawEpochInterval", "GPGGA", "GPZDA", "GPLVM", "GPLDM", "GPVAM", "DWZ"};
+  const JSON shown = ChannelObject(c);
+  auto text = [](const JSON& object, const char* key) {
+    for (const auto& m : object.Members())
+      if (m.first == key) return m.second.dumpMinify();
+    return JSON().dumpMinify();
+  };
+  for (const char* key : kMembers)
+    if (text(shown, key) != text(body, key)) return false;
+  return true;
+}
+
 // The real path of an existing file or folder; "" when it can't be had.
 std::string RealPath(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
@@ -299,6 +316,10 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
     case DataRecord::DWZ: filter.want(GNSS_Message_Name::RTCM3(4078), b.Number("DWZ")); break;
     default: newFilter = false; break;
   }
+  // Get written back keeps the filter: one the web side's record made
+  // holds messages the members can't name (the QZSS observations, NMEA
+  // sentences besides the five), and a filter made anew would drop them.
+  if (newFilter && fileType == c->fileType && FilterAsShown(*c, root)) newFilter = false;
   if (!b.why.empty()) return reply.Refuse(b.why);
 
   const std::uint64_t maxSize = static_cast<std::uint64_t>(sizeMB * kMegabyte);
