@@ -119,6 +119,19 @@ void BuildFilter(GNSSMessage_Filter& filter, const RecUsrConfig& block) {
   }
 }
 
+// The channel's push block into its push settings.
+void ReadPush(T820Pro_DataRecord& record) {
+  static RecUsrFtpConfig ftp;  // not reentrant: loop thread only
+  std::memset(&ftp, 0, sizeof ftp);
+  FirmwareReadCorsRecUsrFtpConfig(&ftp, static_cast<unsigned char>(record.index));
+  record.FTPPut.Enable = ftp.Enable != 0;
+  record.FTPPut.Host = FieldText(ftp.FtpServerAddr);
+  record.FTPPut.Username = FieldText(ftp.UsrName);
+  record.FTPPut.Password = FieldText(ftp.PassWord);
+  record.FTPPut.RemotePath = FieldText(ftp.RemotePath);
+  record.FTPPut.Port = ftp.FtpServerPort;
+}
+
 void FileType(T820Pro_DataRecord& record, uint8_t code) {
   switch (code) {
     case kDWX: record.fileType = DataRecord::DWX; break;
@@ -271,17 +284,13 @@ void VandraBridge_ShareMemoryChange_DataRecord_ConfigChange(T820Pro_DataRecord* 
   else
     VLOG_ERROR("dataRecord(%d): size limit %f MB refused", n, static_cast<double>(block.RecMaxSpace));
 
-  BuildFilter(record->filter, block);
+  // Rebuilt aside: a filter that wants what the channel's does leaves it
+  // running, its pass times kept.
+  GNSSMessage_Filter filter;
+  BuildFilter(filter, block);
+  record->SetFilter(std::move(filter));
 
-  static RecUsrFtpConfig ftp;  // not reentrant: loop thread only
-  std::memset(&ftp, 0, sizeof ftp);
-  FirmwareReadCorsRecUsrFtpConfig(&ftp, static_cast<unsigned char>(n));
-  record->FTPPut.Enable = ftp.Enable != 0;
-  record->FTPPut.Host = FieldText(ftp.FtpServerAddr);
-  record->FTPPut.Username = FieldText(ftp.UsrName);
-  record->FTPPut.Password = FieldText(ftp.PassWord);
-  record->FTPPut.RemotePath = FieldText(ftp.RemotePath);
-  record->FTPPut.Port = ftp.FtpServerPort;
+  ReadPush(*record);
 
   char station[64] = {};
   FirmwareReadCorsStationID(station);
@@ -299,6 +308,12 @@ void VandraBridge_ShareMemoryChange_DataRecord_ConfigChange(T820Pro_DataRecord* 
   record->schedule.duration_s = block.schedule.duration_s;
   record->schedule.startTime_in_day_s = block.schedule.startTime_in_day_s;
 
+  record->Change();
+}
+
+void VandraBridge_ShareMemoryChange_DataRecord_PushChange(T820Pro_DataRecord* record) {
+  VLOG_200("", "VandraBridge dataRecord(%d) FTP Config Change!", record->index);
+  ReadPush(*record);
   record->Change();
 }
 

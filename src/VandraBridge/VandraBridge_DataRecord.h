@@ -7,7 +7,10 @@
 // the channel takes all of it (enable, storage device, file type and RINEX
 // version, folder name, file length, size limit, schedule, RINEX header
 // names, file prefix, push, and a message filter rebuilt from the file type
-// and the block's intervals) and its Change applies and saves it.
+// and the block's intervals) and its Change applies and saves it. A change
+// of the push block alone goes to ..._PushChange, which takes the push
+// only: the block's other fields can't say again exactly what the channel
+// records when the channel was last set over REST.
 //
 // Channel to shared memory: the REST handlers that changed a channel call
 // VandraBridge_SetShareMemory_DataRecord_ConfigChange after its Change, and
@@ -30,6 +33,10 @@ class T820Pro_DataRecord;
 // components: the channel's Change refuses anything but one name of
 // letters, digits, '_' and '-' and keeps its old value.
 void VandraBridge_ShareMemoryChange_DataRecord_ConfigChange(Vandra_Module::T820Pro_DataRecord* record);
+// Applies only the push block of the channel (the poll's call when nothing
+// else of the channel's block changed): the channel's recording goes on as
+// it is, files already closed are pushed with the new settings.
+void VandraBridge_ShareMemoryChange_DataRecord_PushChange(Vandra_Module::T820Pro_DataRecord* record);
 
 // Writes the channel's settings into its block (every other field of the
 // block kept) and stores it; a refused store (the space check) is logged as

@@ -200,8 +200,14 @@ void Recording(const std::vector<Vandra_Module::T820Pro_DataRecord*>& dataRecord
     FirmwareReadCorsRecUsrFtpConfig(&push, static_cast<unsigned char>(k + 1));
     const bool availableChanged = record.Available != s.OriRecUsr[k].Available;
     const bool pushChanged = Differs(push, s.OriftpCfg[k]);
-    // After the first tick any other edit of the block counts as well.
-    const bool otherChanged = !first && Differs(record, s.OriRecUsr[k]);
+    // After the first tick any other edit of the block counts as well; the
+    // push block inside it is looked at on its own.
+    RecUsrConfig rest = record, restBefore = s.OriRecUsr[k];
+    Zero(rest.RecPushConfig);
+    Zero(restBefore.RecPushConfig);
+    const bool otherChanged = !first && Differs(rest, restBefore);
+    // The push alone: the recording goes on with its open file.
+    const bool pushOnly = !first && pushChanged && !availableChanged && !idChanged && !otherChanged;
     Vandra_Module::T820Pro_DataRecord* channel = k < static_cast<int>(dataRecords.size()) ? dataRecords[k] : nullptr;
     // On the first tick, as for the data channels and uploads, a channel
     // enabled in its JSON section keeps it: a REST change made just before
@@ -209,6 +215,9 @@ void Recording(const std::vector<Vandra_Module::T820Pro_DataRecord*>& dataRecord
     const bool keepSection = first && channel != nullptr && channel->Enable;
     if (keepSection && (availableChanged || pushChanged || idChanged)) {
       VLOG_200("", "VandraBridge Record[%d]: the channel keeps its JSON settings at start", k);
+    } else if (pushOnly) {
+      VLOG_200("", "VandraBridge_ShareMemoryChange_Record[%d]_FTP_ConfigChange", k);
+      if (channel != nullptr) VandraBridge_ShareMemoryChange_DataRecord_PushChange(channel);
     } else if (availableChanged || pushChanged || idChanged || otherChanged) {
       if (availableChanged) VLOG_200("", "VandraBridge_ShareMemoryChange_Record[%d]_ConfigChange", k);
       if (pushChanged) VLOG_200("", "VandraBridge_ShareMemoryChange_Record[%d]_FTP_ConfigChange", k);

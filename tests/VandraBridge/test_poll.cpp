@@ -25,6 +25,7 @@
 #include "DeviceManager.h"
 #include "FileTree.h"
 #include "FtpTestServer.h"
+#include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
 #include "LoopbackTools.h"
@@ -35,6 +36,7 @@
 #include "NtripClient.h"
 #include "NtripServer.h"
 #include "OwnRecords.h"
+#include "ReceiverFrames.h"
 #include "SandboxRoot.h"
 #include "TCPTransmission.h"
 #include "TempConfigFile.h"
@@ -376,6 +378,52 @@ TEST_F(Poll, RecordingChannelEditsApplyButTheStationsOwnMirrorIsNotAppliedBack) 
   EXPECT_EQ(ch.Observer_Name, "rest");
   Tick();
   EXPECT_EQ(Count(log, "ShareMemory StationID Changed"), 5);
+}
+
+// A channel set over REST and mirrored into its block, recording: the web
+// side's save of a new push block alone reaches the push and leaves the
+// recording as it runs (its open file, its clock, the REST filter that the
+// block can't say again exactly). A save of the push with another field of
+// the block applies the whole block, the recording set up anew.
+TEST_F(Poll, APushBlockAloneLeavesTheRecordingRunning) {
+  T820Pro_DataRecord& ch = *records_[1];
+  Tick();
+  ch.fileType = DataRecord::RTCM3;
+  ch.filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
+  ch.Enable = true;
+  ch.MaxSize = 100000000;
+  ASSERT_EQ(ch.Change(), 0);
+  VandraBridge_SetShareMemory_DataRecord_ConfigChange(&ch);
+  ASSERT_EQ(config_->RecUsr[1].Available, 1) << "the mirror was stored";
+  const std::string filter = ch.filter.toJSON().dumpMinify();
+  for (char c : station_test::NovatelFrame(241, 2438, 8 * 3600 * 1000,
+                                           station_test::BestXyzBody(-2267749.0, 5009154.0, 3221290.5)))
+    gnss.Decode_Optimized(static_cast<unsigned char>(c));
+  const Vandra::TimePoint clock = ch.recordTime;
+  ASSERT_NE(clock, Vandra::TimePoint());
+
+  station_test::LogCapture log;
+  RecUsrFtpConfig& push = config_->RecUsr[1].RecPushConfig;
+  ShmSetText(push.FtpServerAddr, "127.0.0.9");
+  push.FtpServerPort = 2121;
+  ShmSetText(push.UsrName, "station");
+  ShmSetText(push.RemotePath, "data");
+  Tick();
+  EXPECT_EQ(Count(log, "VandraBridge_ShareMemoryChange_Record[1]_FTP_ConfigChange"), 1);
+  EXPECT_EQ(ch.FTPPut.Host, "127.0.0.9");
+  EXPECT_EQ(ch.FTPPut.Port, 2121);
+  EXPECT_EQ(ch.FTPPut.RemotePath, "data");
+  EXPECT_FALSE(log.Contains("FileRecorder Open"));
+  EXPECT_EQ(ch.recordTime, clock);
+  EXPECT_EQ(ch.filter.toJSON().dumpMinify(), filter);
+  EXPECT_NE(ReadFileBytes(configFile.path()).find("\"127.0.0.9\""), std::string::npos);
+
+  ShmSetText(push.RemotePath, "other");
+  ShmSetText(config_->RecUsr[1].RecName, "2-Moved");
+  Tick();
+  EXPECT_EQ(ch.FTPPut.RemotePath, "other");
+  EXPECT_EQ(ch.RecordName, "Moved");
+  EXPECT_TRUE(log.Contains("FileRecorder Open"));
 }
 
 // ---------------------------------------------------------------------------

@@ -360,6 +360,45 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The scripts' own command lines, before anything starts: --help and -h
+// print the usage and end with 0; a command line the script can't take
+// says what is wrong, with the usage, and ends with 2.
+TEST_F(RunStationTest, HelpAndCommandLinesItCannotTakeStartNothing) {
+  struct Case {
+    std::string script;
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const std::string run = std::string(std::getenv("STATION_SOURCE_DIR")) + "/tools/run";
+  const std::vector<Case> cases = {
+      {script_, {"--help"}, 0, "Runs the station off its board"},
+      {script_, {"-h"}, 0, "Runs the station off its board"},
+      {script_, {build_, "--root", root_, "--help"}, 0, "Runs the station off its board"},
+      {run, {"--help"}, 0, "usage: tools/run"},
+      {script_, {}, 2, "run-station: the build folder is missing"},
+      {script_, {"--bogus"}, 2, "run-station: unknown option --bogus"},
+      {script_, {dir_.file("nowhere")}, 2, "nowhere is not a build folder"},
+      {script_, {build_, "--root", root_, "--bogus"}, 2, "run-station: unknown option --bogus"},
+      {script_, {build_, "--root", root_, "--port-offset"}, 2, "run-station: --port-offset takes a value"},
+      {script_, {"--key", "--state"}, 2, "run-station: --state takes a value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "\"$0\" \"$@\" 2>&1", c.script};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string words = c.script;
+    for (const std::string& a : c.args) words += " " + a;
+    SCOPED_TRACE(words);
+    const std::string out = dir_.file("usage.out");
+    EXPECT_EQ(station_test::RunProgram(argv, "", out), c.status);
+    const std::string said = ReadFileBytes(out);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_NE(said.find("run-station BUILD [--port-offset N]"), std::string::npos) << said;
+    EXPECT_EQ(said.find("the station starts"), std::string::npos) << said;
+  }
+  EXPECT_NE(access(root_.c_str(), F_OK), 0) << "a root was made";
+}
+
 TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
   // ifconfig records its calls before it runs: the run's settings leave the
   // IPv6 record unset, which applies nothing.

@@ -51,6 +51,13 @@ bool IsCalibratingMsm(const GNSS_Message& m) {
 // A time stamp of 0 is a frame that carries no time.
 bool Untimed(const GNSS_Message& m) { return m.time == Vandra::TimePoint(); }
 
+// What a filter passes, without the description of how it was made.
+std::string Wanted(const GNSSMessage_Filter& filter) {
+  Vandra::JSON json = filter.toJSON();
+  Vandra::JSON list = json["list"];
+  return Vandra::JSON(filter.enable).dumpMinify() + list.dumpMinify();
+}
+
 }  // namespace
 
 RecordTypeNames RawTypeNames(int fileType) {
@@ -156,12 +163,51 @@ int DataRecord::Init(std::string rootPath, int productBranch, int product, int b
   return DataRecord::Change();
 }
 
+Vandra::JSON DataRecord::RecordingSettings() {
+  Vandra::JSON settings(Vandra::JSON::Object);
+  SaveJson(settings);
+  settings["FTPPut"] = Vandra::JSON();
+  settings["MaxSize"] = Vandra::JSON();
+  settings["filter"] = Wanted(filter);
+  settings["on"] = enableControl.Get();
+  settings["Path"] = Path;
+  if (fileType == RINEX && gnss != nullptr) {
+    // The header and the converter follow the systems the board tracks.
+    const auto& sys = gnss->satelliteSystem;
+    settings["systems"] = std::string{sys.GPS_Enable ? 'G' : '-', sys.BD2_Enable || sys.BD3_Enable ? 'C' : '-',
+                                      sys.Glonass_Enable ? 'R' : '-', sys.Galileo_Enable ? 'E' : '-',
+                                      sys.QZSS_Enable ? 'J' : '-'};
+  }
+  return settings;
+}
+
+void DataRecord::SetFilter(GNSSMessage_Filter wanted) {
+  if (Wanted(wanted) == Wanted(filter)) {
+    filter.Describe = std::move(wanted.Describe);
+    return;
+  }
+  filter = std::move(wanted);
+}
+
 int DataRecord::Change() {
   // A refused interval never reaches the schedule's division.
   if (!ValidInterval(schedule.File_Interval)) schedule.File_Interval = appliedInterval_;
   appliedInterval_ = schedule.File_Interval;
   // Before the recorders close: what they close is pushed with these.
   ApplyPushSettings();
+  // Messages that carry no time are spaced by the channel's clock, which
+  // follows the messages' own.
+  filter.clock = [this] { return recordTime - Vandra::TimePoint(); };
+  // The size limit holds from the next write on.
+  recorder.MaxSize = MaxSize;
+  rinexrecorder.MaxSize = MaxSize;
+  // A change of the push or the size limit alone, or of nothing, leaves
+  // the recording as it runs: setting it up anew opens the minute's file
+  // again, loses the clock until the next clock message and lets the
+  // station messages of the minute pass a second time.
+  Vandra::JSON recording = RecordingSettings();
+  if (recording == appliedRecording_) return Save();
+  appliedRecording_ = std::move(recording);
   const bool on = enableControl.Get();
   if (gnss != nullptr) {
     if (on) {
@@ -170,9 +216,6 @@ int DataRecord::Change() {
       gnss->deleteFilter(&filter);
     }
   }
-  // Messages that carry no time are spaced by the channel's clock, which
-  // follows the messages' own.
-  filter.clock = [this] { return recordTime - Vandra::TimePoint(); };
   if (on) {
     recordTime = Vandra::TimePoint();
     const auto mode = Vandra::AsyncStream::File::Write_Buffered_Flush;

@@ -171,9 +171,21 @@ class DataRecord : public Vandra::Module_Config {
   static std::string DateDisplay(const std::string& name);
 
   int Init(std::string rootPath, int productBranch, int product, int beidouOnly);
+  // Applies the settings members and saves the section. The push settings
+  // go to the push and the size limit to the recorders at once; the
+  // recording is set up anew (filter registered, recorders reopened, clock
+  // cleared) only when a setting that decides what is recorded, or where,
+  // changed since the last Change: a change of the push or the size limit
+  // alone, or of nothing, leaves the open file as it is.
   virtual int Change();
   void SaveJson(Vandra::JSON& section) override;
   void LoadJson(Vandra::JSON& section) override;
+
+  // Takes `wanted` as the channel's filter unless it passes what the
+  // current one does: then the current one stays with its pass times (a
+  // message that passed a moment ago does not pass again at once) and
+  // takes only the new description.
+  void SetFilter(GNSSMessage_Filter wanted);
 
   // The clock and the schedule.
   void SetTime(Vandra::TimePoint t);
@@ -218,6 +230,13 @@ class DataRecord : public Vandra::Module_Config {
   // Hands on the held files that are final (all: every one).
   void ReleaseHeld(bool all);
   bool MayReopen(const HeldFile& file);
+
+  // The recording settings as the last Change applied them: the section
+  // without its push block and size limit and with what the filter passes
+  // in place of the filter, with what else decides the files (on or off,
+  // the folder, the systems of a RINEX file). Null before the first.
+  Vandra::JSON appliedRecording_;
+  Vandra::JSON RecordingSettings();
 
   // This channel's push settings as the queues see them.
   std::shared_ptr<PushTarget> push_;

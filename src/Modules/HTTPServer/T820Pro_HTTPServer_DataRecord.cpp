@@ -11,7 +11,8 @@
 // index and "-") and a size the storage can't hold beside the other
 // channels on it (the storage pool's, or the web side's record's count);
 // the web side's record is written after every answer that named a
-// channel.
+// channel. A Set that gives the filter's members as Get shows them, the
+// file type unchanged, keeps the channel's filter as it is.
 //
 // The API's "startTime" runs 8 hours behind the stored start time, as the
 // web pages expect it.
@@ -93,8 +94,9 @@ bool KnownFileType(std::int64_t type) {
   }
 }
 
-// The "DataStreamType" a Get shows for a file type; nullptr where it
-// shows none.
+// The "DataStreamType" of a file type, the kind of stream it records;
+// nullptr where it has none. A Get shows it whatever made the filter: the
+// web side's record builds filters without naming their kind.
 const char* StreamKindOf(std::int64_t type) {
   switch (type) {
     case DataRecord::RTCM3: return "RTCM3";
@@ -126,11 +128,13 @@ JSON ChannelObject(T820Pro_DataRecord& c) {
   one["MaxSize_MB"] = static_cast<std::uint64_t>(c.MaxSize) / 1000000u;
   switch (c.fileType) {
     case DataRecord::RTCM3:
-      CopyDescribe(c.filter, one, {"DataStreamType", "Msm", "MsmInterval", "EpochInterval", "BaseInterval"});
+      one["DataStreamType"] = StreamKindOf(c.fileType);
+      CopyDescribe(c.filter, one, {"Msm", "MsmInterval", "EpochInterval", "BaseInterval"});
       break;
     case DataRecord::DWX:
     case DataRecord::RINEX:
-      CopyDescribe(c.filter, one, {"DataStreamType", "RangecmpInterval", "RawEpochInterval"});
+      one["DataStreamType"] = StreamKindOf(c.fileType);
+      CopyDescribe(c.filter, one, {"RangecmpInterval", "RawEpochInterval"});
       if (c.fileType == DataRecord::RINEX) {
         one["Observer_Name"] = c.Observer_Name;
         one["Agency_Name"] = c.Agency_Name;
@@ -158,6 +162,22 @@ JSON ChannelObject(T820Pro_DataRecord& c) {
   ftp["RemotePath"] = "/";
   one["FTPPut"] = std::move(ftp);
   return one;
+}
+
+// Whether the body gives every member of the filter as Get shows the
+// channel now (the stream kind aside: it is checked on its own).
+bool FilterAsShown(T820Pro_DataRecord& c, const JSON& body) {
+  static const char* const kMembers[] = {"Msm",   "MsmInterval", "EpochInterval", "BaseInterval", "RangecmpInterval",
+                                         "RawEpochInterval", "GPGGA", "GPZDA", "GPLVM", "GPLDM", "GPVAM", "DWZ"};
+  const JSON shown = ChannelObject(c);
+  auto text = [](const JSON& object, const char* key) {
+    for (const auto& m : object.Members())
+      if (m.first == key) return m.second.dumpMinify();
+    return JSON().dumpMinify();
+  };
+  for (const char* key : kMembers)
+    if (text(shown, key) != text(body, key)) return false;
+  return true;
 }
 
 // The real path of an existing file or folder; "" when it can't be had.
@@ -246,12 +266,9 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
   const std::int64_t fileType = b.Long("fileType", 0, INT32_MAX);
   if (b.why.empty() && !KnownFileType(fileType)) b.why = "\"fileType\" is not a file type";
   // The file type alone decides the stream; a kind asked for beside it
-  // would otherwise be answered with the type's own. What Get shows of the
-  // channel as it stands is taken back.
+  // would otherwise be answered with the type's own. Get shows that kind.
   const JSON& kindValue = root["DataStreamType"];
-  JSON describe = c->filter.Describe;
-  const JSON shownKind = describe.Kind() == JSON::Object ? JSON(describe["DataStreamType"]) : JSON();
-  if (b.why.empty() && kindValue.NotNull() && !(fileType == c->fileType && kindValue == shownKind)) {
+  if (b.why.empty() && kindValue.NotNull()) {
     const char* kind = StreamKindOf(fileType);
     if (kindValue.Kind() != JSON::String || kind == nullptr || kindValue.To<std::string>() != kind)
       b.why = "\"DataStreamType\" " + kindValue.dumpMinify() + " is not what fileType " + std::to_string(fileType) +
@@ -299,6 +316,10 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
     case DataRecord::DWZ: filter.want(GNSS_Message_Name::RTCM3(4078), b.Number("DWZ")); break;
     default: newFilter = false; break;
   }
+  // Get written back keeps the filter: one the web side's record made
+  // holds messages the members can't name (the QZSS observations, NMEA
+  // sentences besides the five), and a filter made anew would drop them.
+  if (newFilter && fileType == c->fileType && FilterAsShown(*c, root)) newFilter = false;
   if (!b.why.empty()) return reply.Refuse(b.why);
 
   const std::uint64_t maxSize = static_cast<std::uint64_t>(sizeMB * kMegabyte);
@@ -332,7 +353,7 @@ void M::API_DataRecord_Set(const HTTP_Request_Message& request, Reply& reply) {
     c->schedule.startTime = Vandra::TimePoint(static_cast<long long>(startTime + kStartTimeOffset));
     c->schedule.duration_s = duration;
     c->schedule.startTime_in_day_s = inDay;
-    if (newFilter) c->filter = std::move(filter);
+    if (newFilter) c->SetFilter(std::move(filter));
     if (fileType == DataRecord::RINEX) {
       c->Observer_Name = observer;
       c->Agency_Name = agency;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -416,7 +417,8 @@ TEST_F(RecordChannel, EachFileIsHandedToThePushOnceAndWhole) {
   Start(DataRecord::RTCM3, FilterOf({{"BESTXYZ.B", 1.0}}), 20);
   for (int s = 0; s < 60; s += 5) Feed(BestXyz(Ms(8, 0, s)));  // three periods of 08:00
   for (int s = 0; s < 30; s += 5) Feed(BestXyz(Ms(8, 1, s)));
-  ch.Change();  // closes the 08:01 file mid-period
+  ch.schedule.File_Interval = 30;
+  ch.Change();  // a new file length closes the 08:01 file mid-period
   for (int s = 30; s < 60; s += 5) Feed(BestXyz(Ms(8, 1, s)));
   Feed(BestXyz(Ms(8, 2, 0)));
   ch.Enable = false;
@@ -446,6 +448,70 @@ TEST_F(RecordChannel, EachFileIsHandedToThePushOnceAndWhole) {
   ch.Change();
   ASSERT_EQ(handed.size(), 2u);
   EXPECT_EQ(handed[1].bytes, "epoch 60\n");
+}
+
+// A Change sets a running recording up anew (its file opened again, its
+// clock cleared) only when a setting that decides what is recorded, or
+// where, changed. The push settings or the size limit alone, a filter made
+// anew that passes the same, or nothing leave the open file being written
+// with the clock running, and a station message that passed in this minute
+// does not pass again.
+TEST_F(RecordChannel, OnlyASettingOfTheRecordingSetsItUpAnew) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  ch.FilesClosed_Callback = [](const std::vector<std::string>&, TimePoint) {};  // no server here
+  const Vandra::JSON wanted = FilterOf({{"BESTXYZ.B", 1.0}, {"RTCM1005.B", 60.0}});
+  const std::string station = RTCM3Frame(RTCM3Payload(1005, 19));
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool anew;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, false},
+      {"push on", [&] { ch.FTPPut = {true, "127.0.0.1", 2121, "station", "secret", "data"}; }, false},
+      {"push target", [&] {
+         ch.FTPPut.RemotePath = "elsewhere";
+         ch.FTPPut.Port = 2122;
+       }, false},
+      {"push off", [&] { ch.FTPPut.Enable = false; }, false},
+      {"the same filter made anew, described", [&] {
+         GNSSMessage_Filter same = GNSSMessage_Filter::Prase(wanted);
+         same.Describe["BaseInterval"] = 60;
+         ch.SetFilter(std::move(same));
+       }, false},
+      {"size limit", [&] { ch.MaxSize = 2000000; }, false},
+      {"file length", [&] { ch.schedule.File_Interval = 120; }, true},
+      {"an interval of the filter",
+       [&] { ch.SetFilter(GNSSMessage_Filter::Prase(FilterOf({{"BESTXYZ.B", 1.0}, {"RTCM1005.B", 30.0}}))); }, true},
+      {"file prefix", [&] { ch.FilePrefixName = "Other"; }, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const int minute = static_cast<int>(i);
+    Start(DataRecord::RTCM3, wanted);
+    ch.FilePrefixName = "PemuGnss";
+    ch.MaxSize = 1073741824;
+    ASSERT_EQ(ch.Change(), 0);
+    Feed(BestXyz(Ms(8, minute, 10)));
+    Feed(station);
+    ASSERT_NE(ch.recordTime, TimePoint());
+    const std::string path = ch.recorder.file.path;
+
+    LogCapture log;
+    c.change();
+    ASSERT_EQ(ch.Change(), 0);
+    EXPECT_EQ(log.Contains("FileRecorder Open"), c.anew);
+    EXPECT_EQ(ch.recordTime == TimePoint(), c.anew);
+    EXPECT_EQ(ch.recorder.MaxSize, ch.MaxSize);
+    if (c.anew) continue;
+    EXPECT_FALSE(log.Contains("FileRecorder FileClose"));
+    Feed(station);
+    Feed(BestXyz(Ms(8, minute, 11)));
+    ASSERT_EQ(ch.recorder.file.path, path);
+    ch.recorder.FileClose();  // writes the buffer out
+    EXPECT_EQ(ReadFileBytes(path), BestXyz(Ms(8, minute, 10)) + station + BestXyz(Ms(8, minute, 11)));
+  }
 }
 
 // A real receiver's nine minutes: one channel records everything, another

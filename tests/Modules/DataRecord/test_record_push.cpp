@@ -290,7 +290,7 @@ TEST(RecordPushName, RemoteNameIsFolderDataDateAndBaseName) {
 // files wait in the queue (one attempt, then the wait the failure earned),
 // and the correction sends them at once with the new password, each once
 // and whole, in their order, though each name was closed three times (20 s
-// periods) and the correction itself cut a period short.
+// periods).
 TEST_F(PushChannel, FilesRecordedWhileThePasswordWasWrongArriveOnceAndWholeWithTheCorrectedOne) {
   FtpTestServer server;
   ASSERT_TRUE(server.ok()) << server.Diagnostics();
@@ -312,7 +312,7 @@ TEST_F(PushChannel, FilesRecordedWhileThePasswordWasWrongArriveOnceAndWholeWithT
   ASSERT_EQ(ch.Change(), 0);
   ASSERT_TRUE(AwaitPushesDone());
   FeedMinute(3, 10);
-  Feed(4, 0);  // 08:03, cut by the correction, is final now
+  Feed(4, 0);  // 08:03 is final now
   ASSERT_TRUE(AwaitPushesDone());
 
   // In the order they were recorded, though the failed one had gone to the
@@ -328,6 +328,37 @@ TEST_F(PushChannel, FilesRecordedWhileThePasswordWasWrongArriveOnceAndWholeWithT
   EXPECT_EQ(stores, expected);
   EXPECT_EQ(Count(commands, "PASS"), 1 + 4) << "one refusal, then one login per file";
   EXPECT_EQ(alerts, 1);
+}
+
+// The push target changed while a minute's file is written: the file
+// that waited for the old server goes to the new one at once, the
+// recording goes on in its open file, which is not opened again, and that
+// file reaches the new server once its minute is over, whole and once.
+TEST_F(PushChannel, ANewTargetTakesTheWaitingFilesAndLeavesTheOpenOneWriting) {
+  const int dead = DeadPort();
+  PushTo(ch, dead);
+  ASSERT_EQ(ch.Change(), 0);
+  FeedMinute(0);
+  Feed(1, 0);  // 08:00 is final: it waits for a server that is down
+  ASSERT_TRUE(Await([&] { return ServerAt(dead).failures == 1; }));
+  Feed(1, 5);
+
+  FtpTestServer server;
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  LogCapture log;
+  PushTo(ch, server.port());
+  ASSERT_EQ(ch.Change(), 0);
+  ASSERT_TRUE(AwaitPushesDone());
+  EXPECT_EQ(ReadFileBytes(server.file("data/2026_09_27/" + Name(0))), ReadFileBytes(Local(0)));
+  FeedMinute(1, 10);
+  Feed(2, 0);
+  ASSERT_TRUE(AwaitPushesDone());
+
+  EXPECT_FALSE(log.Contains("FileRecorder Open"));
+  EXPECT_EQ(ReadFileBytes(Local(1)).size(), 12 * Frame(0, 0).size());
+  EXPECT_EQ(ReadFileBytes(server.file("data/2026_09_27/" + Name(1))), ReadFileBytes(Local(1)));
+  EXPECT_EQ(Count(server.Commands(), "STOR data/2026_09_27/" + Name(1)), 1);
+  EXPECT_EQ(ServerAt(dead).waiting, 0u);
 }
 
 // A server that is down while forty files close: one thread works the

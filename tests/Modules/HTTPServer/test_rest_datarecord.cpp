@@ -22,6 +22,7 @@
 #include "FileTree.h"
 #include "GNSSFrames.h"
 #include "GNSS_Filter_Preset.h"
+#include "GNSS_Message_Name.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
 #include "ReceiverFrames.h"
@@ -181,11 +182,22 @@ TEST_F(RecordApi, GetShowsEveryChannelInOrderWithTheFixedPushObject) {
 }
 
 // Each channel as Get shows it, written back unchanged, is taken and
-// changes nothing a Get shows; the fixed push object does not reach the
-// channel's own push settings.
+// changes nothing, its filter included; the fixed push object does not
+// reach the channel's own push settings, and a channel that records goes
+// on in its open file. Filters made by the web side's record name no
+// stream kind (Get shows the kind of the file type) and hold messages the
+// members can't name.
 TEST_F(RecordApi, WhatGetShowsSetTakesBackUnchanged) {
+  T820Pro_DataRecord& recording = *list[0];
+  recording.filter.Describe = JSON::Parse(R"({"Msm": 4, "MsmInterval": 1, "EpochInterval": 5, "BaseInterval": 60})");
+  recording.filter.want(GNSS_Message_Name::RTCM3(1114), 1.0);
+  recording.Enable = true;
+  recording.Change();
+  Feed(BestXyz(0, 0));  // the clock, and the file of 08:00
+  ASSERT_NE(recording.recordTime, Vandra::TimePoint());
   list[1]->fileType = DataRecord::NMEA;
-  list[1]->filter = GNSSMessage_Filter::Prase(JSON::Parse("{\"list\":[{\"ID\":\"GPGGA\",\"interval\":1}]}"));
+  list[1]->filter = GNSSMessage_Filter::Prase(
+      JSON::Parse("{\"list\":[{\"ID\":\"GPGGA\",\"interval\":1},{\"ID\":\"GPRMC\",\"interval\":1}]}"));
   list[2]->FTPPut.Password = "secret";
   list[2]->FTPPut.Username = "station";
   // A type the web side's record may give a channel.
@@ -193,15 +205,25 @@ TEST_F(RecordApi, WhatGetShowsSetTakesBackUnchanged) {
   // Names the web side's record could hold, longer than a Set may give.
   list[4]->fileType = DataRecord::RINEX;
   list[4]->filter = GNSS_Filter_Preset::DWX(1, 30);
+  list[4]->filter.Describe = JSON::Parse(R"({"RangecmpInterval": 1, "RawEpochInterval": 30})");
   list[4]->Observer_Name = std::string(25, 'o');
   const std::string before = Post(kGet, "").body;
-  for (const JSON& one : Channels()) {
+  std::vector<std::string> filters;
+  for (T820Pro_DataRecord* c : list) filters.push_back(c->filter.toJSON().dumpMinify());
+  std::vector<JSON> shown = Channels();
+  EXPECT_EQ(shown[0]["DataStreamType"].dumpMinify(), "\"RTCM3\"");
+  EXPECT_EQ(shown[4]["DataStreamType"].dumpMinify(), "\"DWX\"");
+  LogCapture log;
+  for (const JSON& one : shown) {
     SCOPED_TRACE(one.dumpMinify());
     const Answer a = Post(kSet, one.dumpMinify());
     EXPECT_EQ(a.head, Head("200 OK", 'o', a.body.size()));
     EXPECT_EQ(a.body, "{\n  \"Result\" : true\n}");
   }
   EXPECT_EQ(Post(kGet, "").body, before);
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i]->filter.toJSON().dumpMinify(), filters[i]) << i;
+  EXPECT_FALSE(log.Contains("FileRecorder Open"));
+  EXPECT_NE(recording.recordTime, Vandra::TimePoint());
   EXPECT_EQ(list[2]->FTPPut.Password, "secret");
   EXPECT_EQ(list[2]->FTPPut.Username, "station");
 }
