@@ -185,6 +185,18 @@ TEST(SimBoard, DataModeTakesCorrectionsAndAnswersOnlyTheWayBack) {
   EXPECT_EQ(kinds.back(), "CMD interfacemode COM2 compass compass on");
 }
 
+// A link that writes its first correction right behind the switch, as a
+// busy station does, has the switch's line end eaten by the command.
+TEST(SimBoard, CorrectionsInTheSwitchsWriteAreTheirBytesAlone) {
+  BoardSimulator board;
+  ASSERT_TRUE(board.ok()) << board.error();
+  Port port(board.port());
+  const std::string corrections = RTCM3Frame(RTCM3Payload(1077, 61));
+  ASSERT_TRUE(port.Send("interfacemode COM2 auto auto on\r\n" + corrections));
+  EXPECT_EQ(port.Ask("interfacemode COM2 compass compass on"), kAccepted);
+  EXPECT_EQ(board.Data(), corrections);
+}
+
 TEST(SimBoard, ControlLines) {
   BoardSimulator board;
   ASSERT_TRUE(board.ok()) << board.error();

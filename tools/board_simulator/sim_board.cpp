@@ -80,6 +80,9 @@ void Board::Receive(const char* bytes, std::size_t count) {
     if (b == '\r' || b == '\n') {
       if (!line.empty()) Command(line);
       line.clear();
+      // The rest of the mode command's line end is not a correction, also
+      // when the first correction came in the same write.
+      if (!compassMode && b == '\r' && i + 1 < count && bytes[i + 1] == '\n') ++i;
     } else if (line.size() < 4096) {
       line += b;
     }
