@@ -22,6 +22,7 @@ const char kRefused[] = "Error! Invalid key word!\r\n\r\n";
 const char kModeCommand[] = "interfacemode";
 constexpr double kHoldBack = 0.1;  // seconds a possible command start waits in data mode
 constexpr std::size_t kPlayChunk = 16384;  // played bytes handed out while the output is shorter
+constexpr double kCatchUp = 30;  // seconds of its clock a late board still sends the moments of
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -322,22 +323,29 @@ void Board::Poll(std::string& out) {
       ++it;
       continue;
     }
-    if (!options.silent && logsOn) {
-      std::vector<std::string>& frames = moments[s.due];
-      for (std::string& frame : logs.Produce(it->first, logs.BoardTime(s.due))) frames.push_back(std::move(frame));
-    }
     if (s.once) {
+      if (!options.silent && logsOn) Produce(it->first, s.due, moments);
       it = schedule.erase(it);
       continue;
     }
-    s.multiple = std::max(s.multiple + 1, std::floor(now / s.period) + 1);
-    s.due = s.multiple * s.period;
+    // A board's hardware keeps its moments whatever its host does: one late
+    // for some (a busy machine, a fast clock) sends each of them, in order.
+    // Only a board held back for longer than kCatchUp picks up at the
+    // present, as one whose output stopped.
+    if (now - s.due > kCatchUp) s.multiple = std::floor((now - kCatchUp) / s.period) + 1;
+    for (s.due = s.multiple * s.period; s.due <= now; s.due = ++s.multiple * s.period)
+      if (!options.silent && logsOn) Produce(it->first, s.due, moments);
     ++it;
   }
   for (auto& moment : moments) {
     MarkMultipleMessages(moment.second);
     for (const std::string& frame : moment.second) out += frame;
   }
+}
+
+void Board::Produce(const std::string& name, double due, std::map<double, std::vector<std::string>>& moments) {
+  std::vector<std::string>& frames = moments[due];
+  for (std::string& frame : logs.Produce(name, logs.BoardTime(due))) frames.push_back(std::move(frame));
 }
 
 double Board::NextDue(double limit) {

@@ -79,6 +79,8 @@ class Board {
   void Answer(bool accepted);
   void Queue(std::string text);
   std::string VersionReply() const;
+  // The frames of log `name` at the moment `due`, added to that moment's.
+  void Produce(const std::string& name, double due, std::map<double, std::vector<std::string>>& moments);
   void Record(const char* kind, const std::string& text);
   void ScanData();
   double Now() const;
