@@ -145,25 +145,38 @@ std::string StreamFacts::STRLine(const std::string& mount) const {
 void StreamWatch::Feed(const char* data, std::size_t size, double now) {
   if (first < 0) first = now;
   bytes += size;
-  frames->add(data, size, GNSS_FrameDispatch::RTCM3, [&](auto& frame) {
-    if constexpr (std::is_same<std::decay_t<decltype(frame)>, GNSS_RTCM3Message>::value) {
-      const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(frame.raw, 24, 12));
-      auto it = seen.find(number);
-      if (it == seen.end()) {
-        seen[number].last = seen[number].latest = now;
-        return;
-      }
-      Seen& s = it->second;
-      if (now - s.latest >= kBurst) {
-        s.intervals[2] = s.intervals[1];
-        s.intervals[1] = s.intervals[0];
-        s.intervals[0] = now - s.last;
-        ++s.measured;
-        s.last = now;
-      }
-      s.latest = now;
-    }
+  constexpr unsigned kWatched = GNSS_FrameDispatch::RTCM3 | GNSS_FrameDispatch::NMEA | GNSS_FrameDispatch::Novatel;
+  frames->add(data, size, kWatched, [&](auto& frame) {
+    using Frame = std::decay_t<decltype(frame)>;
+    if constexpr (std::is_same<Frame, GNSS_RTCM3Message>::value)
+      seen[static_cast<int>(GNSS_RTCM3Message::getbitu(frame.raw, 24, 12))].Note(now);
+    else if constexpr (std::is_same<Frame, GNSS_NMEAMessage>::value)
+      Entry(sentences, frame.messageType).Note(now);
+    else if constexpr (std::is_same<Frame, GNSS_NovatelMessage>::value)
+      Entry(logs, frame.messageType).Note(now);
   });
+}
+
+StreamWatch::Seen& StreamWatch::Entry(std::map<GNSS_Message_Type, Seen>& table, const GNSS_Message_Type& type) {
+  // A type is copied in once; the frames after it only look it up.
+  const auto it = table.find(type);
+  return it != table.end() ? it->second : table[type];
+}
+
+void StreamWatch::Seen::Note(double now) {
+  if (!started) {
+    started = true;
+    last = latest = now;
+    return;
+  }
+  if (now - latest >= kBurst) {
+    intervals[2] = intervals[1];
+    intervals[1] = intervals[0];
+    intervals[0] = now - last;
+    ++measured;
+    last = now;
+  }
+  latest = now;
 }
 
 double StreamWatch::Seen::Shortest(bool opening) const {
@@ -179,23 +192,31 @@ double StreamWatch::Seen::Shortest(bool opening) const {
 StreamFacts StreamWatch::Facts(double now, const StreamFacts* expected) const {
   StreamFacts facts;
   if (first >= 0) facts.bitrate = std::lround(static_cast<double>(bytes) * 8 / std::max(1.0, now - first));
-  if (expected == nullptr) {
-    for (const auto& [number, s] : seen) facts.rtcm[number] = s.Shortest(false);
-    return facts;
-  }
-  for (const auto& [number, s] : seen) {
-    const auto told = expected->rtcm.find(number);
+  auto number = [](int n) { return n; };
+  auto logName = [](const GNSS_Message_Type& type) { return type.toLogString(); };
+  List(seen, number, expected ? &expected->rtcm : nullptr, now, facts.rtcm);
+  List(sentences, logName, expected ? &expected->nmea : nullptr, now, facts.nmea);
+  List(logs, logName, expected ? &expected->other : nullptr, now, facts.other);
+  return facts;
+}
+
+template <typename Key, typename Name, typename Listed>
+void StreamWatch::List(const std::map<Key, Seen>& table, Name name, const Listed* told, double now, Listed& out) {
+  for (const auto& [key, s] : table) {
+    const auto listed = name(key);
+    if (told == nullptr) {
+      out[listed] = s.Shortest(false);
+      continue;
+    }
+    const auto it = told->find(listed);
     // One the filter does not pass came before it changed: no longer sent.
-    if (told == expected->rtcm.end()) continue;
+    if (it == told->end()) continue;
     const double every = s.Shortest(true);
     if (every > 0)
-      facts.rtcm[number] = OnGrid(every, told->second);
+      out[listed] = OnGrid(every, it->second);
     else
-      facts.rtcm[number] = Overdue(now - s.last, told->second) ? 0 : told->second;
+      out[listed] = Overdue(now - s.last, it->second) ? 0 : it->second;
   }
-  facts.nmea = expected->nmea;
-  facts.other = expected->other;
-  return facts;
 }
 
 }  // namespace Vandra_Module

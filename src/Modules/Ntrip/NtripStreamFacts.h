@@ -57,10 +57,11 @@ class StreamFacts {
   std::string STRLine(const std::string& mount) const;
 };
 
-// Learns what a stream carries from its bytes: the RTCM 3 frames it relays
-// (CRC-checked, so noise adds no message), their intervals by the clock
-// the caller passes, and the bit rate. Framing takes whole chunks; nothing
-// is allocated per byte.
+// Learns what a stream carries from its bytes: the RTCM 3 frames, NMEA
+// sentences and binary logs it relays (checksum-checked, so noise adds no
+// message), their intervals by the clock the caller passes, and the bit
+// rate. Framing takes whole chunks; nothing is allocated per byte, and a
+// message only when it is first seen.
 class StreamWatch {
  public:
   void Feed(const char* data, std::size_t size, double now);
@@ -74,8 +75,8 @@ class StreamWatch {
   // only messages it passes are listed, each on the filter's grid (a whole
   // multiple of its interval, at least the interval itself), so the cut
   // opening counts too; a message seen once has the filter's interval
-  // until it is overdue for it. The messages the watch can't see (all but
-  // RTCM 3) are the filter's.
+  // until it is overdue for it. RTCM 3 frames, NMEA sentences and the
+  // board's binary logs are all watched alike.
   StreamFacts Facts(double now, const StreamFacts* expected = nullptr) const;
 
  private:
@@ -84,13 +85,22 @@ class StreamWatch {
     double latest = 0;  // its latest frame
     // Between its last bursts, the newest first; 0 while not known.
     double intervals[3] = {0, 0, 0};
+    bool started = false;  // seen at least once
     int measured = 0;  // intervals measured so far, the opening one among them
     // The shortest of `intervals`, with or without the opening one while it
     // is still among them; 0 when none.
     double Shortest(bool opening) const;
+    // One frame of the message now.
+    void Note(double now);
   };
+  static Seen& Entry(std::map<GNSS_Message_Type, Seen>& table, const GNSS_Message_Type& type);
+  // Lists `table`'s messages in `out` under `name(key)`, through `told`
+  // (the filter's, by the same names) when there is one.
+  template <typename Key, typename Name, typename Listed>
+  static void List(const std::map<Key, Seen>& table, Name name, const Listed* told, double now, Listed& out);
   std::unique_ptr<GNSS_FrameDispatch> frames{new GNSS_FrameDispatch};
-  std::map<int, Seen> seen;
+  std::map<int, Seen> seen;                          // RTCM 3, by number
+  std::map<GNSS_Message_Type, Seen> sentences, logs;  // NMEA; the board's binary logs
   double first = -1;  // when the first byte came
   std::size_t bytes = 0;
 };

@@ -266,6 +266,35 @@ TEST(StreamWatch, ListsWhatCameAtTheIntervalItCame) {
   EXPECT_EQ(watch.Facts(3, &without).Details(), "");
 }
 
+// The board's own logs and NMEA sentences are watched as RTCM 3 is: a RAW
+// or NMEA upload's line lists the logs and sentences its stream carried,
+// at the intervals it carried them, and none that its filter asks for and
+// the board never sends (here BeiDou, Galileo and QZSS ephemerides, ZDA).
+TEST(StreamWatch, ListsTheLogsAndSentencesThatCame) {
+  GNSS_Message_Type::Init();
+  const std::string range = NovatelFrame(140, 2400, 0, RangeCmpBody({}));
+  const std::string ephemeris = NovatelFrame(41, 2400, 0, std::string(102, '\0'));
+  StreamWatch raw;
+  for (int second = 0; second <= 10; ++second) {
+    std::string bytes = range;
+    if (second % 5 == 0) bytes += ephemeris;
+    raw.Feed(bytes.data(), bytes.size(), 100.0 + second);
+  }
+  const StreamFacts dwx = StreamFacts::OfFilter(GNSS_Filter_Preset::DWX(1, 5));
+  const StreamFacts rawFacts = raw.Facts(110.5, &dwx);
+  EXPECT_EQ(rawFacts.Details(), "RANGECMPB(1),RAWEPHEMB(5)");
+  EXPECT_EQ(rawFacts.Format(), "RAW");
+  EXPECT_EQ(raw.Facts(110.5).Details(), "RANGECMPB(1),RAWEPHEMB(5)");
+
+  StreamWatch nmea;
+  const std::string gga = NMEASentence("GPGGA,120000.00,3552.379,N,13823.381,E,1,08,1.0,1003.9,M,0.0,M,,");
+  for (int second = 0; second <= 3; ++second) nmea.Feed(gga.data(), gga.size(), 200.0 + second);
+  const StreamFacts sentences = StreamFacts::OfFilter(Sentences({"GPGGA", "GPZDA"}));
+  const StreamFacts nmeaFacts = nmea.Facts(203.5, &sentences);
+  EXPECT_EQ(nmeaFacts.Details(), "GPGGA(1)");
+  EXPECT_EQ(nmeaFacts.Format(), "NMEA");
+}
+
 // Two uploads of the station (NTRIP 1.0 and 2.0) with filters of their own
 // and an outside source: one line each, with the messages each one's
 // stream carried (an upload's at its filter's intervals, none it asks for
