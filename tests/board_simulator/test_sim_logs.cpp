@@ -275,9 +275,12 @@ namespace {
 std::map<std::string, std::vector<double>> SolveOutput(board_sim::LogSource& logs, const std::vector<std::string>& names,
                                                        const std::vector<std::string>& ephemerides, int seconds,
                                                        const std::string& format, const std::string& folder,
-                                                       std::string* stream = nullptr, bool gpsOnly = true) {
+                                                       std::string* stream = nullptr, bool gpsOnly = true,
+                                                       double start = 0) {
   const std::string convbin = FindProgram("convbin"), rnx2rtkp = FindProgram("rnx2rtkp");
-  const double start = std::ceil(static_cast<double>(std::time(nullptr)));
+  // A caller that bounds the epochs by its own present passes it: the clock
+  // may tick between its reading and this one.
+  if (start == 0) start = std::ceil(static_cast<double>(std::time(nullptr)));
   std::string bytes;
   double first = 0, issued = NAN;
   for (int k = 0; k < seconds; ++k) {
@@ -729,7 +732,7 @@ TEST(SimLogsCaptureMoments, EveryPassPositionsWhereTheCaptureWasMade) {
   EXPECT_TRUE(logs.Produce("GLORAWEPHEMB", now).empty());
 
   std::string stream;
-  const auto solved = SolveOutput(logs, {"RANGECMPB"}, {"RAWEPHEMB", "GLORAWEPHEMB"}, 320, "nov", dir.path(), &stream, false);
+  const auto solved = SolveOutput(logs, {"RANGECMPB"}, {"RAWEPHEMB", "GLORAWEPHEMB"}, 320, "nov", dir.path(), &stream, false, now);
   std::set<double> epochs;
   for (const GNSS_NovatelMessage& f : FrameAll<GNSS_NovatelMessage>(stream))
     if (f.messageType.toLogString() == "RANGECMPB") epochs.insert(f.time.Timestamp_Double());
