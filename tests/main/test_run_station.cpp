@@ -964,6 +964,24 @@ double LongestGap(const std::vector<double>& times) {
   return longest;
 }
 
+// Where the steps longer than a second are, for a failure to show.
+std::string GapsIn(const std::vector<double>& times) {
+  std::string where;
+  for (std::size_t i = 1; i < times.size(); ++i)
+    if (times[i] - times[i - 1] > 1.0)
+      where += " after " + std::to_string(static_cast<long long>(times[i - 1])) + " (epoch " + std::to_string(i) +
+               " of " + std::to_string(times.size()) + ") " + std::to_string(times[i] - times[i - 1]) + " s;";
+  return where;
+}
+
+// The lines of a run's output that warn or fail, for a failure to show.
+std::string Warnings(const std::string& output) {
+  std::string lines;
+  for (const std::string& line : station_test::SplitLines(output, "\n"))
+    if (line.find("Warning") != std::string::npos || line.find("ERROR") != std::string::npos) lines += line + "\n";
+  return lines;
+}
+
 // The most issues one satellite's ephemeris had within any ten minutes.
 std::size_t MostIssuesIn10Minutes(const std::map<int, std::vector<std::pair<double, int>>>& issues) {
   std::size_t most = 0;
@@ -1053,7 +1071,7 @@ TEST_F(RunStationTest, ThePlainRunIsAReceiverAtItsPlaceEverySecond) {
     SCOPED_TRACE(copy);
     const StreamFacts facts = ReadStream(ReadFileBytes(copy));
     EXPECT_GE(facts.epochs.size(), 600u);
-    EXPECT_LE(LongestGap(facts.epochs), 1.0);
+    EXPECT_LE(LongestGap(facts.epochs), 1.0) << GapsIn(facts.epochs) << "\n" << Warnings(ReadFileBytes(out_));
     EXPECT_EQ(facts.glonassIssues.size(), 5u) << "a GLONASS ephemeris of every GLONASS satellite";
     EXPECT_EQ(facts.gpsIssues.size(), 9u);
     EXPECT_LE(MostIssuesIn10Minutes(facts.gpsIssues), 2u);
@@ -1064,7 +1082,7 @@ TEST_F(RunStationTest, ThePlainRunIsAReceiverAtItsPlaceEverySecond) {
   ASSERT_FALSE(observations.empty());
   const std::vector<double> recorded = RinexEpochs(observations);
   EXPECT_GE(recorded.size(), 600u);
-  EXPECT_LE(LongestGap(recorded), 1.0);
+  EXPECT_LE(LongestGap(recorded), 1.0) << GapsIn(recorded);
   std::vector<std::string> navigation;
   std::size_t glonass = 0;
   for (char kind : {'N', 'G'})

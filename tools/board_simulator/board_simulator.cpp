@@ -4,8 +4,9 @@
 // The program owns the pty pair. It keeps a descriptor of the slave side
 // open itself (set raw), so the station may close and reopen the port (as
 // it does at each probe rate) without the pair hanging up. Output to a port
-// nobody reads is dropped once the pty and a small backlog are full, as on
-// a serial line. One thread: poll on the pty and standard input.
+// nobody reads is dropped once the pty and a backlog of some seconds of it
+// are full, as on a serial line. One thread: poll on the pty and standard
+// input.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -30,7 +32,11 @@ namespace {
 
 const char* const kProgram = "board_simulator";
 
+// The backlog at the board's own rate; output made faster (a fast clock, a
+// shorter period) keeps the same seconds of it, up to kLargestBacklog, so
+// that a station held back for some seconds by a busy host loses nothing.
 constexpr std::size_t kBacklog = 256 * 1024;
+constexpr double kLargestBacklog = 64.0 * 1024 * 1024;
 
 const char kHelp[] =
     "Usage: board_simulator [options]\n"
@@ -168,6 +174,8 @@ int main(int argc, char** argv) {
   std::FILE* data = sim_support::OpenAppend(dataPath, kProgram);
   if ((!recordPath.empty() && record == nullptr) || (!dataPath.empty() && data == nullptr)) return 1;
   board_sim::Board board(options, logs, record, data);
+  const auto backlog = static_cast<std::size_t>(
+      std::min(kLargestBacklog, kBacklog * std::max(1.0, 1.0 / options.periodScale)));
 
   volatile std::sig_atomic_t& stop = sim_support::CatchStopSignals();
 
@@ -180,7 +188,7 @@ int main(int argc, char** argv) {
   char buffer[65536];
   while (!stop) {
     board.Poll(out);
-    sim_support::WritePending(master, out, kBacklog);
+    sim_support::WritePending(master, out, backlog);
     pollfd fds[2] = {{master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
                      {STDIN_FILENO, POLLIN, 0}};
     const int timeout = static_cast<int>(board.NextDue(1.0) * 1000.0) + 1;
