@@ -89,6 +89,42 @@ class PositionRoad : public ::testing::Test {
   TempConfigFile config;
 };
 
+// The stream without its MSM epochs that lack one of the MSM the stream
+// carries: the board's first epochs come out while the station is still
+// turning its logs on one by one (a reader that joined that early gets an
+// epoch of GPS alone), and a reader that falls behind loses whole messages.
+// Such an epoch solves without GLONASS, some metres from the capture's own
+// solution of it. `dropped` counts them.
+std::string WholeMsmEpochs(const std::string& stream, std::size_t& dropped) {
+  auto isMsm = [](int number) { return number >= 1071 && number <= 1137; };
+  const std::vector<GNSS_RTCM3Message> frames = FrameAll<GNSS_RTCM3Message>(stream);
+  std::set<int> carried;
+  for (const GNSS_RTCM3Message& m : frames) {
+    const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24, 12));
+    if (isMsm(number)) carried.insert(number);
+  }
+  std::string whole, epoch;
+  std::set<int> inEpoch;
+  dropped = 0;
+  for (const GNSS_RTCM3Message& m : frames) {
+    const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24, 12));
+    if (!isMsm(number)) {
+      whole += m.raw;
+      continue;
+    }
+    epoch += m.raw;
+    inEpoch.insert(number);
+    if (GNSS_RTCM3Message::getbitu(m.raw, 78, 1) != 0) continue;  // more of the epoch follows
+    if (inEpoch == carried)
+      whole += epoch;
+    else
+      ++dropped;
+    epoch.clear();
+    inEpoch.clear();
+  }
+  return whole;
+}
+
 }  // namespace
 
 // Three passes of the binary capture (46 s each, a week apart) recorded in
@@ -244,7 +280,9 @@ TEST_F(PositionRoad, TheCastersRtcmStreamGivesTheCapturesPosition) {
   if (reader) reader->Stop();
   ASSERT_TRUE(enough) << "epochs: " << epochs;
 
-  const std::string stream = ReadFileBytes(copy);
+  std::size_t partial = 0;
+  const std::string stream = WholeMsmEpochs(ReadFileBytes(copy), partial);
+  std::printf("caster copy: %zu epochs that lost part of their MSM left out\n", partial);
   std::set<int> ids;
   for (const GNSS_RTCM3Message& m : FrameAll<GNSS_RTCM3Message>(stream)) {
     const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(m.raw, 24, 12));
