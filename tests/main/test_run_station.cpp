@@ -1100,9 +1100,16 @@ TEST_F(RunStationTest, ThePlainRunIsAReceiverAtItsPlaceEverySecond) {
   const std::vector<double> reference = station_test::ApproxPosition(streamObs);
   ASSERT_EQ(reference.size(), 3u);
   EXPECT_LT(station_test::Distance(reference, there), 0.01) << "the 1005 is where GetPosition says";
-  const std::size_t streamEpochs = station_test::RinexObs::Read(streamObs).epochs.size();
-  std::vector<std::pair<std::string, std::size_t>> sources = {{streamObs, streamEpochs}};
-  for (const std::string& obs : observations) sources.push_back({obs, RinexEpochs({obs}).size()});
+  // The recording takes the board's ephemerides once a minute: a pass
+  // that started in the run's last minute (each hour's, just after the
+  // hour's file was written out and the wait above ended) has its
+  // ephemerides in no file yet. Every epoch before that minute is solved.
+  const double lastMinute = std::floor(recorded.back() / 60) * 60;
+  auto before = [lastMinute](const std::vector<double>& times) {
+    return static_cast<std::size_t>(std::count_if(times.begin(), times.end(), [&](double t) { return t < lastMinute; }));
+  };
+  std::vector<std::pair<std::string, std::size_t>> sources = {{streamObs, before(RinexEpochs({streamObs}))}};
+  for (const std::string& obs : observations) sources.push_back({obs, before(RinexEpochs({obs}))});
   std::vector<std::string> allNavigation = navigation;
   allNavigation.push_back(streamNav);
   int n = 0;
@@ -1111,7 +1118,9 @@ TEST_F(RunStationTest, ThePlainRunIsAReceiverAtItsPlaceEverySecond) {
       SCOPED_TRACE(obs + " " + systems);
       const station_test::Positions spp =
           station_test::SinglePointPositions(obs, allNavigation, dir_.path(), "spp" + std::to_string(n++), systems);
-      EXPECT_GE(spp.size() + 1, epochs);
+      std::size_t solvedBefore = 0;
+      for (const auto& p : spp) solvedBefore += station_test::EpochSeconds(p.first) < lastMinute ? 1 : 0;
+      EXPECT_GE(solvedBefore + 1, epochs);
       std::size_t far = 0;
       for (const auto& p : spp) far += station_test::HorizontalDistance(there, p.second) < 10.0 ? 0 : 1;
       EXPECT_EQ(far, 0u) << far << " of " << spp.size() << " epochs 10 m or more away";
