@@ -355,6 +355,7 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
           } else {
             GNSS_PeerLines::Line next;
             peerLines.Pop(next);
+            ++peerLinesWritten;
             line = std::move(next.text) + "\r\n";
             quiet = !next.logged;
           }

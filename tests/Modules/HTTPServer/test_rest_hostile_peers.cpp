@@ -203,13 +203,15 @@ TEST_F(HostilePeers, ALineFloodOnARawChannelHoldsNoMemoryAndTheOperatorsCommandG
   Client operatorClient;
   const Answer answer = operatorClient.Ask(Request("POST", "/T820ProAPI/GNSSModule/SetMaskAngle", kKey, R"({"MaskAngle": 7})"));
   EXPECT_EQ(answer.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.head;
-  const std::size_t before = PeerLines(board.Commands(), SIZE_MAX);
+  // What the station wrote, not what the board has read yet: a board busy
+  // elsewhere lags by the lines a tick writes meanwhile.
+  const std::size_t before = gnss.gnssIO->peerLinesWritten;
   ASSERT_TRUE(RunLoopUntil([&] { return board.Count("ECUTOFF 7") == 1; }, 30)) << "the command never reached the board";
   const std::vector<std::string> commands = board.Commands();
   const std::size_t at = std::find(commands.begin(), commands.end(), "ECUTOFF 7") - commands.begin();
-  // A peer line or two may have been on their way to the board, and one
-  // written in the pass that took the request; the 64 waiting came after.
-  EXPECT_LE(PeerLines(commands, at), before + 3);
+  // One peer line may have been written in the pass that took the
+  // request; the 64 waiting came after.
+  EXPECT_LE(PeerLines(commands, at), before + 1);
 
   ASSERT_TRUE(RunLoopUntil(taken, 120));
   const std::size_t heapAfter = HeapBytes();
