@@ -302,10 +302,12 @@ TEST_F(PushChannel, FilesRecordedWhileThePasswordWasWrongArriveOnceAndWholeWithT
 
   for (int m = 0; m < 3; ++m) FeedMinute(m);
   Feed(3, 0);  // 08:02 is final now
-  ASSERT_TRUE(Await([&] { return ServerAt(server.port()).waiting == 3 && ServerAt(server.port()).failures == 1; }))
-      << ServerAt(server.port()).waiting;
+  // The alert is raised once the failure is counted, outside the queue's
+  // lock: it is waited for too.
+  ASSERT_TRUE(Await([&] {
+    return ServerAt(server.port()).waiting == 3 && ServerAt(server.port()).failures == 1 && alerts == 1;
+  })) << ServerAt(server.port()).waiting << " waiting, " << alerts << " alerts";
   EXPECT_EQ(ServerAt(server.port()).attempts, 1u) << "the next attempt waits for the clock";
-  EXPECT_EQ(alerts, 1);
 
   Feed(3, 5);
   ch.FTPPut.Password = "secret";
@@ -511,8 +513,8 @@ TEST_F(PushQueue, AnUploadBrokenOffIsTriedAgainUntilTheServerConfirmsIt) {
   std::atomic<int> alerts{0};
   ch.FTP_Put_Error_Callback = [&] { ++alerts; };
   ch.StartPush({local.file("f.rtcm")}, TimePoint(1700000000LL));
-  ASSERT_TRUE(Await([&] { return ServerAt(server.port()).failures == 1; }));
-  EXPECT_EQ(alerts.load(), 1);
+  // The alert follows the counted failure, outside the queue's lock.
+  ASSERT_TRUE(Await([&] { return ServerAt(server.port()).failures == 1 && alerts == 1; })) << alerts << " alerts";
   Advance(60);
   ASSERT_TRUE(AwaitPushesDone());
   EXPECT_EQ(alerts.load(), 1);
