@@ -421,11 +421,7 @@ void FileRecorder::CutLone(Dropped& dropped) {
   if (was_open) file.open();
 }
 
-FileRecorder::FileRecorder() {
-  DroppedEvent_Callback = [this](const Dropped& dropped) { VLOG_WARNING("%s", DroppedText(dropped).c_str()); };
-}
-
-void FileRecorder::DroppedEvent(const Dropped& dropped) { DroppedEvent_Callback(dropped); }
+void FileRecorder::DroppedEvent(const Dropped& dropped) { VLOG_WARNING("%s", DroppedText(dropped).c_str()); }
 
 std::string FileRecorder::DroppedText(const Dropped& d) const {
   std::string text = Utilities_String::format("%s over its limit of %lld bytes and %d files:",

@@ -157,12 +157,6 @@ class FileRecorder : public FileRecorder_Base {
   // Oldest at the front, the current file at the back; each path once.
   std::deque<File_Info> Files;
 
-  // Said once per clean-up that dropped anything; the default logs
-  // DroppedText at level 400.
-  std::function<void(const Dropped&)> DroppedEvent_Callback;
-
-  FileRecorder();
-
   // Rebuilds the inventory from the folder, then applies the quotas.
   void open() override;
   // 0 when not open. Opens a file when none is; counts the bytes against
@@ -179,6 +173,7 @@ class FileRecorder : public FileRecorder_Base {
   // folder and never above it.
   void cleanup();
 
+  // Said once per clean-up that dropped anything: DroppedText at level 400.
   virtual void DroppedEvent(const Dropped& dropped);
   // "<folder> over its limit of N bytes and F files: ...", one line.
   std::string DroppedText(const Dropped& dropped) const;

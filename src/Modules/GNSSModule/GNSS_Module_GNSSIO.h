@@ -146,9 +146,9 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   std::deque<std::string> commandQueue;
   GNSS_PeerLines peerLines;       // peers' lines, with their bounds
   std::size_t peerRefused = 0;    // refused since the last summary
+  std::size_t peerDisplaced = 0;  // given up for other peers' lines since then
   // Peers' lines written to the board since the start (any thread reads it).
   std::atomic<std::size_t> peerLinesWritten{0};
-  std::size_t peerDisplaced = 0;  // given up for other peers' lines since then
   std::string pendingData;
   // Bound of pendingData: about 30 s of a busy correction stream.
   std::size_t pendingLimit = 256 * 1024;

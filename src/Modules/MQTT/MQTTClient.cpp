@@ -13,12 +13,6 @@ namespace {
 // own limit).
 constexpr std::size_t kReadEventMax = 256 * 1024;
 
-// A packet dump for the console (-v); nothing, not even the dump's text,
-// while no output takes routine lines.
-void Dump(const std::string& bytes) {
-  Vandra::Vandra_Logger::Log(200, bytes);
-}
-
 }  // namespace
 
 MQTTClient::MQTTClient() : IO("MQTTClient") {
@@ -42,7 +36,7 @@ bool MQTTClient::SendLoginMessage() {
   // framed together with this one's CONNACK.
   Decoder = Vandra::Message_Decoder<MQTT_Message>();
   const MQTT_CONNECT_Message connect(ClientID, Username, Password);
-  Dump(connect.MaskedRaw());
+  Vandra::Vandra_Logger::Log(200, connect.MaskedRaw());
   write(connect.raw);
   return true;
 }
@@ -62,7 +56,7 @@ bool MQTTClient::LoginAnswerComplete(const std::string& buffer) {
 }
 
 void MQTTClient::Frame(std::string& received) {
-  if (!received.empty()) Dump(received);
+  if (!received.empty()) Vandra::Vandra_Logger::Log(200, received);
   Decoder.add(received);
   received.clear();
 }
@@ -93,7 +87,7 @@ void MQTTClient::DataRecvEvent(std::string& received) {
       return;
     }
     VLOG_200("", "Recv Packet_Type %d", packet.Packet_Type);
-    Dump(packet.Body);
+    Vandra::Vandra_Logger::Log(200, packet.Body);
     if (packet.Packet_Type != MQTT_PUBLISH) continue;
     MQTT_Publish_Message publish(packet);
     VLOG_200(name, "Recv Publish Topic:%s Payload:%d Bytes",

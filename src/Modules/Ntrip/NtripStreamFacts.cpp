@@ -151,16 +151,10 @@ void StreamWatch::Feed(const char* data, std::size_t size, double now) {
     if constexpr (std::is_same<Frame, GNSS_RTCM3Message>::value)
       seen[static_cast<int>(GNSS_RTCM3Message::getbitu(frame.raw, 24, 12))].Note(now);
     else if constexpr (std::is_same<Frame, GNSS_NMEAMessage>::value)
-      Entry(sentences, frame.messageType).Note(now);
+      sentences[frame.messageType].Note(now);
     else if constexpr (std::is_same<Frame, GNSS_NovatelMessage>::value)
-      Entry(logs, frame.messageType).Note(now);
+      logs[frame.messageType].Note(now);
   });
-}
-
-StreamWatch::Seen& StreamWatch::Entry(std::map<GNSS_Message_Type, Seen>& table, const GNSS_Message_Type& type) {
-  // A type is copied in once; the frames after it only look it up.
-  const auto it = table.find(type);
-  return it != table.end() ? it->second : table[type];
 }
 
 void StreamWatch::Seen::Note(double now) {

@@ -93,7 +93,6 @@ class StreamWatch {
     // One frame of the message now.
     void Note(double now);
   };
-  static Seen& Entry(std::map<GNSS_Message_Type, Seen>& table, const GNSS_Message_Type& type);
   // Lists `table`'s messages in `out` under `name(key)`, through `told`
   // (the filter's, by the same names) when there is one.
   template <typename Key, typename Name, typename Listed>
