@@ -16,6 +16,38 @@ uint64_t GNSS_RTCM3Message::getbitu(const std::string& bytes, int pos, int len) 
   return bits;
 }
 
+bool GNSS_RTCM3Message::IsMsm(int number) {
+  return number >= 1071 && number <= 1137 && number % 10 >= 1 && number % 10 <= 7;
+}
+
+bool GNSS_RTCM3Message::MsmHeader(const std::string& frame, int32_t& epochMs, bool& more) {
+  // Number, station id, epoch (GLONASS: day of week, time of day) and the
+  // multiple-message bit end at frame bit 79.
+  constexpr int kMoreBit = 24 + 12 + 12 + 30;
+  if (frame.size() < 3) return false;
+  const size_t payload = (static_cast<size_t>(static_cast<unsigned char>(frame[1]) & 3) << 8) |
+                         static_cast<unsigned char>(frame[2]);
+  // Within the message: never the CRC behind a short one.
+  if (8 * std::min(3 + payload, frame.size()) < kMoreBit + 1) return false;
+  const int number = static_cast<int>(getbitu(frame, 24, 12));
+  if (!IsMsm(number)) return false;
+  const int system = number / 10;
+  const bool glonass = system == 108;
+  const int32_t offset = glonass ? 18000 : system == 112 ? 14000 : 0;
+  epochMs = static_cast<int32_t>(glonass ? getbitu(frame, 51, 27) : getbitu(frame, 48, 30)) + offset;
+  more = getbitu(frame, kMoreBit, 1) != 0;
+  return true;
+}
+
+Vandra::TimePoint GNSS_RTCM3Message::EpochTimePoint(int64_t ms) {
+  // Whole milliseconds, not a sum of floating seconds: the filters compare
+  // these stamps for equality.
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(ms / 1000);
+  t.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  return Vandra::TimePoint(t);
+}
+
 size_t GNSS_RTCM3Message::BodyRun(const char*, size_t size) const {
   const size_t n = raw.size();
   if (n < 3) return 0;
