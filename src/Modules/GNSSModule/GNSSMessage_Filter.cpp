@@ -141,12 +141,12 @@ bool GNSSMessage_Filter::check(const GNSS_Message& message) {
   bool more = false;
   const bool msm = message.messageType.type == GNSS_Message_Type::RTCM3 &&
                    GNSS_RTCM3Message::MsmHeader(message.raw, epoch, more);
-  const bool passes = Decide(message, msm, more);
+  const bool passes = Decide(message, msm && more);
   if (msm && !more) ++msmEnds_;
   return passes;
 }
 
-bool GNSSMessage_Filter::Decide(const GNSS_Message& message, bool msm, bool more) {
+bool GNSSMessage_Filter::Decide(const GNSS_Message& message, bool more) {
   Resolved::Slot* wanted = Resolve(message.messageType);
   if (wanted == nullptr) return false;
   const double interval = wanted->interval;
@@ -154,8 +154,7 @@ bool GNSSMessage_Filter::Decide(const GNSS_Message& message, bool msm, bool more
 
   const long long im = Truncate<long long>(interval * 1000);
   if (im <= 0) return false;
-  // An MSM epoch is a time even at the very start of its week.
-  if (message.time == Vandra::TimePoint() && !msm) {
+  if (message.time == Vandra::TimePoint()) {
     if (wanted->untimed == nullptr) {
       // An insertion keeps the other elements where they are.
       wanted->untimed = &untimedSlot_[message.messageType];

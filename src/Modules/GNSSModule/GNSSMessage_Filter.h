@@ -184,9 +184,9 @@ class GNSSMessage_Filter {
   // another frame of the epoch that passed last, or a new epoch `step` ms
   // after it.
   Place Where(TimeLine& line, long long ms, const GNSS_Message& message, long long& step);
-  // check() once it is known whether the message is an MSM frame (`msm`)
-  // and whether more of its epoch follow it (`more`).
-  bool Decide(const GNSS_Message& message, bool msm, bool more);
+  // check() once it is known whether the message is an MSM frame that more
+  // of its epoch follow.
+  bool Decide(const GNSS_Message& message, bool more);
   // Messages without time: per type, the clock slot each satellite (index
   // 0: none) last passed in; kNever before its first.
   static constexpr long long kNever = LLONG_MIN;

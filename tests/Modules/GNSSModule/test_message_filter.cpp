@@ -399,7 +399,7 @@ std::vector<ClockCase> ClockCases() {
                    Fields(Seconds(1074, kTow, 5)) + std::vector<uint32_t>{kTow + 5 * kSec + 86400 * kSec} +
                        Fields(Seconds(1074, kTow + 7 * kSec, 3))});
   const uint32_t week = 604800 * kSec, day = 86400 * kSec;
-  cases.push_back({"a GPS week starts again, at 0.000 too",
+  cases.push_back({"a GPS week starts again",
                    {{1074, week - 2 * kSec}, {1074, week - kSec}, {1074, 0}, {1074, kSec}},
                    {week - 2 * kSec, week - kSec, 0, kSec}});
   cases.push_back({"a Galileo week starts again at 10 Hz",

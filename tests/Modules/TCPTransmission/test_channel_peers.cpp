@@ -61,12 +61,13 @@ TEST(ChannelPeers, TheBoardStreamReachesStr2strWholeAndDecodesToTheSameMessages)
   module.LinkTickSeconds = 0.05;
 
   std::string raw;                    // every chunk the module read
-  std::vector<std::string> expected;  // every frame the decoded channel's filter wants
+  std::vector<std::string> expected;  // every frame the decoded channel's filter passes
+  GNSSMessage_Filter twin;            // a copy of that filter, asked in its place
   TCPTransmission rawChannel(1, &module);
   TCPTransmission decoded(2, &module);
   module.RawPublisher.Subscribe([&](const std::string& chunk) { raw += chunk; });
   module.MessagePublisher.Subscribe([&](GNSS_Message* m) {
-    if (decoded.filter.interval(m->messageType).value_or(0) >= 0.001) expected.push_back(m->raw);
+    if (twin.check(*m)) expected.push_back(m->raw);
   });
   module.Init_Uart(board.port(), 2, 921600);
 
@@ -85,10 +86,12 @@ TEST(ChannelPeers, TheBoardStreamReachesStr2strWholeAndDecodesToTheSameMessages)
   decoded.connectionType = TCPTransmission::TCP_Client;
   decoded.Port = str2strPort;
   decoded.tcpClient.reconnect_interval = 1;  // str2str may listen a moment after the channel starts
-  // Every wanted frame, the board's station messages and ephemerides too:
-  // how those are spaced is the filter's test.
+  // The board's station messages and ephemerides whenever they come (how
+  // those are spaced is the filter's test), the MSM epochs of the channel's
+  // interval.
   decoded.filter.clock = EveryUntimedMessagePasses();
   decoded.Change();
+  twin = decoded.filter;
   PeerProgram rawReader({"/usr/bin/str2str", "-in", "tcpcli://127.0.0.1:" + std::to_string(serverPort), "-out",
                      "file://" + dir.file("raw.bin")});
 
