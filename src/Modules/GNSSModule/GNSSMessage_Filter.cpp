@@ -224,6 +224,7 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
   }
   if (!line.started) {
     step = ms - line.last;
+    line.seen = ms;
     return Place::New;
   }
   const long long ahead = Ahead(ms, line.last, line.period);
