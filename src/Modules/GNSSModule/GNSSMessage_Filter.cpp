@@ -137,11 +137,10 @@ bool GNSSMessage_Filter::check(const GNSS_Message& message) {
   if (!enable) return true;
   // An MSM frame without the multiple-message bit ends its epoch for every
   // MSM type, wanted here or not: what comes after it is another epoch.
-  int32_t epoch = 0;
-  bool more = false;
   const bool msm = message.messageType.type == GNSS_Message_Type::RTCM3 &&
-                   GNSS_RTCM3Message::MsmHeader(message.raw, epoch, more);
-  const bool passes = Decide(message, msm && more);
+                   GNSS_RTCM3Message::IsMsm(message.messageType.id.To<int>());
+  const bool more = msm && GNSS_RTCM3Message::MsmMore(message.raw);
+  const bool passes = Decide(message, more);
   if (msm && !more) ++msmEnds_;
   return passes;
 }

@@ -44,6 +44,9 @@ class GNSS_RTCM3Message : public GNSS_Message {
   // bit (more MSM of the same epoch follow). False for a frame of another
   // number or too short to hold them.
   static bool MsmHeader(const std::string& frame, int32_t& epochMs, bool& more);
+  // The multiple-message bit of an MSM frame alone; false for a frame too
+  // short to hold it.
+  static bool MsmMore(const std::string& frame);
   // The time stamp of an epoch of `ms` milliseconds: that long after
   // 1970-01-01, to the millisecond.
   static Vandra::TimePoint EpochTimePoint(int64_t ms);
