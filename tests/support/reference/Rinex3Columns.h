@@ -53,18 +53,22 @@ inline std::string Quoted(const std::string& line) { return "\"" + line + "\""; 
 
 }  // namespace rinex3_columns
 
-// The fields of an epoch record.
+// The fields of an epoch record (the clock offset left out).
 struct Rinex3Epoch {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;
   double second = 0;
   int flag = 0, count = 0;
 };
 
-// "" when `line` (without its line end) is an observation epoch record with
-// no receiver clock offset; else what is wrong with it. Fills `epoch`.
+// "" when `line` (without its line end) is an observation epoch record;
+// else what is wrong with it. Fills `epoch`. The receiver clock offset
+// (6X,F15.12) may follow, or be left blank.
 inline std::string Rinex3EpochFault(const std::string& line, Rinex3Epoch* epoch = nullptr) {
   using namespace rinex3_columns;
-  if (line.size() != 35) return "not 35 columns: " + Quoted(line);
+  if (line.size() != 35 && line.size() != 56) return "not 35 or 56 columns: " + Quoted(line);
+  if (line.size() == 56 && line.substr(35).find_first_not_of(' ') != std::string::npos &&
+      (line.substr(35, 6) != std::string(6, ' ') || !FixedField(line.substr(41, 15), 12)))
+    return "clock offset not 6X,F15.12: " + Quoted(line);
   if (line.compare(0, 2, "> ") != 0) return "does not open with \"> \": " + Quoted(line);
   if (!Digits(line.substr(2, 4))) return "year not I4: " + Quoted(line);
   static const char* const kNames[] = {"month", "day", "hour", "minute"};
