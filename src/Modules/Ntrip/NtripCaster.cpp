@@ -46,8 +46,8 @@ const char kStreamV2[] =
 // Unread bytes drained before a close, at most: beyond them the reset may
 // come, rather than the loop reading for a peer that never stops sending.
 constexpr std::size_t kDrainBeforeClose = 64 * 1024;
-// The most a source's read takes at once, whatever its pace allows.
-constexpr std::size_t kSourceReadMax = 64 * 1024;
+// The most a paced read takes at once, whatever its pace allows.
+constexpr std::size_t kPacedReadMax = 64 * 1024;
 
 // Whether a request comes from an NTRIP 2.0 client or source.
 bool Version2(const std::string& head) { return NtripHeaderValue(head, "Ntrip-Version") == "Ntrip/2.0"; }
@@ -158,6 +158,9 @@ NtripCaster::NtripCasterConnectionSock::NtripCasterConnectionSock(NtripCasterSoc
 void NtripCaster::NtripCasterConnectionSock::RecvEvent(std::string& chunk) {
   if (role == 1) {
     HandleData(chunk);
+  } else if (role == 2) {
+    // A client's words (a rover's position, say) are not needed: dropped.
+    if (pace) pace->Taken(chunk.size());
   } else if (role == 0) {
     // The request counts once its empty line has come, in however many
     // packets; what follows it belongs to the stream.
@@ -257,12 +260,7 @@ void NtripCaster::NtripCasterConnectionSock::BecomeSource(int version, const std
            mount.name.c_str());
   caster_sock->sourceTable.list.push_back(mount);
   watch.reset(new StreamWatch);
-  NtripCaster* caster = caster_sock->caster;
-  pace.reset(new Vandra::AsyncStream::ReadPace(name + "_Pace", caster->source_read_rate, caster->source_read_burst));
-  pace->clock = caster->pace_clock;
-  pace->Resume_Callback = [this] {
-    if (connected) Again();
-  };
+  Pace(caster_sock->caster->source_read_rate, caster_sock->caster->source_read_burst);
   Authorised();
   static const char kOk[] = "HTTP/1.1 200 OK\r\n";
   Deliver(kOk, sizeof kOk - 1);
@@ -323,6 +321,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string&
   if (caster->CredentialConfigured()) Authorised();
   SetName(caster_sock->name + "_Client_" + mount.name + "_fd:" + std::to_string(fd));
   VLOG_300(name, "新的 Ntrip Client 接入，挂载点：%s", mount.name.c_str());
+  Pace(caster->client_read_rate, caster->client_read_burst);
   if (version2)
     Deliver(kStreamV2, sizeof kStreamV2 - 1);
   else
@@ -357,6 +356,14 @@ void NtripCaster::NtripCasterConnectionSock::EndAnswered() {
   while (drained < kDrainBeforeClose && (n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT)) > 0)
     drained += static_cast<std::size_t>(n);
   disconnect();
+}
+
+void NtripCaster::NtripCasterConnectionSock::Pace(double rate, std::size_t burst) {
+  pace.reset(new Vandra::AsyncStream::ReadPace(name + "_Pace", rate, burst));
+  pace->clock = caster_sock->caster->pace_clock;
+  pace->Resume_Callback = [this] {
+    if (connected) Again();
+  };
 }
 
 void NtripCaster::NtripCasterConnectionSock::EndStream() {
@@ -500,9 +507,9 @@ void NtripCaster::NtripCasterConnectionSock::CheckTimeouts(double now) {
 }
 
 void NtripCaster::NtripCasterConnectionSock::EPOLLIN_Event() {
-  // A source's bytes wait in TCP for its pace: a flood holds back its
-  // sender instead of the loop.
-  if (pace && !pace->Admit(*this, connected && !input_closed, kSourceReadMax)) return;
+  // A source's or client's bytes wait in TCP for its pace: a flood holds
+  // back its sender instead of the loop.
+  if (pace && !pace->Admit(*this, connected && !input_closed, kPacedReadMax)) return;
   TCPConnection::EPOLLIN_Event();
 }
 

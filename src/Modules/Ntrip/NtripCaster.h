@@ -40,7 +40,7 @@
 //
 // Sources: read at a pace (source_read_rate, the board link's), so a
 // source that sends without end is held back by TCP instead of taking the
-// loop. A source whose HTTP chunks break (a size that is no size, a size
+// loop; clients, whose words are dropped, at a slower one. A source whose HTTP chunks break (a size that is no size, a size
 // line without its end, data without its line end) is dropped at once
 // with a line that shows what came; one that sends the last chunk has
 // ended and is closed. Either way its mount point is free at once.
@@ -138,7 +138,7 @@ class NtripCaster : public Vandra::Module_Config {
     // Bytes waiting for the socket.
     std::size_t Queued() const { return queued.size() - queued_from; }
 
-    // A source's reads wait for its pace.
+    // A source's and a client's reads wait for its pace.
     void EPOLLIN_Event() override;
     void EPOLLOUT_Event() override;
     bool AnswerPending() override;
@@ -147,7 +147,7 @@ class NtripCaster : public Vandra::Module_Config {
     // within its client_stall_timeout.
     void CheckTimeouts(double now) override;
 
-    // A source's: the pace of its reads (nullptr for other roles).
+    // A source's or a client's: the pace of its reads (nullptr before).
     std::unique_ptr<Vandra::AsyncStream::ReadPace> pace;
 
    private:
@@ -172,6 +172,8 @@ class NtripCaster : public Vandra::Module_Config {
     std::string TableAnswer(bool version2) const;
     // Closes a connection whose whole answer has gone out.
     void EndAnswered();
+    // Reads from now on at `rate` bytes a second, `burst` at once.
+    void Pace(double rate, std::size_t burst);
     // Ends a chunked source's connection once its stream ended or broke:
     // nothing behind the fault or the last chunk is stream.
     void EndStream();
@@ -228,8 +230,12 @@ class NtripCaster : public Vandra::Module_Config {
   // (921,600 baud), at most source_read_burst bytes at once after a pause.
   double source_read_rate = 92160;             // bytes a second
   std::size_t source_read_burst = 16 * 1024;   // bytes
-  // Seconds on the clock of the sources' paces; empty: the steady clock.
-  // Tests set their own.
+  // What a client sends is not needed (a rover's position at most): it is
+  // read no faster than this, and TCP holds a client that floods.
+  double client_read_rate = 4096;              // bytes a second
+  std::size_t client_read_burst = 16 * 1024;   // bytes
+  // Seconds on the clock of the sources' and clients' paces; empty: the
+  // steady clock. Tests set their own.
   std::function<double()> pace_clock;
 
   void Init();

@@ -6,6 +6,8 @@
 // request's method words. The peers are loopback sockets from several
 // 127.x source addresses.
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -217,6 +219,52 @@ TEST_F(CasterHostilePeers, AReaderWhoseQueueStaysFullIsDroppedWithABudgetedLine)
     EXPECT_EQ(line.kind, Vandra::LineKind::Refusal) << line.file;
   }
   EXPECT_EQ(lines, 3);
+}
+
+// A client that sends without end (its words are not needed) is read at
+// its pace: while the pace's clock stands, the caster takes no more than a
+// burst and the rest waits in TCP; the client is still served its stream.
+TEST_F(CasterHostilePeers, AClientThatSendsWithoutEndIsReadAtItsPace) {
+  const double now = 1000;
+  caster.pace_clock = [&] { return now; };
+  ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  const int source = ConnectLoopback(caster.Port);
+  ASSERT_GE(source, 0);
+  fds.push_back(source);
+  WriteSome(source, "SOURCE pw /RTCM3\r\n\r\n");
+  ASSERT_TRUE(RunLoopUntil([&] { return caster.sock.sourceTable.Contains(MountPointInfo("RTCM3")); }, 10));
+  const std::string basic = "Authorization: Basic " + Vandra::Utilities_Calc::Base64_Encode("station:pw") + "\r\n";
+  ASSERT_EQ(Answer("127.0.40.2", "GET /RTCM3 HTTP/1.0\r\n" + basic + "\r\n"), "ICY 200 OK\r\n");
+  const int client = fds.back();
+  int server_side = -1;
+  for (const auto* c : caster.sock.connections)
+    if (c->connected && c->peer_address == "127.0.40.2") server_side = c->fd;
+  ASSERT_GT(server_side, 0);
+
+  const std::string words(64 * 1024, 'g');
+  unsigned long long written = 0;
+  const auto taken = [&] {
+    int unread = 0, unsent = 0;
+    ioctl(server_side, FIONREAD, &unread);
+    ioctl(client, SIOCOUTQ, &unsent);
+    return written - static_cast<unsigned long long>(unread) - static_cast<unsigned long long>(unsent);
+  };
+  ASSERT_TRUE(RunLoopUntil([&] {
+    for (ssize_t n; (n = ::send(client, words.data(), words.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0;)
+      written += static_cast<unsigned long long>(n);
+    return written > 4u * 1024 * 1024;
+  }, 20));
+  RunLoopUntil([] { return false; }, 0.5);
+  std::printf("[figures] a client that floods wrote %llu bytes; the caster took %llu of them\n", written, taken());
+  EXPECT_LE(taken(), caster.client_read_burst);
+
+  WriteSome(source, "the stream");
+  std::string got;
+  EXPECT_TRUE(RunLoopUntil([&] {
+    got += ReadAll(client);
+    return got.size() >= 10;
+  }, 10));
+  EXPECT_EQ(got, "the stream");
 }
 
 // Thousands of source-table requests: the log keeps a bounded number of
