@@ -162,7 +162,7 @@ TEST_F(CasterHostilePeers, ReadersThatNeverReadFromAFewAddressesLeaveRoomForOthe
 // the caster's bound, each with a line of the refusals' budget; a reader
 // that reads keeps its place and gets the whole stream.
 TEST_F(CasterHostilePeers, AReaderWhoseQueueStaysFullIsDroppedWithABudgetedLine) {
-  caster.client_stall_timeout = 1;
+  caster.client_stall_timeout = 2;
   caster.client_queue_max = 8 * 1024 * 1024;  // the queues stall, they don't overflow
   caster.source_read_rate = 1e9;               // no wait for the pace here
   caster.source_read_burst = 1024 * 1024;
