@@ -40,10 +40,11 @@
 //
 // Sources: read at a pace (source_read_rate, the board link's), so a
 // source that sends without end is held back by TCP instead of taking the
-// loop; clients, whose words are dropped, at a slower one. A source whose HTTP chunks break (a size that is no size, a size
-// line without its end, data without its line end) is dropped at once
-// with a line that shows what came; one that sends the last chunk has
-// ended and is closed. Either way its mount point is free at once.
+// loop; clients, whose words are dropped, at a slower one. A source whose
+// HTTP chunks break (a size that is no size, a size line without its end,
+// data without its line end) is dropped at once with a line that shows
+// what came; one that sends the last chunk has ended and is closed. Either
+// way its mount point is free at once.
 //
 // Relay: each chunk is sent to every client from the one received buffer;
 // only what a client's socket did not take is queued for it, and a client
