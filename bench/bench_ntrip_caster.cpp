@@ -270,6 +270,11 @@ void Station(benchmark::State& state) {
   for (auto _ : state) {
     Vandra_Module::NtripCaster caster;
     caster.Init();
+    // The farm's clients all come from one address: the shares that keep a
+    // few addresses from holding every place would refuse most of them.
+    caster.clients_max = clients + 8;
+    caster.client_address_max = clients + 8;
+    caster.client_group_max = clients + 8;
     caster.Enable = true;
     caster.Port = FreePort();
     caster.Change();

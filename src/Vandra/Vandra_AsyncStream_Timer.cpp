@@ -90,8 +90,13 @@ void Timerfd::EPOLLIN_Event() {
     ExpireEvent(static_cast<int>(count & 0xffffffffu));
     return;
   }
+  // Nothing to read: a handler earlier in this pass closed the timer or set
+  // it anew after the loop saw it expire, and that stands. Arming it here
+  // woke a closed timer for good: a client's attempt timer or send watchdog
+  // went on ticking through the connection or the outage it was closed for.
+  if (result < 0 && errno == EAGAIN) return;
   printf("timerfd read error! read return %d ", static_cast<int>(result));
-  SetTimer();
+  if (opened) SetTimer();
 }
 
 void Timerfd::ExpireEvent(int count) {

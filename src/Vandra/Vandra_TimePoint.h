@@ -151,11 +151,14 @@ class TimePoint {
   }
 
   UTC ToUTC(int timezone_second) const {
-    const double d = Timestamp_Double();
+    // The fraction from the whole microseconds: through a double of the
+    // nanoseconds since 1970, a quarter second came out as .2499998.
+    std::int64_t rest = us % 1000000;
+    if (rest < 0) rest += 1000000;
     const time_t shifted = static_cast<time_t>(Timestamp() + timezone_second);
     tm fields{};
     gmtime_r(&shifted, &fields);
-    return UTC(fields, d - std::floor(d), timezone_second);
+    return UTC(fields, static_cast<double>(rest) / 1e6, timezone_second);
   }
   // Today's offset is applied whatever the date of this time point.
   UTC ToLocal() const { return ToUTC(UTC::Get_System_TimeZone_Second()); }

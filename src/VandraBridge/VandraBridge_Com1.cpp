@@ -89,8 +89,6 @@ void ApplyGroup(const tag_SerialPortConfig& c, Group group) {
     std::memcpy(&interval, reinterpret_cast<const char*>(&c) + slot.offset, sizeof interval);
     if (interval == 0.0f) continue;
     VLOG_200("", "%s %s %.2f", slot.message, slot.field, interval);
-    // Each log goes out twice, the second copy whatever became of the first.
-    glo_gnss->SendCommand("log com1 %s ontime %.2f", slot.log, static_cast<double>(interval));
     glo_gnss->SendCommand("log com1 %s ontime %.2f", slot.log, static_cast<double>(interval));
   }
 }

@@ -26,6 +26,12 @@ void VandraBridge_Poll_StationWroteRecord(int n) {
 
 void VandraBridge_Poll_StationWroteStationID() { FirmwareReadCorsStationID(VandraBridge_PollCopies().OriStationID); }
 
+void VandraBridge_Poll_StationWroteMaskAngle() {
+  // The poll compares the field's low byte; the enable byte keeps its own
+  // copy, so a web edit of it not yet seen is still applied.
+  VandraBridge_PollCopies().OriCorsMaskAngle = static_cast<uint8_t>(FirmwareReadCorsMaskAngle() & 0xff);
+}
+
 namespace VandraBridge_PollSeams {
 void Reset() {
   std::memset(static_cast<void*>(&VandraBridge_PollCopies()), 0, sizeof(PollState));

@@ -53,6 +53,9 @@ extern int TransStaus;
 // Event-loop thread.
 void VandraBridge_Poll_StationWroteRecord(int n);
 void VandraBridge_Poll_StationWroteStationID();
+// The same for the mask angle the REST API set in the module: the module
+// already told the board, and the poll must not send the block again.
+void VandraBridge_Poll_StationWroteMaskAngle();
 
 namespace VandraBridge_PollSeams {
 // Forgets every previous copy: the next tick is a first tick again.

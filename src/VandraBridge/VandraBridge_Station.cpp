@@ -8,6 +8,7 @@
 
 #include "GNSS_Module.h"
 #include "VandraBridge.h"
+#include "VandraBridge_PollCopies.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Utilities.h"
 #include "shm.h"
@@ -83,6 +84,7 @@ int VandraBridge_SetToShareMemory_Antenna(int measurementType, double height) {
 void VandraBridge_SetToShareMemoryChange_MaskAngel() {
   if (glo_gnss == nullptr) return;
   FirmwareSetCorsMaskAngle(glo_gnss->satelliteSystem.MaskAngle);
+  VandraBridge_Poll_StationWroteMaskAngle();
 }
 
 int VandraBridge_Antenna_Get_MeasurementType() {

@@ -17,7 +17,9 @@ struct AntennaConfig;
 // works as a rover. Nothing goes to the board when the module already is
 // what the record asks for.
 bool VandraBridge_SetStation();
-// Mirrors of the module's station, antenna and mask angle settings.
+// Mirrors of the module's station, antenna and mask angle settings. The
+// mask angle's mirror is marked seen by the poll: the module has sent its
+// block already, and the board gets it once.
 void VandraBridge_SetToShareMemory_SetStation();
 int VandraBridge_SetToShareMemory_Antenna(int measurementType, double height);
 void VandraBridge_SetToShareMemoryChange_MaskAngel();

@@ -111,6 +111,10 @@ std::string Heartbeat::LocalTime(std::time_t now) {
   return text;
 }
 
+std::time_t Heartbeat::NameTime() const {
+  return beat_ != 0 ? beat_ : static_cast<std::time_t>(Clock().Timestamp());
+}
+
 void Heartbeat::Open() {
   struct Setup {
     Vandra::V3::FileRecorder* recorder;
@@ -120,7 +124,7 @@ void Heartbeat::Open() {
     s.recorder->Set(Vandra::SysPath(folder_), 86400, 150000000, 14, true,
                     Vandra::AsyncStream::File::Write_Buffered_Flush, 60);
     const char* suffix = s.suffix;
-    s.recorder->GetFileName_Callback = [suffix] { return FileName(std::time(nullptr), suffix); };
+    s.recorder->GetFileName_Callback = [this, suffix] { return FileName(NameTime(), suffix); };
     s.recorder->open();
   }
   old_log_timer.ExpireEvent_Callback = [this](int) { Beat(); };
@@ -128,10 +132,21 @@ void Heartbeat::Open() {
   old_log_timer.open();
 }
 
+void Heartbeat::Write(Vandra::V3::FileRecorder& recorder, const char* suffix, const std::string& line) {
+  // The split at midnight UTC is the new date's only in UTC itself; and a
+  // split named by a clock that still showed the day before leaves the
+  // new day's lines in that day's file.
+  if (recorder.file.isOpened() && recorder.file.path != recorder.Folder + "/" + FileName(beat_, suffix))
+    recorder.SplitFile();
+  recorder.write(line);
+}
+
 void Heartbeat::Beat() {
-  const std::string now = LocalTime(std::time(nullptr));
-  old_log_usr.write(now + " " + gnss_.GGA.raw);
-  old_log_sys.write(now + " Running " + std::to_string(Vandra::Utilities::GetSystemUptime()) + "s \r\n");
+  beat_ = static_cast<std::time_t>(Clock().Timestamp());
+  const std::string now = LocalTime(beat_);
+  Write(old_log_usr, "_usr.log", now + " " + gnss_.GGA.raw);
+  Write(old_log_sys, "_sys.log", now + " Running " + std::to_string(Vandra::Utilities::GetSystemUptime()) + "s \r\n");
+  beat_ = 0;
 }
 
 // ---------------------------------------------------------------------------

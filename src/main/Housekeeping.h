@@ -21,6 +21,7 @@
 #include "Vandra_AsyncStream_Timer.h"
 #include "Vandra_AsyncStream_Uart.h"
 #include "Vandra_FileRecorder.h"
+#include "Vandra_TimePoint.h"
 
 namespace Vandra_Module {
 class GNSS_Module;
@@ -55,7 +56,8 @@ void Start_StorageCleaner();
 // came, the system file the local time and the seconds since boot. Files
 // are named by the local date they were opened on and appended to, so a
 // restart the same day goes on in the day's files; a new pair begins at
-// midnight UTC. Loop thread.
+// midnight UTC, and with the first line of every new local day, so that
+// each line is in the file of its own date. Loop thread.
 class Heartbeat {
  public:
   explicit Heartbeat(const Vandra_Module::GNSS_Module& gnss, std::string folder = "/mnt/mmc/mmcblk0/log");
@@ -72,13 +74,25 @@ class Heartbeat {
   // "yyyy-MM-dd HH:mm:ss" of the local time at `now`.
   static std::string LocalTime(std::time_t now);
 
+  // The wall clock that names the files and stamps the lines: to the
+  // microsecond, never behind the split timer that fires at midnight (the
+  // seconds-only clock may still show the day before then). Tests set one.
+  std::function<Vandra::TimePoint()> Clock = [] { return Vandra::TimePoint::Now(); };
+
   Vandra::V3::FileRecorder old_log_sys;
   Vandra::V3::FileRecorder old_log_usr;
   Vandra::V2::AsyncStream::Timer old_log_timer;
 
  private:
+  // `line` into the file of the beat's local date: a line of a new date
+  // ends the file of the date before.
+  void Write(Vandra::V3::FileRecorder& recorder, const char* suffix, const std::string& line);
+  // The moment files are named by: the beat's own while it writes.
+  std::time_t NameTime() const;
+
   const Vandra_Module::GNSS_Module& gnss_;
   std::string folder_;
+  std::time_t beat_ = 0;  // the beat being written; 0 between beats
 };
 
 // Reboots the station when the web application has been missing from the

@@ -2,6 +2,7 @@
 // re-arming rules, wall-clock alignment and the clock each one runs on.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/timerfd.h>
 #include <time.h>
 
@@ -251,4 +252,30 @@ TEST(TimerV1, BuiltWithAPeriodItRunsFromConstruction) {
   int expiries = 0;
   timer.ExpireEvent_Callback = [&](int) { ++expiries; };
   EXPECT_TRUE(RunUntil([&] { return expiries >= 2; }));
+}
+
+// A timer that another handler of the same pass closes after the loop saw
+// it expire stays closed: the expiry it no longer holds is no reason to arm
+// it again (a TCP client's send watchdog, closed as its connection ended,
+// went on ticking through the outage).
+TEST(TimerV1, ClosedInThePassThatSawItExpireItStaysClosed) {
+  V1Timer first(0, "First");
+  V1Timer second(0, "Second");
+  first.Set(0.01);
+  second.Set(0.03);
+  int secondExpiries = 0;
+  first.ExpireEvent_Callback = [&](int) {
+    first.close();
+    second.close();
+  };
+  second.ExpireEvent_Callback = [&](int) { ++secondExpiries; };
+  first.open();
+  second.open();
+  // Both expired, the first one first: one pass of the loop sees both.
+  pollfd ready{second.fd, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 5000), 1);
+  IO::Get_Golbal_Epoll()->RunOnce(0);
+  EXPECT_FALSE(second.isOpened());
+  EXPECT_EQ(secondExpiries, 0);
+  EXPECT_EQ(Armed(second.fd).first, 0.0) << "armed again after its close";
 }

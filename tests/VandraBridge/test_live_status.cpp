@@ -517,7 +517,7 @@ TEST_F(LiveStatus, AntennaAndMaskMirrorsAndTheMeasurementTypeReader) {
 
 using Com1 = LiveStatus;
 
-TEST_F(Com1, WorkedExampleGivesItsNineCommandsInOrder) {
+TEST_F(Com1, WorkedExampleGivesItsSixCommandsInOrder) {
   tag_SerialPortConfig c{};
   c.InterfaceMode = 0;
   c.Baudrate = 115200;
@@ -529,11 +529,10 @@ TEST_F(Com1, WorkedExampleGivesItsNineCommandsInOrder) {
   JudgeWetherCom1ConfigChange_new(&c);
   EXPECT_EQ(TakeLines(), (std::vector<std::string>{
                              "interfacemode com1 compass compass on", "COM COM1 115200", "unlogall COM1",
-                             "log com1 RTCM1007B ontime 10.00", "log com1 RTCM1007B ontime 10.00",
-                             "log com1 RTCM1074B ontime 1.00", "log com1 RTCM1074B ontime 1.00",
-                             "log com1 GPGGA ontime 1.00", "log com1 GPGGA ontime 1.00"}));
+                             "log com1 RTCM1007B ontime 10.00", "log com1 RTCM1074B ontime 1.00",
+                             "log com1 GPGGA ontime 1.00"}));
   JudgeWetherCom1ConfigChange_new(&c);
-  EXPECT_EQ(TakeLines().size(), 9u) << "the same block applies again whole";
+  EXPECT_EQ(TakeLines().size(), 6u) << "the same block applies again whole";
 }
 
 TEST_F(Com1, ModesGroupsAndUnusedSlots) {
@@ -575,10 +574,10 @@ TEST_F(Com1, ModesGroupsAndUnusedSlots) {
   JudgeWetherCom1ConfigChange_new(&c);
   std::vector<std::string> expect = bare;
   for (const char* log : {"RAWEPHEMB", "BD2RAWEPHEMB", "GLORAWEPHEMB", "GALEPHEMERISB"})
-    for (int twice = 0; twice < 2; ++twice) expect.push_back(std::string("log com1 ") + log + " ontime 60.00");
+    expect.push_back(std::string("log com1 ") + log + " ontime 60.00");
   for (const char* log : {"RTCM1B", "RTCM3B", "RTCM31B", "RTCM59BDSPRCB", "RTCM1819B", "RTCM42BDSB", "RTCM42GPSB",
                           "RTCM59SM9B", "RTCM9B"})
-    for (int twice = 0; twice < 2; ++twice) expect.push_back(std::string("log com1 ") + log + " ontime 5.00");
+    expect.push_back(std::string("log com1 ") + log + " ontime 5.00");
   EXPECT_EQ(TakeLines(), expect);
 
   for (int diff : {0, 5}) {
@@ -595,12 +594,11 @@ TEST_F(Com1, ModesGroupsAndUnusedSlots) {
   c.DiffType = 2;
   for (float& v : c.RTCM30DiffInterval) v = 1;
   JudgeWetherCom1ConfigChange_new(&c);
-  EXPECT_EQ(TakeLines().size(), 2u + 2 * 9) << "RTCM 3.0 slots 9 to 11 unused";
+  EXPECT_EQ(TakeLines().size(), 2u + 9) << "RTCM 3.0 slots 9 to 11 unused";
   c.DiffType = 4;
   c.CMRDiffInterval[0] = 2;
   JudgeWetherCom1ConfigChange_new(&c);
-  EXPECT_EQ(TakeLines(), (std::vector<std::string>{"COM COM1 0", "unlogall COM1", "log com1 CMROBSB ontime 2.00",
-                                                   "log com1 CMROBSB ontime 2.00"}));
+  EXPECT_EQ(TakeLines(), (std::vector<std::string>{"COM COM1 0", "unlogall COM1", "log com1 CMROBSB ontime 2.00"}));
 }
 
 TEST_F(Com1, IntervalsArePrintedWithTwoDecimalsAndANullBlockSendsNothing) {
@@ -612,7 +610,6 @@ TEST_F(Com1, IntervalsArePrintedWithTwoDecimalsAndANullBlockSendsNothing) {
   c.NemaInterval[5] = 0.001f;
   JudgeWetherCom1ConfigChange_new(&c);
   EXPECT_EQ(TakeLines(), (std::vector<std::string>{"COM COM1 115200", "unlogall COM1", "log com1 GPGSA ontime -1.00",
-                                                   "log com1 GPGSA ontime -1.00", "log com1 GPZDA ontime 0.00",
                                                    "log com1 GPZDA ontime 0.00"}));
   EXPECT_EQ(JudgeWetherCom1ConfigChange_new(nullptr), 0);
   EXPECT_TRUE(TakeLines().empty());

@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "FileTree.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "LoopbackTools.h"
@@ -185,6 +187,79 @@ TEST_F(HeartbeatFiles, FirstLinesAtOnceThenGgaAndARestartAppends) {
   char day[16];
   std::strftime(day, sizeof day, "%Y-%m-%d", &local);
   EXPECT_EQ(user.substr(0, 10), day);
+}
+
+// Across a midnight on a clock the test sets: every line goes into the file
+// named after its own local date, whether the zone's midnight comes with
+// the recorders' split (UTC), before it (east) or after it (west), and also
+// when the split reads a clock a few milliseconds behind the moment it
+// fires.
+TEST_F(HeartbeatFiles, EachLineGoesIntoTheFileOfItsDateAcrossMidnight) {
+  // The recorders split at 2026-12-17 00:00:00 UTC.
+  const double split = static_cast<double>(Vandra::TimePoint::FromUTC(2026, 12, 17, 0, 0, 0, 0).Timestamp());
+  struct Event {
+    double at;              // seconds from the split
+    bool splits = false;    // the split timer fires first
+    double behind = 0;      // what the clock lags the split by
+  };
+  struct Case {
+    const char* name;
+    const char* tz;
+    std::vector<Event> events;  // the first opens the heartbeat
+  };
+  const double hour = 3600;
+  const std::vector<Case> cases = {
+      {"UTC", "UTC0", {{-60}, {-0.004}, {0.004, true}, {60.004}}},
+      {"UTC, the split reads the day before", "UTC0", {{-60}, {-0.004}, {0.004, true, 0.008}, {30}, {90}}},
+      {"east: the local day begins 8 h before the split", "<+08>-8",
+       {{-8 * hour - 60}, {-8 * hour + 0.004}, {-60}, {0.004, true}, {60}}},
+      {"west: the split comes 5 h before the local day", "<-05>5",
+       {{-60}, {0.004, true}, {60}, {5 * hour - 0.004}, {5 * hour + 0.004}, {5 * hour + 60}}},
+  };
+  gnss_.GGA.raw = "$GPGGA,235900.00,3959.0000,N,11619.0000,E,1,12,0.8,50.0,M,-9.0,M,,*5C\r\n";
+  const std::regex stamp(R"((\d{4})-(\d\d)-(\d\d) \d\d:\d\d:\d\d)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    station_test::TempDir root("heartbeat-midnight");
+    Vandra::Sysroot() = root.path();
+    double now = split + c.events.front().at;
+    auto heartbeat = std::make_unique<Startup::Heartbeat>(gnss_);
+    heartbeat->Clock = [&now] { return Vandra::TimePoint(now); };
+    heartbeat->Open();
+    ASSERT_TRUE(station_test::RunLoopUntil(
+        [&] { return heartbeat->old_log_usr.file.isOpened() && heartbeat->old_log_sys.file.isOpened(); }, 10));
+    for (std::size_t i = 1; i < c.events.size(); ++i) {
+      const Event& e = c.events[i];
+      if (e.splits) {
+        now = split + e.at - e.behind;
+        heartbeat->old_log_sys.timer.ExpireEvent_Callback(1);
+        heartbeat->old_log_usr.timer.ExpireEvent_Callback(1);
+      }
+      now = split + e.at;
+      heartbeat->Beat();
+    }
+    heartbeat.reset();  // writes the files out
+
+    // Each file holds only lines of its own date, and all of them.
+    const std::string folder = root.path() + "/mnt/mmc/mmcblk0/log/";
+    std::map<std::string, std::size_t> lines;
+    for (const std::string& name : station_test::Entries(folder)) {
+      const std::string text = ReadFileBytes(folder + name);
+      for (auto m = std::sregex_iterator(text.begin(), text.end(), stamp); m != std::sregex_iterator(); ++m) {
+        EXPECT_EQ((*m)[1].str() + (*m)[2].str() + (*m)[3].str(), name.substr(0, 8)) << name << ": " << m->str();
+        ++lines[name];
+      }
+    }
+    EXPECT_EQ(lines.size(), 4u) << "both dates have their two files";
+    std::size_t user = 0, system = 0;
+    for (const auto& file : lines) (file.first.find("_usr") != std::string::npos ? user : system) += file.second;
+    EXPECT_EQ(user, c.events.size());
+    EXPECT_EQ(system, c.events.size());
+    EXPECT_TRUE(lines.count("20261216_sys.log") && lines.count("20261217_sys.log") &&
+                lines.count("20261216_usr.log") && lines.count("20261217_usr.log"));
+  }
 }
 
 // ---------------------------------------------------------------------------

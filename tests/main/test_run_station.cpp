@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "CapturePositions.h"
+#include "FileTestSupport.h"
 #include "FileTree.h"
 #include "LoopbackTools.h"
 #include "PeerProgram.h"
@@ -381,6 +382,9 @@ TEST_F(RunStationTest, HelpAndCommandLinesItCannotTakeStartNothing) {
       {script_, {dir_.file("nowhere")}, 2, "nowhere is not a build folder"},
       {script_, {build_, "--root", root_, "--bogus"}, 2, "run-station: unknown option --bogus"},
       {script_, {build_, "--root", root_, "--port-offset"}, 2, "run-station: --port-offset takes a value"},
+      {script_, {build_, "--root", root_, "--port-offset", "abc"}, 2, "--port-offset takes a number from 0 to 15530"},
+      {script_, {build_, "--root", root_, "--clock-rate", "0"}, 2, "--clock-rate takes a positive number"},
+      {script_, {"--key", "--port-offset", "1x"}, 2, "--port-offset takes a number"},
       {script_, {"--key", "--state"}, 2, "run-station: --state takes a value"},
   };
   for (const Case& c : cases) {
@@ -397,6 +401,60 @@ TEST_F(RunStationTest, HelpAndCommandLinesItCannotTakeStartNothing) {
     EXPECT_EQ(said.find("the station starts"), std::string::npos) << said;
   }
   EXPECT_NE(access(root_.c_str(), F_OK), 0) << "a root was made";
+}
+
+// tools/run checks its whole command line before it installs or builds
+// anything (on a fresh clone the build takes minutes): a command line that
+// run-station would not take says what is wrong, with the usage, and ends
+// with 2 at once; the help comes at once too; a good one goes on to the
+// build. The scripts run from a copy of the tree whose install step and
+// cmake only note that they were reached.
+TEST_F(RunStationTest, RunChecksItsWholeCommandLineBeforeItBuilds) {
+  const std::string source = std::getenv("STATION_SOURCE_DIR");
+  const std::string top = dir_.file("top");
+  const std::string calls = dir_.file("calls");
+  std::filesystem::create_directories(top + "/tools");
+  std::filesystem::create_directories(top + "/bin");
+  for (const char* script : {"run", "run-station"})
+    std::filesystem::copy_file(source + "/tools/" + script, top + "/tools/" + script);
+  const std::string note = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + calls + "'\n";
+  ASSERT_TRUE(station_test::WriteFileBytes(top + "/tools/install-deps", note));
+  ASSERT_TRUE(station_test::WriteFileBytes(top + "/bin/cmake", note + "exit 1\n"));
+  for (const char* program : {"/tools/install-deps", "/bin/cmake"}) chmod((top + program).c_str(), 0755);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+    bool builds;
+  };
+  const std::vector<Case> cases = {
+      {{"--port-offset"}, 2, "run-station: --port-offset takes a value", false},
+      {{"--port-offset", "abc"}, 2, "run-station: --port-offset takes a number from 0 to 15530, not 'abc'", false},
+      {{"--port-offset", "99999"}, 2, "--port-offset takes a number from 0 to 15530", false},
+      {{"--verbose", "--bogus"}, 2, "run-station: unknown option --bogus", false},
+      {{"--capture", dir_.file("no-such-capture")}, 2, "--capture takes a readable file", false},
+      {{"--period-scale", "0.0"}, 2, "--period-scale takes a positive number", false},
+      {{"--clock-rate", "fast"}, 2, "--clock-rate takes a positive number", false},
+      {{"--port-offset", "30", "--help"}, 0, "usage: tools/run", false},
+      {{"--port-offset", "30"}, 1, "", true},
+      {{"--port-offset", "030", "--", "-v", "--bogus"}, 1, "", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + top + "/bin:" + std::getenv("PATH"), "/bin/sh", "-c",
+                                     "\"$0\" \"$@\" 2>&1", top + "/tools/run"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string words = "tools/run";
+    for (const std::string& a : c.args) words += " " + a;
+    SCOPED_TRACE(words);
+    std::remove(calls.c_str());
+    const std::string out = dir_.file("run.out");
+    EXPECT_EQ(station_test::RunProgram(argv, "", out), c.status);
+    const std::string said = ReadFileBytes(out);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    if (c.status == 2) EXPECT_NE(said.find("usage:\n  run-station BUILD [--port-offset N]"), std::string::npos) << said;
+    EXPECT_EQ(access(calls.c_str(), F_OK) == 0, c.builds) << ReadFileBytes(calls);
+  }
 }
 
 TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {

@@ -51,6 +51,22 @@ bool IsCalibratingMsm(const GNSS_Message& m) {
 // A time stamp of 0 is a frame that carries no time.
 bool Untimed(const GNSS_Message& m) { return m.time == Vandra::TimePoint(); }
 
+// What moves a channel's clock, and so its time scale: the binary logs (GPS
+// time), GPZDA (UTC), or nothing.
+enum class ClockScale { None, BinaryLogs, Zda };
+ClockScale ScaleOf(int fileType) {
+  switch (fileType) {
+    case DataRecord::DWX:
+    case DataRecord::RINEX:
+    case DataRecord::BIN:
+    case DataRecord::RTCM3:
+    case DataRecord::DWZ: return ClockScale::BinaryLogs;
+    case DataRecord::NMEA:
+    case DataRecord::PWV: return ClockScale::Zda;
+    default: return ClockScale::None;
+  }
+}
+
 // What a filter passes, without the description of how it was made.
 std::string Wanted(const GNSSMessage_Filter& filter) {
   Vandra::JSON json = filter.toJSON();
@@ -207,6 +223,12 @@ int DataRecord::Change() {
   // station messages of the minute pass a second time.
   Vandra::JSON recording = RecordingSettings();
   if (recording == appliedRecording_) return Save();
+  // A channel that goes on recording by the same clock keeps it: cleared,
+  // it drops what arrives before the next message that sets it, and on an
+  // RTCM channel the epoch's MSMs, which only correct a running clock, come
+  // after its binary logs. A channel that was off has a stale clock.
+  const bool wasOn = !appliedRecording_.IsNull() && appliedRecording_["on"].Def(false);
+  const bool keepClock = wasOn && ScaleOf(appliedRecording_["fileType"].Def(0)) == ScaleOf(fileType);
   appliedRecording_ = std::move(recording);
   const bool on = enableControl.Get();
   if (gnss != nullptr) {
@@ -217,7 +239,7 @@ int DataRecord::Change() {
     }
   }
   if (on) {
-    recordTime = Vandra::TimePoint();
+    if (!keepClock) recordTime = Vandra::TimePoint();
     const auto mode = Vandra::AsyncStream::File::Write_Buffered_Flush;
     if (fileType == RINEX) {
       rinexrecorder.MeteorologyEnable = rinexVersion == RinexConvert::RINEX_3_02 || rinexVersion == RinexConvert::RINEX_3_04;

@@ -173,10 +173,12 @@ class DataRecord : public Vandra::Module_Config {
   int Init(std::string rootPath, int productBranch, int product, int beidouOnly);
   // Applies the settings members and saves the section. The push settings
   // go to the push and the size limit to the recorders at once; the
-  // recording is set up anew (filter registered, recorders reopened, clock
-  // cleared) only when a setting that decides what is recorded, or where,
-  // changed since the last Change: a change of the push or the size limit
-  // alone, or of nothing, leaves the open file as it is.
+  // recording is set up anew (filter registered, recorders reopened) only
+  // when a setting that decides what is recorded, or where, changed since
+  // the last Change: a change of the push or the size limit alone, or of
+  // nothing, leaves the open file as it is. The clock is cleared only when
+  // the channel was off or now runs by another clock (ZDA against binary
+  // logs): what arrives with a reopen is written.
   virtual int Change();
   void SaveJson(Vandra::JSON& section) override;
   void LoadJson(Vandra::JSON& section) override;

@@ -370,8 +370,10 @@ std::string RinexConvert::RANGECMPB_To_Rinex_V3(const GNSS_RANGECMPB* log) {
   }
   const Vandra::UTC t = log->time.ToUTC(0);
   char line[80];
-  const int n = std::snprintf(line, sizeof line, "> %04d%3d%3d%3d%3d%11.7lf%3d%3d\r\n", t.year, t.month, t.day,
-                              t.hour, t.minute, t.Second_Double(), 0, written);
+  // Month, day, hour and minute are two digits led by a zero (I2.2): strict
+  // readers refuse a blank there, which 2.10's epoch line has instead.
+  const int n = std::snprintf(line, sizeof line, "> %04d %02d %02d %02d %02d%11.7lf%3d%3d\r\n", t.year, t.month,
+                              t.day, t.hour, t.minute, t.Second_Double(), 0, written);
   std::string out;
   out.reserve(static_cast<size_t>(n > 0 ? n : 0) + body.size());
   out.append(line, n > 0 ? static_cast<size_t>(n) : 0);

@@ -34,9 +34,11 @@ class NavRecord {
                         static_cast<unsigned>(t.day), static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
                         t.second);
     } else {
-      n = std::snprintf(line, sizeof line, "%c%02u %4u %2u %2u %2u %2u %2d", letter, static_cast<unsigned>(number),
-                        static_cast<unsigned>(t.year), static_cast<unsigned>(t.month), static_cast<unsigned>(t.day),
-                        static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute), t.second);
+      // The time of clock: five fields of two digits led by a zero (I2.2).
+      n = std::snprintf(line, sizeof line, "%c%02u %4u %02u %02u %02u %02u %02d", letter,
+                        static_cast<unsigned>(number), static_cast<unsigned>(t.year), static_cast<unsigned>(t.month),
+                        static_cast<unsigned>(t.day), static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
+                        t.second);
     }
     if (n > 0) text_.append(line, static_cast<size_t>(n));
     Fields({a, b, c});

@@ -242,7 +242,7 @@ class GNSS_Module : public Vandra::Module {
   void AddFilter(GNSSMessage_Filter* filter);
   void deleteFilter(GNSSMessage_Filter* filter);
   void AutoLog();
-  // Queues the log (interval > 0) or unlog command for one type, twice.
+  // Queues the log (interval > 0) or unlog command for one type.
   void Log(GNSS_Message_Type type, double interval);
   // The module's own wants, registered on the board's first answer.
   void GNSS_Init();

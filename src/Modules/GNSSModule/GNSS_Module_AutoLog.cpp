@@ -83,12 +83,13 @@ void GNSS_Module::Log(GNSS_Message_Type type, double interval) {
     VLOG_WARNING("Log: %s is not a board log name, not sent", Vandra::Utilities_String::ToReadableString(name).c_str());
     return;
   }
-  for (int copy = 0; copy < 2; ++copy) {
-    if (interval > 0)
-      SendCommand("log %s %s ontime %.2f", PortName.c_str(), name.c_str(), interval);
-    else
-      SendCommand("unlog %s %s", PortName.c_str(), name.c_str());
-  }
+  // Once: the link writes a line only while the board answers, and a board
+  // that lost what it was told (a reset) falls silent and is given the
+  // whole merged set again (BoardSilent).
+  if (interval > 0)
+    SendCommand("log %s %s ontime %.2f", PortName.c_str(), name.c_str(), interval);
+  else
+    SendCommand("unlog %s %s", PortName.c_str(), name.c_str());
 }
 
 void GNSS_Module::GNSS_Init() {

@@ -46,6 +46,8 @@ const char kStreamV2[] =
 // Unread bytes drained before a close, at most: beyond them the reset may
 // come, rather than the loop reading for a peer that never stops sending.
 constexpr std::size_t kDrainBeforeClose = 64 * 1024;
+// The most a paced read takes at once, whatever its pace allows.
+constexpr std::size_t kPacedReadMax = 64 * 1024;
 
 // Whether a request comes from an NTRIP 2.0 client or source.
 bool Version2(const std::string& head) { return NtripHeaderValue(head, "Ntrip-Version") == "Ntrip/2.0"; }
@@ -121,7 +123,7 @@ bool IsLoopback(const std::string& address) {
 // ---- mount points and the table ----
 
 bool MountPointInfo::ValidName(const std::string& name) {
-  if (name.empty()) return false;
+  if (name.empty() || name.size() > kNameMax) return false;
   for (char c : name) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
@@ -156,6 +158,9 @@ NtripCaster::NtripCasterConnectionSock::NtripCasterConnectionSock(NtripCasterSoc
 void NtripCaster::NtripCasterConnectionSock::RecvEvent(std::string& chunk) {
   if (role == 1) {
     HandleData(chunk);
+  } else if (role == 2) {
+    // A client's words (a rover's position, say) are not needed: dropped.
+    if (pace) pace->Taken(chunk.size());
   } else if (role == 0) {
     // The request counts once its empty line has come, in however many
     // packets; what follows it belongs to the stream.
@@ -255,6 +260,7 @@ void NtripCaster::NtripCasterConnectionSock::BecomeSource(int version, const std
            mount.name.c_str());
   caster_sock->sourceTable.list.push_back(mount);
   watch.reset(new StreamWatch);
+  Pace(caster_sock->caster->source_read_rate, caster_sock->caster->source_read_burst);
   Authorised();
   static const char kOk[] = "HTTP/1.1 200 OK\r\n";
   Deliver(kOk, sizeof kOk - 1);
@@ -315,6 +321,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string&
   if (caster->CredentialConfigured()) Authorised();
   SetName(caster_sock->name + "_Client_" + mount.name + "_fd:" + std::to_string(fd));
   VLOG_300(name, "新的 Ntrip Client 接入，挂载点：%s", mount.name.c_str());
+  Pace(caster->client_read_rate, caster->client_read_burst);
   if (version2)
     Deliver(kStreamV2, sizeof kStreamV2 - 1);
   else
@@ -351,7 +358,29 @@ void NtripCaster::NtripCasterConnectionSock::EndAnswered() {
   disconnect();
 }
 
+void NtripCaster::NtripCasterConnectionSock::Pace(double rate, std::size_t burst) {
+  pace.reset(new Vandra::AsyncStream::ReadPace(name + "_Pace", rate, burst));
+  pace->clock = caster_sock->caster->pace_clock;
+  pace->Resume_Callback = [this] {
+    if (connected) Again();
+  };
+}
+
+void NtripCaster::NtripCasterConnectionSock::EndStream() {
+  if (chunks.ended()) {
+    VLOG_300(name, "last chunk: the source ends its stream -> close()");
+  } else {
+    // A broken coding can't be read on: whatever follows would reach the
+    // clients as stream. The line shows what came, escaped.
+    Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
+    VLOG_300(name, "source dropped, its HTTP chunks broke: %s", chunks.fault().c_str());
+  }
+  // Its mount point goes with the connection (closeEvent), free at once.
+  EndAnswered();
+}
+
 void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
+  if (pace) pace->Taken(chunk.size());
   // A source refused at its login is only waiting for its answer to go out.
   if (!watch) {
     chunk.clear();
@@ -360,7 +389,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
   const std::string* bytes = &chunk;
   if (chunked) {
     relay.clear();
-    if (chunks.Read(chunk.data(), chunk.size(), relay)) VLOG_300(name, "last chunk: the source ends its stream");
+    chunks.Read(chunk.data(), chunk.size(), relay);
     bytes = &relay;
   }
   // Per receive: routine, never in the log file (a source sending small
@@ -386,6 +415,8 @@ void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
     }
   }
   chunk.clear();
+  // What came before the last chunk or the fault went out; nothing after.
+  if (chunked && (chunks.ended() || chunks.broken())) EndStream();
 }
 
 StreamFacts NtripCaster::NtripCasterConnectionSock::Watched(const StreamFacts* expected) const {
@@ -404,6 +435,8 @@ bool NtripCaster::NtripCasterConnectionSock::Deliver(const char* data, std::size
     }
     sent = rc > 0 ? static_cast<std::size_t>(rc) : 0;
     if (sent == size) return true;
+    // The queue starts now: its stall counts from here.
+    queue_moved_at = Vandra::AsyncStream::TCPServer::Now();
   }
   const std::size_t limit = caster_sock->caster->client_queue_max;
   if (Queued() + (size - sent) > limit) {
@@ -433,6 +466,7 @@ void NtripCaster::NtripCasterConnectionSock::EPOLLOUT_Event() {
       return;
     }
     queued_from += static_cast<std::size_t>(rc);
+    if (rc > 0) queue_moved_at = Vandra::AsyncStream::TCPServer::Now();
   }
   if (Queued() == 0) {
     queued.clear();
@@ -455,14 +489,32 @@ bool NtripCaster::NtripCasterConnectionSock::AnswerPending() {
 }
 
 void NtripCaster::NtripCasterConnectionSock::CheckTimeouts(double now) {
-  if (role == 0 && now - accepted_at >= caster_sock->caster->head_timeout) {
+  const NtripCaster* caster = caster_sock->caster;
+  if (role == 0 && now - accepted_at >= caster->head_timeout) {
     Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
-    VLOG_300(name, "no request within %.0f s -> close()", caster_sock->caster->head_timeout);
+    VLOG_300(name, "no request within %.0f s -> close()", caster->head_timeout);
+    close();
+    return;
+  }
+  // A reader that never reads fills its socket only after minutes of a
+  // slow stream, then holds its place with a full queue: once its queue
+  // has not moved for the bound, it goes.
+  if (Queued() > 0 && caster->client_stall_timeout > 0 && now - queue_moved_at >= caster->client_stall_timeout) {
+    Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
+    VLOG_300(name, "took none of the %zu bytes waiting for it in %.0f s -> close()", Queued(), now - queue_moved_at);
     close();
   }
 }
 
+void NtripCaster::NtripCasterConnectionSock::EPOLLIN_Event() {
+  // A source's or client's bytes wait in TCP for its pace: a flood holds
+  // back its sender instead of the loop.
+  if (pace && !pace->Admit(*this, connected && !input_closed, kPacedReadMax)) return;
+  TCPConnection::EPOLLIN_Event();
+}
+
 void NtripCaster::NtripCasterConnectionSock::closeEvent() {
+  if (pace) pace->Stop();
   if (role != 1 || mount.name.empty()) return;
   VLOG_300(name, "挂载点离线：%s", mount.name.c_str());
   caster_sock->sourceTable.Remove(mount);

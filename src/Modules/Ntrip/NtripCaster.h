@@ -29,18 +29,29 @@
 // its answer is out.
 //
 // Places: at most clients_max connections, client_address_max of them from
-// one address and client_group_max from one network (a /24, a /64), so a
-// crowd behind one address or network can't take them all; a newcomer
-// beyond a limit takes the place of the first accepted connection within
-// it whose request has not come yet (half-open ones give way at once),
-// else it is answered 503. Sources that logged in and clients that gave
-// the configured credential are authorised: their lines are logged as
-// usual, a stranger's through the logger's budget.
+// one address and client_group_max from one network (a /24, a /64): a
+// share small enough that a few addresses, or a few networks, can't take
+// them all, even with the credential; a newcomer beyond a limit takes the
+// place of the first accepted connection within it whose request has not
+// come yet (half-open ones give way at once), else it is answered 503.
+// Sources that logged in and clients that gave the configured credential
+// are authorised: their lines are logged as usual, a stranger's through
+// the logger's budget.
+//
+// Sources: read at a pace (source_read_rate, the board link's), so a
+// source that sends without end is held back by TCP instead of taking the
+// loop; clients, whose words are dropped, at a slower one. A source whose
+// HTTP chunks break (a size that is no size, a size line without its end,
+// data without its line end) is dropped at once with a line that shows
+// what came; one that sends the last chunk has ended and is closed. Either
+// way its mount point is free at once.
 //
 // Relay: each chunk is sent to every client from the one received buffer;
 // only what a client's socket did not take is queued for it, and a client
 // whose queue would pass client_queue_max is disconnected (a gap inside its
-// stream would corrupt frames). A slow client never delays the others.
+// stream would corrupt frames). A slow client never delays the others; one
+// that takes none of the bytes waiting for it for client_stall_timeout is
+// closed, so readers that never read give their places back.
 //
 // Start-up builds the caster once, after the other network outputs, and
 // calls Init; the configuration bridge writes the settings members and
@@ -56,6 +67,7 @@
 #include "NtripChunks.h"
 #include "NtripStreamFacts.h"
 #include "Vandra_AsyncStream_Network.h"
+#include "Vandra_AsyncStream_ReadPace.h"
 #include "Vandra_Module_Config.h"
 
 namespace Vandra_Module {
@@ -73,8 +85,11 @@ class MountPointInfo {
 
   std::string name;
 
-  // Letters, digits, '_' and '-', at least one: the names that may reach
-  // the source table and the log.
+  // The longest name taken: room in the web side's 64-byte entries of a
+  // source table, and a short STR line.
+  static constexpr std::size_t kNameMax = 63;
+  // Letters, digits, '_' and '-', at least one and at most kNameMax: the
+  // names that may reach the source table and the log.
   static bool ValidName(const std::string& name);
 };
 
@@ -124,17 +139,24 @@ class NtripCaster : public Vandra::Module_Config {
     // Bytes waiting for the socket.
     std::size_t Queued() const { return queued.size() - queued_from; }
 
+    // A source's and a client's reads wait for its pace.
+    void EPOLLIN_Event() override;
     void EPOLLOUT_Event() override;
     bool AnswerPending() override;
     // Closes a connection whose request has not come within the caster's
-    // head_timeout.
+    // head_timeout, and one that took none of the bytes waiting for it
+    // within its client_stall_timeout.
     void CheckTimeouts(double now) override;
+
+    // A source's or a client's: the pace of its reads (nullptr before).
+    std::unique_ptr<Vandra::AsyncStream::ReadPace> pace;
 
    private:
     NtripCasterSock* caster_sock;
     double accepted_at;
     std::string queued;             // bytes the socket did not take yet
     std::size_t queued_from = 0;    // of them, already written
+    double queue_moved_at = 0;      // TCPServer::Now when the socket last took queued bytes
     bool close_when_sent = false;   // the answer is all: the connection ends once it is out
     bool chunked = false;           // the source's body comes in HTTP chunks
     HttpChunkReader chunks;         // takes a chunked body apart
@@ -151,6 +173,11 @@ class NtripCaster : public Vandra::Module_Config {
     std::string TableAnswer(bool version2) const;
     // Closes a connection whose whole answer has gone out.
     void EndAnswered();
+    // Reads from now on at `rate` bytes a second, `burst` at once.
+    void Pace(double rate, std::size_t burst);
+    // Ends a chunked source's connection once its stream ended or broke:
+    // nothing behind the fault or the last chunk is stream.
+    void EndStream();
   };
 
   class NtripCasterSock : public Vandra::AsyncStream::TCPServer {
@@ -195,10 +222,22 @@ class NtripCaster : public Vandra::Module_Config {
 
   // Not settings: the limits of the relay.
   int clients_max = 1200;                      // connections at once
-  int client_address_max = 300;                // of them from one address
-  int client_group_max = 600;                  // of them from one network
+  int client_address_max = 100;                // of them from one address
+  int client_group_max = 200;                  // of them from one network
   std::size_t client_queue_max = 64 * 1024;    // bytes queued for one client
+  double client_stall_timeout = 30;            // seconds a client may take none of its queue
   double head_timeout = 10;                    // seconds for a request to arrive
+  // A source is read no faster than the board's link carries a stream
+  // (921,600 baud), at most source_read_burst bytes at once after a pause.
+  double source_read_rate = 92160;             // bytes a second
+  std::size_t source_read_burst = 16 * 1024;   // bytes
+  // What a client sends is not needed (a rover's position at most): it is
+  // read no faster than this, and TCP holds a client that floods.
+  double client_read_rate = 4096;              // bytes a second
+  std::size_t client_read_burst = 16 * 1024;   // bytes
+  // Seconds on the clock of the sources' and clients' paces; empty: the
+  // steady clock. Tests set their own.
+  std::function<double()> pace_clock;
 
   void Init();
   void Change();

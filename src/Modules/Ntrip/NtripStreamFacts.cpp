@@ -33,11 +33,15 @@ std::string IntervalText(double seconds) {
   return text;
 }
 
-void AddDetail(std::string& out, const std::string& name, double interval) {
-  if (!out.empty()) out += ',';
-  out += name;
+// Adds one message to the details unless that takes them past `most`
+// bytes; false when it did not fit (the rest is left out too).
+bool AddDetail(std::string& out, const std::string& name, double interval, std::size_t most) {
+  std::string item = out.empty() ? name : "," + name;
   const std::string rate = IntervalText(interval);
-  if (!rate.empty()) out += "(" + rate + ")";
+  if (!rate.empty()) item += "(" + rate + ")";
+  if (out.size() + item.size() > most) return false;
+  out += item;
+  return true;
 }
 
 // What passes an upload's filter comes at most once per interval slot (a
@@ -80,11 +84,14 @@ std::string StreamFacts::Format() const {
   return nmea.empty() ? "UNKNOWN" : "NMEA";
 }
 
-std::string StreamFacts::Details() const {
+std::string StreamFacts::Details(std::size_t most) const {
   std::string out;
-  for (const auto& [number, interval] : rtcm) AddDetail(out, std::to_string(number), interval);
-  for (const auto& [name, interval] : other) AddDetail(out, name, interval);
-  for (const auto& [name, interval] : nmea) AddDetail(out, name, interval);
+  for (const auto& [number, interval] : rtcm)
+    if (!AddDetail(out, std::to_string(number), interval, most)) return out;
+  for (const auto& [name, interval] : other)
+    if (!AddDetail(out, name, interval, most)) return out;
+  for (const auto& [name, interval] : nmea)
+    if (!AddDetail(out, name, interval, most)) return out;
   return out;
 }
 
@@ -137,9 +144,12 @@ std::string StreamFacts::STRLine(const std::string& mount) const {
   // network; country (none configured: left empty); latitude; longitude;
   // NMEA (the caster takes none); solution (one base); generator;
   // compression; authentication; fee; bit rate; misc.
-  return "STR;" + mount + ";" + mount + ";" + Format() + ";" + Details() + ";" + std::to_string(Carrier()) + ";" +
-         Systems() + ";CORS;;" + position + ";0;0;Tesrik T820Pro;none;" + (credential ? "B" : "N") + ";N;" +
-         std::to_string(bitrate) + ";\r\n";
+  const std::string head = "STR;" + mount + ";" + mount + ";" + Format() + ";";
+  const std::string tail = ";" + std::to_string(Carrier()) + ";" + Systems() + ";CORS;;" + position +
+                           ";0;0;Tesrik T820Pro;none;" + (credential ? "B" : "N") + ";N;" + std::to_string(bitrate) +
+                           ";\r\n";
+  const std::size_t fixed = head.size() + tail.size();
+  return head + Details(fixed < kLineMax ? kLineMax - fixed : 0) + tail;
 }
 
 void StreamWatch::Feed(const char* data, std::size_t size, double now) {
@@ -149,12 +159,22 @@ void StreamWatch::Feed(const char* data, std::size_t size, double now) {
   frames->add(data, size, kWatched, [&](auto& frame) {
     using Frame = std::decay_t<decltype(frame)>;
     if constexpr (std::is_same<Frame, GNSS_RTCM3Message>::value)
-      seen[static_cast<int>(GNSS_RTCM3Message::getbitu(frame.raw, 24, 12))].Note(now);
+      Note(seen, static_cast<int>(GNSS_RTCM3Message::getbitu(frame.raw, 24, 12)), now);
     else if constexpr (std::is_same<Frame, GNSS_NMEAMessage>::value)
-      sentences[frame.messageType].Note(now);
+      Note(sentences, frame.messageType, now);
     else if constexpr (std::is_same<Frame, GNSS_NovatelMessage>::value)
-      logs[frame.messageType].Note(now);
+      Note(logs, frame.messageType, now);
   });
+}
+
+template <typename Key>
+void StreamWatch::Note(std::map<Key, Seen>& table, const Key& key, double now) {
+  auto it = table.find(key);
+  if (it == table.end()) {
+    if (seen.size() + sentences.size() + logs.size() >= kKindsMax) return;
+    it = table.emplace(key, Seen()).first;
+  }
+  it->second.Note(now);
 }
 
 void StreamWatch::Seen::Note(double now) {

@@ -43,8 +43,9 @@ class StreamFacts {
   // other RTCM 3 messages only, "RAW" with the board's own logs, "NMEA"
   // for sentences alone, "UNKNOWN" before anything is known.
   std::string Format() const;
-  // "1005(10),1074(1)": each message with its interval, RTCM 3 by number.
-  std::string Details() const;
+  // "1005(10),1074(1)": each message with its interval, RTCM 3 by number;
+  // the messages that would take it past `most` bytes are left out.
+  std::string Details(std::size_t most = std::string::npos) const;
   // "GPS+GLO+GAL+BDS": the systems of the observation messages (of the
   // ephemerides when there are none); "GNSS" when no message names one.
   std::string Systems() const;
@@ -52,8 +53,12 @@ class StreamFacts {
   // 1011/1012), 1 with single-frequency ones only, 0 without observations.
   int Carrier() const;
 
+  // The longest STR line, CR LF included: a table stays readable however
+  // many kinds of message a source sends.
+  static constexpr std::size_t kLineMax = 999;
   // The NTRIP STR record of mount point `mount`: 19 fields separated by
-  // ';', ended by CR LF.
+  // ';', ended by CR LF; at most kLineMax bytes for a mount point name of
+  // a source table (MountPointInfo::kNameMax), the format details cut to fit.
   std::string STRLine(const std::string& mount) const;
 };
 
@@ -61,9 +66,14 @@ class StreamFacts {
 // sentences and binary logs it relays (checksum-checked, so noise adds no
 // message), their intervals by the clock the caller passes, and the bit
 // rate. Framing takes whole chunks; nothing is allocated per byte, and a
-// message only when it is first seen.
+// message only when it is first seen. It watches at most kKindsMax kinds
+// of message: a source that sends every message number costs no more.
 class StreamWatch {
  public:
+  // More kinds than a station's stream carries (observations of every
+  // system, ephemerides, station data, sentences and the board's logs).
+  static constexpr std::size_t kKindsMax = 64;
+
   void Feed(const char* data, std::size_t size, double now);
   // The messages seen so far and the mean bit rate since the first byte.
   // A message's interval is the shortest of the last three between its
@@ -97,6 +107,10 @@ class StreamWatch {
   // (the filter's, by the same names) when there is one.
   template <typename Key, typename Name, typename Listed>
   static void List(const std::map<Key, Seen>& table, Name name, const Listed* told, double now, Listed& out);
+  // One frame of the message `key` of `table` now; a kind not seen yet
+  // only while fewer than kKindsMax are watched.
+  template <typename Key>
+  void Note(std::map<Key, Seen>& table, const Key& key, double now);
   std::unique_ptr<GNSS_FrameDispatch> frames{new GNSS_FrameDispatch};
   std::map<int, Seen> seen;                          // RTCM 3, by number
   std::map<GNSS_Message_Type, Seen> sentences, logs;  // NMEA; the board's binary logs

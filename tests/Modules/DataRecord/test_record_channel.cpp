@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -502,7 +503,7 @@ TEST_F(RecordChannel, OnlyASettingOfTheRecordingSetsItUpAnew) {
     c.change();
     ASSERT_EQ(ch.Change(), 0);
     EXPECT_EQ(log.Contains("FileRecorder Open"), c.anew);
-    EXPECT_EQ(ch.recordTime == TimePoint(), c.anew);
+    EXPECT_NE(ch.recordTime, TimePoint()) << "the clock runs on";
     EXPECT_EQ(ch.recorder.MaxSize, ch.MaxSize);
     if (c.anew) continue;
     EXPECT_FALSE(log.Contains("FileRecorder FileClose"));
@@ -512,6 +513,62 @@ TEST_F(RecordChannel, OnlyASettingOfTheRecordingSetsItUpAnew) {
     ch.recorder.FileClose();  // writes the buffer out
     EXPECT_EQ(ReadFileBytes(path), BestXyz(Ms(8, minute, 10)) + station + BestXyz(Ms(8, minute, 11)));
   }
+}
+
+// A Change that sets the recording up anew (the station messages every
+// 30 s instead of 60) reopens the file; wherever it lands in an epoch's
+// frames (before the binary log that sets the clock, between it and the
+// MSM, after both), every epoch's MSM and station message is in a file,
+// once. A channel switched off and on, or moved to another clock, starts
+// from a clock the next message sets.
+TEST_F(RecordChannel, AReopenLosesNoEpochThatArrivesWithIt) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  const std::string station = RTCM3Frame(RTCM3Payload(1005, 19));
+  auto filter = [](double base) { return FilterOf({{"RTCM1074.B", 1.0}, {"RTCM1005.B", base}}); };
+  enum Where { BeforeTheLog, BetweenLogAndMsm, AfterTheMsm };
+  for (Where where : {BeforeTheLog, BetweenLogAndMsm, AfterTheMsm}) {
+    SCOPED_TRACE(where);
+    std::filesystem::remove_all(ch.Path);  // the case before's files
+    Start(DataRecord::RTCM3, filter(60));
+    std::vector<std::string> msms;
+    for (int s = 0; s < 10; ++s) {
+      const int32_t ms = Ms(23, 43 + where, 20 + s);
+      msms.push_back(MsmFrame(1074, static_cast<uint32_t>(ms)));
+      auto reopen = [&](Where at) {
+        if (s != 5 || at != where) return;
+        ch.SetFilter(GNSSMessage_Filter::Prase(filter(30)));
+        ASSERT_EQ(ch.Change(), 0);
+      };
+      reopen(BeforeTheLog);
+      Feed(BestXyz(ms));
+      reopen(BetweenLogAndMsm);
+      Feed(msms.back());
+      Feed(station);
+      reopen(AfterTheMsm);
+    }
+    ch.Enable = false;
+    ch.Change();
+    std::string recorded;
+    for (const std::string& f : Files()) recorded += Read(f);
+    for (std::size_t s = 0; s < msms.size(); ++s) EXPECT_EQ(Count(recorded, msms[s]), 1) << "epoch " << s;
+    // The station message at the first epoch and again after the change.
+    EXPECT_EQ(Count(recorded, station), 2);
+  }
+
+  // Off and on again: the clock of before is stale.
+  Start(DataRecord::RTCM3, filter(60));
+  Feed(BestXyz(Ms(8, 0, 0)));
+  ch.Enable = false;
+  ch.Change();
+  ch.Enable = true;
+  ch.Change();
+  EXPECT_EQ(ch.recordTime, TimePoint());
+  // RTCM to NMEA: the clock of the binary logs is no ZDA clock.
+  Feed(BestXyz(Ms(8, 0, 1)));
+  ASSERT_NE(ch.recordTime, TimePoint());
+  ch.fileType = DataRecord::NMEA;
+  ch.Change();
+  EXPECT_EQ(ch.recordTime, TimePoint());
 }
 
 // A real receiver's nine minutes: one channel records everything, another

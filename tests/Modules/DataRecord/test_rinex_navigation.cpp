@@ -106,7 +106,7 @@ TEST(RinexNavigation, GoldenGpsRecords) {
   const GNSS_RAWEPHEM e = Gps();
   EXPECT_EQ(RecordLines(c.RAWEPHEM_To_Rinex(&e)),
             (std::vector<std::string>{
-                "G05 2009 12 19  0  0  0 1.500000000000E-04-2.500000000000E-12 0.000000000000E+00",
+                "G05 2009 12 19 00 00 00 1.500000000000E-04-2.500000000000E-12 0.000000000000E+00",
                 "     1.650000000000E+02 2.500000000000E+00 4.500000000000E-09-5.000000000000E-01",
                 "     1.000000000000E-06 1.000000000000E-02-2.000000000000E-06 5.153500000000E+03",
                 "     5.184000000000E+05 7.500000000000E-08 2.000000000000E+00-1.500000000000E-07",
@@ -155,7 +155,7 @@ TEST(RinexNavigation, GpsWeeksAndQzssNumbers) {
     q.PRN = prn;
     q.IsQZSS = true;
     c.Set(RinexConvert::RINEX_3_04, true, true, true, true, true);
-    EXPECT_EQ(c.RAWEPHEM_To_Rinex(&q).substr(0, 24), "J01 2009 12 19  0  0  0 ") << prn;
+    EXPECT_EQ(c.RAWEPHEM_To_Rinex(&q).substr(0, 24), "J01 2009 12 19 00 00 00 ") << prn;
     c.Set(RinexConvert::RINEX_2_10, true, true, true, true, true);
     EXPECT_EQ(c.RAWEPHEM_To_Rinex(&q).substr(0, 23), "01  9 12 19  0  0  0.0 ") << prn;
   }
@@ -175,7 +175,7 @@ TEST(RinexNavigation, GoldenGlonassRecord) {
   c.Set(RinexConvert::RINEX_3_02, true, true, true, true, true);
   EXPECT_EQ(RecordLines(c.GLORAWEPHEM_To_Rinex(&e)),
             (std::vector<std::string>{
-                "R12 2026  9 27 10 15  0-5.500000000000E-05 1.818989403546E-12 3.600000000000E+04",
+                "R12 2026 09 27 10 15 00-5.500000000000E-05 1.818989403546E-12 3.600000000000E+04",
                 "     1.200050000000E+04-1.250000000000E+00 9.300000000000E-10 0.000000000000E+00",
                 "    -1.500025000000E+04 2.500000000000E+00 0.000000000000E+00-1.000000000000E+00",
                 "     1.800012500000E+04-5.000000000000E-01-1.860000000000E-09 3.000000000000E+00",
@@ -188,7 +188,7 @@ TEST(RinexNavigation, GoldenGalileoRecordAndItsSourcesClocksAndHealth) {
   const GNSS_GALRAWEPHEM inav = Galileo();
   EXPECT_EQ(RecordLines(c.GALRAWEPHEM_To_Rinex(&inav)),
             (std::vector<std::string>{
-                "E25 2026  9 27 10 10  0 2.141698496416E-05-8.526512829121E-14 0.000000000000E+00",
+                "E25 2026 09 27 10 10 00 2.141698496416E-05-8.526512829121E-14 0.000000000000E+00",
                 "     6.100000000000E+01 1.566562500000E+02 2.800000000000E-09 1.400000000000E+00",
                 "     7.400000000000E-06 2.500000000000E-04 1.160000000000E-05 5.440625000000E+03",
                 "     3.660000000000E+04-1.800000000000E-08-2.500000000000E+00 3.700000000000E-09",
@@ -242,7 +242,7 @@ TEST(RinexNavigation, ValuesOfACorruptLogKeepTheColumns) {
   e.INAVAf1 = 1e300;
   e.INAVAf2 = -4e-310;
   EXPECT_EQ(RecordLines(c.GALRAWEPHEM_To_Rinex(&e))[0],
-            "E25 2026  9 27 10 10  0" + std::string(38, ' ') + " 0.000000000000E+00");
+            "E25 2026 09 27 10 10 00" + std::string(38, ' ') + " 0.000000000000E+00");
   c.Set(RinexConvert::RINEX_2_10, true, true, true, true, true);
   EXPECT_EQ(RecordLines(c.GALRAWEPHEM_To_Rinex(&e))[0],  // 19 columns hold e+300 here
             "25 26  9 27 10 10  0.0" + std::string(19, ' ') + " 1.00000000000e+300  0.00000000000e+00");
@@ -278,7 +278,7 @@ TEST(RinexNavigation, GoldenBeidouRecord) {
   c.Set(RinexConvert::RINEX_3_04, true, true, true, true, true);
   EXPECT_EQ(RecordLines(c.BD2RAWEPHEM_To_Rinex(&e)),
             (std::vector<std::string>{
-                "C08 2026  9 27 10  0  0-2.500000000000E-04 3.500000000000E-11 0.000000000000E+00",
+                "C08 2026 09 27 10 00 00-2.500000000000E-04 3.500000000000E-11 0.000000000000E+00",
                 "     1.000000000000E+00-1.250000000000E+01 1.500000000000E-09 2.500000000000E-01",
                 "     2.000000000000E-06 5.000000000000E-03-3.000000000000E-06 6.493500000000E+03",
                 "     3.600000000000E+04 1.000000000000E-08-1.500000000000E+00 2.000000000000E-08",

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Rinex3Columns.h"
 #include "RinexConvert.h"
 #include "TestSupport.h"
 
@@ -217,23 +218,61 @@ TEST(RinexObservation, Rinex3EpochColumns) {
                           "  36683999.000   192778455.500          44.000        3376.500  " + kBlank;
   const std::string j01 = "J01  37876570.016   199042708.891          38.000        2287.930  " + kBlank + kBlank;
   EXPECT_EQ(Lines(c.RANGECMPB_To_Rinex(&log)),
-            (std::vector<std::string>{"> 2026  9 27 10 21 35.5000000  0  5", g05, r07, e11, c08, j01}));
+            (std::vector<std::string>{"> 2026 09 27 10 21 35.5000000  0  5", g05, r07, e11, c08, j01}));
 
   // 3.02: BeiDou declares three slots.
   c.Set(RinexConvert::RINEX_3_02, true, true, true, true, true);
-  EXPECT_EQ(Lines(c.RANGECMPB_To_Rinex(&log)), (std::vector<std::string>{"> 2026  9 27 10 21 35.5000000  0  5", g05,
+  EXPECT_EQ(Lines(c.RANGECMPB_To_Rinex(&log)), (std::vector<std::string>{"> 2026 09 27 10 21 35.5000000  0  5", g05,
                                                                          r07, e11, c08.substr(0, 3 + 3 * 64), j01}));
 
   // A system the header does not declare has no columns to be read by.
   c.Set(RinexConvert::RINEX_3_04, true, false, false, true, false);
   const std::vector<std::string> some = Lines(c.RANGECMPB_To_Rinex(&log));
-  EXPECT_EQ(some, (std::vector<std::string>{"> 2026  9 27 10 21 35.5000000  0  3", g05, e11, c08}));
+  EXPECT_EQ(some, (std::vector<std::string>{"> 2026 09 27 10 21 35.5000000  0  3", g05, e11, c08}));
 
   // An empty log is an epoch with no satellites.
   GNSS_RANGECMPB empty;
   empty.time = log.time;
-  EXPECT_EQ(c.RANGECMPB_To_Rinex(&empty), "> 2026  9 27 10 21 35.5000000  0  0\r\n");
+  EXPECT_EQ(c.RANGECMPB_To_Rinex(&empty), "> 2026 09 27 10 21 35.5000000  0  0\r\n");
   EXPECT_EQ(c.RANGECMPB_To_Rinex(nullptr), "");
+}
+
+// A strict reader takes every RINEX 3 epoch line by its columns: month,
+// day, hour and minute as two digits led by a zero, whatever the time.
+TEST(RinexObservation, Rinex3EpochLinesReadByTheirColumns) {
+  struct Case {
+    int year, month, day, hour, minute;
+    double second;
+    const char* line;
+  };
+  const Case cases[] = {
+      {2026, 12, 17, 0, 7, 0.0, "> 2026 12 17 00 07  0.0000000  0  1"},
+      {2026, 1, 2, 3, 4, 5.25, "> 2026 01 02 03 04  5.2500000  0  1"},
+      {2027, 1, 1, 0, 0, 0.0, "> 2027 01 01 00 00  0.0000000  0  1"},
+      {2026, 12, 31, 23, 59, 59.875, "> 2026 12 31 23 59 59.8750000  0  1"},
+      {2026, 9, 27, 10, 21, 35.5, "> 2026 09 27 10 21 35.5000000  0  1"},
+  };
+  for (RinexConvert::Version version : {RinexConvert::RINEX_3_02, RinexConvert::RINEX_3_04}) {
+    RinexConvert c;
+    c.Set(version, true, true, true, true, true);
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.line);
+      GNSS_RANGECMPB log;
+      log.time = Vandra::TimePoint::FromUTC(k.year, k.month, k.day, k.hour, k.minute, k.second, 0);
+      log.Satellites[5].Channels[0] = Obs(2e7, 1e8, 40, 100);
+      const std::vector<std::string> lines = Lines(c.RANGECMPB_To_Rinex(&log));
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0], k.line);
+      station_test::Rinex3Epoch read;
+      EXPECT_EQ(station_test::Rinex3EpochFault(lines[0], &read), "");
+      EXPECT_EQ((std::vector<int>{read.year, read.month, read.day, read.hour, read.minute, read.flag, read.count}),
+                (std::vector<int>{k.year, k.month, k.day, k.hour, k.minute, 0, 1}));
+      EXPECT_NEAR(read.second, k.second, 1e-7);
+      EXPECT_EQ(station_test::Rinex3SatelliteFault(lines[1]), "");
+    }
+  }
+  // The reader is strict: the blank-padded form is refused.
+  EXPECT_NE(station_test::Rinex3EpochFault("> 2026 12 17  0  7  0.0000000  0 14"), "");
 }
 
 TEST(RinexObservation, Rinex2EpochColumnsAndContinuation) {

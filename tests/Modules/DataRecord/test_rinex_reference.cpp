@@ -5,6 +5,7 @@
 // single-point positions as from convbin's.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "RangeConvbin.h"
 #include "ReferenceDecoders.h"
+#include "Rinex3Columns.h"
 #include "RinexCapture.h"
 #include "RinexNav.h"
 #include "TestSupport.h"
@@ -152,6 +154,52 @@ TEST(RinexReference, ObservationsAgreeWithConvbin) {
     }
     EXPECT_GT(compared, 0u);
   }
+}
+
+// Every RINEX 3.02 and 3.04 epoch line and navigation record of the
+// captures reads by its columns in a strict reader, and the epochs are
+// convbin's, time for time.
+TEST(RinexReference, Rinex3RecordsReadByTheirColumns) {
+  REQUIRE_PROGRAM(convbin, "convbin");
+  size_t captures = 0, navigation = 0;
+  for (const RangeCapture& c : kRangeCmpCaptures) {
+    SCOPED_TRACE(c.capture);
+    const std::string capture = TestDataPath(c.capture);
+    if (capture.empty()) continue;
+    ++captures;
+    for (RinexConvert::Version version : {RinexConvert::RINEX_3_02, RinexConvert::RINEX_3_04}) {
+      const char* number = version == RinexConvert::RINEX_3_02 ? "3.02" : "3.04";
+      SCOPED_TRACE(number);
+      TempDir dir("rinex-columns");
+      CaptureToRinex r(dir.path(), version);
+      r.Record(ReadFileBytes(capture));
+      r.Close();
+      const Rinex3ObservationRead ours = ReadRinex3Observations(r.Path('O'));
+      EXPECT_EQ(ours.faults, std::vector<std::string>{});
+      EXPECT_EQ(ours.epochs.size(), c.epochs);
+
+      const std::string theirs = dir.file("convbin.obs");
+      ASSERT_EQ(RunProgram({convbin, "-r", "nov", "-v", number, "-od", "-os", "-o", theirs, capture}), 0);
+      const Rinex3ObservationRead reference = ReadRinex3Observations(theirs);
+      ASSERT_EQ(reference.faults, std::vector<std::string>{}) << "the strict reader refuses convbin's file";
+      std::set<std::string> times;
+      auto key = [](const Rinex3Epoch& e) {
+        return RinexObs::EpochKey(e.year, e.month, e.day, e.hour, e.minute, e.second);
+      };
+      for (const Rinex3Epoch& e : reference.epochs) times.insert(key(e));
+      for (const Rinex3Epoch& e : ours.epochs) EXPECT_TRUE(times.count(key(e))) << key(e) << " is no epoch of convbin's";
+
+      for (char letter : std::string("NGLCJ")) {
+        const std::string path = r.Path(letter);
+        if (path.empty() || access(path.c_str(), F_OK) != 0) continue;
+        int records = 0;
+        EXPECT_EQ(Rinex3NavigationFaults(path, &records), std::vector<std::string>{}) << letter;
+        navigation += static_cast<size_t>(records);
+      }
+    }
+  }
+  if (captures == 0) GTEST_SKIP() << "no receiver capture of range logs found";
+  EXPECT_GT(navigation, 0u) << "no navigation record was read";
 }
 
 TEST(RinexReference, NavigationRecordsAgreeWithConvbin) {

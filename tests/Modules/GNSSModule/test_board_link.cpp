@@ -143,8 +143,8 @@ TEST_F(BoardLink, ProbesEveryRateThenEveryTickUntilTheBoardAnswers) {
   EXPECT_EQ(published, 0);
   EXPECT_EQ(module.VersionLabel, "Q081:3.2.13.2020");
   EXPECT_TRUE(module.GNSS_Init_Done);
-  // The settings' 11 start-up commands, then the module's own 18 logs, each twice.
-  EXPECT_EQ(link->commandQueue.size(), 11u + 36u);
+  // The settings' 11 start-up commands, then the module's own 18 logs, each once.
+  EXPECT_EQ(link->commandQueue.size(), 11u + 18u);
 
   // Now the data framers see bytes too; a second VERSION reply changes only the label.
   ASSERT_TRUE(pty.Send(NMEASentence("GPGGA,123457.00,3030.0,N,11415.0,E,1,10,0.8,20.0,M,-10.0,M,,")));
@@ -153,7 +153,7 @@ TEST_F(BoardLink, ProbesEveryRateThenEveryTickUntilTheBoardAnswers) {
   second.replace(second.find("WQPH90817263"), 12, "WQPH11122233");
   ASSERT_TRUE(pty.Send(second));
   ASSERT_TRUE(RunUntil([&] { return module.VersionLabel == "Q112:3.2.13.2020"; }));
-  EXPECT_EQ(link->commandQueue.size(), 11u + 36u);
+  EXPECT_EQ(link->commandQueue.size(), 11u + 18u);
   EXPECT_EQ(link->GetRecvPortStat(), Link::PortCommand);
 }
 
@@ -483,7 +483,7 @@ TEST_F(BoardLink, OnlyTheAnswerToAVersionRequestBringsTheBoardUp) {
   ASSERT_EQ(Written(), kVersionRequest);
   ASSERT_TRUE(Flood(versions));
   EXPECT_EQ(link->GetRecvPortStat(), Link::PortCommand);
-  EXPECT_EQ(link->commandQueue.size(), 36u);  // the module's own logs, each twice, once
+  EXPECT_EQ(link->commandQueue.size(), 18u);  // the module's own logs, once
 
   // Taken for reset: only the probe's answer sets the board up again.
   link->commandQueue.clear();
@@ -495,7 +495,7 @@ TEST_F(BoardLink, OnlyTheAnswerToAVersionRequestBringsTheBoardUp) {
   ASSERT_EQ(Lines(Written()).size(), 3u);
   ASSERT_TRUE(Flood(versions));
   EXPECT_EQ(link->GetRecvPortStat(), Link::PortCommand);
-  EXPECT_EQ(link->commandQueue.size(), 11u + 36u);
+  EXPECT_EQ(link->commandQueue.size(), 11u + 18u);
 }
 
 // A port that loops the station's lines back (a wiring fault) is a silent

@@ -56,8 +56,8 @@ class LinkWithBoard : public ::testing::Test {
   }
 
   // Runs until the board was told every log the module wants (`copies`
-  // times each) and the module has nothing left to send.
-  bool Negotiated(int copies = 2, double seconds = 10.0) {
+  // times each: once per set-up) and the module has nothing left to send.
+  bool Negotiated(int copies = 1, double seconds = 10.0) {
     return RunUntil(
         [&] {
           return module.gnssIO->commandQueue.empty() && board->Count("log COM2 RTCM1046B ontime 1.00") == copies;
@@ -88,9 +88,12 @@ TEST_F(LinkWithBoard, StartsNegotiatesAndReceives) {
             (std::vector<std::string>{"unlogall COM2", "log COM2 version"}));
   EXPECT_EQ(module.VersionLabel, "Q081:3.2.13.2020");
   EXPECT_EQ(State(), Link::PortCommand);
-  int logs = 0;
-  for (const std::string& c : board->Commands()) logs += c.rfind("log COM2 ", 0) == 0 && c != "log COM2 version";
-  EXPECT_EQ(logs, 36);
+  // Each of the module's 18 logs once: the board's record holds no line twice.
+  std::map<std::string, int> logs;
+  for (const std::string& c : board->Commands())
+    if (c.rfind("log COM2 ", 0) == 0 && c != "log COM2 version") ++logs[c];
+  EXPECT_EQ(logs.size(), 18u);
+  for (const auto& log : logs) EXPECT_EQ(log.second, 1) << log.first;
 
   // The logs flow and reach the subscribers, the board's own ones included;
   // the bundled captures hold no BeiDou, Galileo or QZSS ephemerides, so
@@ -142,7 +145,7 @@ TEST_F(LinkWithBoard, CorrectionsGoOutOnlyInDataMode) {
   ASSERT_TRUE(RunUntil([&] { return board->Count("fix none") == fixes + 1; }));
   EXPECT_EQ(State(), Link::PortCommand);
   // A routine switch is no reset: nothing is negotiated again.
-  EXPECT_EQ(board->Count("log COM2 GPGGA ontime 1.00"), 2);
+  EXPECT_EQ(board->Count("log COM2 GPGGA ontime 1.00"), 1);
   EXPECT_EQ(board->Count("unlogall COM2"), probes);
 }
 
@@ -168,7 +171,7 @@ TEST_F(LinkWithBoard, ALateBoardIsNegotiatedOnce) {
   ASSERT_TRUE(Negotiated());
   EXPECT_GT(board->Count("unlogall COM2"), 1);  // probed again while its answer was on the way
   RunUntil([] { return false; }, 0.5);          // the late answers to the extra probes
-  EXPECT_EQ(board->Count("log COM2 GPGGA ontime 1.00"), 2);
+  EXPECT_EQ(board->Count("log COM2 GPGGA ontime 1.00"), 1);
   EXPECT_EQ(State(), Link::PortCommand);
 }
 
@@ -179,7 +182,7 @@ TEST_F(LinkWithBoard, AResetBoardIsToldItsLogsAgain) {
   ASSERT_TRUE(RunUntil([&] { return seen["GPGGA"] >= 2; }));
   board->Control("reset");
   // Silent for 10 s: probed again, and the whole set sent once more.
-  ASSERT_TRUE(Negotiated(4, 30.0));
+  ASSERT_TRUE(Negotiated(2, 30.0));
   EXPECT_TRUE(log.Contains("taking it for reset"));
   EXPECT_GE(board->Count("unlogall COM2"), 2);
   // The reset took the board's settings too: the constellations, the
@@ -191,10 +194,10 @@ TEST_F(LinkWithBoard, AResetBoardIsToldItsLogsAgain) {
     if (commands[i] == "log COM2 GPGGA ontime 1.00") logs.push_back(i);
   }
   ASSERT_EQ(settings.size(), 4u);
-  ASSERT_EQ(logs.size(), 4u);
+  ASSERT_EQ(logs.size(), 2u);
   EXPECT_LT(settings[1], logs[0]);  // at start-up
-  EXPECT_LT(logs[1], settings[2]);  // after the reset
-  EXPECT_LT(settings[3], logs[2]);
+  EXPECT_LT(logs[0], settings[2]);  // after the reset
+  EXPECT_LT(settings[3], logs[1]);
   EXPECT_EQ(board->Count("set antennaheight 0.0000"), 2);
   const int before = seen["GPGGA"];
   ASSERT_TRUE(RunUntil([&] { return seen["GPGGA"] >= before + 2; }));
@@ -204,12 +207,12 @@ TEST_F(LinkWithBoard, ShortTicksDoNotTakeTheQuietSecondBetweenLogsForAReset) {
   // Logs once a second at the board's own pace, ticks of 50 ms: the link
   // stays up and the board is probed once.
   ASSERT_TRUE(Start({}, "1")) << board->error();
-  ASSERT_TRUE(Negotiated(2, 30.0));
+  ASSERT_TRUE(Negotiated(1, 30.0));
   const int probes = board->Count("unlogall COM2");
   const int before = seen["GPGGA"];
   ASSERT_TRUE(RunUntil([&] { return seen["GPGGA"] >= before + 4; }));
   EXPECT_EQ(board->Count("unlogall COM2"), probes);
-  EXPECT_EQ(board->Count("log COM2 GPGGA ontime 1.00"), 2);
+  EXPECT_EQ(board->Count("log COM2 GPGGA ontime 1.00"), 1);
 }
 
 TEST_F(LinkWithBoard, AFilterAddedBeforeTheLinkExistsIsToldOnceTheBoardAnswers) {
@@ -218,7 +221,7 @@ TEST_F(LinkWithBoard, AFilterAddedBeforeTheLinkExistsIsToldOnceTheBoardAnswers) 
   module.AddFilter(&consumer);
   ASSERT_TRUE(Start()) << board->error();
   ASSERT_TRUE(Negotiated());
-  ASSERT_TRUE(RunUntil([&] { return board->Count("log COM2 RTCM1074B ontime 1.00") == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return board->Count("log COM2 RTCM1074B ontime 1.00") == 1; }));
   EXPECT_TRUE(RunUntil([&] { return seen["RTCM1074.B"] >= 2; }));
   module.deleteFilter(&consumer);
 }
@@ -289,7 +292,7 @@ TEST_F(LinkWithBoard, SettingsReachTheBoardPromptlyWhileCorrectionsFlowWhole) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 not installed";
   // The board at its own pace, the link's tick a second as on the board.
   ASSERT_TRUE(Start({}, "1", 1.0)) << board->error();
-  ASSERT_TRUE(Negotiated(2, 30.0));
+  ASSERT_TRUE(Negotiated(1, 30.0));
 
   // Ten seconds of corrections: frames of different sizes, every third one
   // sent in two pieces a moment apart, so that some reads end inside one.

@@ -28,10 +28,10 @@ GNSS_Message_Type Binary(int id, const char* name) {
   return GNSS_Message_Type(GNSS_Message_Type::Novatel, id, name, GNSS_Message_Type::ABBinary);
 }
 
-// Each command twice, as the board gets them.
-std::vector<std::string> Twice(const std::vector<std::string>& commands) {
+// The command lines as the board gets them: each once, with its line end.
+std::vector<std::string> Lines(const std::vector<std::string>& commands) {
   std::vector<std::string> out;
-  for (const std::string& c : commands) out.insert(out.end(), {c + "\r\n", c + "\r\n"});
+  for (const std::string& c : commands) out.push_back(c + "\r\n");
   return out;
 }
 
@@ -62,7 +62,7 @@ class LogNegotiation : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LogNegotiation, TheModulesOwnLogsGoOutInTypeOrderEachTwice) {
+TEST_F(LogNegotiation, TheModulesOwnLogsGoOutInTypeOrderEachOnce) {
   module.OwnFilter.want(Binary(174, "psrdop"), 1.0);  // entered by the start-up wiring
   module.GNSS_Init();
   std::vector<std::string> want;
@@ -70,7 +70,7 @@ TEST_F(LogNegotiation, TheModulesOwnLogsGoOutInTypeOrderEachTwice) {
                            "PSRDOPB", "PSRPOSB", "QZSSRAWEPHEMB", "RANGECMPB", "RAWEPHEMB", "RTCM1019B", "RTCM1020B",
                            "RTCM1042B", "RTCM1044B", "RTCM1045B", "RTCM1046B"})
     want.push_back(std::string("log COM2 ") + name + " ontime " + (std::string(name) == "PSRPOSB" ? "0.50" : "1.00"));
-  EXPECT_EQ(Take(), Twice(want));
+  EXPECT_EQ(Take(), Lines(want));
   EXPECT_EQ(module.Filters, std::vector<GNSSMessage_Filter*>{&module.OwnFilter});
   EXPECT_EQ(Logged(Binary(41, "rawephem")), 60.0);  // the wanted interval, not the one sent
 }
@@ -81,7 +81,7 @@ TEST_F(LogNegotiation, FilterChanges) {
   struct Step {
     const char* what;
     std::function<void()> change;
-    std::vector<std::string> commands;  // each sent twice
+    std::vector<std::string> commands;
     GNSS_Message_Type type;
     double logged;
   };
@@ -106,7 +106,7 @@ TEST_F(LogNegotiation, FilterChanges) {
   };
   for (const Step& s : steps) {
     s.change();
-    EXPECT_EQ(Take(), Twice(s.commands)) << s.what;
+    EXPECT_EQ(Take(), Lines(s.commands)) << s.what;
     EXPECT_EQ(Logged(s.type), s.logged) << s.what;
   }
 }
@@ -117,7 +117,7 @@ TEST_F(LogNegotiation, OwnAndConsumerIntervalsMerge) {
   GNSSMessage_Filter consumer;
   consumer.want(Binary(47, "psrpos"), 0.2);
   module.AddFilter(&consumer);
-  EXPECT_EQ(Take(), Twice({"log COM2 PSRPOSB ontime 0.10"}));
+  EXPECT_EQ(Take(), Lines({"log COM2 PSRPOSB ontime 0.10"}));
 }
 
 TEST_F(LogNegotiation, RegisteringTwiceKeepsOneEntryAndStillNegotiates) {
@@ -128,7 +128,7 @@ TEST_F(LogNegotiation, RegisteringTwiceKeepsOneEntryAndStillNegotiates) {
   module.AddFilter(&consumer);
   EXPECT_EQ(module.Filters.size(), 1u);
   EXPECT_EQ(CountLines(log, "AutoLog START"), 2);
-  EXPECT_EQ(Take(), Twice({"log COM2 RTCM1005B ontime 1.00"}));
+  EXPECT_EQ(Take(), Lines({"log COM2 RTCM1005B ontime 1.00"}));
 }
 
 TEST_F(LogNegotiation, WithNoFilterEverythingLoggedIsUnlogged) {
@@ -136,7 +136,7 @@ TEST_F(LogNegotiation, WithNoFilterEverythingLoggedIsUnlogged) {
   module.LoggedFilter.want(Rtcm(1033), 0);  // unlogged before
   module.LoggedFilter.want(Binary(140, "rangecmp"), 1);
   module.AutoLog();
-  EXPECT_EQ(Take(), Twice({"unlog COM2 RANGECMPB", "unlog COM2 RTCM1005B"}));
+  EXPECT_EQ(Take(), Lines({"unlog COM2 RANGECMPB", "unlog COM2 RTCM1005B"}));
 }
 
 TEST_F(LogNegotiation, ANameFromSettingsNeverCarriesABoardCommand) {
@@ -151,6 +151,6 @@ TEST_F(LogNegotiation, ANameFromSettingsNeverCarriesABoardCommand) {
   GNSSMessage_Filter consumer = GNSSMessage_Filter::Prase(json);
   ASSERT_EQ(consumer.wanted().size(), 3u);
   module.AddFilter(&consumer);
-  EXPECT_EQ(Take(), Twice({"log COM2 RTCM1230B ontime 1.00"}));
+  EXPECT_EQ(Take(), Lines({"log COM2 RTCM1230B ontime 1.00"}));
   EXPECT_EQ(CountLines(log, "is not a board log name"), 2);
 }

@@ -1,10 +1,13 @@
 // The caster attacked as an outside host would: a crowd of half-open
-// requests from one address that must not keep new clients out, a flood of
-// source-table requests that must not cost the log what it held before,
-// request texts that try to forge log lines, and header lines that carry
-// another request's method words. The peers are loopback
-// sockets from several 127.x source addresses.
+// requests from one address that must not keep new clients out, a crowd of
+// readers with the credential that never read, a flood of source-table
+// requests that must not cost the log what it held before, request texts
+// that try to forge log lines, and header lines that carry another
+// request's method words. The peers are loopback sockets from several
+// 127.x source addresses.
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,19 +43,34 @@ class CasterHostilePeers : public ClientLoopTest {
     caster.Change();
   }
 
-  // A client of `mount` from `source`: true when the caster lets it in.
-  bool ClientGetsIn(const std::string& source, const std::string& mount) {
-    const int fd = StrangerCrowd::ConnectFrom(source, caster.Port);
-    if (fd < 0) return false;
+  // The first line of the caster's answer to `request` from `source`
+  // (with its line end); the connection stays open.
+  std::string Answer(const std::string& source, const std::string& request, int rcvbuf = 0) {
+    const int fd = StrangerCrowd::ConnectFrom(source, caster.Port, rcvbuf);
+    if (fd < 0) return "";
     fds.push_back(fd);
-    WriteSome(fd, "GET /" + mount + " HTTP/1.0\r\nUser-Agent: NTRIP test\r\n\r\n");
+    WriteSome(fd, request);
     std::string got;
     bool closed = false;
     RunLoopUntil([&] {
       got += ReadAll(fd, &closed);
-      return got.size() >= 12 || closed;
+      return got.find('\n') != std::string::npos || closed;
     }, 10);
-    return got.rfind("ICY 200 OK\r\n", 0) == 0;
+    return got.substr(0, got.find('\n') + 1);
+  }
+
+  // A client of `mount` from `source`: true when the caster lets it in.
+  bool ClientGetsIn(const std::string& source, const std::string& mount) {
+    return Answer(source, "GET /" + mount + " HTTP/1.0\r\nUser-Agent: NTRIP test\r\n\r\n") == "ICY 200 OK\r\n";
+  }
+
+  // The caster's connections from `address` (or of its /24 `group`) in `role`.
+  int Held(const std::string& where, int role) {
+    int n = 0;
+    for (const auto* c : caster.sock.connections)
+      n += c->connected && (c->peer_address == where || c->peer_group == where) &&
+           static_cast<const NtripCaster::NtripCasterConnectionSock*>(c)->role == role;
+    return n;
   }
 
   // A source of `mount` from loopback, online before its clients come.
@@ -105,6 +123,148 @@ TEST_F(CasterHostilePeers, HalfOpenRequestsFromOneAddressDoNotKeepNewClientsOut)
   EXPECT_EQ(elsewhere, 20);
   EXPECT_EQ(sameAddress, 5);
   EXPECT_LE(held, caster.client_address_max);
+}
+
+// 1,200 NTRIP 2.0 readers with the mount point's credential, 300 from each
+// of four addresses in two networks, that never read: they hold no more
+// than their addresses' and networks' shares, and a reader from elsewhere
+// is served at once.
+TEST_F(CasterHostilePeers, ReadersThatNeverReadFromAFewAddressesLeaveRoomForOthers) {
+  if (!DescriptorsFor(8192)) GTEST_SKIP() << "fewer than 8192 descriptors allowed";
+  ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  Source("RTCM3", "pw");
+  const std::string request = "GET /RTCM3 HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\nUser-Agent: NTRIP idle\r\n" +
+                              std::string("Authorization: Basic ") +
+                              Vandra::Utilities_Calc::Base64_Encode("station:pw") + "\r\n\r\n";
+  const std::vector<std::string> addresses = {"127.0.10.2", "127.0.10.3", "127.0.11.2", "127.0.11.3"};
+  StrangerCrowd crowd({caster.Port, addresses, 0, request, 1200, 1200, 0});
+  ASSERT_TRUE(RunLoopUntil([&] { return crowd.Done(); }, 120)) << crowd.Opened();
+  // Every request of the crowd that got in has been read.
+  ASSERT_TRUE(RunLoopUntil([&] { return Held("127.0.10.0/24", 0) + Held("127.0.11.0/24", 0) == 0; }, 30));
+
+  const std::string served = Answer("127.0.12.2", request);
+  int held = 0;
+  for (const std::string& address : addresses) {
+    EXPECT_LE(Held(address, 2), caster.client_address_max) << address;
+    held += Held(address, 2);
+  }
+  std::printf("[figures] 1,200 readers that never read from 4 addresses in 2 networks hold %d of %d places; a "
+              "reader from a third network got \"%s\"\n",
+              held, caster.clients_max, served.substr(0, served.size() - 2).c_str());
+  EXPECT_LE(Held("127.0.10.0/24", 2), caster.client_group_max);
+  EXPECT_LE(Held("127.0.11.0/24", 2), caster.client_group_max);
+  EXPECT_LT(held, caster.clients_max - 1);
+  EXPECT_EQ(served, "HTTP/1.1 200 OK\r\n");
+}
+
+// Readers whose queue stays full (their socket took the stream until it
+// could take no more, then nothing) are closed once it has not moved for
+// the caster's bound, each with a line of the refusals' budget; a reader
+// that reads keeps its place and gets the whole stream.
+TEST_F(CasterHostilePeers, AReaderWhoseQueueStaysFullIsDroppedWithABudgetedLine) {
+  caster.client_stall_timeout = 2;
+  caster.client_queue_max = 8 * 1024 * 1024;  // the queues stall, they don't overflow
+  caster.source_read_rate = 1e9;               // no wait for the pace here
+  caster.source_read_burst = 1024 * 1024;
+  ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  const int source = ConnectLoopback(caster.Port);
+  ASSERT_GE(source, 0);
+  fds.push_back(source);
+  WriteSome(source, "SOURCE pw /RTCM3\r\n\r\n");
+  ASSERT_TRUE(RunLoopUntil([&] { return caster.sock.sourceTable.Contains(MountPointInfo("RTCM3")); }, 10));
+  const std::string basic =
+      "Authorization: Basic " + Vandra::Utilities_Calc::Base64_Encode("station:pw") + "\r\n\r\n";
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(Answer("127.0.20.2", "GET /RTCM3 HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n" + basic, 4096),
+              "HTTP/1.1 200 OK\r\n");
+  ASSERT_EQ(Answer("127.0.21.2", "GET /RTCM3 HTTP/1.0\r\n" + basic), "ICY 200 OK\r\n");
+  const int reader = fds.back();
+
+  LogCapture log;
+  // The stream goes on until every silent reader has a queue.
+  const auto queued = [&] {
+    int n = 0;
+    for (const auto* c : caster.sock.connections)
+      n += c->connected && c->peer_address == "127.0.20.2" &&
+           static_cast<const NtripCaster::NtripCasterConnectionSock*>(c)->Queued() > 0;
+    return n;
+  };
+  std::string sent, got;
+  for (int n = 0; queued() < 3 && sent.size() < 64u * 1024 * 1024; ++n) {
+    const std::string piece(16 * 1024, static_cast<char>('a' + n % 26));
+    std::size_t at = 0;
+    ASSERT_TRUE(RunLoopUntil([&] {
+      at += WriteSome(source, piece.substr(at));
+      got += ReadAll(reader);
+      return at == piece.size();
+    }, 10));
+    sent += piece;
+  }
+  ASSERT_EQ(queued(), 3);
+  // Nothing more comes: the silent ones' queues stand still.
+  ASSERT_TRUE(RunLoopUntil([&] {
+    got += ReadAll(reader);
+    return Held("127.0.20.2", 2) == 0;
+  }, 10));
+  ASSERT_TRUE(RunLoopUntil([&] {
+    got += ReadAll(reader);
+    return got.size() >= sent.size();
+  }, 10));
+  EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+  EXPECT_EQ(Held("127.0.21.2", 2), 1);
+  int lines = 0;
+  for (const LogCapture::Line& line : log.Lines()) {
+    if (line.file.find("bytes waiting for it in") == std::string::npos) continue;
+    ++lines;
+    EXPECT_EQ(line.kind, Vandra::LineKind::Refusal) << line.file;
+  }
+  EXPECT_EQ(lines, 3);
+}
+
+// A client that sends without end (its words are not needed) is read at
+// its pace: while the pace's clock stands, the caster takes no more than a
+// burst and the rest waits in TCP; the client is still served its stream.
+TEST_F(CasterHostilePeers, AClientThatSendsWithoutEndIsReadAtItsPace) {
+  const double now = 1000;
+  caster.pace_clock = [&] { return now; };
+  ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  const int source = ConnectLoopback(caster.Port);
+  ASSERT_GE(source, 0);
+  fds.push_back(source);
+  WriteSome(source, "SOURCE pw /RTCM3\r\n\r\n");
+  ASSERT_TRUE(RunLoopUntil([&] { return caster.sock.sourceTable.Contains(MountPointInfo("RTCM3")); }, 10));
+  const std::string basic = "Authorization: Basic " + Vandra::Utilities_Calc::Base64_Encode("station:pw") + "\r\n";
+  ASSERT_EQ(Answer("127.0.40.2", "GET /RTCM3 HTTP/1.0\r\n" + basic + "\r\n"), "ICY 200 OK\r\n");
+  const int client = fds.back();
+  int server_side = -1;
+  for (const auto* c : caster.sock.connections)
+    if (c->connected && c->peer_address == "127.0.40.2") server_side = c->fd;
+  ASSERT_GT(server_side, 0);
+
+  const std::string words(64 * 1024, 'g');
+  unsigned long long written = 0;
+  const auto taken = [&] {
+    int unread = 0, unsent = 0;
+    ioctl(server_side, FIONREAD, &unread);
+    ioctl(client, SIOCOUTQ, &unsent);
+    return written - static_cast<unsigned long long>(unread) - static_cast<unsigned long long>(unsent);
+  };
+  ASSERT_TRUE(RunLoopUntil([&] {
+    for (ssize_t n; (n = ::send(client, words.data(), words.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0;)
+      written += static_cast<unsigned long long>(n);
+    return written > 4u * 1024 * 1024;
+  }, 20));
+  RunLoopUntil([] { return false; }, 0.5);
+  std::printf("[figures] a client that floods wrote %llu bytes; the caster took %llu of them\n", written, taken());
+  EXPECT_LE(taken(), caster.client_read_burst);
+
+  WriteSome(source, "the stream");
+  std::string got;
+  EXPECT_TRUE(RunLoopUntil([&] {
+    got += ReadAll(client);
+    return got.size() >= 10;
+  }, 10));
+  EXPECT_EQ(got, "the stream");
 }
 
 // Thousands of source-table requests: the log keeps a bounded number of

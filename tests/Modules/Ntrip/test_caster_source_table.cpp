@@ -202,6 +202,31 @@ TEST(StreamWatch, LearnsTheMessagesAndTheirIntervalsFromTheFrames) {
   EXPECT_EQ(slow.Facts(211.0).Details(), "1019(5)");
 }
 
+// However many kinds of message a source sends, its line stays within
+// kLineMax bytes under the longest mount point name: the stream's watch
+// keeps kKindsMax kinds, and the format details give way to the fields
+// behind them.
+TEST(StreamFacts, ALineStaysShortWhateverTheStreamCarries) {
+  StreamWatch watch;
+  std::string every;
+  for (int number = 0; number < 4096; ++number) every += RTCM3Frame(RTCM3Payload(number, 8));
+  for (double second : {100.0, 101.0, 102.0}) watch.Feed(every.data(), every.size(), second);
+  const StreamFacts watched = watch.Facts(103.0);
+  EXPECT_EQ(watched.rtcm.size(), StreamWatch::kKindsMax);
+
+  StreamFacts many = watched;
+  for (int i = 0; i < 64; ++i) many.other["RANGECMPB_LONG_LOG_NAME_" + std::to_string(i)] = 0.1 * i;
+  const std::string mount(MountPointInfo::kNameMax, 'M');
+  for (const StreamFacts* facts : {&watched, static_cast<const StreamFacts*>(&many)}) {
+    const std::string line = facts->STRLine(mount);
+    EXPECT_LE(line.size(), StreamFacts::kLineMax) << line;
+    const std::vector<std::string> fields = Fields(line.substr(0, line.size() - 2));
+    ASSERT_EQ(fields.size(), 19u) << line;
+    EXPECT_EQ(fields[4].rfind("0(1),1(1),2(1),", 0), 0u) << fields[4];
+    EXPECT_EQ(fields[17], std::to_string(facts->bitrate));
+  }
+}
+
 // A message's interval from the moments it came, by the clock the caller
 // sets: as an outside source's stream shows it, and as a stream of the
 // station's own upload shows it through the upload's filter, which passes

@@ -3,7 +3,10 @@
 // TCP client, and a decoded channel reaching str2str's TCP server. What
 // str2str writes to its files is compared byte for byte with what the
 // receiver module read and published, and gpsd's gpsdecode reads the RTCM 3
-// stream back to the same messages. Skipped when a peer is not installed.
+// stream back to the same messages; a decoded channel whose str2str server
+// goes and comes back fifty times loses nothing across the reconnects; and
+// the channel's intervals hold on the board's own stream. Skipped when a
+// peer is not installed.
 
 #include <gtest/gtest.h>
 
@@ -25,9 +28,11 @@
 #include "FilterClock.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_FrameDispatch.h"
+#include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "GNSS_RTCM3Message.h"
 #include "LoopbackTools.h"
+#include "LogCapture.h"
 #include "LoopTestSupport.h"
 #include "NetPeer.h"
 #include "PeerProgram.h"
@@ -214,6 +219,84 @@ TEST(ChannelIntervals, EachMessageComesAtTheIntervalTheChannelAskedFor) {
     EXPECT_LE(n, 12 * minutes + 2) << satellite;
     EXPECT_GE(n, 10 * minutes) << satellite;  // a missed epoch may cost one
   }
+}
+
+// A client channel whose server went away holds what passes meanwhile and
+// delivers it whole to the server that comes back; a frame passed after
+// that delivery arrives as well, every time. str2str is the server, stopped
+// and started again for each of fifty rounds: three pairs of station
+// messages held, the next pair half a second after their delivery. The
+// frames reach the channel as the board's do, inside a pass of the loop.
+// The connection counts as healthy at once, so that each one is tried again
+// at once when its server goes, as a station's long-lived one is (that
+// attempt may still meet the closing server). Through each outage the
+// channel's send watchdog stays quiet: it ticks only while connected.
+TEST(ChannelPeers, AfterEachReconnectTheHeldFramesAndTheNextOnesArrive) {
+  if (access("/usr/bin/str2str", X_OK) != 0) GTEST_SKIP() << "str2str (rtklib) not installed";
+  Vandra::AsyncStream::Signal::Block();
+  LoopTicker ticker;
+  GNSS_Message_Type::Init();
+  TempDir dir("channel-reconnect");
+  TempConfigFile config;
+  GNSS_Module module;
+  TCPTransmission channel(1, &module);
+  channel.Init();
+  TenthOfTheWaits(channel.tcpClient.backoff);
+  channel.tcpClient.backoff.rule.healthy = 0.2;
+  channel.Enable = true;
+  channel.connectionType = TCPTransmission::TCP_Client;
+  channel.Port = FreePort();
+  channel.filter.clock = EveryUntimedMessagePasses();
+  channel.Change();
+  LogCapture log;
+
+  // A pair of station messages, told apart by round and number.
+  auto pair = [](int round, int n) {
+    std::string a = RTCM3Payload(1005, 19), b = RTCM3Payload(1033, 12);
+    a[4] = b[4] = static_cast<char>(round);
+    a[5] = b[5] = static_cast<char>(n);
+    return RTCM3Frame(a) + RTCM3Frame(b);
+  };
+  auto pass = [&](const std::string& frames) {
+    bool fed = false;
+    Vandra::AsyncStream::IO::Get_Golbal_Epoll()->Post([&] {
+      module.Decode_Optimized(frames.data(), frames.size());
+      fed = true;
+    });
+    return RunLoopUntil([&] { return fed; }, 10);
+  };
+  auto file = [&](int round) { return dir.file(std::to_string(round) + ".rtcm3"); };
+  auto server = [&](int round) {
+    return std::unique_ptr<PeerProgram>(new PeerProgram(
+        {"/usr/bin/str2str", "-in", "tcpsvr://:" + std::to_string(channel.Port), "-out", "file://" + file(round)}));
+  };
+
+  // The first server takes a pair before it goes: str2str stopped while it
+  // starts up misses the signal.
+  std::unique_ptr<PeerProgram> peer = server(-1);
+  ASSERT_TRUE(RunLoopUntil([&] { return channel.tcpClient.connected; }, 30));
+  ASSERT_TRUE(pass(pair(255, 255)));
+  ASSERT_TRUE(RunLoopUntil([&] { return !ReadFileBytes(file(-1)).empty(); }, 30));
+  std::vector<std::string> lost;
+  for (int round = 0; round < 50; ++round) {
+    peer.reset();  // stopped, its file closed
+    ASSERT_TRUE(RunLoopUntil([&] { return !channel.tcpClient.connected; }, 10)) << round;
+    std::string held;
+    for (int n = 0; n < 3; ++n) held += pair(round, n);
+    ASSERT_TRUE(pass(held));
+    peer = server(round);
+    ASSERT_TRUE(RunLoopUntil([&] { return ReadFileBytes(file(round)).size() >= held.size(); }, 30))
+        << "round " << round << ": the held frames were not delivered";
+    ASSERT_EQ(ReadFileBytes(file(round)), held) << round;
+    RunLoopUntil([] { return false; }, 0.5);
+    const std::string next = pair(round, 3);
+    ASSERT_TRUE(pass(next));
+    if (!RunLoopUntil([&] { return ReadFileBytes(file(round)) == held + next; }, 10))
+      lost.push_back("round " + std::to_string(round) + ": " + std::to_string(ReadFileBytes(file(round)).size()) +
+                     " of " + std::to_string(held.size() + next.size()) + " bytes");
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of 50 lost, the first in " << lost.front();
+  EXPECT_FALSE(log.Contains("Send_Timeout_Timer -> !client->isConnected()"));
 }
 
 namespace {
