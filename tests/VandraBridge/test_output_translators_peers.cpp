@@ -22,6 +22,7 @@
 
 #include "BoardSimulator.h"
 #include "FilterClock.h"
+#include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "LoopbackTools.h"
 #include "NetPeer.h"
@@ -89,7 +90,7 @@ class BridgePeers : public ::testing::Test {
 
   // Every frame the module publishes that `filter` wants (interval of at
   // least 1 ms), in order: what the output may send, from the moment its
-  // peer joined.
+  // peer joined, thinned to the epochs of its interval.
   void Expect(const GNSSMessage_Filter& filter) {
     module->MessagePublisher.Subscribe([this, &filter](GNSS_Message* m) {
       if (filter.interval(m->messageType).value_or(0) >= 0.001) {
@@ -103,7 +104,14 @@ class BridgePeers : public ::testing::Test {
   void CheckStream(const std::string& path, std::size_t least, const std::set<int>& types) {
     const std::string got = ReadFileBytes(path);
     ASSERT_FALSE(got.empty());
-    EXPECT_NE(wanted.find(got), std::string::npos) << got.size() << " bytes not found among the wanted frames";
+    std::size_t whole = 0, at = 0;
+    for (const GNSS_RTCM3Message& f : FrameAll<GNSS_RTCM3Message>(got)) {
+      whole += f.raw.size();
+      at = wanted.find(f.raw, at);
+      ASSERT_NE(at, std::string::npos) << "a frame of " << got.size() << " bytes not among the wanted ones, in order";
+      at += f.raw.size();
+    }
+    EXPECT_EQ(whole, got.size()) << "bytes between the frames";
     const std::vector<int> read = GpsdecodeRtcm3Types(path);
     EXPECT_GE(read.size(), least);
     for (int t : read) EXPECT_EQ(types.count(t), 1u) << t;

@@ -1,9 +1,11 @@
 #include "GNSSMessage_Filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include "GNSS_RTCM3Message.h"
 #include "Vandra_Logger.h"
 #include "Vandra_TimePoint.h"
 #include "Vandra_Utilities.h"
@@ -29,24 +31,48 @@ constexpr int kHighestSatellite = 255;
 // was set back. Fewer do not make a line of their own: older epochs mixed
 // into the current ones (t, t-5, t+1, t-4 ...) never take over.
 constexpr int kFollowAfterEpochs = 3;
-// Times of day and of week are stamped from 1970-01-01 on (the MSM epochs,
-// a GGA's second of the day), within their period plus a few seconds of
-// offset (BeiDou 14 s, GLONASS 18 s), and start again from 0 ...
-constexpr double kPeriods[] = {86400.0, 604800.0};
-constexpr double kPeriodOffset = 60;
-// ... so a step back by about one period, landing no further than this
-// after the last passed time, is the next epoch.
-constexpr double kRestartReach = 3600;
+// Two clocks on one line make it go back again and again. The filter
+// takes twice as many epochs behind (up to kMostFollowAfterEpochs) when
+// the board goes back again within kRecentEpochs of the last time it was
+// followed back, or when the times it left come back with a jump (more
+// than kRivalJumpMs past the line it followed) rather than by the board's
+// own steps; kSoundEpochs in a row without a time behind make it
+// kFollowAfterEpochs again. A board restarting a replay every minute, or
+// once set back, is followed from the third epoch each time.
+constexpr int kMostFollowAfterEpochs = 60;
+constexpr long long kRecentEpochs = 10;
+constexpr long long kRivalJumpMs = 5000;
+constexpr int kSoundEpochs = 60;
+// Times of day and of week start again from 0 (plus the 18 s of GLONASS's
+// and the 14 s of BeiDou's MSM epochs, within the period all the same) ...
+constexpr long long kDayMs = 86400000;
+constexpr long long kWeekMs = 604800000;
+// ... and a time this close after the start, when the last was as close
+// before the end, is the next day's or week's. Further off, a small time
+// near the end of a day is a clock that went back, not the next day: a
+// board's epochs are a second apart, and after a longer silence across
+// the start its times are followed again as those of a clock set back.
+constexpr long long kAcrossStartMs = 60000;
+// Frames one epoch of a type holds at most: an MSM type spans a few
+// frames, a binary log one per satellite or record. A board that marks
+// every frame as one of more to follow does not pass its repeats for ever.
+constexpr int kMostMsmFrames = 16;
+constexpr int kMostLogFrames = 256;
 
-// The step from `previous` to `seconds` across the start of a day or week,
-// or 0 when `seconds` is not there.
-double StepAcrossStart(double previous, double seconds) {
-  for (double period : kPeriods) {
-    if (previous >= period + kPeriodOffset) continue;
-    const double step = seconds + period - previous;
-    if (step > 0 && step <= kRestartReach) return step;
-  }
-  return 0;
+// How far `t` is ahead of `ref` (behind: negative), in ms; for times that
+// start again after `period`, across its start too.
+long long Ahead(long long t, long long ref, long long period) {
+  const long long d = t - ref;
+  if (period > 0 && d < 0 && d + period <= kAcrossStartMs) return d + period;
+  if (period > 0 && d > 0 && d - period >= -kAcrossStartMs) return d - period;
+  return d;
+}
+
+long long Millis(const Vandra::TimePoint& t) { return std::llround((t - Vandra::TimePoint()) * 1000); }
+
+bool EndsWith(const std::string& text, const char* tail) {
+  const std::size_t n = std::char_traits<char>::length(tail);
+  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
 // Floor division: slots stay ordered before 0 too.
@@ -65,6 +91,7 @@ GNSSMessage_Filter::GNSSMessage_Filter(GNSSMessage_Filter&& other) noexcept
       timesLog(std::move(other.timesLog)),
       intervals_(std::move(other.intervals_)),
       lastTime_(std::move(other.lastTime_)),
+      msmEnds_(other.msmEnds_),
       untimedSlot_(std::move(other.untimedSlot_)),
       burstStart_(other.burstStart_),
       burstLatest_(other.burstLatest_) {
@@ -80,6 +107,7 @@ GNSSMessage_Filter& GNSSMessage_Filter::operator=(GNSSMessage_Filter&& other) no
   timesLog = std::move(other.timesLog);
   intervals_ = std::move(other.intervals_);
   lastTime_ = std::move(other.lastTime_);
+  msmEnds_ = other.msmEnds_;
   untimedSlot_ = std::move(other.untimedSlot_);
   burstStart_ = other.burstStart_;
   burstLatest_ = other.burstLatest_;
@@ -107,6 +135,17 @@ GNSSMessage_Filter::Resolved::Slot* GNSSMessage_Filter::Resolve(const GNSS_Messa
 
 bool GNSSMessage_Filter::check(const GNSS_Message& message) {
   if (!enable) return true;
+  // An MSM frame without the multiple-message bit ends its epoch for every
+  // MSM type, wanted here or not: what comes after it is another epoch.
+  const bool msm = message.messageType.type == GNSS_Message_Type::RTCM3 &&
+                   GNSS_RTCM3Message::IsMsm(message.messageType.id.To<int>());
+  const bool more = msm && GNSS_RTCM3Message::MsmMore(message.raw);
+  const bool passes = Decide(message, more);
+  if (msm && !more) ++msmEnds_;
+  return passes;
+}
+
+bool GNSSMessage_Filter::Decide(const GNSS_Message& message, bool more) {
   Resolved::Slot* wanted = Resolve(message.messageType);
   if (wanted == nullptr) return false;
   const double interval = wanted->interval;
@@ -124,60 +163,135 @@ bool GNSSMessage_Filter::check(const GNSS_Message& message) {
 
   if (wanted->line == nullptr) {
     // An insertion keeps the other elements where they are.
-    wanted->line = &lastTime_[message.messageType];
+    const auto made = lastTime_.try_emplace(message.messageType);
+    wanted->line = &made.first->second;
+    if (made.second) Classify(*wanted->line, message);
   }
   TimeLine& line = *wanted->line;
   // Every message of the type shows where the board's times are, on the
   // interval's grid or not.
-  const double previous = line.last - Vandra::TimePoint();
-  const double step = Step(line, message);
-  if (step < 0) return false;
-
-  const double seconds = message.time - Vandra::TimePoint();
-  const long long ms = std::llround(seconds * 1000);
+  const long long ms = Millis(message.time);
+  const long long previous = line.last;
+  long long step = 0;
+  const Place place = Where(line, ms, message, step);
+  if (place == Place::No) return false;
   if (ms % im != 0) return false;
 
-  auto count = [](std::size_t n) { VLOG_WARNING("Message lost: %zu more not logged one by one", n); };
-  if (step > interval + 0.001 && lostLog.Take(count)) {
-    VLOG_WARNING("%s Message lost %.2f %.2f %.2f", message.messageType.toString().c_str(), seconds, previous,
-                 interval);
+  if (place == Place::Same) {
+    ++line.openFrames;
+    if (line.frames == EpochFrames::Msm && !more) line.open = false;
+    return true;
   }
-  line.last = message.time;
+  auto count = [](std::size_t n) { VLOG_WARNING("Message lost: %zu more not logged one by one", n); };
+  if (step / 1000.0 > interval + 0.001 && lostLog.Take(count)) {
+    VLOG_WARNING("%s Message lost %.2f %.2f %.2f", message.messageType.toString().c_str(), ms / 1000.0,
+                 previous / 1000.0, interval);
+  }
+  line.last = ms;
   line.started = true;
+  line.open = line.frames == EpochFrames::Several || (line.frames == EpochFrames::Msm && more);
+  line.openFrames = 1;
+  line.openEnds = msmEnds_;
   return true;
 }
 
-double GNSSMessage_Filter::Step(TimeLine& line, const GNSS_Message& message) {
-  const double seconds = message.time - Vandra::TimePoint();
-  const double previous = line.last - Vandra::TimePoint();
-  if (!line.started || seconds >= previous) {
-    line.behindEpochs = 0;
-    return seconds - previous;
+void GNSSMessage_Filter::Classify(TimeLine& line, const GNSS_Message& message) {
+  const GNSS_Message_Type& type = message.messageType;
+  line.followAfter = kFollowAfterEpochs;
+  switch (type.type) {
+    case GNSS_Message_Type::RTCM3: {
+      const int number = type.id.To<int>();
+      if (!GNSS_RTCM3Message::IsMsm(number)) return;
+      line.frames = EpochFrames::Msm;
+      line.period = number / 10 == 108 ? kDayMs : kWeekMs;
+      return;
+    }
+    case GNSS_Message_Type::NMEA:
+      // A GGA's and an RMC's second of the day; ZDA carries its date.
+      if (EndsWith(type.name, "GGA") || EndsWith(type.name, "RMC")) line.period = kDayMs;
+      return;
+    case GNSS_Message_Type::Novatel: line.frames = EpochFrames::Several; return;
+    default: return;
   }
-  if (const double across = StepAcrossStart(previous, seconds)) {
-    line.behindEpochs = 0;
-    return across;
+}
+
+GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms, const GNSS_Message& message,
+                                                    long long& step) {
+  if (ms != line.previous) {
+    ++line.epochs;
+    line.previous = ms;
   }
-  if (line.behindEpochs == 0 || seconds < line.behind)
-    line.behindEpochs = 1;
-  else if (seconds > line.behind)
-    ++line.behindEpochs;
-  line.behind = seconds;
+  if (!line.started) {
+    step = ms - line.last;
+    line.seen = ms;
+    return Place::New;
+  }
+  const long long ahead = Ahead(ms, line.last, line.period);
   auto count = [](std::size_t n) {
     VLOG_WARNING("Times that went back or were followed again: %zu more not logged one by one", n);
   };
-  if (line.behindEpochs < kFollowAfterEpochs) {
+  auto harder = [&line] { line.followAfter = std::min(2 * line.followAfter, kMostFollowAfterEpochs); };
+  if (ahead > 0) {
+    // A time of the board after the epoch that passed: that one is over.
+    line.behindEpochs = 0;
+    line.open = false;
+    if (line.awaitRival && Ahead(ms, line.left, line.period) >= 0) {
+      // The times left behind are back: by the board's steps along the
+      // line it followed, or with a jump from it (a second clock).
+      line.awaitRival = false;
+      if (Ahead(ms, line.seen, line.period) > kRivalJumpMs) harder();
+    }
+    if (Ahead(ms, line.seen, line.period) > 0) {
+      if (++line.soundEpochs >= kSoundEpochs) line.followAfter = kFollowAfterEpochs;
+      line.seen = ms;
+    }
+    step = ahead;
+    return Place::New;
+  }
+  if (ahead == 0) {
+    line.behindEpochs = 0;
+    const int most = line.frames == EpochFrames::Msm ? kMostMsmFrames : kMostLogFrames;
+    if (line.open && line.openFrames < most && (line.frames != EpochFrames::Msm || line.openEnds == msmEnds_))
+      return Place::Same;
+    line.open = false;
+    if (timesLog.Take(count))
+      VLOG_WARNING("%s time %.2f passed already: not passed again", message.messageType.toString().c_str(),
+                   ms / 1000.0);
+    return Place::No;
+  }
+  line.open = false;
+  line.soundEpochs = 0;
+  const long long run = line.behindEpochs == 0 ? -1 : Ahead(ms, line.behind, line.period);
+  if (run < 0)
+    line.behindEpochs = 1;
+  else if (run > 0)
+    ++line.behindEpochs;
+  line.behind = ms;
+  if (line.behindEpochs >= line.followAfter && line.followed && !line.hardened &&
+      line.epochs - line.followedAt < kRecentEpochs) {
+    // Back again so soon after the last time: not a clock set back.
+    harder();
+    line.hardened = true;
+  }
+  if (line.behindEpochs < line.followAfter) {
     if (timesLog.Take(count))
       VLOG_WARNING("%s time %.2f is before %.2f, passed already: not passed again",
-                   message.messageType.toString().c_str(), seconds, previous);
-    return -1;
+                   message.messageType.toString().c_str(), ms / 1000.0, line.last / 1000.0);
+    return Place::No;
   }
   if (timesLog.Take(count))
     VLOG_WARNING("%s times followed again from %.2f: %d epochs came behind %.2f",
-                 message.messageType.toString().c_str(), seconds, kFollowAfterEpochs, previous);
+                 message.messageType.toString().c_str(), ms / 1000.0, line.behindEpochs, line.last / 1000.0);
   line.behindEpochs = 0;
-  line.last = message.time;
-  return 0;
+  line.followed = true;
+  line.hardened = false;
+  line.followedAt = line.epochs;
+  line.left = line.last;
+  line.awaitRival = true;
+  line.seen = ms;
+  line.last = ms;
+  step = 0;
+  return Place::New;
 }
 
 double GNSSMessage_Filter::UntimedMoment() {
@@ -272,6 +386,7 @@ void GNSSMessage_Filter::Clean() {
   enable = true;
   Describe = Vandra::JSON();
   lastTime_.clear();
+  msmEnds_ = 0;
   untimedSlot_.clear();
   burstStart_ = 0;
   burstLatest_ = -1e300;

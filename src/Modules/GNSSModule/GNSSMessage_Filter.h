@@ -10,16 +10,30 @@
 //
 // The board outputs every wanted type at least once a second; the filter
 // thins it to the consumer's interval. A message with a time of its own
-// passes at whole multiples of the interval, once per epoch: a time before
-// the last one passed of its type (a board that repeats or mixes in older
-// epochs) is not passed again. The filter follows the board's times anew
-// when they run behind for three epochs in a row with none at or past the
-// last passed (one frame stamped far ahead, a board restarted with another
-// clock), and at once when a time of week or of day (the MSM epochs, GGA)
-// starts again from 0.
+// passes at whole multiples of the interval, once per epoch and type, and
+// never when it is older than the last epoch of its type that passed (a
+// board that repeats epochs, mixes in older ones or alternates between two
+// clocks). The frames of one epoch pass together, whole: the MSM frames
+// while their multiple-message bit says more of the epoch follow (an MSM
+// frame without it ends the epoch for every MSM type), the board's binary
+// logs of one time until one of another time comes (one per satellite, or
+// per record); any other message is one frame an epoch. Times compare to
+// the millisecond. A time of day (GLONASS MSM, GGA, RMC) or of week (the
+// other MSM) that starts again from 0 is the next epoch at once when it
+// comes within a minute of the last one; a small time further off is
+// behind, not the next day or week.
+//
+// The filter follows the board's times anew when they run behind for
+// three epochs in a row with none at or past the last passed (one frame
+// stamped far ahead, a board whose clock was set back). Two clocks mixed on
+// one line do not take turns: when the board goes back again within ten
+// epochs of the last time it was followed back, or the times it left come
+// back with a jump, it takes twice as many epochs behind (three, six,
+// twelve ... up to sixty); sixty epochs in a row without a time behind
+// bring it back to three.
 //
 // A message without a time of its own (the station and ephemeris messages
-// of RTCM 3, MSM other than MSM4) is spaced by the filter's clock: it
+// of RTCM 3) is spaced by the filter's clock: it
 // passes once per interval slot of that clock, per type and, for an
 // ephemeris, per satellite, so that one satellite never holds back
 // another. Its moment is that of the burst it came in (the untimed
@@ -59,7 +73,8 @@ class GNSSMessage_Filter {
 
   // True when the message passes: the filter is disabled, or its type is
   // wanted and its time stamp is a whole multiple of the type's interval,
-  // not before the last one of its type passed (see the header); a message
+  // of an epoch that has not passed yet or of the one still passing (see
+  // the header); a message
   // without time (stamped 0), when its type and satellite have not passed
   // yet in the current interval slot of `clock`. A gap longer than the
   // interval since the last passing timed message of the type is logged as
@@ -117,20 +132,61 @@ class GNSSMessage_Filter {
  private:
   // Wanted interval in seconds per type; below 0.001 means not wanted.
   std::map<GNSS_Message_Type, double> intervals_;
-  // The times of one type's messages as the filter follows them.
+  // How many frames an epoch of a type holds, and what ends it.
+  enum class EpochFrames : unsigned char {
+    One,      // one frame
+    Several,  // frames of its time until one of another time comes
+    Msm,      // frames until one without the multiple-message bit
+  };
+  // The times of one type's messages as the filter follows them, in
+  // milliseconds since 1970-01-01.
   struct TimeLine {
-    Vandra::TimePoint last;  // of the last message that passed (0 before)
-    bool started = false;    // a message has passed
+    long long last = 0;    // the epoch that passed last (0 before)
+    bool started = false;  // a message has passed
+    long long period = 0;  // the times start again after it (a day, a week); 0: never
+    EpochFrames frames = EpochFrames::One;
+    // More frames of epoch `last` may pass: how many did, and the MSM
+    // epoch ends seen when it opened.
+    bool open = false;
+    int openFrames = 0;
+    unsigned long long openEnds = 0;
     // A run of times behind `last` with none at or past it: its latest
     // time and the epochs it went through.
-    double behind = 0;
+    long long behind = 0;
     int behindEpochs = 0;
+    // Epochs behind that make the board's time again, and the epochs in a
+    // row since a time came behind.
+    int followAfter = 0;
+    int soundEpochs = 0;
+    // The latest time at or past `last`.
+    long long seen = 0;
+    // The epochs the line went through (each change of time counts), and
+    // the time of the frame before.
+    long long epochs = 0;
+    long long previous = -1;
+    // The last time the board was followed back: the epoch count then,
+    // whether that made it harder already, and the time it left, until
+    // the board comes back to it.
+    bool followed = false;
+    long long followedAt = 0;
+    bool hardened = false;
+    long long left = 0;
+    bool awaitRival = false;
   };
   std::map<GNSS_Message_Type, TimeLine> lastTime_;
-  // Where a timed message stands on its type's line: the step in seconds
-  // from the last passed time (0 for the same epoch), or a negative value
-  // for a time that went back and is not followed.
-  double Step(TimeLine& line, const GNSS_Message& message);
+  // MSM frames seen that ended their epoch (multiple-message bit clear).
+  unsigned long long msmEnds_ = 0;
+  // The period and the frames of an epoch of `message`'s type, and the
+  // epochs behind that make the board's time again at first.
+  static void Classify(TimeLine& line, const GNSS_Message& message);
+  enum class Place { No, Same, New };
+  // Where a timed message of `ms` stands on its type's line: not to pass,
+  // another frame of the epoch that passed last, or a new epoch `step` ms
+  // after it.
+  Place Where(TimeLine& line, long long ms, const GNSS_Message& message, long long& step);
+  // check() once it is known whether the message is an MSM frame that more
+  // of its epoch follow.
+  bool Decide(const GNSS_Message& message, bool more);
   // Messages without time: per type, the clock slot each satellite (index
   // 0: none) last passed in; kNever before its first.
   static constexpr long long kNever = LLONG_MIN;

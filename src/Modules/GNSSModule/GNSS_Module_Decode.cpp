@@ -107,16 +107,9 @@ std::string UtcText(const Vandra::TimePoint& t) { return t.Format_UTC("yyyy-MM-d
 // as MSM4 does: without it every consumer filter would pass each one, and a
 // consumer asking MSM7 every 2 s would get the board's faster rate.
 void StampMsmEpoch(GNSS_RTCM3Message& frame) {
-  if (frame.raw.size() < 6 + 8) return;
-  const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(frame.raw, 24, 12));
-  const int kind = number % 10;
-  if (number < 1071 || number > 1137 || kind < 1 || kind > 7) return;
-  const int system = number / 10;
-  const int position = system == 108 ? 51 : 48;
-  const int width = system == 108 ? 27 : 30;
-  const int32_t offset = system == 108 ? 18000 : system == 112 ? 14000 : 0;
-  const int32_t epoch = static_cast<int32_t>(GNSS_RTCM3Message::getbitu(frame.raw, position, width)) + offset;
-  frame.time = Vandra::TimePoint(epoch / 1000);
+  int32_t epoch = 0;
+  bool more = false;
+  if (GNSS_RTCM3Message::MsmHeader(frame.raw, epoch, more)) frame.time = GNSS_RTCM3Message::EpochTimePoint(epoch);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ int GNSS_RTCMMSMMessage::decodeEpoch(int position, int width, int32_t offset) {
   uint64_t field = 0;
   const bool present = Field(*this, position, width, field);
   EpochTime = static_cast<int32_t>(field) + offset;
-  time = Vandra::TimePoint(EpochTime / 1000);
+  time = GNSS_RTCM3Message::EpochTimePoint(EpochTime);
   return present ? Decode_Complete : Decode_BadFrame;
 }
 

@@ -32,8 +32,8 @@ class GNSS_RTCMMSMMessage : public GNSS_RTCM3Message {
 
  protected:
   // Reads the epoch field, adds `offset` ms and stamps the message with the
-  // whole seconds of the result. Decode_Complete, or Decode_BadFrame when
-  // the field is not there.
+  // result, milliseconds and all (a 10 Hz board's epochs are ten a second).
+  // Decode_Complete, or Decode_BadFrame when the field is not there.
   int decodeEpoch(int position, int width, int32_t offset);
 };
 

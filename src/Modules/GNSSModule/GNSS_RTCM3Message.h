@@ -9,6 +9,7 @@
 #include <string>
 
 #include "GNSS_Message.h"
+#include "Vandra_TimePoint.h"
 
 namespace Vandra_Module {
 
@@ -34,6 +35,21 @@ class GNSS_RTCM3Message : public GNSS_Message {
   // `pos` (bit 0 is the top bit of byte 0); 0 when it does not lie wholly
   // inside `bytes`.
   static uint64_t getbitu(const std::string& bytes, int pos, int len);
+
+  // MSM (numbers 1071 to 1137 whose last digit is 1 to 7), every system.
+  static bool IsMsm(int number);
+  // The header of an MSM frame: its epoch in milliseconds (GPS, Galileo,
+  // QZSS and SBAS time of week; GLONASS time of day plus 18 s, its day of
+  // week left out; BeiDou time of week plus 14 s) and its multiple-message
+  // bit (more MSM of the same epoch follow). False for a frame of another
+  // number or too short to hold them.
+  static bool MsmHeader(const std::string& frame, int32_t& epochMs, bool& more);
+  // The multiple-message bit of an MSM frame alone; false for a frame too
+  // short to hold it.
+  static bool MsmMore(const std::string& frame);
+  // The time stamp of an epoch of `ms` milliseconds: that long after
+  // 1970-01-01, to the millisecond.
+  static Vandra::TimePoint EpochTimePoint(int64_t ms);
 
   int32_t length = 0;  // payload length
 };

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,30 +70,49 @@ class HostileBoard : public ModuleOutputTest<Channel> {
   // Plays `bytes` as the board and runs the loop until the channel's reader
   // has the MSM frame of epoch `last` (seconds of the week).
   void Play(const std::string& bytes, uint32_t last) {
+    PlayUntil(bytes, [&] { return relayed.count(last) != 0; }, "epoch " + std::to_string(last));
+  }
+
+  // Plays `bytes` as the board and runs the loop until `arrived` holds for
+  // what the channel's reader got.
+  template <typename Arrived>
+  void PlayUntil(const std::string& bytes, Arrived arrived, const std::string& what) {
     std::atomic<bool> sent{false};
     std::thread board([&] {
       pty.Send(bytes);
       sent = true;
     });
-    const bool arrived = RunLoopUntil([&] {
+    const bool came = RunLoopUntil([&] {
       Read();
-      return relayed.count(last) != 0;
+      return arrived();
     }, 60);
     RunLoopUntil([&] { return sent.load(); }, 60);  // whatever became of it, the board is done
     board.join();
-    ASSERT_TRUE(arrived) << "epoch " << last << " never reached the channel's reader";
+    ASSERT_TRUE(came) << what << " never reached the channel's reader";
   }
 
-  // Counts the MSM frames the reader got, per epoch.
+  // Counts the MSM frames the reader got, per epoch (whole seconds), and
+  // keeps their order.
   void Read() {
     received += ReadAll(reader);
     std::size_t whole = 0;
     for (GNSS_RTCM3Message& f : FrameAll<GNSS_RTCM3Message>(received)) {
-      ++relayed[static_cast<uint32_t>(GNSS_RTCM1074Message(f).EpochTime / 1000)];
+      int32_t epoch = 0;
+      bool more = false;
+      if (GNSS_RTCM3Message::MsmHeader(f.raw, epoch, more)) {
+        ++relayed[static_cast<uint32_t>(epoch / 1000)];
+        order.push_back({static_cast<int>(GNSS_RTCM3Message::getbitu(f.raw, 24, 12)), epoch});
+      }
       whole += f.raw.size();
     }
     // The channel sends whole frames: a cut one at the end waits for its rest.
     received.erase(0, whole);
+  }
+
+  // A filter of its own for the channel, as a change of its settings makes.
+  void NewFilter() {
+    channel->filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
+    for (Vandra::LogBudget* b : Budgets()) b->clock = [this] { return now; };
   }
 
   PtyPair pty;
@@ -100,6 +120,7 @@ class HostileBoard : public ModuleOutputTest<Channel> {
   int reader = -1;
   std::string received;
   std::map<uint32_t, int> relayed;  // frames per epoch
+  std::vector<std::pair<int, int32_t>> order;  // message number and epoch (ms) of each frame relayed
   double now = 1000;
 };
 
@@ -193,4 +214,77 @@ TEST_F(HostileBoard, AnHonestBoardAtTenHertzWritesNoLinePerFrame) {
   EXPECT_EQ(FileLines(log, " Message lost ") - FileLines(log, " 0.00 1.00\n"), 0);
   EXPECT_GE(CountLines(log, "[Decode] RTCM1084.B time:"), 100);
   EXPECT_GE(CountLines(log, "[GNSS] $GPGGA"), 10);
+}
+
+// The board clock patterns of the filter's own test, played as fast as the
+// port takes them, each to a channel filter of its own that asks for one
+// epoch a second: each epoch is relayed once, and none older than one
+// relayed before, except where the first run of older ones looks like a
+// clock set back (followed once, then no more).
+TEST_F(HostileBoard, BoardsWhoseClocksLieGetEachEpochRelayedOnce) {
+  struct Pattern {
+    const char* what;
+    std::string frames;
+    std::pair<int, int32_t> last;  // the frame that ends it (number, epoch ms)
+    std::size_t relayed;           // frames relayed
+    int older;                     // of them, older than one relayed before
+  };
+  const uint32_t now = kStart * 1000;  // ms
+  const uint32_t s = 1000;
+  std::vector<Pattern> patterns;
+  {
+    std::string f;
+    for (uint32_t k = 0; k < 3000; ++k) f += MsmFrame(1074, now + k * s) + MsmFrame(1074, now + 100 * s + k * s);
+    patterns.push_back({"two clocks in turn, the second 100 s ahead", f, {1074, now + 3099 * s}, 3001, 0});
+  }
+  {
+    std::string f;
+    for (int k = 0; k < 5000; ++k) f += MsmFrame(1074, now) + MsmFrame(1074, now + 100 * s);
+    f += MsmFrame(1074, now + 101 * s);
+    patterns.push_back({"two fixed times in turn", f, {1074, now + 101 * s}, 3, 0});
+  }
+  {
+    std::string f;
+    for (uint32_t k = 0; k < 1000; ++k) {
+      f += MsmFrame(1074, now + k * s);
+      for (uint32_t old = 99; old > 96; --old) f += MsmFrame(1074, now + k * s - old * s);
+    }
+    f += MsmFrame(1074, now + 1000 * s);
+    patterns.push_back({"one new epoch then three old ones", f, {1074, now + 1000 * s}, 1002, 1});
+  }
+  {
+    std::string f;
+    for (uint32_t last = 3; last < 2003; ++last)
+      for (uint32_t back = 4; back-- > 0;) f += MsmFrame(1074, now + (last - back) * s);
+    f += MsmFrame(1074, now + 2003 * s);
+    patterns.push_back({"F-3, F-2, F-1, F in turn", f, {1074, now + 2003 * s}, 2004, 0});
+  }
+  const uint32_t lastHour = 84600 * s;
+  for (int number : {1084, 1074}) {
+    std::string f;
+    for (uint32_t k = 0; k < 1500; ++k) f += MsmFrame(number, lastHour + k * s) + MsmFrame(number, 100 * s + k * s);
+    f += MsmFrame(number, lastHour + 1500 * s);
+    const int32_t end = static_cast<int32_t>(lastHour + 1500 * s) + (number == 1084 ? 18000 : 0);
+    patterns.push_back({number == 1084 ? "GLONASS in the last hour of a day, a small time in turn"
+                                       : "GPS in the last hour of Sunday, a small time in turn",
+                        f, {number, end}, 1501, 0});
+  }
+
+  for (const Pattern& p : patterns) {
+    SCOPED_TRACE(p.what);
+    NewFilter();
+    order.clear();
+    PlayUntil(p.frames, [&] { return !order.empty() && order.back() == p.last; }, "its last epoch");
+    std::set<std::pair<int, int32_t>> seen;
+    std::map<int, int32_t> newest;
+    int older = 0;
+    for (const auto& frame : order) {
+      EXPECT_TRUE(seen.insert(frame).second) << "epoch " << frame.second << " relayed twice";
+      auto at = newest.find(frame.first);
+      if (at != newest.end() && frame.second < at->second) ++older;
+      if (at == newest.end() || frame.second > at->second) newest[frame.first] = frame.second;
+    }
+    EXPECT_EQ(order.size(), p.relayed);
+    EXPECT_EQ(older, p.older);
+  }
 }

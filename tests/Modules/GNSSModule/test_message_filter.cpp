@@ -17,6 +17,7 @@
 #include "GNSS_NovatelMessage.h"
 #include "GNSS_RTCM3Classes.h"
 #include "LogCapture.h"
+#include "ReceiverFrames.h"
 
 using namespace Vandra_Module;
 using T = GNSS_Message_Type;
@@ -248,14 +249,15 @@ TEST(MessageFilter, WarnsOnceForEachGapLongerThanTheInterval) {
 
 // A board whose times go back, repeat older epochs or jump far ahead: each
 // epoch passes once, and the board's times are followed again once they
-// run consistently (three epochs) behind a stray one, or when a time of
-// week or of day starts again from 0.
+// run consistently (three epochs) behind a stray one. The board's binary
+// logs carry the GPS time whole.
 TEST(MessageFilter, TimesThatGoBackPassOnceAndSoundTimesAreFollowedAgain) {
   T::Init();
   const double gps = 1525910400;  // week 2000, on every grid below
   ExpectPassing(kRange, {
       {"in step", 1, {gps, gps + 1, gps + 2}, {gps, gps + 1, gps + 2}},
-      {"several messages of one epoch all pass", 1, {gps, gps, gps + 1, gps + 1}, {gps, gps, gps + 1, gps + 1}},
+      {"several logs of one epoch all pass", 1, {gps, gps, gps + 1, gps + 1}, {gps, gps, gps + 1, gps + 1}},
+      {"but not once a log of another time came", 1, {gps, gps, gps + 1, gps, gps + 1}, {gps, gps, gps + 1}},
       {"older epochs mixed in pass no more", 1,
        {gps, gps - 5, gps + 1, gps - 4, gps + 2, gps - 3, gps + 3}, {gps, gps + 1, gps + 2, gps + 3}},
       {"two epochs behind are not yet the board's time", 1,
@@ -271,11 +273,193 @@ TEST(MessageFilter, TimesThatGoBackPassOnceAndSoundTimesAreFollowedAgain) {
        {gps, gps - 5, gps - 5, gps - 5, gps - 4, gps - 3}, {gps, gps - 3}},
       {"the run counts times off the grid too", 5,
        {gps, gps + 86400, gps + 1, gps + 2, gps + 3, gps + 4, gps + 5}, {gps, gps + 86400, gps + 5}},
-      {"GPS week starts again", 1, {604798, 604799, 1, 2}, {604798, 604799, 1, 2}},
-      {"BeiDou week (14 s on) starts again", 1, {604812, 604813, 14}, {604812, 604813, 14}},
-      {"GLONASS day (18 s on) starts again", 1, {86416, 86417, 18, 19}, {86416, 86417, 18, 19}},
-      {"a day starts again after a gap of minutes", 60, {86340, 600}, {86340, 600}},
-      {"a second of the week late is behind, not a new week", 1, {604799, 604798, 1}, {604799, 1}},
+      {"set back twice in a row: the second time takes six epochs", 1,
+       {gps, gps - 100, gps - 99, gps - 98, gps - 97, gps - 200, gps - 199, gps - 198, gps - 197, gps - 196,
+        gps - 195, gps - 194},
+       {gps, gps - 98, gps - 97, gps - 195, gps - 194}},
+      {"a week of GPS time is no period", 1, {gps + 604799, gps + 1}, {gps + 604799}},
+  });
+}
+
+namespace {
+
+// An MSM frame as the receive path publishes it: the epoch field `field`
+// (ms: GLONASS time of day, the others time of week) and the
+// multiple-message bit `more`, stamped with its epoch.
+GNSS_RTCM3Message Msm(int number, uint32_t field, bool more = false) {
+  GNSS_RTCM3Message m =
+      station_test::FrameAll<GNSS_RTCM3Message>(station_test::MsmFrame(number, field, 30, more)).at(0);
+  int32_t epoch = 0;
+  bool ignored = false;
+  EXPECT_TRUE(GNSS_RTCM3Message::MsmHeader(m.raw, epoch, ignored));
+  m.time = GNSS_RTCM3Message::EpochTimePoint(epoch);
+  return m;
+}
+
+struct BoardFrame {
+  int number;
+  uint32_t field;  // ms
+  bool more = false;
+};
+
+// What the board's clocks make: a row of frames and the fields that pass.
+struct ClockCase {
+  std::string what;
+  std::vector<BoardFrame> frames;
+  std::vector<uint32_t> pass;
+  double interval = 1;
+};
+
+constexpr uint32_t kTow = 200000000;  // ms of the GPS week
+constexpr uint32_t kSec = 1000;
+
+// `n` frames of `number` a second apart from `from`.
+std::vector<BoardFrame> Seconds(int number, uint32_t from, int n) {
+  std::vector<BoardFrame> out;
+  for (int k = 0; k < n; ++k) out.push_back({number, from + static_cast<uint32_t>(k) * kSec});
+  return out;
+}
+
+std::vector<uint32_t> Fields(const std::vector<BoardFrame>& frames) {
+  std::vector<uint32_t> out;
+  for (const BoardFrame& f : frames) out.push_back(f.field);
+  return out;
+}
+
+// Frames of `a` and `b` in turn.
+std::vector<BoardFrame> InTurn(const std::vector<BoardFrame>& a, const std::vector<BoardFrame>& b) {
+  std::vector<BoardFrame> out;
+  for (std::size_t k = 0; k < a.size() || k < b.size(); ++k) {
+    if (k < a.size()) out.push_back(a[k]);
+    if (k < b.size()) out.push_back(b[k]);
+  }
+  return out;
+}
+
+std::vector<uint32_t> operator+(std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The board clock patterns: what a board whose clocks lie sends, and what
+// a sound board sends across a start of its day or week, a clock set back
+// or one frame stamped far ahead.
+std::vector<ClockCase> ClockCases() {
+  std::vector<ClockCase> cases;
+  const auto later = Seconds(1074, kTow + 100 * kSec, 300);
+  cases.push_back({"two clocks in turn, the second 100 s ahead", InTurn(Seconds(1074, kTow, 300), later),
+                   std::vector<uint32_t>{kTow} + Fields(later)});
+  std::vector<BoardFrame> fixed;
+  for (int k = 0; k < 300; ++k) fixed.push_back({1074, k % 2 != 0 ? kTow + 100 * kSec : kTow});
+  cases.push_back({"two fixed times in turn", fixed, {kTow, kTow + 100 * kSec}});
+  // N, N-99, N-98, N-97, N+1, N-98 ...: the first run behind looks like a
+  // clock set back and is followed once; from then on it takes six epochs.
+  std::vector<BoardFrame> oneThenThree;
+  for (uint32_t k = 0; k < 60; ++k) {
+    oneThenThree.push_back({1074, kTow + k * kSec});
+    for (uint32_t old = 99; old > 96; --old) oneThenThree.push_back({1074, kTow + k * kSec - old * kSec});
+  }
+  const auto newOnes = Fields(Seconds(1074, kTow + kSec, 59));
+  cases.push_back({"one new epoch then three old ones", oneThenThree,
+                   std::vector<uint32_t>{kTow, kTow - 97 * kSec} + newOnes});
+  std::vector<BoardFrame> fourInTurn;
+  for (uint32_t f = 3; f < 43; ++f)
+    for (uint32_t back = 4; back-- > 0;) fourInTurn.push_back({1074, kTow + (f - back) * kSec});
+  cases.push_back({"F-3, F-2, F-1, F in turn, F a second on each time", fourInTurn, Fields(Seconds(1074, kTow, 43))});
+  std::vector<BoardFrame> loop;
+  for (int round = 0; round < 40; ++round)
+    for (uint32_t k = 0; k < 4; ++k) loop.push_back({1074, kTow + k * kSec});
+  cases.push_back({"the same four epochs over and over: followed back once, as a clock set back", loop,
+                   {kTow, kTow + kSec, kTow + 2 * kSec, kTow + 3 * kSec, kTow + 2 * kSec, kTow + 3 * kSec}});
+  // The last hour of a day (GLONASS, time of day) and of Sunday (GPS, time
+  // of week), with a small time in turn: that is no next day.
+  const uint32_t lastHour = 84600 * kSec;
+  cases.push_back({"GLONASS in the last hour of a day, a small time in turn",
+                   InTurn(Seconds(1084, lastHour, 150), Seconds(1084, 100 * kSec, 150)),
+                   Fields(Seconds(1084, lastHour, 150))});
+  cases.push_back({"GPS in the last hour of Sunday, a small time in turn",
+                   InTurn(Seconds(1074, lastHour, 150), Seconds(1074, 100 * kSec, 150)),
+                   Fields(Seconds(1074, lastHour, 150))});
+  cases.push_back({"the same epoch again and again", {{1074, kTow}, {1074, kTow}, {1074, kTow}, {1074, kTow + kSec}},
+                   {kTow, kTow + kSec}});
+
+  // Sound boards.
+  std::vector<BoardFrame> tenHz;
+  for (uint32_t k = 0; k < 30; ++k) tenHz.push_back({1074, kTow + k * 100});
+  cases.push_back({"a 10 Hz board thinned to 1 s", tenHz, {kTow, kTow + kSec, kTow + 2 * kSec}});
+  cases.push_back({"a 10 Hz board at 0.1 s", tenHz, Fields(tenHz), 0.1});
+  std::vector<BoardFrame> back = Seconds(1074, kTow, 5);
+  for (const BoardFrame& f : Seconds(1074, kTow - 100 * kSec, 5)) back.push_back(f);
+  cases.push_back({"a clock set back 100 s: followed from the third epoch behind", back,
+                   Fields(Seconds(1074, kTow, 5)) + Fields(Seconds(1074, kTow - 98 * kSec, 3))});
+  std::vector<BoardFrame> ahead = Seconds(1074, kTow, 5);
+  ahead.push_back({1074, kTow + 5 * kSec + 86400 * kSec});
+  for (const BoardFrame& f : Seconds(1074, kTow + 5 * kSec, 5)) ahead.push_back(f);
+  cases.push_back({"one frame a day ahead: followed again from the third epoch behind it", ahead,
+                   Fields(Seconds(1074, kTow, 5)) + std::vector<uint32_t>{kTow + 5 * kSec + 86400 * kSec} +
+                       Fields(Seconds(1074, kTow + 7 * kSec, 3))});
+  const uint32_t week = 604800 * kSec, day = 86400 * kSec;
+  cases.push_back({"a GPS week starts again",
+                   {{1074, week - 2 * kSec}, {1074, week - kSec}, {1074, 0}, {1074, kSec}},
+                   {week - 2 * kSec, week - kSec, 0, kSec}});
+  cases.push_back({"a Galileo week starts again at 10 Hz",
+                   {{1094, week - 200}, {1094, week - 100}, {1094, 0}, {1094, 100}},
+                   {week - 200, week - 100, 0, 100}, 0.1});
+  cases.push_back({"a BeiDou week (14 s on) starts again",
+                   {{1124, week - 2 * kSec}, {1124, week - kSec}, {1124, 0}}, {week - 2 * kSec, week - kSec, 0}});
+  cases.push_back({"a GLONASS day (18 s on) starts again",
+                   {{1084, day - kSec}, {1084, 0}, {1084, kSec}}, {day - kSec, 0, kSec}});
+  cases.push_back({"a week starts again after a silence of under a minute",
+                   {{1074, week - 10 * kSec}, {1074, 40 * kSec}, {1074, 41 * kSec}},
+                   {week - 10 * kSec, 40 * kSec, 41 * kSec}});
+  cases.push_back({"after a longer silence: followed from the third epoch",
+                   {{1074, week - 10 * kSec}, {1074, 300 * kSec}, {1074, 301 * kSec}, {1074, 302 * kSec},
+                    {1074, 303 * kSec}},
+                   {week - 10 * kSec, 302 * kSec, 303 * kSec}});
+  cases.push_back({"a second of the week late is behind, not a new week",
+                   {{1074, week - kSec}, {1074, week - 2 * kSec}, {1074, kSec}}, {week - kSec, kSec}});
+  cases.push_back({"a late frame of the old week is behind the new one",
+                   {{1074, week - kSec}, {1074, 0}, {1074, week - kSec}, {1074, kSec}}, {week - kSec, 0, kSec}});
+  // One type in two frames of an epoch, another system's frame ending it;
+  // the whole epoch sent again passes no more.
+  const std::vector<BoardFrame> epoch = {{1074, kTow, true}, {1074, kTow, true}, {1084, 3600 * kSec, false}};
+  std::vector<BoardFrame> twice = epoch;
+  twice.insert(twice.end(), epoch.begin(), epoch.end());
+  twice.push_back({1074, kTow + kSec, false});
+  cases.push_back({"the frames of one epoch pass whole, once", twice, {kTow, kTow, 3600 * kSec, kTow + kSec}});
+  cases.push_back({"a frame that says more follow, repeated: not for ever",
+                   std::vector<BoardFrame>(40, BoardFrame{1074, kTow, true}),
+                   std::vector<uint32_t>(16, kTow)});
+  return cases;
+}
+
+}  // namespace
+
+// Through one filter at the interval of each case: the epochs of each
+// type pass once, never older than one that passed, the frames of one
+// epoch whole; a sound board's times are followed across the start of a
+// day or week at once and after a clock set back within a few epochs.
+TEST(MessageFilter, EachEpochPassesOnceWhateverTheBoardsClocksDo) {
+  T::Init();
+  for (const ClockCase& c : ClockCases()) {
+    GNSSMessage_Filter f;
+    for (int number : {1074, 1084, 1094, 1124}) f.want(T(T::RTCM3, number), c.interval);
+    std::vector<uint32_t> passed;
+    for (const BoardFrame& frame : c.frames)
+      if (f.check(Msm(frame.number, frame.field, frame.more))) passed.push_back(frame.field);
+    EXPECT_EQ(passed, c.pass) << c.what;
+  }
+}
+
+// GGA carries the second of its day.
+TEST(MessageFilter, AGgaDayStartsAgain) {
+  T::Init();
+  ExpectPassing(kGGA, {
+      {"the next day", 1, {86398, 86399, 1, 2}, {86398, 86399, 1, 2}},
+      {"after a silence of under a minute", 1, {86390, 30, 31}, {86390, 30, 31}},
+      {"a small time in the last hour is no next day", 1, {84600, 100, 84601, 101, 84602, 102, 84603},
+       {84600, 84601, 84602, 84603}},
+      {"a sentence twice", 1, {100, 100, 101}, {100, 101}},
   });
 }
 

@@ -283,8 +283,8 @@ TEST_F(ReceivePath, ACutFrameCostsOnlyItself) {
 }
 
 // MSM kinds other than MSM4 keep the generic class but carry the epoch of
-// their header, as MSM4 does, so that a consumer's filter can thin them; a
-// frame too short for its epoch stays unstamped.
+// their header to the millisecond, as MSM4 does, so that a consumer's
+// filter can thin them; a frame too short for its epoch stays unstamped.
 TEST_F(ReceivePath, EveryMsmKindCarriesItsEpoch) {
   std::vector<Vandra::TimePoint> times;
   module.MessagePublisher.Subscribe([&times](GNSS_Message* m) { times.push_back(m->time); });
@@ -292,22 +292,26 @@ TEST_F(ReceivePath, EveryMsmKindCarriesItsEpoch) {
     int number;
     uint32_t field;
     size_t size;
-    int64_t seconds;  // 0: not stamped
+    int64_t ms;  // 0: not stamped
   };
   const Case cases[] = {
-      {1077, 345601999, 40, 345601},  // GPS: time of week
-      {1075, 2000, 40, 2},
-      {1087, 1000, 40, 19},  // GLONASS: time of day, plus 18 s
-      {1127, 0, 40, 14},     // BeiDou: plus 14 s
-      {1097, 7000, 40, 7},
-      {1071, 3000, 40, 3},
-      {1077, 5000, 4, 0},  // cut before its epoch
+      {1077, 345601999, 40, 345601999},  // GPS: time of week
+      {1075, 2100, 40, 2100},
+      {1087, 1000, 40, 19000},  // GLONASS: time of day, plus 18 s
+      {1086, 86399900, 40, 86417900},
+      {1127, 0, 40, 14000},  // BeiDou: plus 14 s
+      {1125, 300, 40, 14300},
+      {1097, 7000, 40, 7000},
+      {1117, 604799999, 40, 604799999},  // QZSS
+      {1071, 3000, 40, 3000},
+      {1077, 5000, 4, 0},   // cut before its epoch
       {1078, 5000, 40, 0},  // not an MSM kind
   };
   for (const Case& c : cases) {
     times.clear();
     Feed(MsmFrame(c.number, c.field, c.size));
     ASSERT_EQ(times.size(), 1u) << c.number;
-    EXPECT_EQ(times[0].Timestamp_MS(), c.seconds * 1000) << c.number;
+    EXPECT_EQ(times[0].Timestamp_MS(), c.ms) << c.number;
+    EXPECT_EQ(times[0] - Vandra::TimePoint(), c.ms / 1000.0) << c.number;
   }
 }

@@ -58,15 +58,15 @@ TEST(RTCM3Classes, ObservationEpochs) {
     int number;
     int position, width;
     uint64_t field;
-    int32_t epoch;
-    int64_t seconds;
+    int32_t epoch;  // and the time stamp, to the millisecond
   };
   const Case cases[] = {
-      {1074, 48, 30, 345600999, 345600999, 345600},
-      {1094, 48, 30, 604799999, 604799999, 604799},
-      {1114, 48, 30, 1000, 1000, 1},
-      {1124, 48, 30, 0, 14000, 14},
-      {1084, 51, 27, 1000, 19000, 19},
+      {1074, 48, 30, 345600999, 345600999},  {1074, 48, 30, 345600100, 345600100},
+      {1094, 48, 30, 604799999, 604799999},  {1094, 48, 30, 500, 500},
+      {1114, 48, 30, 1000, 1000},            {1114, 48, 30, 1, 1},
+      {1124, 48, 30, 0, 14000},              {1124, 48, 30, 604785900, 604799900},
+      {1084, 51, 27, 1000, 19000},           {1084, 51, 27, 86399900, 86417900},
+      {1084, 51, 27, 250, 18250},
   };
   for (const Case& c : cases) {
     std::string p = Payload(c.number, 20);
@@ -85,7 +85,8 @@ TEST(RTCM3Classes, ObservationEpochs) {
     }
     EXPECT_TRUE(m.valid) << c.number;
     EXPECT_EQ(m.EpochTime, c.epoch) << c.number;
-    EXPECT_EQ(m.time.Timestamp_MS(), c.seconds * 1000) << c.number;
+    EXPECT_EQ(m.time.Timestamp_MS(), c.epoch) << c.number;
+    EXPECT_EQ(m.time - Vandra::TimePoint(), c.epoch / 1000.0) << c.number;  // not a microsecond off
     EXPECT_EQ(m.messageType.toString(), "RTCM" + std::to_string(c.number) + ".B");
     EXPECT_EQ(m.raw, framed.raw);
   }

@@ -19,6 +19,7 @@
 #include "GNSS_Module.h"
 #include "LoopTestSupport.h"
 #include "NtripServer.h"
+#include "ReceiverFrames.h"
 #include "ReferenceDecoders.h"
 #include "ScriptPeer.h"
 #include "TempConfigFile.h"
@@ -39,22 +40,25 @@ TEST(UploadPeers, ACasterOnStandardHttpCodeReceivesTheFilteredFramesUnderBothVer
   GNSS_Module module;
   NtripServer upload(3, &module);
   upload.Init();
-  upload.filter.clock = EveryUntimedMessagePasses();  // the test frames' epochs read 0
+  upload.filter.clock = EveryUntimedMessagePasses();  // station messages whenever they come
 
-  // MSM4 and ephemeris frames the preset wants, an MSM7 frame it does not.
+  // MSM4 and station frames the preset wants, an MSM7 frame it does not;
+  // the MSM of two epochs, each version's later than the one before.
   const std::vector<int> numbers = {1074, 1084, 1077, 1094, 1124, 1005, 1230, 1074, 1077, 1084};
-  std::string frames, wanted;
-  std::vector<int> wantedTypes;
-  for (int n : numbers) {
-    const std::string f = RTCM3Frame(RTCM3Payload(n, 60));
-    frames += f;
-    if (n != 1077) {
-      wanted += f;
-      wantedTypes.push_back(n);
-    }
-  }
   for (int version : {1, 2}) {
     SCOPED_TRACE(version);
+    std::string frames, wanted;
+    std::vector<int> wantedTypes;
+    uint32_t epoch = static_cast<uint32_t>(version) * 10000;  // ms
+    for (int n : numbers) {
+      if (n == 1074) epoch += 1000;
+      const std::string f = n == 1005 || n == 1230 ? RTCM3Frame(RTCM3Payload(n, 60)) : MsmFrame(n, epoch, 60);
+      frames += f;
+      if (n != 1077) {
+        wanted += f;
+        wantedTypes.push_back(n);
+      }
+    }
     TempDir dir("ntrip-caster-peer");
     ScriptPeer caster({"/usr/bin/python3", script, dir.file("stream.bin"), dir.file("request.txt")},
                       dir.file("errors.txt"));

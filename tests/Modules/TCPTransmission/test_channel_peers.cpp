@@ -14,12 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "BoardSimulator.h"
@@ -28,6 +30,7 @@
 #include "GNSS_FrameDispatch.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
+#include "GNSS_RTCM3Message.h"
 #include "LoopbackTools.h"
 #include "LogCapture.h"
 #include "LoopTestSupport.h"
@@ -63,12 +66,13 @@ TEST(ChannelPeers, TheBoardStreamReachesStr2strWholeAndDecodesToTheSameMessages)
   module.LinkTickSeconds = 0.05;
 
   std::string raw;                    // every chunk the module read
-  std::vector<std::string> expected;  // every frame the decoded channel's filter wants
+  std::vector<std::string> expected;  // every frame the decoded channel's filter passes
+  GNSSMessage_Filter twin;            // a copy of that filter, asked in its place
   TCPTransmission rawChannel(1, &module);
   TCPTransmission decoded(2, &module);
   module.RawPublisher.Subscribe([&](const std::string& chunk) { raw += chunk; });
   module.MessagePublisher.Subscribe([&](GNSS_Message* m) {
-    if (decoded.filter.interval(m->messageType).value_or(0) >= 0.001) expected.push_back(m->raw);
+    if (twin.check(*m)) expected.push_back(m->raw);
   });
   module.Init_Uart(board.port(), 2, 921600);
 
@@ -87,10 +91,12 @@ TEST(ChannelPeers, TheBoardStreamReachesStr2strWholeAndDecodesToTheSameMessages)
   decoded.connectionType = TCPTransmission::TCP_Client;
   decoded.Port = str2strPort;
   decoded.tcpClient.reconnect_interval = 1;  // str2str may listen a moment after the channel starts
-  // Every wanted frame, the board's station messages and ephemerides too:
-  // how those are spaced is the filter's test.
+  // The board's station messages and ephemerides whenever they come (how
+  // those are spaced is the filter's test), the MSM epochs of the channel's
+  // interval.
   decoded.filter.clock = EveryUntimedMessagePasses();
   decoded.Change();
+  twin = decoded.filter;
   PeerProgram rawReader({"/usr/bin/str2str", "-in", "tcpcli://127.0.0.1:" + std::to_string(serverPort), "-out",
                      "file://" + dir.file("raw.bin")});
 
@@ -291,4 +297,123 @@ TEST(ChannelPeers, AfterEachReconnectTheHeldFramesAndTheNextOnesArrive) {
   }
   EXPECT_TRUE(lost.empty()) << lost.size() << " of 50 lost, the first in " << lost.front();
   EXPECT_FALSE(log.Contains("Send_Timeout_Timer -> !client->isConnected()"));
+}
+
+namespace {
+
+// The MSM epochs (ms) of each message number in a channel's stream, in
+// order; the frames of one epoch (the multiple-message bit set on all but
+// its last) count once, a frame repeating an epoch already whole again.
+std::map<int, std::vector<int32_t>> MsmEpochs(const std::string& stream) {
+  std::map<int, std::vector<int32_t>> epochs;
+  std::map<int, bool> open;  // the last frame of the number said more follow
+  GNSS_FrameDispatch frames;
+  frames.add(stream.data(), stream.size(), GNSS_FrameDispatch::RTCM3, [&](auto& frame) {
+    if constexpr (std::is_same<std::decay_t<decltype(frame)>, GNSS_RTCM3Message>::value) {
+      int32_t epoch = 0;
+      bool more = false;
+      if (!GNSS_RTCM3Message::MsmHeader(frame.raw, epoch, more)) return;
+      const int number = static_cast<int>(GNSS_RTCM3Message::getbitu(frame.raw, 24, 12));
+      std::vector<int32_t>& line = epochs[number];
+      if (line.empty() || line.back() != epoch || !open[number]) line.push_back(epoch);
+      open[number] = more;
+    }
+  });
+  return epochs;
+}
+
+// How many of `epochs` follow the one before by other than `step` ms.
+int OffStep(const std::vector<int32_t>& epochs, int32_t step) {
+  int n = 0;
+  for (std::size_t k = 1; k < epochs.size(); ++k) n += epochs[k] - epochs[k - 1] != step;
+  return n;
+}
+
+}  // namespace
+
+// One channel asks for MSM4 every 0.1 s, so the board sends ten epochs a
+// second; two others ask for MSM4 and MSM7 every second. Each gets every
+// epoch of its interval once, stamped to the millisecond: ten distinct
+// epochs a second at 0.1 s, the whole seconds alone at 1 s (GPS and
+// GLONASS alike). The board's clock runs four times as fast as the wall
+// clock; its epochs, not the wall clock, are counted.
+TEST(ChannelIntervals, ATenthOfASecondAndWholeSecondsSideBySide) {
+  Vandra::AsyncStream::Signal::Block();
+  LoopTicker ticker;
+  GNSS_Message_Type::Init();
+  TempConfigFile config;
+  BoardSimulator board(
+      {"--capture", SourcePath("tools/board_simulator/data/oemv_200911218.gps"), "--clock-rate", "4"});
+  ASSERT_TRUE(board.ok()) << board.error();
+  GNSS_Module module;
+  module.LinkTickSeconds = 0.05;
+  module.Init_Uart(board.port(), 2, 921600);
+
+  struct Output {
+    double interval;
+    int msm;
+    std::vector<int> numbers;  // GPS and GLONASS
+  };
+  const Output outputs[] = {{0.1, 4, {1074, 1084}}, {1, 4, {1074, 1084}}, {1, 7, {1077, 1087}}};
+  std::vector<std::unique_ptr<TCPTransmission>> channels;
+  std::vector<int> readers;
+  std::vector<std::string> streams(3);
+  for (int i = 0; i < 3; ++i) {
+    channels.emplace_back(new TCPTransmission(i + 1, &module));
+    TCPTransmission& c = *channels.back();
+    c.Init();
+    c.Enable = true;
+    c.connectionType = TCPTransmission::TCP_Server;
+    c.dataType = TCPTransmission::Decoded_Messages;
+    c.Port = FreePort();
+    c.filter = GNSS_Filter_Preset::RTCM3(outputs[i].msm, outputs[i].interval, 5.0, 60.0);
+    c.Change();
+    readers.push_back(ConnectLoopback(c.Port));
+    ASSERT_GE(readers.back(), 0);
+  }
+  auto readAll = [&] {
+    for (int i = 0; i < 3; ++i) streams[i] += ReadAll(readers[i]);
+  };
+  // Once the board sends its tenths, from an epoch on.
+  ASSERT_TRUE(RunLoopUntil([&] {
+    readAll();
+    const auto epochs = MsmEpochs(streams[0]);
+    const auto gps = epochs.find(1074);
+    return gps != epochs.end() && std::any_of(gps->second.begin(), gps->second.end(), [](int32_t e) { return e % 1000 != 0; });
+  }, 60)) << "no epoch between whole seconds on the 0.1 s channel";
+  for (std::string& s : streams) s.clear();
+  RunLoopUntil([&] {
+    readAll();
+    return MsmEpochs(streams[1])[1074].size() >= 15 && MsmEpochs(streams[2])[1077].size() >= 15;
+  }, 60);
+  RunLoopUntil([] { return false; }, 0.5);  // what the board sent by then, every channel
+  readAll();
+  for (int r : readers) ::close(r);
+
+  const std::map<int, std::vector<int32_t>> fast = MsmEpochs(streams[0]);
+  for (int i = 0; i < 3; ++i) {
+    const std::map<int, std::vector<int32_t>> got = MsmEpochs(streams[i]);
+    for (int number : outputs[i].numbers) {
+      SCOPED_TRACE("channel " + std::to_string(i + 1) + ", " + std::to_string(number));
+      const auto at = got.find(number);
+      ASSERT_NE(at, got.end());
+      const std::vector<int32_t>& epochs = at->second;
+      const int32_t step = outputs[i].interval < 1 ? 100 : 1000;
+      // Every epoch of the interval once, in order, none left out.
+      EXPECT_GE(epochs.size(), step == 100 ? 150u : 15u);
+      EXPECT_EQ(OffStep(epochs, step), 0);
+      std::set<int32_t> tenths;
+      for (int32_t e : epochs) tenths.insert(e % 1000);
+      EXPECT_EQ(tenths.size(), step == 100 ? 10u : 1u);
+      if (step == 1000) {
+        EXPECT_EQ(*tenths.begin(), 0);
+        // The whole seconds of the tenths the fast channel relayed.
+        const auto tenthsOf = fast.find(number == 1077 ? 1074 : number == 1087 ? 1084 : number);
+        ASSERT_NE(tenthsOf, fast.end());
+        const std::set<int32_t> all(tenthsOf->second.begin(), tenthsOf->second.end());
+        for (int32_t e : epochs)
+          if (e >= *all.begin() && e <= *all.rbegin()) EXPECT_EQ(all.count(e), 1u) << e;
+      }
+    }
+  }
 }

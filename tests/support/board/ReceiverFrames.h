@@ -37,8 +37,9 @@ inline std::string RtcmEphemerisFrame(int number, int sat, int width = 6) {
 // An MSM frame of `number` whose epoch field holds `epochMs` (GLONASS:
 // 27 bits of the time of day after the day of week; the others: 30 bits of
 // the time of week), in a payload of `size` bytes; a payload too short
-// holds what fits of the field.
-inline std::string MsmFrame(int number, uint32_t epochMs, size_t size = 30) {
+// holds what fits of the field. `more` sets the multiple-message bit: more
+// MSM of the same epoch follow.
+inline std::string MsmFrame(int number, uint32_t epochMs, size_t size = 30, bool more = false) {
   std::string p = RTCM3Payload(number, size);
   const bool glonass = number / 10 == 108;
   const int width = glonass ? 27 : 30;
@@ -47,6 +48,8 @@ inline std::string MsmFrame(int number, uint32_t epochMs, size_t size = 30) {
     const size_t at = static_cast<size_t>((first + i) / 8);
     if (at < p.size() && ((epochMs >> (width - 1 - i)) & 1)) p[at] |= static_cast<char>(0x80 >> ((first + i) % 8));
   }
+  constexpr int kMoreBit = 12 + 12 + 30;  // of the payload
+  if (more && p.size() > kMoreBit / 8) p[kMoreBit / 8] |= static_cast<char>(0x80 >> (kMoreBit % 8));
   return RTCM3Frame(p);
 }
 
