@@ -33,12 +33,12 @@
 // bring it back to three.
 //
 // A message without a time of its own (the station and ephemeris messages
-// of RTCM 3) is spaced by the filter's clock: it
-// passes once per interval slot of that clock, per type and, for an
-// ephemeris, per satellite, so that one satellite never holds back
-// another. Its moment is that of the burst it came in (the untimed
-// messages of one board epoch arrive together), so a burst that straddles
-// a slot boundary still passes or waits whole.
+// of RTCM 3) is spaced by the filter's clock: it passes once per interval
+// slot of that clock, per type and, for an ephemeris, per satellite, so
+// that one satellite never holds back another. Its moment is that of the
+// burst it came in (the untimed messages of one board epoch arrive
+// together), so a burst that straddles a slot boundary still passes or
+// waits whole.
 //
 // The warnings that the board's frames can repeat, a gap in a type's times
 // and a time that goes back, are logged ten a minute each, the rest counted
@@ -74,11 +74,10 @@ class GNSSMessage_Filter {
   // True when the message passes: the filter is disabled, or its type is
   // wanted and its time stamp is a whole multiple of the type's interval,
   // of an epoch that has not passed yet or of the one still passing (see
-  // the header); a message
-  // without time (stamped 0), when its type and satellite have not passed
-  // yet in the current interval slot of `clock`. A gap longer than the
-  // interval since the last passing timed message of the type is logged as
-  // lost.
+  // the header); a message without time (stamped 0), when its type and
+  // satellite have not passed yet in the current interval slot of `clock`.
+  // A gap longer than the interval since the last passing timed message of
+  // the type is logged as lost.
   bool check(const GNSS_Message& message);
 
   // The merge of two filters (neither changes): a type wanted by both gets
