@@ -73,7 +73,8 @@ class CasterHostilePeers : public ClientLoopTest {
     return n;
   }
 
-  // A source of `mount` from loopback, online before its clients come.
+  // A source of `mount` from loopback, online before its clients come; its
+  // socket is the last of `fds`.
   void Source(const std::string& mount, const std::string& pass = "") {
     const int fd = ConnectLoopback(caster.Port);
     ASSERT_GE(fd, 0);
@@ -167,11 +168,8 @@ TEST_F(CasterHostilePeers, AReaderWhoseQueueStaysFullIsDroppedWithABudgetedLine)
   caster.source_read_rate = 1e9;               // no wait for the pace here
   caster.source_read_burst = 1024 * 1024;
   ASSERT_TRUE(StartCaster(caster, "station", "pw"));
-  const int source = ConnectLoopback(caster.Port);
-  ASSERT_GE(source, 0);
-  fds.push_back(source);
-  WriteSome(source, "SOURCE pw /RTCM3\r\n\r\n");
-  ASSERT_TRUE(RunLoopUntil([&] { return caster.sock.sourceTable.Contains(MountPointInfo("RTCM3")); }, 10));
+  Source("RTCM3", "pw");
+  const int source = fds.back();
   const std::string basic =
       "Authorization: Basic " + Vandra::Utilities_Calc::Base64_Encode("station:pw") + "\r\n\r\n";
   for (int i = 0; i < 3; ++i)
@@ -228,11 +226,8 @@ TEST_F(CasterHostilePeers, AClientThatSendsWithoutEndIsReadAtItsPace) {
   const double now = 1000;
   caster.pace_clock = [&] { return now; };
   ASSERT_TRUE(StartCaster(caster, "station", "pw"));
-  const int source = ConnectLoopback(caster.Port);
-  ASSERT_GE(source, 0);
-  fds.push_back(source);
-  WriteSome(source, "SOURCE pw /RTCM3\r\n\r\n");
-  ASSERT_TRUE(RunLoopUntil([&] { return caster.sock.sourceTable.Contains(MountPointInfo("RTCM3")); }, 10));
+  Source("RTCM3", "pw");
+  const int source = fds.back();
   const std::string basic = "Authorization: Basic " + Vandra::Utilities_Calc::Base64_Encode("station:pw") + "\r\n";
   ASSERT_EQ(Answer("127.0.40.2", "GET /RTCM3 HTTP/1.0\r\n" + basic + "\r\n"), "ICY 200 OK\r\n");
   const int client = fds.back();
