@@ -52,7 +52,8 @@ bool IsCalibratingMsm(const GNSS_Message& m) {
 bool Untimed(const GNSS_Message& m) { return m.time == Vandra::TimePoint(); }
 
 // What moves a channel's clock, and so its time scale: the binary logs (GPS
-// time), GPZDA (UTC), or nothing.
+// time), GPZDA (UTC), or nothing. The one grouping of the file types by
+// clock: message routing and a reopen's keeping of the clock both ask it.
 enum class ClockScale { None, BinaryLogs, Zda };
 ClockScale ScaleOf(int fileType) {
   switch (fileType) {
@@ -320,22 +321,19 @@ long long DataRecord::calibrateTime(long long a, long long b, long long p) {
 
 bool DataRecord::ClockSource(const GNSS_Message& m, bool& calibrate) const {
   calibrate = false;
-  switch (fileType) {
-    case DWX:
-    case RINEX:
-    case BIN: return IsBinaryLog(m);
-    case RTCM3:
-    case DWZ:
+  switch (ScaleOf(fileType)) {
+    case ClockScale::BinaryLogs:
       if (IsBinaryLog(m)) return true;
-      calibrate = IsCalibratingMsm(m);
+      // The streams of RTCM 3 carry MSM between the board's logs.
+      calibrate = (fileType == RTCM3 || fileType == DWZ) && IsCalibratingMsm(m);
       return calibrate;
-    case NMEA:
-    case PWV:
+    case ClockScale::Zda:
       if (IsType(m, GNSS_Message_Type::NMEA, "GPZDA")) return true;
       calibrate = IsType(m, GNSS_Message_Type::NMEA, "GPGGA");
       return calibrate;
-    default: return false;
+    case ClockScale::None: return false;
   }
+  return false;
 }
 
 void DataRecord::MessageHandler(GNSS_Message* message) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "GNSS_Message_Name.h"
+#include "GNSS_NMEAMessage.h"
 #include "GNSS_RTCM3Message.h"
 #include "Vandra_Logger.h"
 #include "Vandra_TimePoint.h"
@@ -69,11 +71,6 @@ long long Ahead(long long t, long long ref, long long period) {
 }
 
 long long Millis(const Vandra::TimePoint& t) { return std::llround((t - Vandra::TimePoint()) * 1000); }
-
-bool EndsWith(const std::string& text, const char* tail) {
-  const std::size_t n = std::char_traits<char>::length(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
 
 // Floor division: slots stay ordered before 0 too.
 long long FloorDiv(long long a, long long b) {
@@ -207,8 +204,11 @@ void GNSSMessage_Filter::Classify(TimeLine& line, const GNSS_Message& message) {
       return;
     }
     case GNSS_Message_Type::NMEA:
-      // A GGA's and an RMC's second of the day; ZDA carries its date.
-      if (EndsWith(type.name, "GGA") || EndsWith(type.name, "RMC")) line.period = kDayMs;
+      // A GGA's and an RMC's second of the day, whatever the talker; ZDA
+      // carries its date.
+      if (GNSS_NMEAMessage::isSameType(type, GNSS_Message_Name::Sentence("GPGGA")) ||
+          GNSS_NMEAMessage::isSameType(type, GNSS_Message_Name::Sentence("GPRMC")))
+        line.period = kDayMs;
       return;
     case GNSS_Message_Type::Novatel: line.frames = EpochFrames::Several; return;
     default: return;
