@@ -252,6 +252,9 @@ class UDPServer : public virtual Server {
 
   sockaddr_storage peer{};  // sender of the last datagram; where writes go
   socklen_t peer_len = sizeof(sockaddr_storage);
+  // The most one receive event takes (each datagram counts a byte more);
+  // what else waits is read on the next pass of the loop.
+  std::size_t read_event_max = 256 * 1024;
   std::function<void(std::string&)> RecvEvent_Callback;
 
   // One datagram (its sender becomes the peer); "" when none waits.

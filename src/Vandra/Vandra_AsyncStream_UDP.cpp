@@ -14,6 +14,25 @@
 namespace Vandra {
 namespace AsyncStream {
 
+namespace {
+
+// One datagram into the loop thread's scratch buffer, with its sender when
+// asked: its size (0 for an empty one), or -1 with errno set.
+ssize_t ReceiveDatagram(int fd, int size, std::vector<char>& scratch, sockaddr_storage* from = nullptr,
+                        socklen_t* from_len = nullptr) {
+  if (scratch.size() < static_cast<std::size_t>(size)) scratch.resize(static_cast<std::size_t>(size));
+  ssize_t n;
+  do {
+    n = recvfrom(fd, scratch.data(), static_cast<std::size_t>(size), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from),
+                 from_len);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+thread_local std::vector<char> datagram_scratch;
+
+}  // namespace
+
 // ---- UDPServer ----
 
 UDPServer::UDPServer() {
@@ -37,19 +56,14 @@ bool UDPServer::listen() {
 }
 
 std::string UDPServer::read() {
-  // One scratch buffer for the loop thread: no allocation per datagram.
-  static thread_local std::vector<char> scratch;
-  const int size = read_size > 0 ? read_size : 65536;
-  if (scratch.size() < static_cast<std::size_t>(size)) scratch.resize(static_cast<std::size_t>(size));
   sockaddr_storage from{};
   socklen_t from_len = sizeof from;
-  ssize_t n = recvfrom(fd, scratch.data(), static_cast<std::size_t>(size), MSG_DONTWAIT,
-                       reinterpret_cast<sockaddr*>(&from), &from_len);
+  const ssize_t n = ReceiveDatagram(fd, read_size > 0 ? read_size : 65536, datagram_scratch, &from, &from_len);
   if (n < 0) return "";
   peer = from;
   peer_len = from_len;
   has_peer = true;
-  return std::string(scratch.data(), static_cast<std::size_t>(n));
+  return std::string(datagram_scratch.data(), static_cast<std::size_t>(n));
 }
 
 int UDPServer::write(std::string data) { return SendTo(data.data(), data.size()); }
@@ -80,9 +94,28 @@ void UDPServer::RecvEvent(std::string& buffer) {
 }
 
 void UDPServer::EPOLLIN_Event() {
-  std::string data = read();
-  recv_buffer += data;
-  if (!data.empty()) RecvEvent(recv_buffer);
+  // As many datagrams as wait, up to read_event_max, each on its own (its
+  // sender is the peer of its lines). One a pass let a flood fill the
+  // socket's buffer, and the kernel then dropped every sender's datagrams
+  // alike, a well-behaved peer's with the flood's.
+  const int size = read_size > 0 ? read_size : 65536;
+  std::size_t taken = 0;
+  while (taken < read_event_max) {
+    if (fd <= 0) return;
+    sockaddr_storage from{};
+    socklen_t from_len = sizeof from;
+    const ssize_t n = ReceiveDatagram(fd, size, datagram_scratch, &from, &from_len);
+    if (n < 0) return;  // none waits; an error of an earlier send is read once
+    taken += static_cast<std::size_t>(n) + 1;
+    peer = from;
+    peer_len = from_len;
+    has_peer = true;
+    if (n == 0) continue;  // an empty datagram says nothing
+    recv_buffer.append(datagram_scratch.data(), static_cast<std::size_t>(n));
+    RecvEvent(recv_buffer);
+  }
+  // The rest waits for the next pass: other streams and timers come first.
+  if (fd > 0) Again();
 }
 
 // ---- UDPClient ----
@@ -215,22 +248,6 @@ int UDPClient::SendinBuffer() {
   return total;
 }
 
-namespace {
-
-// One datagram into the loop thread's scratch buffer: its size (0 for an
-// empty one), or -1 with errno set.
-ssize_t ReceiveDatagram(int fd, int size, std::vector<char>& scratch) {
-  if (scratch.size() < static_cast<std::size_t>(size)) scratch.resize(static_cast<std::size_t>(size));
-  ssize_t n;
-  do {
-    n = recv(fd, scratch.data(), static_cast<std::size_t>(size), MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
-thread_local std::vector<char> datagram_scratch;
-
-}  // namespace
 
 std::string UDPClient::read() {
   if (fd <= 0) return "";

@@ -56,7 +56,9 @@ void TCPTransmission::TCPTransmission_UDPClient::RecvEvent(std::string& received
 }
 
 TCPTransmission::TCPTransmission_UDPServer::TCPTransmission_UDPServer(TCPTransmission* owner)
-    : IO(owner->name + "_UDPServer"), channel(owner) {}
+    : IO(owner->name + "_UDPServer"), channel(owner) {
+  read_event_max = PeerReadMax;
+}
 
 void TCPTransmission::TCPTransmission_UDPServer::RecvEvent(std::string& received) {
   // Each datagram is its sender's: one socket serves every address.

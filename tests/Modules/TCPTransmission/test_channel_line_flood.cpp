@@ -56,8 +56,8 @@ class Flood {
     for (const std::string& from : addresses)
       for (int n = 0; n < connections; ++n) Start(ConnectLoopback(port, "127.0.0.1", from), nullptr, 0);
   }
-  // Datagrams from the address to the port, one line each, some
-  // thousands a second.
+  // Datagrams from the address to the port, one line each, about a
+  // thousand a second.
   void Udp(int port, const std::string& from) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_storage source{};
@@ -83,10 +83,11 @@ class Flood {
           if (sendto(fd, one.data(), one.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to), to_len) < 0 &&
               errno != ENOBUFS && errno != EAGAIN)
             return;
-          // Paced below what the socket's buffer holds: a datagram flood
-          // that overruns it loses anyone's datagrams in the kernel, which
-          // no station can help; this one tests the lines' bounds.
-          if (line % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          // Paced below what the socket's buffer holds through a stall of
+          // a quarter second of the loop on a busy machine: a datagram
+          // flood that overruns it loses anyone's datagrams in the kernel,
+          // which no station can help; this one tests the lines' bounds.
+          if (line % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
           continue;
         }
         if (::send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) <= 0) return;
