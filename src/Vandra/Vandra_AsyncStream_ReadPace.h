@@ -20,6 +20,11 @@
 namespace Vandra {
 namespace AsyncStream {
 
+// The pace of a peer's stream of corrections: what the board's link
+// carries (921,600 baud), at most 16 KiB at once after a pause.
+constexpr double kStreamReadRate = 92160;
+constexpr std::size_t kStreamReadBurst = 16 * 1024;
+
 class ReadPace {
  public:
   ReadPace(std::string name, double rate, std::size_t burst);

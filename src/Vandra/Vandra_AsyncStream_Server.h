@@ -269,6 +269,9 @@ class UDPServer : public virtual Server {
  private:
   bool has_peer = false;
   int SendTo(const char* data, std::size_t size);
+  // One datagram into the loop thread's scratch buffer, its sender taken
+  // as the peer: its size, or -1 (errno set) when none waits.
+  ssize_t Receive();
 };
 
 class UDPClient : public virtual Client {

@@ -55,15 +55,20 @@ bool UDPServer::listen() {
   return listening;
 }
 
-std::string UDPServer::read() {
+ssize_t UDPServer::Receive() {
   sockaddr_storage from{};
   socklen_t from_len = sizeof from;
   const ssize_t n = ReceiveDatagram(fd, read_size > 0 ? read_size : 65536, datagram_scratch, &from, &from_len);
-  if (n < 0) return "";
+  if (n < 0) return n;
   peer = from;
   peer_len = from_len;
   has_peer = true;
-  return std::string(datagram_scratch.data(), static_cast<std::size_t>(n));
+  return n;
+}
+
+std::string UDPServer::read() {
+  const ssize_t n = Receive();
+  return n > 0 ? std::string(datagram_scratch.data(), static_cast<std::size_t>(n)) : std::string();
 }
 
 int UDPServer::write(std::string data) { return SendTo(data.data(), data.size()); }
@@ -98,18 +103,12 @@ void UDPServer::EPOLLIN_Event() {
   // sender is the peer of its lines). One a pass let a flood fill the
   // socket's buffer, and the kernel then dropped every sender's datagrams
   // alike, a well-behaved peer's with the flood's.
-  const int size = read_size > 0 ? read_size : 65536;
   std::size_t taken = 0;
   while (taken < read_event_max) {
     if (fd <= 0) return;
-    sockaddr_storage from{};
-    socklen_t from_len = sizeof from;
-    const ssize_t n = ReceiveDatagram(fd, size, datagram_scratch, &from, &from_len);
+    const ssize_t n = Receive();
     if (n < 0) return;  // none waits; an error of an earlier send is read once
     taken += static_cast<std::size_t>(n) + 1;
-    peer = from;
-    peer_len = from_len;
-    has_peer = true;
     if (n == 0) continue;  // an empty datagram says nothing
     recv_buffer.append(datagram_scratch.data(), static_cast<std::size_t>(n));
     RecvEvent(recv_buffer);

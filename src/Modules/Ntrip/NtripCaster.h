@@ -227,10 +227,9 @@ class NtripCaster : public Vandra::Module_Config {
   std::size_t client_queue_max = 64 * 1024;    // bytes queued for one client
   double client_stall_timeout = 30;            // seconds a client may take none of its queue
   double head_timeout = 10;                    // seconds for a request to arrive
-  // A source is read no faster than the board's link carries a stream
-  // (921,600 baud), at most source_read_burst bytes at once after a pause.
-  double source_read_rate = 92160;             // bytes a second
-  std::size_t source_read_burst = 16 * 1024;   // bytes
+  // A source is read no faster than the board's link carries a stream.
+  double source_read_rate = Vandra::AsyncStream::kStreamReadRate;         // bytes a second
+  std::size_t source_read_burst = Vandra::AsyncStream::kStreamReadBurst;  // bytes at once
   // What a client sends is not needed (a rover's position at most): it is
   // read no faster than this, and TCP holds a client that floods.
   double client_read_rate = 4096;              // bytes a second

@@ -108,9 +108,9 @@ class NtripClient : public Vandra::Module_Config {
   Vandra::V1::AsyncStream::Timer timer;  // the GGA report, armed while logged in
   Vandra::AsyncStream::PeerSettings peer;  // what the running connection was opened with
 
-  // Not settings: the pace of reading the stream, the board link's 921,600
-  // baud, 16 KiB at once after a quiet spell.
-  Vandra::AsyncStream::ReadPace pace{"NtripClient_Resume_Timer", 92160, 16 * 1024};
+  // Not settings: the pace of reading the stream, the board link's.
+  Vandra::AsyncStream::ReadPace pace{"NtripClient_Resume_Timer", Vandra::AsyncStream::kStreamReadRate,
+                                     Vandra::AsyncStream::kStreamReadBurst};
 
   // Not a setting: the longest a logged-in stream may bring nothing. A
   // caster relays every epoch of its source, one a second or at most a few
