@@ -42,6 +42,9 @@ constexpr int kFollowAfterEpochs = 3;
 // apart.
 constexpr int kMostFollowAfterEpochs = 60;
 constexpr int kSoundEpochs = 60;
+// The line that a follow back left shows a second clock when it goes on
+// within this many epochs of the line followed.
+constexpr int kRecentEpochs = 10;
 // A follow back this short is stale epochs, not a clock set back: what the
 // line had reached does not pass again.
 constexpr long long kShortBackMs = 10000;
@@ -300,29 +303,38 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
   if (timesLog.Take(TimesCount))
     VLOG_WARNING("%s times followed again from %.2f: %d epochs came apart from %.2f", message.messageType.toString().c_str(), ms / 1000.0,
                  line.apartEpochs, line.at / 1000.0);
-  if (ahead < 0) {
-    line.leftLive = true;
-    line.left = line.at;
-    line.leftArrival = line.arrival;
-    // Stale epochs: nothing up to where the line had come passes again.
-    const bool furthest = !line.barred || Ahead(line.at, line.barredUpTo, line.period) > 0;
-    if (-ahead <= kShortBackMs && furthest) line.barredUpTo = line.at;
-    line.barred = -ahead <= kShortBackMs || (line.barred && Ahead(ms, line.barredUpTo, line.period) <= 0);
+  const long long from = line.at;
+  const double fromArrival = line.arrival;
+  Advance(line, ms, now, 0);
+  // A follow back leaves a line that may still go on: a second clock's.
+  line.leftLive = ahead < 0;
+  line.left = from;
+  line.leftArrival = fromArrival;
+  line.sinceFollow = 0;
+  if (ahead < 0 && -ahead <= kShortBackMs) {
+    // Stale epochs, not a clock set back: nothing up to where the line had
+    // come passes again.
+    if (!line.barred || Ahead(from, line.barredUpTo, line.period) > 0) line.barredUpTo = from;
+    line.barred = true;
   } else {
-    line.leftLive = false;
     line.barred = false;
   }
-  Advance(line, ms, now, 0);
   return Passable(line, ms, message);
 }
 
 void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long long step) {
   line.at = ms;
-  line.arrival = now;
+  // An epoch that came late (the loop was busy, the link held it) moves
+  // the line's clock on by its step alone, so the epochs after it are
+  // judged by the least delay seen.
+  line.arrival = step > 0 ? std::min(now, line.arrival + step / 1000.0) : now;
   line.step = step;
   line.open = false;
   line.apartEpochs = 0;
-  if (line.leftLive && Ahead(ms, line.left, line.period) >= 0) line.leftLive = false;
+  // The line that a follow back left is a second clock's only while it
+  // goes on soon after.
+  if (line.leftLive && (Ahead(ms, line.left, line.period) >= 0 || ++line.sinceFollow > kRecentEpochs))
+    line.leftLive = false;
 }
 
 GNSSMessage_Filter::Place GNSSMessage_Filter::Passable(TimeLine& line, long long ms, const GNSS_Message& message) {

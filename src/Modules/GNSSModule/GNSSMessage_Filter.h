@@ -17,20 +17,23 @@
 // board's binary logs of one time until one of another time comes (one per
 // satellite, or per record); any other message is one frame an epoch. Times
 // compare to the millisecond. A time of day (GLONASS MSM, GGA, RMC) or of
-// week (the other MSM) that starts again from 0 within a minute of the end
-// is the next day's or week's.
+// week (the other MSM) that starts again from 0 is the next day's or week's
+// when it is no further past the end than a minute, or than the time since
+// the last epoch came (after an outage).
 //
 // Each type's times follow one line, the board's clock: a time after the
-// line's latest epoch by no more than the time since it arrived, plus ten
-// seconds, is the line's next epoch. A time behind the line, or further
+// line's latest epoch by no more than the time since it came, plus ten
+// seconds, is the line's next epoch (an epoch that came late counts from
+// when it would have come). A time behind the line, or further
 // ahead, moves nothing and does not pass (a stray frame, another clock's,
 // a stale repeat) until three epochs in a row follow on from it with none
 // of the line in between: then the board's clock was set back or jumped,
 // and the line follows it. Times that go back ten seconds or less pass
 // none that the line had reached. When the line that a follow back left
-// goes on, the board has two clocks: the filter goes back to the later one
-// at once and from then on takes twice as many epochs to follow a run
-// apart (up to sixty), until sixty epochs of the line pass without that.
+// goes on within ten epochs, the board has two clocks: the filter goes
+// back to the later one at once and from then on takes twice as many
+// epochs to follow a run apart (up to sixty), until sixty epochs of the
+// line pass without a run of three apart.
 //
 // A message without a time of its own (the station and ephemeris messages
 // of RTCM 3) is spaced by the filter's clock: it passes once per interval
@@ -149,8 +152,9 @@ class GNSSMessage_Filter {
     bool started = false;  // a message came
     long long period = 0;  // the times start again after it (a day, a week); 0: never
     EpochFrames frames = EpochFrames::One;
-    // The line's latest epoch, when it came, and the board's step to it
-    // from the epoch before (0: not known yet).
+    // The line's latest epoch, when it came (or would have, with the least
+    // delay seen since the line started or followed a run), and the
+    // board's step to it from the epoch before (0: not known yet).
     long long at = 0;
     double arrival = 0;
     long long step = 0;
@@ -168,10 +172,12 @@ class GNSSMessage_Filter {
     // epochs since that last doubled.
     int followAfter = 0;
     int soundEpochs = 0;
-    // The line that the last follow back left, while it may go on.
+    // The line that the last follow back left, while it may go on, and the
+    // epochs of the line since.
     bool leftLive = false;
     long long left = 0;
     double leftArrival = 0;
+    int sinceFollow = 0;
     // After a short follow back, times up to this one do not pass.
     bool barred = false;
     long long barredUpTo = 0;

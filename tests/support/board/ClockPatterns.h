@@ -170,14 +170,14 @@ std::vector<BoardFrame> WithStrays(int n, int every, bool instead, Ahead ahead) 
   return out;
 }
 
-// The hours ahead of the strays at random: 0.2 to 55 hours, from a fixed
-// seed.
+// How far ahead the strays are at random: 0.2 to 55 hours in whole
+// seconds (on the output's grid), from a fixed seed.
 struct RandomAhead {
   uint64_t state = 0x9E3779B97F4A7C15ull;
   uint32_t operator()(int) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     const double hours = 0.2 + 54.8 * static_cast<double>(state >> 11) / 9007199254740992.0;
-    return static_cast<uint32_t>(hours * 3600 * kPatternSec);
+    return static_cast<uint32_t>(hours * 3600) * kPatternSec;
   }
 };
 
