@@ -53,10 +53,9 @@ constexpr long long kShortBackMs = 10000;
 constexpr long long kDayMs = 86400000;
 constexpr long long kWeekMs = 604800000;
 // ... and a time this close after the start, when the last was as close
-// before the end, is the next day's or week's. Further off, a small time
-// near the end of a day is a clock that went back, not the next day: a
-// board's epochs are a second apart, and after a longer silence across
-// the start its times are followed again as those of a clock set back.
+// before the end, is the next day's or week's; after a silence, as far as
+// the time that passed reaches. Further off, a small time near the end of
+// a day is a clock that went back, not the next day.
 constexpr long long kAcrossStartMs = 60000;
 // Frames one epoch of a type holds at most: an MSM type spans a few
 // frames, a binary log one per satellite or record. A board that marks
