@@ -27,33 +27,35 @@ constexpr double kLongestBurst = 0.5;
 // Satellite numbers above this share the spacing of messages without one.
 constexpr int kHighestSatellite = 255;
 
-// A run of times behind the last passed one that goes through this many
-// epochs, with none at or past that time in between, is the board's time
-// again: the time passed was a stray one far ahead, or the board's clock
-// was set back. Fewer do not make a line of their own: older epochs mixed
-// into the current ones (t, t-5, t+1, t-4 ...) never take over.
+// A time this far past the line's latest epoch, beyond the time since
+// that epoch came, is no step of the board's clock: a sound board's times
+// move on with the time that passes, give or take a stall of the link.
+constexpr long long kSlackMs = 10000;
+// A run apart from the line that goes through this many epochs with none
+// of the line in between is the board's time again: its clock was set back
+// or jumped. Fewer never move the line (a stray frame, older epochs mixed
+// in).
 constexpr int kFollowAfterEpochs = 3;
-// Two clocks on one line make it go back again and again. The filter
-// takes twice as many epochs behind (up to kMostFollowAfterEpochs) when
-// the board goes back again within kRecentEpochs of the last time it was
-// followed back, or when the times it left come back with a jump (more
-// than kRivalJumpMs past the line it followed) rather than by the board's
-// own steps; kSoundEpochs in a row without a time behind make it
-// kFollowAfterEpochs again. A board restarting a replay every minute, or
-// once set back, is followed from the third epoch each time.
+// A follow back that the line it left outlives shows a second clock: the
+// next run apart takes twice as many epochs (up to kMostFollowAfterEpochs),
+// until kSoundEpochs of the line came with no run of kFollowAfterEpochs
+// apart.
 constexpr int kMostFollowAfterEpochs = 60;
-constexpr long long kRecentEpochs = 10;
-constexpr long long kRivalJumpMs = 5000;
 constexpr int kSoundEpochs = 60;
+// The line that a follow back left shows a second clock when it goes on
+// within this many epochs of the line followed.
+constexpr int kRecentEpochs = 10;
+// A follow back this short is stale epochs, not a clock set back: what the
+// line had reached does not pass again.
+constexpr long long kShortBackMs = 10000;
 // Times of day and of week start again from 0 (plus the 18 s of GLONASS's
 // and the 14 s of BeiDou's MSM epochs, within the period all the same) ...
 constexpr long long kDayMs = 86400000;
 constexpr long long kWeekMs = 604800000;
 // ... and a time this close after the start, when the last was as close
-// before the end, is the next day's or week's. Further off, a small time
-// near the end of a day is a clock that went back, not the next day: a
-// board's epochs are a second apart, and after a longer silence across
-// the start its times are followed again as those of a clock set back.
+// before the end, is the next day's or week's; after a silence, as far as
+// the time that passed reaches. Further off, a small time near the end of
+// a day is a clock that went back, not the next day.
 constexpr long long kAcrossStartMs = 60000;
 // Frames one epoch of a type holds at most: an MSM type spans a few
 // frames, a binary log one per satellite or record. A board that marks
@@ -62,11 +64,12 @@ constexpr int kMostMsmFrames = 16;
 constexpr int kMostLogFrames = 256;
 
 // How far `t` is ahead of `ref` (behind: negative), in ms; for times that
-// start again after `period`, across its start too.
-long long Ahead(long long t, long long ref, long long period) {
+// start again after `period`, across its start too when `t` is no more
+// than `across` after it.
+long long Ahead(long long t, long long ref, long long period, long long across = kAcrossStartMs) {
   const long long d = t - ref;
-  if (period > 0 && d < 0 && d + period <= kAcrossStartMs) return d + period;
-  if (period > 0 && d > 0 && d - period >= -kAcrossStartMs) return d - period;
+  if (period > 0 && d < 0 && d + period <= across) return d + period;
+  if (period > 0 && d > 0 && d - period >= -across) return d - period;
   return d;
 }
 
@@ -78,11 +81,32 @@ long long FloorDiv(long long a, long long b) {
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
+void TimesCount(std::size_t n) {
+  VLOG_WARNING("Times apart from the board's clock: %zu more not logged one by one", n);
+}
+
+void LostCount(std::size_t n) { VLOG_WARNING("Message lost: %zu more not logged one by one", n); }
+
+// What tells the frames of one epoch apart: their length and last bytes,
+// which end both framings' checksums over the whole frame.
+unsigned long long FrameKey(const std::string& raw) {
+  unsigned long long key = raw.size();
+  const std::size_t from = raw.size() > 8 ? raw.size() - 8 : 0;
+  for (std::size_t k = from; k < raw.size(); ++k) key = key * 257 + static_cast<unsigned char>(raw[k]);
+  return key;
+}
+
+// How far past a time that came at `since` the line may move at `now`.
+long long Allowance(double now, double since) {
+  return std::max(0LL, std::llround((now - since) * 1000)) + kSlackMs;
+}
+
 }  // namespace
 
 GNSSMessage_Filter::GNSSMessage_Filter(GNSSMessage_Filter&& other) noexcept
     : enable(other.enable),
       clock(std::move(other.clock)),
+      arrival(std::move(other.arrival)),
       Describe(std::move(other.Describe)),
       lostLog(std::move(other.lostLog)),
       timesLog(std::move(other.timesLog)),
@@ -99,6 +123,7 @@ GNSSMessage_Filter& GNSSMessage_Filter::operator=(GNSSMessage_Filter&& other) no
   if (this == &other) return *this;
   enable = other.enable;
   clock = std::move(other.clock);
+  arrival = std::move(other.arrival);
   Describe = std::move(other.Describe);
   lostLog = std::move(other.lostLog);
   timesLog = std::move(other.timesLog);
@@ -168,27 +193,26 @@ bool GNSSMessage_Filter::Decide(const GNSS_Message& message, bool more) {
   // Every message of the type shows where the board's times are, on the
   // interval's grid or not.
   const long long ms = Millis(message.time);
-  const long long previous = line.last;
-  long long step = 0;
-  const Place place = Where(line, ms, message, step);
-  if (place == Place::No) return false;
-  if (ms % im != 0) return false;
-
+  const double now = arrival ? arrival() : Vandra::SteadySeconds();
+  const Place place = Where(line, ms, now, im, message);
+  if (place == Place::No || ms % im != 0) return false;
+  const unsigned long long key = FrameKey(message.raw);
   if (place == Place::Same) {
-    ++line.openFrames;
+    for (unsigned long long seen : line.openFrames) {
+      if (seen != key) continue;
+      if (timesLog.Take(TimesCount))
+        VLOG_WARNING("%s time %.2f: the same frame again, not passed again", message.messageType.toString().c_str(),
+                     ms / 1000.0);
+      return false;
+    }
+    line.openFrames.push_back(key);
     if (line.frames == EpochFrames::Msm && !more) line.open = false;
     return true;
   }
-  auto count = [](std::size_t n) { VLOG_WARNING("Message lost: %zu more not logged one by one", n); };
-  if (step / 1000.0 > interval + 0.001 && lostLog.Take(count)) {
-    VLOG_WARNING("%s Message lost %.2f %.2f %.2f", message.messageType.toString().c_str(), ms / 1000.0,
-                 previous / 1000.0, interval);
-  }
-  line.last = ms;
-  line.started = true;
   line.open = line.frames == EpochFrames::Several || (line.frames == EpochFrames::Msm && more);
-  line.openFrames = 1;
   line.openEnds = msmEnds_;
+  line.openFrames.clear();
+  line.openFrames.push_back(key);
   return true;
 }
 
@@ -215,83 +239,124 @@ void GNSSMessage_Filter::Classify(TimeLine& line, const GNSS_Message& message) {
   }
 }
 
-GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms, const GNSS_Message& message,
-                                                    long long& step) {
-  if (ms != line.previous) {
-    ++line.epochs;
-    line.previous = ms;
-  }
+GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms, double now, long long im,
+                                                    const GNSS_Message& message) {
   if (!line.started) {
-    step = ms - line.last;
-    line.seen = ms;
+    line.started = true;
+    line.at = ms;
+    line.arrival = now;
     return Place::New;
   }
-  const long long ahead = Ahead(ms, line.last, line.period);
-  auto count = [](std::size_t n) {
-    VLOG_WARNING("Times that went back or were followed again: %zu more not logged one by one", n);
-  };
-  auto harder = [&line] { line.followAfter = std::min(2 * line.followAfter, kMostFollowAfterEpochs); };
-  if (ahead > 0) {
-    // A time of the board after the epoch that passed: that one is over.
-    line.behindEpochs = 0;
-    line.open = false;
-    if (line.awaitRival && Ahead(ms, line.left, line.period) >= 0) {
-      // The times left behind are back: by the board's steps along the
-      // line it followed, or with a jump from it (a second clock).
-      line.awaitRival = false;
-      if (Ahead(ms, line.seen, line.period) > kRivalJumpMs) harder();
-    }
-    if (Ahead(ms, line.seen, line.period) > 0) {
-      if (++line.soundEpochs >= kSoundEpochs) line.followAfter = kFollowAfterEpochs;
-      line.seen = ms;
-    }
-    step = ahead;
-    return Place::New;
-  }
+  // Across the start of a day or week as far as the time since the line's
+  // latest epoch reaches: after an outage too.
+  const long long reach = Allowance(now, line.arrival);
+  const long long ahead = Ahead(ms, line.at, line.period, std::max(kAcrossStartMs, reach));
   if (ahead == 0) {
-    line.behindEpochs = 0;
+    // The line's own epoch again: the line is alive.
+    line.apartEpochs = 0;
     const int most = line.frames == EpochFrames::Msm ? kMostMsmFrames : kMostLogFrames;
-    if (line.open && line.openFrames < most && (line.frames != EpochFrames::Msm || line.openEnds == msmEnds_))
+    if (line.open && static_cast<int>(line.openFrames.size()) < most &&
+        (line.frames != EpochFrames::Msm || line.openEnds == msmEnds_))
       return Place::Same;
     line.open = false;
-    if (timesLog.Take(count))
-      VLOG_WARNING("%s time %.2f passed already: not passed again", message.messageType.toString().c_str(),
-                   ms / 1000.0);
+    if (timesLog.Take(TimesCount)) VLOG_WARNING("%s time %.2f passed already: not passed again", message.messageType.toString().c_str(), ms / 1000.0);
     return Place::No;
   }
+  if (ahead > 0 && ahead <= reach) {
+    WatchLoss(line, ms, im, message);
+    Advance(line, ms, now, ahead);
+    if (++line.soundEpochs >= kSoundEpochs) line.followAfter = kFollowAfterEpochs;
+    return Passable(line, ms, message);
+  }
+  if (line.leftLive && Ahead(ms, line.left, line.period) > 0 &&
+      Ahead(ms, line.left, line.period) <= Allowance(now, line.leftArrival)) {
+    // The line that the last follow back left goes on: that run was a
+    // second clock's, and this one is the board's.
+    if (timesLog.Take(TimesCount))
+      VLOG_WARNING("%s times back on %.2f: those from %.2f were another clock's", message.messageType.toString().c_str(), ms / 1000.0,
+                   line.at / 1000.0);
+    line.followAfter = std::min(2 * line.followAfter, kMostFollowAfterEpochs);
+    line.soundEpochs = 0;
+    line.leftLive = false;
+    line.barred = false;
+    Advance(line, ms, now, 0);
+    return Place::New;
+  }
+  // Apart from the line: a run of its own, or the next epoch of one. The
+  // epoch that passed is over: what follows is no frame of it.
   line.open = false;
-  line.soundEpochs = 0;
-  const long long run = line.behindEpochs == 0 ? -1 : Ahead(ms, line.behind, line.period);
-  if (run < 0)
-    line.behindEpochs = 1;
+  const long long run = line.apartEpochs == 0 ? -1 : Ahead(ms, line.apart, line.period);
+  if (run < 0 || run > Allowance(now, line.apartArrival))
+    line.apartEpochs = 1;
   else if (run > 0)
-    ++line.behindEpochs;
-  line.behind = ms;
-  if (line.behindEpochs >= line.followAfter && line.followed && !line.hardened &&
-      line.epochs - line.followedAt < kRecentEpochs) {
-    // Back again so soon after the last time: not a clock set back.
-    harder();
-    line.hardened = true;
-  }
-  if (line.behindEpochs < line.followAfter) {
-    if (timesLog.Take(count))
-      VLOG_WARNING("%s time %.2f is before %.2f, passed already: not passed again",
-                   message.messageType.toString().c_str(), ms / 1000.0, line.last / 1000.0);
+    ++line.apartEpochs;
+  line.apart = ms;
+  line.apartArrival = now;
+  if (line.apartEpochs >= kFollowAfterEpochs) line.soundEpochs = 0;
+  if (line.apartEpochs < line.followAfter) {
+    if (timesLog.Take(TimesCount))
+      VLOG_WARNING("%s time %.2f is %.2f s %s the board's %.2f: not passed", message.messageType.toString().c_str(), ms / 1000.0,
+                   std::abs(ahead) / 1000.0, ahead < 0 ? "behind" : "ahead of", line.at / 1000.0);
     return Place::No;
   }
-  if (timesLog.Take(count))
-    VLOG_WARNING("%s times followed again from %.2f: %d epochs came behind %.2f",
-                 message.messageType.toString().c_str(), ms / 1000.0, line.behindEpochs, line.last / 1000.0);
-  line.behindEpochs = 0;
-  line.followed = true;
-  line.hardened = false;
-  line.followedAt = line.epochs;
-  line.left = line.last;
-  line.awaitRival = true;
-  line.seen = ms;
-  line.last = ms;
-  step = 0;
-  return Place::New;
+  if (timesLog.Take(TimesCount))
+    VLOG_WARNING("%s times followed again from %.2f: %d epochs came apart from %.2f", message.messageType.toString().c_str(), ms / 1000.0,
+                 line.apartEpochs, line.at / 1000.0);
+  const long long from = line.at;
+  const double fromArrival = line.arrival;
+  Advance(line, ms, now, 0);
+  // A follow back leaves a line that may still go on: a second clock's.
+  line.leftLive = ahead < 0;
+  line.left = from;
+  line.leftArrival = fromArrival;
+  line.sinceFollow = 0;
+  if (ahead < 0 && -ahead <= kShortBackMs) {
+    // Stale epochs, not a clock set back: nothing up to where the line had
+    // come passes again.
+    if (!line.barred || Ahead(from, line.barredUpTo, line.period) > 0) line.barredUpTo = from;
+    line.barred = true;
+  } else {
+    line.barred = false;
+  }
+  return Passable(line, ms, message);
+}
+
+void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long long step) {
+  line.at = ms;
+  // An epoch that came late (the loop was busy, the link held it) moves
+  // the line's clock on by its step alone, so the epochs after it are
+  // judged by the least delay seen.
+  line.arrival = step > 0 ? std::min(now, line.arrival + step / 1000.0) : now;
+  line.step = step;
+  line.open = false;
+  line.apartEpochs = 0;
+  // The line that a follow back left is a second clock's only while it
+  // goes on soon after.
+  if (line.leftLive && (Ahead(ms, line.left, line.period) >= 0 || ++line.sinceFollow > kRecentEpochs))
+    line.leftLive = false;
+}
+
+GNSSMessage_Filter::Place GNSSMessage_Filter::Passable(TimeLine& line, long long ms, const GNSS_Message& message) {
+  if (!line.barred) return Place::New;
+  if (Ahead(ms, line.barredUpTo, line.period) > 0) {
+    line.barred = false;
+    return Place::New;
+  }
+  if (timesLog.Take(TimesCount))
+    VLOG_WARNING("%s time %.2f passed already: not passed again", message.messageType.toString().c_str(),
+                 ms / 1000.0);
+  return Place::No;
+}
+
+void GNSSMessage_Filter::WatchLoss(const TimeLine& line, long long ms, long long im, const GNSS_Message& message) {
+  // A step longer than the board's last one, over an epoch of the grid:
+  // the board skipped what it had been sending, and this output wanted it.
+  if (line.step <= 0) return;
+  const long long step = Ahead(ms, line.at, line.period);
+  if (step <= line.step || FloorDiv(ms - 1, im) * im <= ms - step) return;
+  if (lostLog.Take(LostCount))
+    VLOG_WARNING("%s Message lost %.2f %.2f %.2f", message.messageType.toString().c_str(), ms / 1000.0,
+                 line.at / 1000.0, im / 1000.0);
 }
 
 double GNSSMessage_Filter::UntimedMoment() {

@@ -10,27 +10,30 @@
 //
 // The board outputs every wanted type at least once a second; the filter
 // thins it to the consumer's interval. A message with a time of its own
-// passes at whole multiples of the interval, once per epoch and type, and
-// never when it is older than the last epoch of its type that passed (a
-// board that repeats epochs, mixes in older ones or alternates between two
-// clocks). The frames of one epoch pass together, whole: the MSM frames
-// while their multiple-message bit says more of the epoch follow (an MSM
-// frame without it ends the epoch for every MSM type), the board's binary
-// logs of one time until one of another time comes (one per satellite, or
-// per record); any other message is one frame an epoch. Times compare to
-// the millisecond. A time of day (GLONASS MSM, GGA, RMC) or of week (the
-// other MSM) that starts again from 0 is the next epoch at once when it
-// comes within a minute of the last one; a small time further off is
-// behind, not the next day or week.
+// passes at whole multiples of the interval, each epoch of its type once.
+// The frames of one epoch pass together, whole, each distinct frame once:
+// the MSM frames while their multiple-message bit says more of the epoch
+// follow (an MSM frame without it ends the epoch for every MSM type), the
+// board's binary logs of one time until one of another time comes (one per
+// satellite, or per record); any other message is one frame an epoch. Times
+// compare to the millisecond. A time of day (GLONASS MSM, GGA, RMC) or of
+// week (the other MSM) that starts again from 0 is the next day's or week's
+// when it is no further past the end than a minute, or than the time since
+// the last epoch came (after an outage).
 //
-// The filter follows the board's times anew when they run behind for
-// three epochs in a row with none at or past the last passed (one frame
-// stamped far ahead, a board whose clock was set back). Two clocks mixed on
-// one line do not take turns: when the board goes back again within ten
-// epochs of the last time it was followed back, or the times it left come
-// back with a jump, it takes twice as many epochs behind (three, six,
-// twelve ... up to sixty); sixty epochs in a row without a time behind
-// bring it back to three.
+// Each type's times follow one line, the board's clock: a time after the
+// line's latest epoch by no more than the time since it came, plus ten
+// seconds, is the line's next epoch (an epoch that came late counts from
+// when it would have come). A time behind the line, or further
+// ahead, moves nothing and does not pass (a stray frame, another clock's,
+// a stale repeat) until three epochs in a row follow on from it with none
+// of the line in between: then the board's clock was set back or jumped,
+// and the line follows it. Times that go back ten seconds or less pass
+// none that the line had reached. When the line that a follow back left
+// goes on within ten epochs, the board has two clocks: the filter goes
+// back to the later one at once and from then on takes twice as many
+// epochs to follow a run apart (up to sixty), until sixty epochs of the
+// line pass without a run of three apart.
 //
 // A message without a time of its own (the station and ephemeris messages
 // of RTCM 3) is spaced by the filter's clock: it passes once per interval
@@ -40,9 +43,12 @@
 // together), so a burst that straddles a slot boundary still passes or
 // waits whole.
 //
-// The warnings that the board's frames can repeat, a gap in a type's times
-// and a time that goes back, are logged ten a minute each, the rest counted
-// in one line at most once a minute.
+// A type's epoch that the board skipped is logged as lost ("Message lost")
+// when the interval's grid held it and the board had been sending its
+// epochs closer together; a start, a new filter or a board that only
+// begins a faster rate loses nothing. That warning and those about times
+// apart from the line are logged ten a minute each, the rest counted in
+// one line at most once a minute.
 //
 // Built, merged and consulted on the event-loop thread only; nothing is
 // locked, and check allocates nothing once a type and satellite were seen.
@@ -73,11 +79,10 @@ class GNSSMessage_Filter {
 
   // True when the message passes: the filter is disabled, or its type is
   // wanted and its time stamp is a whole multiple of the type's interval,
-  // of an epoch that has not passed yet or of the one still passing (see
-  // the header); a message without time (stamped 0), when its type and
-  // satellite have not passed yet in the current interval slot of `clock`.
-  // A gap longer than the interval since the last passing timed message of
-  // the type is logged as lost.
+  // of the line's next epoch or a frame not seen yet of the one still
+  // passing (see the header); a message without time (stamped 0), when its
+  // type and satellite have not passed yet in the current interval slot of
+  // `clock`.
   bool check(const GNSS_Message& message);
 
   // The merge of two filters (neither changes): a type wanted by both gets
@@ -120,10 +125,14 @@ class GNSSMessage_Filter {
   // steady clock. A recording channel sets its recording clock (message
   // time); tests set their own. Copied and moved with the filter.
   std::function<double()> clock;
+  // Monotonic seconds at which messages arrive, against which a type's
+  // times may move on; empty: the steady clock. Tests set their own.
+  std::function<double()> arrival;
   // How the filter was made (the presets record their parameters); carried
   // through JSON, never interpreted here.
   Vandra::JSON Describe;
-  // The lines about gaps ("Message lost") and about times that go back.
+  // The lines about lost epochs ("Message lost") and about times apart
+  // from the line.
   // Tests set their clocks.
   Vandra::LogBudget lostLog{10, 60};
   Vandra::LogBudget timesLog{10, 60};
@@ -138,39 +147,40 @@ class GNSSMessage_Filter {
     Msm,      // frames until one without the multiple-message bit
   };
   // The times of one type's messages as the filter follows them, in
-  // milliseconds since 1970-01-01.
+  // milliseconds since 1970-01-01; arrivals in seconds of `arrival`.
   struct TimeLine {
-    long long last = 0;    // the epoch that passed last (0 before)
-    bool started = false;  // a message has passed
+    bool started = false;  // a message came
     long long period = 0;  // the times start again after it (a day, a week); 0: never
     EpochFrames frames = EpochFrames::One;
-    // More frames of epoch `last` may pass: how many did, and the MSM
-    // epoch ends seen when it opened.
+    // The line's latest epoch, when it came (or would have, with the least
+    // delay seen since the line started or followed a run), and the
+    // board's step to it from the epoch before (0: not known yet).
+    long long at = 0;
+    double arrival = 0;
+    long long step = 0;
+    // Epoch `at` passed and more of its frames may: the MSM epoch ends
+    // seen when it opened, and the frames that passed.
     bool open = false;
-    int openFrames = 0;
     unsigned long long openEnds = 0;
-    // A run of times behind `last` with none at or past it: its latest
-    // time and the epochs it went through.
-    long long behind = 0;
-    int behindEpochs = 0;
-    // Epochs behind that make the board's time again, and the epochs in a
-    // row since a time came behind.
+    std::vector<unsigned long long> openFrames;
+    // A run of epochs apart from the line, none of the line in between:
+    // its latest time, when that came, and how many.
+    long long apart = 0;
+    double apartArrival = 0;
+    int apartEpochs = 0;
+    // The epochs in a row apart that the line follows, and the line's
+    // epochs since that last doubled.
     int followAfter = 0;
     int soundEpochs = 0;
-    // The latest time at or past `last`.
-    long long seen = 0;
-    // The epochs the line went through (each change of time counts), and
-    // the time of the frame before.
-    long long epochs = 0;
-    long long previous = -1;
-    // The last time the board was followed back: the epoch count then,
-    // whether that made it harder already, and the time it left, until
-    // the board comes back to it.
-    bool followed = false;
-    long long followedAt = 0;
-    bool hardened = false;
+    // The line that the last follow back left, while it may go on, and the
+    // epochs of the line since.
+    bool leftLive = false;
     long long left = 0;
-    bool awaitRival = false;
+    double leftArrival = 0;
+    int sinceFollow = 0;
+    // After a short follow back, times up to this one do not pass.
+    bool barred = false;
+    long long barredUpTo = 0;
   };
   std::map<GNSS_Message_Type, TimeLine> lastTime_;
   // MSM frames seen that ended their epoch (multiple-message bit clear).
@@ -179,10 +189,19 @@ class GNSSMessage_Filter {
   // epochs behind that make the board's time again at first.
   static void Classify(TimeLine& line, const GNSS_Message& message);
   enum class Place { No, Same, New };
-  // Where a timed message of `ms` stands on its type's line: not to pass,
-  // another frame of the epoch that passed last, or a new epoch `step` ms
-  // after it.
-  Place Where(TimeLine& line, long long ms, const GNSS_Message& message, long long& step);
+  // Where a timed message of `ms` that arrived at `now` stands on its
+  // type's line: not to pass, another frame of the epoch that passed last,
+  // or the line's new epoch. `im`: the interval in ms.
+  Place Where(TimeLine& line, long long ms, double now, long long im, const GNSS_Message& message);
+  // The line's latest epoch becomes `ms`, `step` after the one before (0:
+  // not a step of the board's).
+  static void Advance(TimeLine& line, long long ms, double now, long long step);
+  // New, unless the line is still below the times it had reached before a
+  // short follow back.
+  Place Passable(TimeLine& line, long long ms, const GNSS_Message& message);
+  // Logs the epochs the board skipped between the line's latest and `ms`
+  // when the grid of `im` held one.
+  void WatchLoss(const TimeLine& line, long long ms, long long im, const GNSS_Message& message);
   // check() once it is known whether the message is an MSM frame that more
   // of its epoch follow.
   bool Decide(const GNSS_Message& message, bool more);

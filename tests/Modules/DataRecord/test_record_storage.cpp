@@ -45,9 +45,12 @@ class ChannelFullCard : public testing::Test {
     ch.filter = GNSSMessage_Filter::Prase(Vandra::JSON::Parse("{\"list\":[{\"ID\":\"BESTXYZ.B\",\"interval\":1}]}"));
     ch.Enable = true;
     ch.Change();
+    // The board's minutes pass as the test feeds them.
+    ch.filter.arrival = [this] { return now; };
   }
-  void Feed(const std::string& bytes) {
-    for (char c : bytes) module.Decode_Optimized(static_cast<unsigned char>(c));
+  void Feed(int minute, int second) {
+    now = minute * 60 + second;
+    for (char c : BestXyz(minute, second)) module.Decode_Optimized(static_cast<unsigned char>(c));
   }
   std::string File(const char* hhmm) const { return card_ + "/1-Rec/2026270/RTCM/PemuGnss270" + hhmm + ".rtcm"; }
 
@@ -55,6 +58,7 @@ class ChannelFullCard : public testing::Test {
   TempConfigFile config;
   GNSS_Module module;
   T820Pro_DataRecord ch{1, &module};
+  double now = 0;
 };
 
 }  // namespace
@@ -63,15 +67,15 @@ TEST_F(ChannelFullCard, ClosedFilesStayWholeAndLostDataIsReported) {
   std::string closed;
   for (int s = 0; s < 5; ++s) {
     closed += BestXyz(0, s);
-    Feed(BestXyz(0, s));
+    Feed(0, s);
   }
-  Feed(BestXyz(1, 0));  // closes the 08:00 file
+  Feed(1, 0);  // closes the 08:00 file
   ASSERT_EQ(ReadFileBytes(File("0800")), closed);
 
   ASSERT_TRUE(FillUp(card_ + "/filler"));
   LogCapture log;
-  for (int s = 1; s < 30; ++s) Feed(BestXyz(1, s));
-  Feed(BestXyz(2, 0));  // closes the 08:01 file: its write-out is refused
+  for (int s = 1; s < 30; ++s) Feed(1, s);
+  Feed(2, 0);  // closes the 08:01 file: its write-out is refused
   EXPECT_TRUE(log.Contains("File write failed " + File("0801")));
   EXPECT_EQ(ReadFileBytes(File("0800")), closed);
 
@@ -80,7 +84,7 @@ TEST_F(ChannelFullCard, ClosedFilesStayWholeAndLostDataIsReported) {
   std::string next = BestXyz(2, 0);
   for (int s = 1; s < 5; ++s) {
     next += BestXyz(2, s);
-    Feed(BestXyz(2, s));
+    Feed(2, s);
   }
   ch.Enable = false;
   ch.Change();

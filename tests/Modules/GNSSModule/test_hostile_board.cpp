@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "ClockPatterns.h"
 #include "GNSSFrames.h"
 #include "GNSS_Filter_Preset.h"
+#include "GNSS_Message_Name.h"
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
 #include "GNSS_RTCM3Classes.h"
@@ -92,33 +94,29 @@ class HostileBoard : public ModuleOutputTest<Channel> {
   }
 
   // Counts the MSM frames the reader got, per epoch (whole seconds), and
-  // keeps their order.
-  void Read() {
-    received += ReadAll(reader);
-    std::size_t whole = 0;
-    for (GNSS_RTCM3Message& f : FrameAll<GNSS_RTCM3Message>(received)) {
-      int32_t epoch = 0;
-      bool more = false;
-      if (GNSS_RTCM3Message::MsmHeader(f.raw, epoch, more)) {
-        ++relayed[static_cast<uint32_t>(epoch / 1000)];
-        order.push_back({static_cast<int>(GNSS_RTCM3Message::getbitu(f.raw, 24, 12)), epoch});
-      }
-      whole += f.raw.size();
-    }
-    // The channel sends whole frames: a cut one at the end waits for its rest.
-    received.erase(0, whole);
+  // keeps their order and every frame's bytes.
+  void Read() { readerFrames.add(ReadAll(reader)); }
+
+  void Relayed(const GNSS_Message& f) {
+    relayedRaw.push_back(f.raw);
+    int32_t epoch = 0;
+    bool more = false;
+    if (f.messageType.type != GNSS_Message_Type::RTCM3 || !GNSS_RTCM3Message::MsmHeader(f.raw, epoch, more)) return;
+    ++relayed[static_cast<uint32_t>(epoch / 1000)];
+    order.push_back({static_cast<int>(GNSS_RTCM3Message::getbitu(f.raw, 24, 12)), epoch});
   }
 
   // A filter of its own for the channel, as a change of its settings makes.
-  void NewFilter() {
-    channel->filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
+  void NewFilter(GNSSMessage_Filter filter) {
+    channel->filter = std::move(filter);
     for (Vandra::LogBudget* b : Budgets()) b->clock = [this] { return now; };
   }
 
   PtyPair pty;
   Channel* channel = nullptr;
   int reader = -1;
-  std::string received;
+  FrameSet readerFrames{[this](const GNSS_Message& m) { Relayed(m); }};
+  std::vector<std::string> relayedRaw;
   std::map<uint32_t, int> relayed;  // frames per epoch
   std::vector<std::pair<int, int32_t>> order;  // message number and epoch (ms) of each frame relayed
   double now = 1000;
@@ -162,11 +160,11 @@ TEST_F(HostileBoard, AlternatingEpochsAndBadFramesCostFewLinesAndEachEpochIsRela
   EXPECT_EQ(FileLines(log, "frame not decoded, dropped"), 10);
   EXPECT_EQ(FileLines(log, "Novatel 140 CRC Error"), 10);
   EXPECT_EQ(FileLines(log, "NMEA ChecksumError $GPGGA"), 10);
-  EXPECT_EQ(FileLines(log, "passed already: not passed again"), 10);
-  EXPECT_EQ(FileLines(log, "Message lost"), 1);  // the first epoch, after none
+  EXPECT_EQ(FileLines(log, "s behind the board's"), 10);
+  EXPECT_EQ(FileLines(log, "Message lost"), 0);
   EXPECT_EQ(FileLines(log, "time:"), 0);
   EXPECT_GE(CountLines(log, "[Decode] RTCM1074.B time:"), frames);
-  EXPECT_EQ(BoardLines(log), 4 * 11 + 1);
+  EXPECT_EQ(BoardLines(log), 4 * 11);
 
   // A minute on: the counts of the last minute come with the next lines.
   now += 60;
@@ -178,22 +176,20 @@ TEST_F(HostileBoard, AlternatingEpochsAndBadFramesCostFewLinesAndEachEpochIsRela
   EXPECT_EQ(FileLines(later, "frame not decoded, dropped"), 1);
 }
 
-TEST_F(HostileBoard, TheBoardsTimesAreFollowedAgainAfterAFrameStampedADayAhead) {
+TEST_F(HostileBoard, AFrameStampedADayAheadNeitherPassesNorCostsAnEpoch) {
   std::string stream;
   for (uint32_t e = kStart; e < kStart + 5; ++e) stream += Msm(e);
   stream += Msm(kStart + 5 + 86400);
   for (uint32_t e = kStart + 5; e < kStart + 15; ++e) stream += Msm(e);
   LogCapture log;
   Play(stream, kStart + 14);
-  std::vector<uint32_t> epochs;
+  std::vector<uint32_t> epochs, want;
   for (const auto& r : relayed) epochs.push_back(r.first);
-  // The two epochs that showed the stray time was far ahead are lost.
-  std::vector<uint32_t> want;
-  for (uint32_t e = kStart; e < kStart + 15; ++e)
-    if (e != kStart + 5 && e != kStart + 6) want.push_back(e);
-  want.push_back(kStart + 5 + 86400);
+  for (uint32_t e = kStart; e < kStart + 15; ++e) want.push_back(e);
   EXPECT_EQ(epochs, want);
-  EXPECT_TRUE(log.Contains("RTCM1074.B times followed again from " + std::to_string(kStart + 7) + ".00"));
+  // The line names what was dropped, and the board's time beside it.
+  EXPECT_TRUE(log.Contains("RTCM1074.B time " + std::to_string(kStart + 5 + 86400) + ".00 is 86401.00 s ahead of the board's " +
+                           std::to_string(kStart + 4) + ".00: not passed"));
 }
 
 TEST_F(HostileBoard, AnHonestBoardAtTenHertzWritesNoLinePerFrame) {
@@ -208,83 +204,49 @@ TEST_F(HostileBoard, AnHonestBoardAtTenHertzWritesNoLinePerFrame) {
   stream += Msm(kStart + 10);
   LogCapture log;
   Play(stream, kStart + 10);
-  // The channel's first epoch of each system after none, and nothing for
-  // the frames.
-  EXPECT_EQ(BoardLines(log), 3);
-  EXPECT_EQ(FileLines(log, " Message lost ") - FileLines(log, " 0.00 1.00\n"), 0);
+  // Nothing for the frames, nor for the first epoch of each system.
+  EXPECT_EQ(BoardLines(log), 0);
   EXPECT_GE(CountLines(log, "[Decode] RTCM1084.B time:"), 100);
   EXPECT_GE(CountLines(log, "[GNSS] $GPGGA"), 10);
 }
 
-// The board clock patterns of the filter's own test, played as fast as the
-// port takes them, each to a channel filter of its own that asks for one
-// epoch a second: each epoch is relayed once, and none older than one
-// relayed before, except where the first run of older ones looks like a
-// clock set back (followed once, then no more).
+// The board clock patterns of the filter's own table, played as fast as
+// the port takes them, each to a channel filter of its own at the row's
+// interval: each fares as through the filter alone (the board's epochs
+// lost, the longest run of them, bad frames passed, frames relayed twice).
+// The rows of a board silent for a while need their time and are the
+// table's alone.
 TEST_F(HostileBoard, BoardsWhoseClocksLieGetEachEpochRelayedOnce) {
-  struct Pattern {
-    const char* what;
-    std::string frames;
-    std::pair<int, int32_t> last;  // the frame that ends it (number, epoch ms)
-    std::size_t relayed;           // frames relayed
-    int older;                     // of them, older than one relayed before
-  };
-  const uint32_t now = kStart * 1000;  // ms
-  const uint32_t s = 1000;
-  std::vector<Pattern> patterns;
-  {
-    std::string f;
-    for (uint32_t k = 0; k < 3000; ++k) f += MsmFrame(1074, now + k * s) + MsmFrame(1074, now + 100 * s + k * s);
-    patterns.push_back({"two clocks in turn, the second 100 s ahead", f, {1074, now + 3099 * s}, 3001, 0});
-  }
-  {
-    std::string f;
-    for (int k = 0; k < 5000; ++k) f += MsmFrame(1074, now) + MsmFrame(1074, now + 100 * s);
-    f += MsmFrame(1074, now + 101 * s);
-    patterns.push_back({"two fixed times in turn", f, {1074, now + 101 * s}, 3, 0});
-  }
-  {
-    std::string f;
-    for (uint32_t k = 0; k < 1000; ++k) {
-      f += MsmFrame(1074, now + k * s);
-      for (uint32_t old = 99; old > 96; --old) f += MsmFrame(1074, now + k * s - old * s);
+  // After each row, a frame of a type of its own, which passes.
+  const BoardFrame end{1117, kPatternTow, false, 99};
+  const std::string endBytes = PatternBytes(end);
+  for (const ClockCase& c : ClockCases()) {
+    if (c.paced) continue;
+    SCOPED_TRACE(c.what);
+    GNSSMessage_Filter filter;
+    std::map<std::string, PatternFrameId> ids;
+    std::string bytes;
+    for (const BoardFrame& f : c.frames) {
+      filter.want(f.number == kPatternLog ? GNSS_Message_Name::Log(kPatternLog, "rangecmp")
+                                          : GNSS_Message_Type(GNSS_Message_Type::RTCM3, f.number),
+                  c.interval);
+      bytes += PatternBytes(f);
+      ids[PatternBytes(f)] = IdOf(f);
     }
-    f += MsmFrame(1074, now + 1000 * s);
-    patterns.push_back({"one new epoch then three old ones", f, {1074, now + 1000 * s}, 1002, 1});
-  }
-  {
-    std::string f;
-    for (uint32_t last = 3; last < 2003; ++last)
-      for (uint32_t back = 4; back-- > 0;) f += MsmFrame(1074, now + (last - back) * s);
-    f += MsmFrame(1074, now + 2003 * s);
-    patterns.push_back({"F-3, F-2, F-1, F in turn", f, {1074, now + 2003 * s}, 2004, 0});
-  }
-  const uint32_t lastHour = 84600 * s;
-  for (int number : {1084, 1074}) {
-    std::string f;
-    for (uint32_t k = 0; k < 1500; ++k) f += MsmFrame(number, lastHour + k * s) + MsmFrame(number, 100 * s + k * s);
-    f += MsmFrame(number, lastHour + 1500 * s);
-    const int32_t end = static_cast<int32_t>(lastHour + 1500 * s) + (number == 1084 ? 18000 : 0);
-    patterns.push_back({number == 1084 ? "GLONASS in the last hour of a day, a small time in turn"
-                                       : "GPS in the last hour of Sunday, a small time in turn",
-                        f, {number, end}, 1501, 0});
-  }
-
-  for (const Pattern& p : patterns) {
-    SCOPED_TRACE(p.what);
-    NewFilter();
-    order.clear();
-    PlayUntil(p.frames, [&] { return !order.empty() && order.back() == p.last; }, "its last epoch");
-    std::set<std::pair<int, int32_t>> seen;
-    std::map<int, int32_t> newest;
-    int older = 0;
-    for (const auto& frame : order) {
-      EXPECT_TRUE(seen.insert(frame).second) << "epoch " << frame.second << " relayed twice";
-      auto at = newest.find(frame.first);
-      if (at != newest.end() && frame.second < at->second) ++older;
-      if (at == newest.end() || frame.second > at->second) newest[frame.first] = frame.second;
+    filter.want(GNSS_Message_Type(GNSS_Message_Type::RTCM3, end.number), c.interval);
+    NewFilter(std::move(filter));
+    relayedRaw.clear();
+    PlayUntil(bytes + endBytes, [&] { return !relayedRaw.empty() && relayedRaw.back() == endBytes; }, "its end");
+    std::vector<PatternFrameId> got;
+    std::vector<uint32_t> fields;
+    for (std::size_t k = 0; k + 1 < relayedRaw.size(); ++k) {
+      const auto id = ids.find(relayedRaw[k]);
+      ASSERT_NE(id, ids.end()) << "a frame relayed that the board did not send";
+      got.push_back(id->second);
+      fields.push_back(std::get<1>(id->second));
     }
-    EXPECT_EQ(order.size(), p.relayed);
-    EXPECT_EQ(older, p.older);
+    const auto figures = Measure(c.frames, got, static_cast<uint32_t>(std::lround(c.interval * 1000)));
+    EXPECT_EQ(figures, c.figures) << ToString(figures);
+    if (c.pass) EXPECT_EQ(fields, *c.pass);
   }
 }

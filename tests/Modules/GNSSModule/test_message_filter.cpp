@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <cmath>
 #include <ctime>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "GNSS_NovatelMessage.h"
 #include "GNSS_RTCM3Classes.h"
 #include "LogCapture.h"
+#include "ClockPatterns.h"
 #include "ReceiverFrames.h"
 
 using namespace Vandra_Module;
@@ -28,9 +30,12 @@ const T kGGA(T::NMEA, "GPGGA", "gpgga", T::ABNone);
 const T kGSV(T::NMEA, "GPGSV", "gpgsv", T::ABNone);
 const T kRange(T::Novatel, 140, "rangecmp", T::ABBinary);
 
+// A frame of `type` stamped `seconds`; each one made is another frame.
 GNSS_NovatelMessage At(const T& type, double seconds) {
+  static int made = 0;
   GNSS_NovatelMessage m;
   m.messageType = type;
+  m.raw = "frame " + std::to_string(++made);
   const long long us = std::llround(seconds * 1e6);
   m.time = Vandra::TimePoint(timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000});
   return m;
@@ -207,44 +212,68 @@ TEST(MessageFilter, ChecksFollowEveryChangeOfTheWants) {
   EXPECT_FALSE(f.check(At(kRange, 12)));
   EXPECT_TRUE(f.check(At(kGSV, 12)));
 
-  // A copy records its passes in its own last times, not its source's; a
+  // A copy follows the board's times on its own line, not its source's; a
   // moved-from filter is left clean and writes none of the times it gave
-  // away. The previous time in each warning shows whose times were read.
+  // away.
   station_test::LogCapture log;
   GNSSMessage_Filter copy = f;
-  EXPECT_TRUE(copy.check(At(kGSV, 14)));  // in step for the copy: no warning
-  EXPECT_TRUE(f.check(At(kGSV, 14)));     // in step for the source: no warning
+  EXPECT_TRUE(copy.check(At(kGSV, 14)));
+  EXPECT_TRUE(f.check(At(kGSV, 14)));  // the copy's pass is not the source's
   EXPECT_TRUE(copy.check(At(kGSV, 16)));
   GNSSMessage_Filter moved = std::move(copy);
-  EXPECT_TRUE(moved.check(At(kGSV, 18)));  // the times came along: no warning
+  EXPECT_FALSE(moved.check(At(kGSV, 16)));  // the times came along
+  EXPECT_TRUE(moved.check(At(kGSV, 18)));
   EXPECT_TRUE(copy.wanted().empty() && copy.enable && copy.Describe.IsNull());
   copy.want(kGSV, 2);
-  EXPECT_TRUE(copy.check(At(kGSV, 30)));   // 30 after 0
-  EXPECT_TRUE(moved.check(At(kGSV, 24)));  // 24 after 18, not after 30
+  EXPECT_TRUE(copy.check(At(kGSV, 30)));
+  EXPECT_TRUE(moved.check(At(kGSV, 24)));  // after 18, not after 30: two epochs lost
   f.Clean();
   f.want(kGSV, 2);
-  EXPECT_TRUE(f.check(At(kGSV, 16)));  // 16 after 0
-  EXPECT_EQ(log.Bodies(), (std::vector<std::string>{"[Warning] GPGSV Message lost 30.00 0.00 2.00\n",
-                                                    "[Warning] GPGSV Message lost 24.00 18.00 2.00\n",
-                                                    "[Warning] GPGSV Message lost 16.00 0.00 2.00\n"}));
+  EXPECT_TRUE(f.check(At(kGSV, 12)));  // a clean line
+  EXPECT_EQ(log.Bodies(), (std::vector<std::string>{"[Warning] GPGSV time 16.00 passed already: not passed again\n",
+                                                    "[Warning] GPGSV Message lost 24.00 18.00 2.00\n"}));
 }
 
-TEST(MessageFilter, WarnsOnceForEachGapLongerThanTheInterval) {
+// "Message lost" names an epoch of the output's grid that the board did not
+// send while it was sending its epochs closer together: not the first epoch
+// of a filter, nor a board that only begins a faster rate.
+TEST(MessageFilter, WarnsForEachEpochTheBoardSkipped) {
   T::Init();
+  struct Case {
+    const char* what;
+    double interval;
+    std::vector<double> stamps;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"the first epochs after none", 1, {372126, 372127}, {}},
+      {"an epoch skipped", 1, {10, 11, 13, 14}, {"[Warning] RANGECMP.B Message lost 13.00 11.00 1.00\n"}},
+      {"10 Hz board: a tenth skipped on a 1 s grid", 1, {99.8, 99.9, 100.1, 100.2},
+       {"[Warning] RANGECMP.B Message lost 100.10 99.90 1.00\n"}},
+      {"10 Hz board: a tenth skipped off the 1 s grid", 1, {100.1, 100.2, 100.4, 100.5}, {}},
+      {"a 1 Hz board that begins 10 Hz at .3", 0.1, {367988, 367989, 367989.3, 367989.4, 367989.5}, {}},
+      {"a 10 Hz board back at 1 Hz", 1, {100.7, 100.8, 100.9, 101, 102, 103}, {}},
+      {"a 1 Hz board on a 5 s grid", 5, {10, 11, 12, 13, 14, 16, 17}, {"[Warning] RANGECMP.B Message lost 16.00 14.00 5.00\n"}},
+  };
+  for (const Case& c : cases) {
+    station_test::LogCapture log;
+    GNSSMessage_Filter f = Of({{kRange, c.interval}});
+    Passing(f, kRange, c.stamps);
+    EXPECT_EQ(log.Bodies(), c.warnings) << c.what;
+    for (const auto& line : log.Lines()) EXPECT_EQ(line.level, 400) << c.what;
+  }
+
+  // A change of the interval is no loss either, and a filter that takes a
+  // type again goes on from where the board was.
   station_test::LogCapture log;
   GNSSMessage_Filter f = Of({{kRange, 1}});
-  // First message after 0: one warning. 10 -> 11: in step. 11 -> 13: lost.
-  EXPECT_EQ(Passing(f, kRange, {10, 11, 13, 14}), (std::vector<double>{10, 11, 13, 14}));
-  EXPECT_EQ(log.Bodies(), (std::vector<std::string>{"[Warning] RANGECMP.B Message lost 10.00 0.00 1.00\n",
-                                                    "[Warning] RANGECMP.B Message lost 13.00 11.00 1.00\n"}));
-  EXPECT_EQ(log.Lines().at(0).level, 400);
-
-  // A gap of exactly the interval plus 1 ms is in step; time 0 never warns.
-  station_test::LogCapture quiet;
-  GNSSMessage_Filter ms = Of({{kRange, 0.001}});
-  EXPECT_TRUE(ms.check(At(kRange, 0)));
-  EXPECT_TRUE(ms.check(At(kRange, 0.002)));
-  EXPECT_TRUE(quiet.Bodies().empty());
+  Passing(f, kRange, {200, 201, 202});
+  f.want(kRange, 0.1);
+  Passing(f, kRange, {203, 203.3, 203.4});
+  f.clear();
+  f.want(kRange, 1);
+  Passing(f, kRange, {203.5, 203.6, 204, 205});
+  EXPECT_TRUE(log.Bodies().empty());
 }
 
 // A board whose times go back, repeat older epochs or jump far ahead: each
@@ -262,244 +291,149 @@ TEST(MessageFilter, TimesThatGoBackPassOnceAndSoundTimesAreFollowedAgain) {
        {gps, gps - 5, gps + 1, gps - 4, gps + 2, gps - 3, gps + 3}, {gps, gps + 1, gps + 2, gps + 3}},
       {"two epochs behind are not yet the board's time", 1,
        {gps, gps + 1, gps + 2, gps - 8, gps - 7, gps + 3}, {gps, gps + 1, gps + 2, gps + 3}},
-      {"one stamped a day ahead: followed back after three epochs", 1,
+      {"one stamped a day ahead neither passes nor costs an epoch", 1,
        {gps, gps + 1, gps + 86400, gps + 2, gps + 3, gps + 4, gps + 5},
-       {gps, gps + 1, gps + 86400, gps + 4, gps + 5}},
+       {gps, gps + 1, gps + 2, gps + 3, gps + 4, gps + 5}},
+      {"three a day ahead in a row: the board's clock jumped", 1,
+       {gps, gps + 1, gps + 86400, gps + 86401, gps + 86402, gps + 86403}, {gps, gps + 1, gps + 86402, gps + 86403}},
       {"a clock set back to week 0: followed after three epochs", 1,
        {gps, gps + 1, 315964800, 315964801, 315964802, 315964803}, {gps, gps + 1, 315964802, 315964803}},
       {"a run that goes back within itself starts over", 1,
        {gps, gps - 50, gps - 49, gps - 60, gps - 59, gps - 58, gps - 57}, {gps, gps - 58, gps - 57}},
       {"the run counts epochs, not messages", 1,
-       {gps, gps - 5, gps - 5, gps - 5, gps - 4, gps - 3}, {gps, gps - 3}},
+       {gps, gps - 50, gps - 50, gps - 50, gps - 49, gps - 48}, {gps, gps - 48}},
+      {"a short way back passes nothing the board had reached", 1,
+       {gps, gps - 5, gps - 4, gps - 3, gps - 2, gps - 1, gps, gps + 1}, {gps, gps + 1}},
       {"the run counts times off the grid too", 5,
-       {gps, gps + 86400, gps + 1, gps + 2, gps + 3, gps + 4, gps + 5}, {gps, gps + 86400, gps + 5}},
-      {"set back twice in a row: the second time takes six epochs", 1,
-       {gps, gps - 100, gps - 99, gps - 98, gps - 97, gps - 200, gps - 199, gps - 198, gps - 197, gps - 196,
-        gps - 195, gps - 194},
-       {gps, gps - 98, gps - 97, gps - 195, gps - 194}},
+       {gps, gps - 100, gps - 99, gps - 98, gps - 97, gps - 96, gps - 95}, {gps, gps - 95}},
+      {"set back twice in a row: three epochs each time", 1,
+       {gps, gps - 100, gps - 99, gps - 98, gps - 97, gps - 200, gps - 199, gps - 198, gps - 197},
+       {gps, gps - 98, gps - 97, gps - 198, gps - 197}},
       {"a week of GPS time is no period", 1, {gps + 604799, gps + 1}, {gps + 604799}},
   });
 }
 
 namespace {
 
-// An MSM frame as the receive path publishes it: the epoch field `field`
-// (ms: GLONASS time of day, the others time of week) and the
-// multiple-message bit `more`, stamped with its epoch.
-GNSS_RTCM3Message Msm(int number, uint32_t field, bool more = false) {
-  GNSS_RTCM3Message m =
-      station_test::FrameAll<GNSS_RTCM3Message>(station_test::MsmFrame(number, field, 30, more)).at(0);
+// A frame of a row as the receive path publishes it: an MSM stamped with
+// its epoch, or the range log stamped with its GPS time.
+std::unique_ptr<GNSS_Message> Published(const station_test::BoardFrame& frame) {
+  const std::string bytes = station_test::PatternBytes(frame);
+  if (frame.number == station_test::kPatternLog) {
+    auto log = std::make_unique<GNSS_NovatelMessage>(station_test::FrameAll<GNSS_NovatelMessage>(bytes).at(0));
+    const long long ms = 315964800000LL + station_test::kPatternWeek * 604800000LL + frame.field;
+    log->time = Vandra::TimePoint(timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000});
+    return log;
+  }
+  auto m = std::make_unique<GNSS_RTCM3Message>(station_test::FrameAll<GNSS_RTCM3Message>(bytes).at(0));
   int32_t epoch = 0;
   bool ignored = false;
-  EXPECT_TRUE(GNSS_RTCM3Message::MsmHeader(m.raw, epoch, ignored));
-  m.time = GNSS_RTCM3Message::EpochTimePoint(epoch);
+  EXPECT_TRUE(GNSS_RTCM3Message::MsmHeader(m->raw, epoch, ignored));
+  m->time = GNSS_RTCM3Message::EpochTimePoint(epoch);
   return m;
-}
-
-struct BoardFrame {
-  int number;
-  uint32_t field;  // ms
-  bool more = false;
-};
-
-// What the board's clocks make: a row of frames and the fields that pass.
-struct ClockCase {
-  std::string what;
-  std::vector<BoardFrame> frames;
-  std::vector<uint32_t> pass;
-  double interval = 1;
-};
-
-constexpr uint32_t kTow = 200000000;  // ms of the GPS week
-constexpr uint32_t kSec = 1000;
-
-// `n` frames of `number` a second apart from `from`.
-std::vector<BoardFrame> Seconds(int number, uint32_t from, int n) {
-  std::vector<BoardFrame> out;
-  for (int k = 0; k < n; ++k) out.push_back({number, from + static_cast<uint32_t>(k) * kSec});
-  return out;
-}
-
-std::vector<uint32_t> Fields(const std::vector<BoardFrame>& frames) {
-  std::vector<uint32_t> out;
-  for (const BoardFrame& f : frames) out.push_back(f.field);
-  return out;
-}
-
-// Frames of `a` and `b` in turn.
-std::vector<BoardFrame> InTurn(const std::vector<BoardFrame>& a, const std::vector<BoardFrame>& b) {
-  std::vector<BoardFrame> out;
-  for (std::size_t k = 0; k < a.size() || k < b.size(); ++k) {
-    if (k < a.size()) out.push_back(a[k]);
-    if (k < b.size()) out.push_back(b[k]);
-  }
-  return out;
-}
-
-std::vector<uint32_t> operator+(std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// The board clock patterns: what a board whose clocks lie sends, and what
-// a sound board sends across a start of its day or week, a clock set back
-// or one frame stamped far ahead.
-std::vector<ClockCase> ClockCases() {
-  std::vector<ClockCase> cases;
-  const auto later = Seconds(1074, kTow + 100 * kSec, 300);
-  cases.push_back({"two clocks in turn, the second 100 s ahead", InTurn(Seconds(1074, kTow, 300), later),
-                   std::vector<uint32_t>{kTow} + Fields(later)});
-  std::vector<BoardFrame> fixed;
-  for (int k = 0; k < 300; ++k) fixed.push_back({1074, k % 2 != 0 ? kTow + 100 * kSec : kTow});
-  cases.push_back({"two fixed times in turn", fixed, {kTow, kTow + 100 * kSec}});
-  // N, N-99, N-98, N-97, N+1, N-98 ...: the first run behind looks like a
-  // clock set back and is followed once; from then on it takes six epochs.
-  std::vector<BoardFrame> oneThenThree;
-  for (uint32_t k = 0; k < 60; ++k) {
-    oneThenThree.push_back({1074, kTow + k * kSec});
-    for (uint32_t old = 99; old > 96; --old) oneThenThree.push_back({1074, kTow + k * kSec - old * kSec});
-  }
-  const auto newOnes = Fields(Seconds(1074, kTow + kSec, 59));
-  cases.push_back({"one new epoch then three old ones", oneThenThree,
-                   std::vector<uint32_t>{kTow, kTow - 97 * kSec} + newOnes});
-  std::vector<BoardFrame> fourInTurn;
-  for (uint32_t f = 3; f < 43; ++f)
-    for (uint32_t back = 4; back-- > 0;) fourInTurn.push_back({1074, kTow + (f - back) * kSec});
-  cases.push_back({"F-3, F-2, F-1, F in turn, F a second on each time", fourInTurn, Fields(Seconds(1074, kTow, 43))});
-  std::vector<BoardFrame> loop;
-  for (int round = 0; round < 40; ++round)
-    for (uint32_t k = 0; k < 4; ++k) loop.push_back({1074, kTow + k * kSec});
-  cases.push_back({"the same four epochs over and over: followed back once, as a clock set back", loop,
-                   {kTow, kTow + kSec, kTow + 2 * kSec, kTow + 3 * kSec, kTow + 2 * kSec, kTow + 3 * kSec}});
-  // The last hour of a day (GLONASS, time of day) and of Sunday (GPS, time
-  // of week), with a small time in turn: that is no next day.
-  const uint32_t lastHour = 84600 * kSec;
-  cases.push_back({"GLONASS in the last hour of a day, a small time in turn",
-                   InTurn(Seconds(1084, lastHour, 150), Seconds(1084, 100 * kSec, 150)),
-                   Fields(Seconds(1084, lastHour, 150))});
-  cases.push_back({"GPS in the last hour of Sunday, a small time in turn",
-                   InTurn(Seconds(1074, lastHour, 150), Seconds(1074, 100 * kSec, 150)),
-                   Fields(Seconds(1074, lastHour, 150))});
-  cases.push_back({"the same epoch again and again", {{1074, kTow}, {1074, kTow}, {1074, kTow}, {1074, kTow + kSec}},
-                   {kTow, kTow + kSec}});
-
-  // Sound boards.
-  std::vector<BoardFrame> tenHz;
-  for (uint32_t k = 0; k < 30; ++k) tenHz.push_back({1074, kTow + k * 100});
-  cases.push_back({"a 10 Hz board thinned to 1 s", tenHz, {kTow, kTow + kSec, kTow + 2 * kSec}});
-  cases.push_back({"a 10 Hz board at 0.1 s", tenHz, Fields(tenHz), 0.1});
-  std::vector<BoardFrame> back = Seconds(1074, kTow, 5);
-  for (const BoardFrame& f : Seconds(1074, kTow - 100 * kSec, 5)) back.push_back(f);
-  cases.push_back({"a clock set back 100 s: followed from the third epoch behind", back,
-                   Fields(Seconds(1074, kTow, 5)) + Fields(Seconds(1074, kTow - 98 * kSec, 3))});
-  std::vector<BoardFrame> ahead = Seconds(1074, kTow, 5);
-  ahead.push_back({1074, kTow + 5 * kSec + 86400 * kSec});
-  for (const BoardFrame& f : Seconds(1074, kTow + 5 * kSec, 5)) ahead.push_back(f);
-  cases.push_back({"one frame a day ahead: followed again from the third epoch behind it", ahead,
-                   Fields(Seconds(1074, kTow, 5)) + std::vector<uint32_t>{kTow + 5 * kSec + 86400 * kSec} +
-                       Fields(Seconds(1074, kTow + 7 * kSec, 3))});
-  const uint32_t week = 604800 * kSec, day = 86400 * kSec;
-  cases.push_back({"a GPS week starts again",
-                   {{1074, week - 2 * kSec}, {1074, week - kSec}, {1074, 0}, {1074, kSec}},
-                   {week - 2 * kSec, week - kSec, 0, kSec}});
-  cases.push_back({"a Galileo week starts again at 10 Hz",
-                   {{1094, week - 200}, {1094, week - 100}, {1094, 0}, {1094, 100}},
-                   {week - 200, week - 100, 0, 100}, 0.1});
-  cases.push_back({"a BeiDou week (14 s on) starts again",
-                   {{1124, week - 2 * kSec}, {1124, week - kSec}, {1124, 0}}, {week - 2 * kSec, week - kSec, 0}});
-  cases.push_back({"a GLONASS day (18 s on) starts again",
-                   {{1084, day - kSec}, {1084, 0}, {1084, kSec}}, {day - kSec, 0, kSec}});
-  cases.push_back({"a week starts again after a silence of under a minute",
-                   {{1074, week - 10 * kSec}, {1074, 40 * kSec}, {1074, 41 * kSec}},
-                   {week - 10 * kSec, 40 * kSec, 41 * kSec}});
-  cases.push_back({"after a longer silence: followed from the third epoch",
-                   {{1074, week - 10 * kSec}, {1074, 300 * kSec}, {1074, 301 * kSec}, {1074, 302 * kSec},
-                    {1074, 303 * kSec}},
-                   {week - 10 * kSec, 302 * kSec, 303 * kSec}});
-  cases.push_back({"a second of the week late is behind, not a new week",
-                   {{1074, week - kSec}, {1074, week - 2 * kSec}, {1074, kSec}}, {week - kSec, kSec}});
-  cases.push_back({"a late frame of the old week is behind the new one",
-                   {{1074, week - kSec}, {1074, 0}, {1074, week - kSec}, {1074, kSec}}, {week - kSec, 0, kSec}});
-  // One type in two frames of an epoch, another system's frame ending it;
-  // the whole epoch sent again passes no more.
-  const std::vector<BoardFrame> epoch = {{1074, kTow, true}, {1074, kTow, true}, {1084, 3600 * kSec, false}};
-  std::vector<BoardFrame> twice = epoch;
-  twice.insert(twice.end(), epoch.begin(), epoch.end());
-  twice.push_back({1074, kTow + kSec, false});
-  cases.push_back({"the frames of one epoch pass whole, once", twice, {kTow, kTow, 3600 * kSec, kTow + kSec}});
-  cases.push_back({"a frame that says more follow, repeated: not for ever",
-                   std::vector<BoardFrame>(40, BoardFrame{1074, kTow, true}),
-                   std::vector<uint32_t>(16, kTow)});
-  return cases;
 }
 
 }  // namespace
 
-// Through one filter at the interval of each case: the epochs of each
-// type pass once, never older than one that passed, the frames of one
-// epoch whole; a sound board's times are followed across the start of a
-// day or week at once and after a clock set back within a few epochs.
+// Through one filter at the interval of each row, arriving as the row
+// says: the board's epochs of each type pass once, never one passed before
+// nor a frame that is none of the board's, the frames of one epoch whole,
+// each once; a sound board's times are followed across the start of a day
+// or week and after an outage at once, after a clock set back or a jump
+// within a few epochs.
 TEST(MessageFilter, EachEpochPassesOnceWhateverTheBoardsClocksDo) {
   T::Init();
-  for (const ClockCase& c : ClockCases()) {
+  for (const station_test::ClockCase& c : station_test::ClockCases()) {
     GNSSMessage_Filter f;
-    for (int number : {1074, 1084, 1094, 1124}) f.want(T(T::RTCM3, number), c.interval);
+    double now = 0;
+    f.arrival = [&now] { return now; };
+    for (const station_test::BoardFrame& frame : c.frames)
+      f.want(frame.number == station_test::kPatternLog ? kRange : T(T::RTCM3, frame.number), c.interval);
     std::vector<uint32_t> passed;
-    for (const BoardFrame& frame : c.frames)
-      if (f.check(Msm(frame.number, frame.field, frame.more))) passed.push_back(frame.field);
+    std::vector<station_test::PatternFrameId> relayed;
+    for (const station_test::BoardFrame& frame : c.frames) {
+      if (frame.at >= 0) now = frame.at;
+      if (!f.check(*Published(frame))) continue;
+      passed.push_back(frame.field);
+      relayed.push_back(station_test::IdOf(frame));
+    }
+    const auto figures = station_test::Measure(c.frames, relayed, static_cast<uint32_t>(std::lround(c.interval * 1000)));
+    EXPECT_EQ(figures, c.figures) << c.what << ": " << station_test::ToString(figures);
+    if (c.pass) EXPECT_EQ(passed, *c.pass) << c.what;
+  }
+}
+
+// GGA carries the second of its day, and arrives with it.
+TEST(MessageFilter, AGgaDayStartsAgain) {
+  T::Init();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<double, double>> stampsAt;  // the second of the day, and when it came
+    std::vector<double> pass;
+  };
+  const Case cases[] = {
+      {"the next day", {{86398, 0}, {86399, 1}, {1, 2}, {2, 3}}, {86398, 86399, 1, 2}},
+      {"after a silence of under a minute", {{86390, 0}, {30, 40}, {31, 41}}, {86390, 30, 31}},
+      {"after an outage of five minutes", {{86390, 0}, {290, 300}, {291, 301}}, {86390, 290, 291}},
+      {"a small time in the last hour is no next day",
+       {{84600, 0}, {100, 0.5}, {84601, 1}, {101, 1.5}, {84602, 2}, {102, 2.5}, {84603, 3}},
+       {84600, 84601, 84602, 84603}},
+      {"a sentence twice", {{100, 0}, {100, 0.1}, {101, 1}}, {100, 101}},
+  };
+  for (const Case& c : cases) {
+    GNSSMessage_Filter f = Of({{kGGA, 1}});
+    double now = 0;
+    f.arrival = [&now] { return now; };
+    std::vector<double> passed;
+    for (const auto& s : c.stampsAt) {
+      now = s.second;
+      if (f.check(At(kGGA, s.first))) passed.push_back(s.first);
+    }
     EXPECT_EQ(passed, c.pass) << c.what;
   }
 }
 
-// GGA carries the second of its day.
-TEST(MessageFilter, AGgaDayStartsAgain) {
-  T::Init();
-  ExpectPassing(kGGA, {
-      {"the next day", 1, {86398, 86399, 1, 2}, {86398, 86399, 1, 2}},
-      {"after a silence of under a minute", 1, {86390, 30, 31}, {86390, 30, 31}},
-      {"a small time in the last hour is no next day", 1, {84600, 100, 84601, 101, 84602, 102, 84603},
-       {84600, 84601, 84602, 84603}},
-      {"a sentence twice", 1, {100, 100, 101}, {100, 101}},
-  });
-}
-
 // The warnings that a board's frames can repeat are logged ten a minute
-// per kind and filter, then counted in one line once a minute: a gap
-// ("Message lost") and a time that went back do not take each other's.
-TEST(MessageFilter, GapsAndTimesGoingBackAreLoggedTenAMinuteEach) {
+// per kind and filter, then counted in one line once a minute: a lost epoch
+// ("Message lost") and a time apart from the board's do not take each
+// other's.
+TEST(MessageFilter, LostEpochsAndTimesApartAreLoggedTenAMinuteEach) {
   T::Init();
   double now = 0;
   GNSSMessage_Filter f = Of({{kRange, 1}});
   f.lostLog.clock = f.timesLog.clock = [&now] { return now; };
   station_test::LogCapture log;
-  // 40 epochs, each two seconds after the one before and followed by one
-  // five seconds older.
+  // 40 rounds of two epochs a second apart, the next round one epoch on
+  // (one lost), and after each round a frame eleven seconds old.
   std::vector<double> stamps;
   for (int k = 1; k <= 40; ++k) {
-    stamps.push_back(100 + 2 * k);
-    stamps.push_back(95 + 2 * k);
+    stamps.push_back(100 + 3 * k);
+    stamps.push_back(101 + 3 * k);
+    stamps.push_back(90 + 3 * k);
   }
-  EXPECT_EQ(Passing(f, kRange, stamps).size(), 40u);
+  EXPECT_EQ(Passing(f, kRange, stamps).size(), 80u);
   auto count = [&log](const std::string& text) {
     int n = 0;
     for (const std::string& b : log.Bodies()) n += b.find(text) != std::string::npos;
     return n;
   };
   EXPECT_EQ(count("RANGECMP.B Message lost"), 10);
-  EXPECT_EQ(count("passed already: not passed again"), 10);
+  EXPECT_EQ(count("s behind the board's"), 10);
   EXPECT_EQ(count("[Warning] Message lost: 1 more not logged one by one"), 1);
-  EXPECT_EQ(count("[Warning] Times that went back or were followed again: 1 more not logged one by one"), 1);
-  EXPECT_EQ(log.Bodies().at(1), "[Warning] RANGECMP.B time 97.00 is before 102.00, passed already: not passed again\n");
+  EXPECT_EQ(count("[Warning] Times apart from the board's clock: 1 more not logged one by one"), 1);
+  EXPECT_EQ(log.Bodies().at(0), "[Warning] RANGECMP.B time 93.00 is 11.00 s behind the board's 104.00: not passed\n");
+  EXPECT_EQ(log.Bodies().at(1), "[Warning] RANGECMP.B Message lost 106.00 104.00 1.00\n");
 
   // A minute later the rest is counted, and lines come one by one again.
   now += 60;
   station_test::LogCapture later;
-  EXPECT_EQ(Passing(f, kRange, {184, 150}), (std::vector<double>{184}));
+  EXPECT_EQ(Passing(f, kRange, {223, 150, 223 + 86400}), (std::vector<double>{223}));
   EXPECT_EQ(later.Bodies(), (std::vector<std::string>{
-                                "[Warning] Message lost: 29 more not logged one by one\n",
-                                "[Warning] RANGECMP.B Message lost 184.00 180.00 1.00\n",
-                                "[Warning] Times that went back or were followed again: 29 more not logged one by one\n",
-                                "[Warning] RANGECMP.B time 150.00 is before 184.00, passed already: not passed again\n"}));
+                                "[Warning] Message lost: 28 more not logged one by one\n",
+                                "[Warning] RANGECMP.B Message lost 223.00 221.00 1.00\n",
+                                "[Warning] Times apart from the board's clock: 29 more not logged one by one\n",
+                                "[Warning] RANGECMP.B time 150.00 is 73.00 s behind the board's 223.00: not passed\n",
+                                "[Warning] RANGECMP.B time 86623.00 is 86400.00 s ahead of the board's 223.00: not passed\n"}));
 }
 
 TEST(MessageFilter, MergesConsumers) {
