@@ -13,6 +13,7 @@
 #include "GNSS_Message_Name.h"
 #include "VandraBridge.h"
 #include "VandraBridge_PollCopies.h"
+#include "VandraBridge_Station.h"
 #include "VandraBridge_TransRows.h"
 #include "Vandra_Logger.h"
 #include "Vandra_TimePoint.h"
@@ -376,4 +377,6 @@ void VandraBridge_SetShareMemory_StationID() {
   std::memcpy(id, prefix.data(), std::min<std::size_t>(prefix.size(), 16));
   FirmwareSetCorsStationID(id);
   VandraBridge_Poll_StationWroteStationID();
+  // The board gets it now, not at the poll's next tick.
+  VandraBridge_StationIDToBoard();
 }

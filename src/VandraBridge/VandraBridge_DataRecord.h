@@ -50,7 +50,8 @@ long long VandraBridge_DataRecord_SpaceLeftMB(Vandra_Module::T820Pro_DataRecord*
 // The first published channel's file prefix becomes the station id (16
 // bytes, zero-filled, no terminator when 16 long). Nothing without a
 // published first channel.
-// The stored id becomes the poll's previous copy as well.
+// The stored id becomes the poll's previous copy as well, and goes to the
+// board at once (VandraBridge_StationIDToBoard).
 void VandraBridge_SetShareMemory_StationID();
 
 namespace VandraBridge_Record {

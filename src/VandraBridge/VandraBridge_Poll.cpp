@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -77,6 +78,11 @@ bool BlockChanged(int (*read)(T*), T& previous) {
   return true;
 }
 
+// What the constellation settings tell the board.
+std::array<int32_t, 7> BoardSystems(const Vandra_Module::GNSS_Module::SatelliteSystemControl& s) {
+  return {s.GPS_Enable, s.BD2_Enable, s.BD3_Enable, s.Glonass_Enable, s.Galileo_Enable, s.QZSS_Enable, s.MaskAngle};
+}
+
 // The satellite systems and the mask angle into the GNSS module.
 void SatelliteSystems(Vandra_Module::GNSS_Module* gnss, Vandra_Module::T820Pro_DeviceManager* deviceManager) {
   PollState& s = State();
@@ -86,6 +92,7 @@ void SatelliteSystems(Vandra_Module::GNSS_Module* gnss, Vandra_Module::T820Pro_D
   VLOG_200("", "VandraBriged 卫星系统启用性修改 %d", mask);
   if (gnss != nullptr) {
     auto& systems = gnss->satelliteSystem;
+    const auto before = BoardSystems(systems);
     systems.GPS_Enable = (mask & 0x01) != 0;
     systems.BD2_Enable = (mask & 0x02) != 0;
     systems.BD3_Enable = (mask & 0x02) != 0;
@@ -110,7 +117,14 @@ void SatelliteSystems(Vandra_Module::GNSS_Module* gnss, Vandra_Module::T820Pro_D
       systems.Galileo_Enable = false;
       systems.QZSS_Enable = false;
     }
-    systems.Change();
+    // The record saying what the module holds already (the first tick
+    // after a start, a web save that left these fields) changes nothing
+    // on the board: the module told it at its start or its last change.
+    if (BoardSystems(systems) == before) {
+      VLOG_200("", "VandraBridge satellite systems and mask as the module holds them: nothing sent");
+    } else {
+      systems.Change();
+    }
   }
   s.OriSysCtrlFlag = mask;
   s.OriCorsMaskAngle = angle;
@@ -413,6 +427,7 @@ void VandraBridge_CheckShareMemoryChange(Vandra_Module::MQTT_Platform_DidEvozazo
   SatelliteSystems(gnss, deviceManager);
   TransStaus = Outputs(tcp, ntripServers, ntripClient, ntripCaster, first) ? 1 : 0;
   Recording(dataRecords, first);
+  VandraBridge_StationIDToBoard();
 
   FirmwareReadCorsCOM(&s.Com1Config, 2);
   if (Differs(s.Com1Config, s.OriCom1Config)) {

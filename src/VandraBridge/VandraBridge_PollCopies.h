@@ -38,6 +38,8 @@ struct PollState {
   CorsMonitorPara mnt;
   int OldFtpLogin;
   int32_t OldPingIp[4];
+  // The station id the board was last given (VandraBridge_StationIDToBoard).
+  char SentStationID[16];
 };
 
 PollState& VandraBridge_PollCopies();

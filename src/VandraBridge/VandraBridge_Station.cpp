@@ -1,10 +1,11 @@
-// Station mode and antenna between the configuration record and the GNSS
-// module: the poll's base start and antenna procedure, and the mirrors the
-// REST handlers call after they changed the module.
+// Station mode, station id and antenna between the configuration record and
+// the GNSS module: the poll's base start, station id and antenna procedure,
+// and the mirrors the REST handlers call after they changed the module.
 #include "VandraBridge_Station.h"
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "GNSS_Module.h"
 #include "VandraBridge.h"
@@ -121,4 +122,38 @@ void VandraBridge_AntennaConfigChange(const AntennaConfig& config) {
       break;
   }
   antenna.Print();
+}
+
+namespace {
+
+bool StationIdIsSafe(const std::string& id) {
+  for (char c : id) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void VandraBridge_StationIDToBoard() {
+  PollState& s = VandraBridge_PollCopies();
+  char id[17] = {};
+  FirmwareReadCorsStationID(id);
+  if (std::strncmp(id, s.SentStationID, sizeof s.SentStationID) == 0) return;
+  // Remembered either way, so a refused id is logged once per change.
+  std::memcpy(s.SentStationID, id, sizeof s.SentStationID);
+  const std::string text(id, strnlen(id, sizeof s.SentStationID));
+  if (!StationIdIsSafe(text)) {
+    VLOG_WARNING("Station id not sent to the board: only letters, digits, '_' and '-' are allowed");
+    return;
+  }
+  if (text.empty()) return;
+  if (glo_gnss == nullptr) {
+    VLOG_WARNING("Station id %s not sent: no receiver module", text.c_str());
+    return;
+  }
+  // An id still waiting for the board is moot: it gets the latest once.
+  glo_gnss->Supersede({"DGPSTXID "});
+  glo_gnss->SendCommand("DGPSTXID RTCMV3 " + text);
 }

@@ -1,8 +1,8 @@
 #pragma once
-// Station mode and antenna between the configuration record and the GNSS
-// module: the one-second poll's base start and antenna procedure push the
-// shared records into the module; the REST handlers, after changing the
-// module, mirror it back into the configuration record.
+// Station mode, station id and antenna between the configuration record and
+// the GNSS module: the one-second poll's base start, station id and antenna
+// procedure push the shared records into the module; the REST handlers,
+// after changing the module, mirror it back into the configuration record.
 //
 // Everything here runs on the event-loop thread and uses the published GNSS
 // module (glo_gnss); a missing module is logged and nothing is written or
@@ -29,3 +29,10 @@ int VandraBridge_Antenna_Get_MeasurementType();
 // that name (when the module knows it), then the height of its measurement
 // type, then the module prints its antenna.
 void VandraBridge_AntennaConfigChange(const AntennaConfig& config);
+// The configuration record's station id to the board ("DGPSTXID RTCMV3
+// <id>"), once per change of the id: the poll runs it on every tick, and
+// the REST handler as soon as it stored a new id, so that the board has it
+// at its next command tick. An empty id is never sent; one holding anything
+// but letters, digits, '_' and '-' is refused with a warning, once per
+// change (a blank or a line end would let the board read more than an id).
+void VandraBridge_StationIDToBoard();

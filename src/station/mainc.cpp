@@ -73,25 +73,9 @@ void LoadGadget(const std::string& folder) {
                       SystemCommand::Quote("file=" + Vandra::SysPath("/dev/mmcblk0")).c_str());
 }
 
-// The 16-byte id field as text (it need not be terminated).
-std::string StationIdOfRecord() {
-  char id[17] = {};
-  FirmwareReadCorsStationID(id);
-  id[16] = '\0';
-  return id;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\0'; }
 
 }  // namespace
-
-bool StationIdIsSafe(const std::string& id) {
-  for (char c : id) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 void Init_mutex() {}
 
@@ -206,7 +190,9 @@ void* Init_Log_Message(void*) {
   Vandra_Bridge_Signal_Block();
   fd_GnssPortB = VandraBridge_GNSSModule_Get_Uart_fd();
   Tesrik_SetExtClkDisableCmd_Send();
-  Tesrik_SetCutOffAngleCmd_Send(static_cast<unsigned>(FirmwareReadCorsMaskAngle()));
+  // No cut-off here: the module's constellation settings gave the board the
+  // mask at their start and the poll keeps them in step with the record, so
+  // a cut-off from this thread only told the board its mask once more.
   Pause(0.05);
   VandraBridge_gnssModule_SendCommand("set ppp off");
   Pause(1);
@@ -384,18 +370,6 @@ void NetConfigManage_Pass(NetConfigManage_State& state) {
     SetNet6ConfigIPAddr(&current, 2, current.MaskLen);
     if (current.GateWay[0] != 0) SetNet6ConfigGateWay(current.GateWay);
     state.previousV6 = current;
-  }
-
-  const std::string id = StationIdOfRecord();
-  if (id != state.previousStationId) {
-    // Remembered either way, so a refused id is logged once per change.
-    state.previousStationId = id;
-    if (!StationIdIsSafe(id)) {
-      VLOG_WARNING("Station id not sent to the board: only letters, digits, '_' and '-' are allowed");
-    } else if (!id.empty()) {
-      const std::string command = "DGPSTXID RTCMV3 " + id;
-      VandraBridge_gnssModule_SendCommand(command.c_str());
-    }
   }
 }
 

@@ -7,8 +7,8 @@
 // reply drain, the panel receive loop, the station control loop, the
 // source-table manager, the firmware upload, the e-mail manager and, on the
 // older model, the dial-up manager), sets the FTP tree's permissions, and
-// then stays in the 5 s network loop (DHCP, IPv6, station id to the board)
-// for the life of the process.
+// then stays in the 5 s network loop (DHCP, IPv6) for the life of the
+// process.
 //
 // Threads: every thread started here blocks the signals the event loop reads
 // first (Vandra_Bridge_Signal_Block), is started with a 4 MiB stack and is
@@ -18,8 +18,7 @@
 // loops, one round each; tests drive them directly.
 //
 // Every path handed to the shell or another program goes through the system
-// root. Values from the records reach a shell line or a board command only
-// in checked forms (the station id: letters, digits, '_' and '-').
+// root. Values from the records reach a shell line only in checked forms.
 
 #include <pthread.h>
 
@@ -77,7 +76,8 @@ int Thread_Join(pthread_t handle);
 // Joins the eight slots of `thread` (zero handles skipped).
 void wait_thread();
 
-// One-shot thread bodies; each returns when done.
+// One-shot thread bodies; each returns when done. Init_Log_Message sends the
+// board "set atom off" and "set ppp off".
 void* Init_pppd(void* unused = nullptr);
 void* Init_Panel(void* unused = nullptr);
 void* Init_Log_Message(void* unused = nullptr);
@@ -110,19 +110,14 @@ bool MailBlockStartsAlerts(const MailServiceConfig& block);
 // The network loop's memory between passes.
 struct NetConfigManage_State {
   LocalNet6Config previousV6{};
-  std::string previousStationId;
   int dhcpDone = 0;
 };
-// The state before the first pass: the record's IPv6 block, no id, no DHCP.
+// The state before the first pass: the record's IPv6 block, no DHCP.
 NetConfigManage_State NetConfigManage_Begin();
-// One pass without its 5 s wait: DHCP, IPv6, station id.
+// One pass without its 5 s wait: DHCP, IPv6.
 void NetConfigManage_Pass(NetConfigManage_State& state);
 // The network loop; never returns.
 void NetConfigManage();
-
-// A station id fit for the board command "DGPSTXID RTCMV3 <id>": letters,
-// digits, '_' and '-' only (an empty id passes; it is never sent).
-bool StationIdIsSafe(const std::string& id);
 
 // Reconciles eth0's IPv6 address with the record's block once (nothing in
 // the station calls it).

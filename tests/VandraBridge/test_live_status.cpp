@@ -23,6 +23,7 @@
 #include "VandraBridge.h"
 #include "VandraBridge_Com1.h"
 #include "VandraBridge_LiveStatus.h"
+#include "VandraBridge_PollCopies.h"
 #include "VandraBridge_Station.h"
 #include "Vandra_JSON.h"
 #include "Vandra_Sysroot.h"
@@ -84,6 +85,12 @@ class LiveStatus : public BoardQueueTest {
       Vandra_Module::GNSS_RANGECMPB m(framed);
       if (m.valid) gnss.RANGECMP = m;
     }
+  }
+  // The record's 16-byte id field, as the web side writes it (no zero byte
+  // after 16 characters).
+  void SetStationId(const std::string& id) {
+    std::memset(config_->StationID, 0, sizeof config_->StationID);
+    std::memcpy(config_->StationID, id.data(), std::min(id.size(), sizeof config_->StationID));
   }
   std::vector<std::string> TakeLines() {
     std::vector<std::string> lines = Lines(Queue());
@@ -414,6 +421,37 @@ TEST_F(LiveStatus, BaseStartFromEachHemisphereSendsTheFixPosition) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.command), lines.end()) << c.command;
     EXPECT_EQ(gnss.station.mode, Vandra_Module::GNSS_Module::Station_Config::Base);
   }
+}
+
+// The record's station id reaches the board once per change, and only a
+// safe one; an id still waiting for the board gives way to the next.
+TEST_F(LiveStatus, StationIdReachesTheBoardOncePerChangeAndOnlyWhenSafe) {
+  VandraBridge_PollSeams::Reset();
+  const struct {
+    const char* id;
+    std::vector<std::string> sent;
+  } passes[] = {
+      {"", {}},
+      {"BASE_1-a", {"DGPSTXID RTCMV3 BASE_1-a"}},
+      {"BASE_1-a", {}},
+      {"B2", {"DGPSTXID RTCMV3 B2"}},
+      {"B2\r\nreset", {}},
+      {"B2 x", {}},
+      {"B2;", {}},
+      {"B2", {"DGPSTXID RTCMV3 B2"}},
+      {"ABCDEFGHIJKLMNOP", {"DGPSTXID RTCMV3 ABCDEFGHIJKLMNOP"}},  // the whole field, no zero byte
+      {"ABCDEFGHIJKLMNOPQ", {}},                                    // cut to the field: the same id
+  };
+  for (const auto& p : passes) {
+    SetStationId(p.id);
+    VandraBridge_StationIDToBoard();
+    EXPECT_EQ(TakeLines(), p.sent) << "id \"" << p.id << "\"";
+  }
+  for (const char* id : {"FIRST", "SECOND"}) {
+    SetStationId(id);
+    VandraBridge_StationIDToBoard();
+  }
+  EXPECT_EQ(TakeLines(), std::vector<std::string>{"DGPSTXID RTCMV3 SECOND"});
 }
 
 TEST_F(LiveStatus, StationMirrorWritesPositionAndRequests) {

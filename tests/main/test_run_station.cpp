@@ -386,6 +386,12 @@ TEST_F(RunStationTest, HelpAndCommandLinesItCannotTakeStartNothing) {
       {script_, {build_, "--root", root_, "--clock-rate", "0"}, 2, "--clock-rate takes a positive number"},
       {script_, {"--key", "--port-offset", "1x"}, 2, "--port-offset takes a number"},
       {script_, {"--key", "--state"}, 2, "run-station: --state takes a value"},
+      // A value left out: the next option is no value.
+      {script_, {build_, "--root", "--clean"}, 2, "run-station: --root takes a value, not the option --clean"},
+      {script_, {build_, "--root", root_, "--state", "--verbose"}, 2, "--state takes a value, not the option --verbose"},
+      {script_, {build_, "--capture", "--capture-time"}, 2, "--capture takes a value, not the option --capture-time"},
+      {script_, {"--key", "--state", "--port-offset", "1"}, 2, "--state takes a value, not the option --port-offset"},
+      {script_, {"--shmdump", "--build", "-h"}, 2, "--build takes a value, not the option -h"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {"/bin/sh", "-c", "\"$0\" \"$@\" 2>&1", c.script};
@@ -436,6 +442,8 @@ TEST_F(RunStationTest, RunChecksItsWholeCommandLineBeforeItBuilds) {
       {{"--capture", dir_.file("no-such-capture")}, 2, "--capture takes a readable file", false},
       {{"--period-scale", "0.0"}, 2, "--period-scale takes a positive number", false},
       {{"--clock-rate", "fast"}, 2, "--clock-rate takes a positive number", false},
+      {{"--root", "--clean"}, 2, "run-station: --root takes a value, not the option --clean", false},
+      {{"--state", "--verbose"}, 2, "run-station: --state takes a value, not the option --verbose", false},
       {{"--port-offset", "30", "--help"}, 0, "usage: tools/run", false},
       {{"--port-offset", "30"}, 1, "", true},
       {{"--port-offset", "030", "--", "-v", "--bogus"}, 1, "", true},

@@ -1,8 +1,8 @@
 // The start of the older code base in the sandbox: the host preparation on
 // both models (the stand-ins' calls in order, the lock and run folders
 // emptied under the root only), the GPIO 14 files, the one-shot threads'
-// board commands, the FTP tree's permissions, the network loop's DHCP and
-// station-id passes, one source-table fetch per request and the mail-block
+// board commands, the FTP tree's permissions, the network loop's DHCP
+// passes, one source-table fetch per request and the mail-block
 // rule. Waits are cut to nothing through the sleep seam.
 
 #include "mainc.h"
@@ -57,11 +57,6 @@ class MainC : public station_test::SandboxRootTest {
   }
 
   Lines CallLines() const { return station_test::SplitLines(Calls(), "\n"); }
-
-  void SetStationId(const std::string& id) {
-    std::memset(shared_config->StationID, 0, sizeof shared_config->StationID);
-    std::memcpy(shared_config->StationID, id.data(), std::min(id.size(), sizeof shared_config->StationID));
-  }
 };
 
 TEST_F(MainC, PreparesTheHostOfEitherModel) {
@@ -115,25 +110,17 @@ TEST_F(MainC, RaisesTheBoardPowerLine) {
   EXPECT_EQ(ReadFileBytes(At("/sys/class/gpio/pioA14/value")).c_str(), std::string("1"));
 }
 
+// The mask angle is the module's to send: the one-shot thread leaves it out.
 TEST_F(MainC, OneShotThreadsSendTheBoardItsStartCommands) {
-  const struct {
-    int mask;
-    Lines commands;
-  } cases[] = {
-      {12, {"set atom off", "ECUTOFF 12", "set ppp off"}},
-      {0, {"set atom off", "ECUTOFF 0", "set ppp off"}},
-      {91, {"set atom off", "set ppp off"}},
-      {-5, {"set atom off", "set ppp off"}},
-  };
   PutFile(At(MainC_WifiModuleFile), "");  // newer model: no dial-up script
   mkdir(At("/etc/ppp").c_str(), 0755);
   mkdir(At("/etc/ppp/peers").c_str(), 0755);
   MainC_PrepareHost();
-  for (const auto& c : cases) {
-    shared_config->MaskAngle = c.mask;
+  for (const int mask : {12, 0}) {
+    shared_config->MaskAngle = mask;
     PutFile(At("/brimlab/test/quectel-pppd"), "peer");
     MainC_RunInitThreads();
-    EXPECT_EQ(BoardCommands::Take(), c.commands) << "mask angle " << c.mask;
+    EXPECT_EQ(BoardCommands::Take(), (Lines{"set atom off", "set ppp off"})) << "mask angle " << mask;
     EXPECT_EQ(ReadFileBytes(At("/etc/ppp/peers/quectel-pppd")), "peer");
   }
 }
@@ -158,30 +145,6 @@ TEST_F(MainC, FtpLoginModeSetsTheTreePermissions) {
     ASSERT_EQ(stat(At("/brimlab/test/pub/data").c_str(), &folder), 0);
     EXPECT_EQ(file.st_mode & 07777, c.file) << "mode " << c.mode;
     EXPECT_EQ(folder.st_mode & 07777, c.folder) << "mode " << c.mode;
-  }
-}
-
-TEST_F(MainC, StationIdReachesTheBoardOncePerChangeAndOnlyWhenSafe) {
-  NetConfigManage_State state = NetConfigManage_Begin();
-  const struct {
-    const char* id;
-    Lines sent;
-  } passes[] = {
-      {"", {}},
-      {"BASE_1-a", {"DGPSTXID RTCMV3 BASE_1-a"}},
-      {"BASE_1-a", {}},
-      {"B2", {"DGPSTXID RTCMV3 B2"}},
-      {"B2\r\nreset", {}},
-      {"B2 x", {}},
-      {"B2;", {}},
-      {"B2", {"DGPSTXID RTCMV3 B2"}},
-      {"ABCDEFGHIJKLMNOP", {"DGPSTXID RTCMV3 ABCDEFGHIJKLMNOP"}},  // the whole field, no zero byte
-      {"ABCDEFGHIJKLMNOPQ", {}},                                    // cut to the field: the same id
-  };
-  for (const auto& p : passes) {
-    SetStationId(p.id);
-    NetConfigManage_Pass(state);
-    EXPECT_EQ(BoardCommands::Take(), p.sent) << "id \"" << p.id << "\"";
   }
 }
 

@@ -106,11 +106,13 @@ std::string AntennaAndPosition(double x, double y, double z, double antennaHeigh
 }
 
 // Interval, time of first observation and the end of the header. The
-// epochs are in GPS time, whichever systems are recorded.
+// epochs are in GPS time, whichever systems are recorded. The first
+// observation's time has RINEX's layout 5I6,F13.7,5X,A3: the seconds in
+// columns 31-43 with seven decimals, the time system in 49-51.
 std::string HeaderTail(Vandra::TimePoint time, double interval) {
   const Vandra::UTC t = time.ToUTC(0);
   return format("%10.3lf", interval) + std::string(50, ' ') + "INTERVAL            \r\n" +
-         format("%6d%6d%6d%6d%6d%12.6lf      GPS         TIME OF FIRST OBS   \r\n", t.year, t.month, t.day, t.hour,
+         format("%6d%6d%6d%6d%6d%13.7lf     GPS         TIME OF FIRST OBS   \r\n", t.year, t.month, t.day, t.hour,
                 t.minute, static_cast<double>(t.second)) +
          kEndOfHeader;
 }

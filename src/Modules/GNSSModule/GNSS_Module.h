@@ -174,8 +174,9 @@ class GNSS_Module : public Vandra::Module {
   std::map<int, GNSS_RTCM1046Message> RTCM1046_Map;
   // The version label of the latest VERSION reply; empty until the first.
   std::string VersionLabel;
-  // What the board has been told to output: per type the merged interval
-  // last negotiated, 0 for a type unlogged since.
+  // What the board has been told to output: per type the interval it was
+  // last asked for (the merged one, at most 1 s), 0 for a type unlogged
+  // since.
   GNSSMessage_Filter LoggedFilter;
   // The sum of every registered filter, rebuilt by each AutoLog.
   GNSSMessage_Filter MergedFilter;

@@ -56,16 +56,20 @@ void GNSS_Module::AutoLog() {
                    Vandra::Utilities_String::ToReadableString(type.toString()).c_str());
       continue;
     }
+    // What the board is asked for, not what the consumers want: a change
+    // between two intervals above 1 s leaves the board's output as it is,
+    // and telling it again only costs it a reply per line.
+    const double board = std::min(w, kLongestBoardInterval);
     const std::optional<double> told = LoggedFilter.interval(type);
-    if (told && *told != w) {
-      VLOG_200("", "AutoLog 频率变化 %s %.2f->%.2f", type.toString().c_str(), *told, w);
+    if (told && *told != board) {
+      VLOG_200("", "AutoLog 频率变化 %s %.2f->%.2f", type.toString().c_str(), *told, board);
     } else if (!told) {
-      VLOG_200("", "AutoLog 新请求 %s %.2f->%.2f", type.toString().c_str(), 0.0, w);
+      VLOG_200("", "AutoLog 新请求 %s %.2f->%.2f", type.toString().c_str(), 0.0, board);
     } else {
       continue;
     }
-    Log(type, std::min(w, kLongestBoardInterval));
-    LoggedFilter.want(type, w);
+    Log(type, board);
+    LoggedFilter.want(type, board);
   }
   // Setting a listed type's interval adds no entry: the walk stays valid.
   for (const auto& entry : LoggedFilter.wanted()) {

@@ -109,7 +109,7 @@ TEST(RinexObservation, GoldenHeaders) {
       "    R09 -2                                                  GLONASS SLOT / FRQ #",
       " C1C          C1P          C2C          C2P                 GLONASS COD/PHS/BIS ",
       "     1.000                                                  INTERVAL            ",
-      "  2026    12    13     8     5   30.000000      GPS         TIME OF FIRST OBS   ",
+      "  2026    12    13     8     5   30.0000000     GPS         TIME OF FIRST OBS   ",
       "                                                            END OF HEADER       ",
   });
   EXPECT_EQ(c.productBranch, 0);
@@ -138,7 +138,7 @@ TEST(RinexObservation, GoldenHeaders) {
       "C L7I                                                       SYS / PHASE SHIFT   ",
       "C L6I                                                       SYS / PHASE SHIFT   ",
       "     1.000                                                  INTERVAL            ",
-      "  2026    12    13     8     5   30.000000      GPS         TIME OF FIRST OBS   ",
+      "  2026    12    13     8     5   30.0000000     GPS         TIME OF FIRST OBS   ",
       "                                                            END OF HEADER       ",
   });
 
@@ -156,9 +156,31 @@ TEST(RinexObservation, GoldenHeaders) {
       "     1     1                                                WAVELENGTH FACT L1/2",
       "     8    C1    L1    S1    D1    P2    L2    S2    D2      # / TYPES OF OBSERV ",
       "     1.000                                                  INTERVAL            ",
-      "  2026    12    13     8     5   30.000000      GPS         TIME OF FIRST OBS   ",
+      "  2026    12    13     8     5   30.0000000     GPS         TIME OF FIRST OBS   ",
       "                                                            END OF HEADER       ",
   });
+}
+
+// The first observation's time reads by RINEX's columns in every version,
+// the second whole (the file's clock may stand between two seconds).
+TEST(RinexObservation, TimeOfFirstObservationHasRinexLayout) {
+  RinexConvert c;
+  for (RinexConvert::Version version : {RinexConvert::RINEX_2_10, RinexConvert::RINEX_3_02, RinexConvert::RINEX_3_04}) {
+    SCOPED_TRACE(static_cast<int>(version));
+    c.Set(version, true, true, true, true, true);
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(Header(c, 0, 1)))
+      if (line.size() == 80 && line.compare(60, 17, "TIME OF FIRST OBS") == 0) found.push_back(line);
+    ASSERT_EQ(found.size(), 1u);
+    double second = -1;
+    EXPECT_EQ(station_test::TimeOfFirstObsFault(found[0], &second), "");
+    EXPECT_EQ(found[0].substr(30, 13), "   30.0000000");
+    EXPECT_EQ(second, 30.0);
+  }
+  // The reader refuses what the header carried before: six decimals.
+  EXPECT_NE(station_test::TimeOfFirstObsFault(
+                "  2026    12    13     8     5   30.000000      GPS         TIME OF FIRST OBS   "),
+            "");
 }
 
 TEST(RinexObservation, EditionsWithoutProgramMarkerOrReceiverLines) {

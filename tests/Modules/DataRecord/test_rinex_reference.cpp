@@ -121,6 +121,18 @@ RinexObs ReadRinex2(const std::string& path) {
   return obs;
 }
 
+// The header lines of a RINEX file whose label is `label`, without line ends.
+std::vector<std::string> HeaderRecords(const std::string& path, const std::string& label) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find("END OF HEADER") != std::string::npos) break;
+    if (line.size() > 60 && line.compare(60, label.size(), label) == 0) out.push_back(line);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(RinexReference, ObservationsAgreeWithConvbin) {
@@ -182,6 +194,12 @@ TEST(RinexReference, Rinex3RecordsReadByTheirColumns) {
       ASSERT_EQ(RunProgram({convbin, "-r", "nov", "-v", number, "-od", "-os", "-o", theirs, capture}), 0);
       const Rinex3ObservationRead reference = ReadRinex3Observations(theirs);
       ASSERT_EQ(reference.faults, std::vector<std::string>{}) << "the strict reader refuses convbin's file";
+      // The header's first observation time by the same columns as convbin's.
+      for (const std::string& file : {r.Path('O'), theirs}) {
+        const std::vector<std::string> first = HeaderRecords(file, "TIME OF FIRST OBS");
+        ASSERT_EQ(first.size(), 1u) << file;
+        EXPECT_EQ(TimeOfFirstObsFault(first[0]), "") << file;
+      }
       std::set<std::string> times;
       auto key = [](const Rinex3Epoch& e) {
         return RinexObs::EpochKey(e.year, e.month, e.day, e.hour, e.minute, e.second);
@@ -270,22 +288,6 @@ TEST(RinexReference, Rnx2rtkpPositionsFromOurFilesMatchThoseFromConvbins) {
     EXPECT_LE(LargestPositionDifference(solved, reference), 0.01) << "version " << v;
   }
 }
-
-namespace {
-
-// The header lines of a RINEX file whose label is `label`, without line ends.
-std::vector<std::string> HeaderRecords(const std::string& path, const std::string& label) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find("END OF HEADER") != std::string::npos) break;
-    if (line.size() > 60 && line.compare(60, label.size(), label) == 0) out.push_back(line);
-  }
-  return out;
-}
-
-}  // namespace
 
 // RINEX 3.02 and 3.04 observation headers carry the records those versions
 // require, in the form convbin writes for the same capture: a phase shift

@@ -72,7 +72,7 @@ TEST_F(LogNegotiation, TheModulesOwnLogsGoOutInTypeOrderEachOnce) {
     want.push_back(std::string("log COM2 ") + name + " ontime " + (std::string(name) == "PSRPOSB" ? "0.50" : "1.00"));
   EXPECT_EQ(Take(), Lines(want));
   EXPECT_EQ(module.Filters, std::vector<GNSSMessage_Filter*>{&module.OwnFilter});
-  EXPECT_EQ(Logged(Binary(41, "rawephem")), 60.0);  // the wanted interval, not the one sent
+  EXPECT_EQ(Logged(Binary(41, "rawephem")), 1.0);  // what the board was told, not the 60 s wanted
 }
 
 TEST_F(LogNegotiation, FilterChanges) {
@@ -88,15 +88,20 @@ TEST_F(LogNegotiation, FilterChanges) {
   const std::vector<Step> steps = {
       {"a new type above 1 s is asked for at 1 s",
        [&] { consumer.want(Rtcm(1074), 5); module.AddFilter(&consumer); },
-       {"log COM2 RTCM1074B ontime 1.00"}, Rtcm(1074), 5},
-      {"a change between two intervals above 1 s is sent again",
-       [&] { consumer.want(Rtcm(1074), 10); module.AddFilter(&consumer); },
-       {"log COM2 RTCM1074B ontime 1.00"}, Rtcm(1074), 10},
-      {"the same wants again send nothing", [&] { module.AddFilter(&consumer); }, {}, Rtcm(1074), 10},
+       {"log COM2 RTCM1074B ontime 1.00"}, Rtcm(1074), 1},
+      {"a change between two intervals above 1 s leaves the board as it is",
+       [&] { consumer.want(Rtcm(1074), 10); module.AddFilter(&consumer); }, {}, Rtcm(1074), 1},
+      {"down to 1 s: the board outputs the same", [&] { consumer.want(Rtcm(1074), 1); module.AddFilter(&consumer); },
+       {}, Rtcm(1074), 1},
+      {"below 1 s: sent", [&] { consumer.want(Rtcm(1074), 0.5); module.AddFilter(&consumer); },
+       {"log COM2 RTCM1074B ontime 0.50"}, Rtcm(1074), 0.5},
+      {"back above 1 s: sent", [&] { consumer.want(Rtcm(1074), 10); module.AddFilter(&consumer); },
+       {"log COM2 RTCM1074B ontime 1.00"}, Rtcm(1074), 1},
+      {"the same wants again send nothing", [&] { module.AddFilter(&consumer); }, {}, Rtcm(1074), 1},
       {"merged with another filter: the common divisor",
        [&] { other.want(Rtcm(1074), 0.2); module.AddFilter(&other); },
        {"log COM2 RTCM1074B ontime 0.20"}, Rtcm(1074), 0.2},
-      {"the other filter goes", [&] { module.deleteFilter(&other); }, {"log COM2 RTCM1074B ontime 1.00"}, Rtcm(1074), 10},
+      {"the other filter goes", [&] { module.deleteFilter(&other); }, {"log COM2 RTCM1074B ontime 1.00"}, Rtcm(1074), 1},
       {"an interval of 0 unlogs", [&] { consumer.want(Rtcm(1074), 0); module.AddFilter(&consumer); },
        {"unlog COM2 RTCM1074B"}, Rtcm(1074), 0},
       {"wanted again after the unlog", [&] { consumer.want(Rtcm(1074), 1); module.AddFilter(&consumer); },

@@ -1,6 +1,7 @@
 #pragma once
 // A strict reader of RINEX 3 records, column by column as the format gives
 // them: the observation epoch record (A1,1X,I4,4(1X,I2.2),F11.7,2X,I1,I3),
+// the header's time of the first observation (5I6,F13.7,5X,A3, RINEX 2's too),
 // the satellite that opens each observation line (A1,I2.2), and the first
 // line of a navigation record (A1,I2.2,1X,I4,5(1X,I2.2),3D19.12). An I2.2
 // field holds two digits, a zero first below ten: a blank there is refused,
@@ -90,6 +91,26 @@ inline std::string Rinex3EpochFault(const std::string& line, Rinex3Epoch* epoch 
     epoch->flag = line[31] - '0';
     epoch->count = std::atoi(line.substr(32, 3).c_str());
   }
+  return "";
+}
+
+// "" when `line` (without its line end) is the header record "TIME OF
+// FIRST OBS" (5I6,F13.7,5X,A3, blanks to column 60, then the label), the
+// same in RINEX 2 and 3; else what is wrong with it. `second` gets its
+// seconds.
+inline std::string TimeOfFirstObsFault(const std::string& line, double* second = nullptr) {
+  using namespace rinex3_columns;
+  if (line.size() != 80 || line.compare(60, 20, "TIME OF FIRST OBS   ") != 0)
+    return "not the 80 columns of TIME OF FIRST OBS: " + Quoted(line);
+  for (std::size_t at = 0; at < 30; at += 6)
+    if (!IntField(line.substr(at, 6))) return "date or time not 5I6: " + Quoted(line);
+  if (!FixedField(line.substr(30, 13), 7)) return "second not F13.7: " + Quoted(line);
+  if (line.substr(43, 5) != std::string(5, ' ')) return "no 5X after the second: " + Quoted(line);
+  const std::string system = line.substr(48, 3);
+  if (system != "GPS" && system != "GLO" && system != "GAL" && system != "BDT" && system != "QZS")
+    return "time system not A3: " + Quoted(line);
+  if (line.substr(51, 9) != std::string(9, ' ')) return "not blank up to the label: " + Quoted(line);
+  if (second != nullptr) *second = std::atof(line.substr(30, 13).c_str());
   return "";
 }
 
