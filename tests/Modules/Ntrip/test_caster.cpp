@@ -330,7 +330,9 @@ TEST_F(Caster, EveryClientGetsItsStreamWholeAndASlowOneIsLetGoWithoutAGap) {
   EXPECT_TRUE(stream.compare(0, slowGot.size(), slowGot) == 0);
 }
 
-TEST_F(Caster, ConnectionsBeyondTheLimitAreRefusedAndSilentOnesTimeOut) {
+// A request beyond the places is answered 503 and closed; a connection
+// that asks for nothing is closed once its time for a request is up.
+TEST_F(Caster, RequestsBeyondTheLimitAreRefusedAndSilentOnesTimeOut) {
   caster.clients_max = 4;
   caster.head_timeout = 0.2;
   Start();
@@ -339,6 +341,7 @@ TEST_F(Caster, ConnectionsBeyondTheLimitAreRefusedAndSilentOnesTimeOut) {
   Client("A");
   Client("A");
   const int fifth = Connect();
+  SendAll(fifth, "GET /A HTTP/1.0\r\nUser-Agent: NTRIP test\r\n\r\n");
   bool closed = false;
   EXPECT_EQ(Read(fifth, 100, 5, &closed).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
   EXPECT_TRUE(closed);
