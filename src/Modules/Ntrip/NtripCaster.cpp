@@ -298,7 +298,12 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string&
   NtripCaster* caster = caster_sock->caster;
   const std::string mount_name = TargetMount(RequestLine(request));
   const bool version2 = Version2(request);
-  if (caster->CredentialConfigured() &&
+  const bool valid = MountPointInfo::ValidName(mount_name);
+  const bool online = valid && caster_sock->sourceTable.Contains(MountPointInfo(mount_name));
+  // An NTRIP 1.0 client of a mount point no source serves reads the table
+  // whatever it presents: the table is no secret ("GET /" answers it
+  // without a credential), and a 401 would name a realm that is not there.
+  if ((online || version2) && caster->CredentialConfigured() &&
       !Vandra::Utilities_Calc::SecretEquals(BasicCredential(request), caster->token)) {
     Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
     VLOG_300(name, "新的 Ntrip Client 接入，密码错误");
@@ -308,8 +313,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string&
   // A mount point no source serves (or not yet): an NTRIP 1.0 client reads
   // the table of those that are, an NTRIP 2.0 client 404; either asks again
   // later. Silence behind a welcome would keep a rover waiting for ever.
-  const bool valid = MountPointInfo::ValidName(mount_name);
-  if (!valid || !caster_sock->sourceTable.Contains(MountPointInfo(mount_name))) {
+  if (!online) {
     Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
     if (valid)
       VLOG_300(name, "Ntrip Client refused: mount point %s is not online", mount_name.c_str());

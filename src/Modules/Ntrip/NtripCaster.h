@@ -22,11 +22,12 @@
 // Ntrip/2.0" is NTRIP 2.0): a mount point online gets "ICY 200 OK" and the
 // stream byte for byte (1.0), or an HTTP/1.1 200 head with "Content-Type:
 // gnss/data" and the stream in HTTP chunks, one per relayed receive (2.0);
-// a mount point no source serves gets the source table (1.0) or "404 Not
-// Found" (2.0); a refused credential gets "401 Unauthorized" with the
-// mount point as its realm; a source with a wrong password gets "ERROR -
-// Bad Password" (1.0) or 401 (2.0). Every refusal ends the connection once
-// its answer is out.
+// a mount point no source serves gets the source table (1.0, whatever
+// credential it presents: the table is public) or "404 Not Found" (2.0,
+// once its credential passed); a refused credential gets "401
+// Unauthorized" with the mount point as its realm; a source with a wrong
+// password gets "ERROR - Bad Password" (1.0) or 401 (2.0). Every refusal
+// ends the connection once its answer is out.
 //
 // Places: at most clients_max sources and clients at once, and at most
 // client_address_max connections from one address and client_group_max

@@ -295,6 +295,8 @@ TEST_F(CasterHostilePeers, RefusalsReachTheLogAfterAFloodOfStrangers) {
   const FrozenLogBudgets frozen({&logger->strangers, &logger->refusals}, Vandra::AsyncStream::TCPServer::Now());
 
   ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  // The clients' mount point is online: they are asked for the credential.
+  Source("MP", "pw");
   {
     StrangerCrowd crowd({caster.Port, {"127.0.6.2", "127.0.7.2"}, 0, "GET / HTTP/1.0\r\n\r\n", 16, 300, 0});
     ASSERT_TRUE(RunLoopUntil([&] { return crowd.Done(); }, 120));
