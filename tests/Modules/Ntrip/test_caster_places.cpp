@@ -255,13 +255,7 @@ TEST_F(CasterPlaces, ReadersAreKeptOrClosedByHowLongTheirOldestByteWaits) {
       EXPECT_TRUE(r.got == sent) << r.got.size() << " of " << sent.size() << " bytes";
     }
   }
-  int lines = 0;
-  for (const LogCapture::Line& line : log.Lines()) {
-    if (line.file.find("has waited") == std::string::npos) continue;
-    ++lines;
-    EXPECT_EQ(line.kind, Vandra::LineKind::Refusal) << line.file;
-  }
-  EXPECT_EQ(lines, 2);
+  EXPECT_EQ(log.KindsOf("has waited"), std::vector<Vandra::LineKind>(2, Vandra::LineKind::Refusal));
 }
 
 // Every request refused for want of a place reads 503 before the close:
