@@ -531,6 +531,11 @@ void NtripCaster::NtripCasterConnectionSock::CheckTimeouts(double now) {
     Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
     VLOG_300(name, "the oldest of the %zu bytes waiting for it (%zu in its socket) has waited %.0f s -> close()",
              Queued() + in_socket, in_socket, waited);
+    // What its socket holds would never be read: a reset frees it now,
+    // where a close would keep it, and the socket, until the reader reads
+    // or the kernel gives up on it.
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     close();
   }
 }
