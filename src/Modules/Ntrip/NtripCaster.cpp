@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <strings.h>
 
 #include "GNSS_Module.h"
@@ -254,6 +255,7 @@ void NtripCaster::NtripCasterConnectionSock::BecomeSource(int version, const std
     Refuse(refusal);
     return;
   }
+  if (!TakePlace()) return;
   mount = MountPointInfo(mount_name);
   SetName(caster_sock->name + "_Server_" + mount.name);
   VLOG_300(name, "%s%s", version == 1 ? "新的 Ntrip Server V1.0 接入，挂载点：" : "新的 Ntrip Server V2.0 接入，挂载点：",
@@ -296,7 +298,12 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string&
   NtripCaster* caster = caster_sock->caster;
   const std::string mount_name = TargetMount(RequestLine(request));
   const bool version2 = Version2(request);
-  if (caster->CredentialConfigured() &&
+  const bool valid = MountPointInfo::ValidName(mount_name);
+  const bool online = valid && caster_sock->sourceTable.Contains(MountPointInfo(mount_name));
+  // An NTRIP 1.0 client of a mount point no source serves reads the table
+  // whatever it presents: the table is no secret ("GET /" answers it
+  // without a credential), and a 401 would name a realm that is not there.
+  if ((online || version2) && caster->CredentialConfigured() &&
       !Vandra::Utilities_Calc::SecretEquals(BasicCredential(request), caster->token)) {
     Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
     VLOG_300(name, "新的 Ntrip Client 接入，密码错误");
@@ -306,8 +313,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string&
   // A mount point no source serves (or not yet): an NTRIP 1.0 client reads
   // the table of those that are, an NTRIP 2.0 client 404; either asks again
   // later. Silence behind a welcome would keep a rover waiting for ever.
-  const bool valid = MountPointInfo::ValidName(mount_name);
-  if (!valid || !caster_sock->sourceTable.Contains(MountPointInfo(mount_name))) {
+  if (!online) {
     Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
     if (valid)
       VLOG_300(name, "Ntrip Client refused: mount point %s is not online", mount_name.c_str());
@@ -316,6 +322,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string&
     Refuse(version2 ? std::string(kNotFoundV2) : TableAnswer(false));
     return;
   }
+  if (!TakePlace()) return;
   mount = MountPointInfo(mount_name);
   ntrip2 = version2;
   if (caster->CredentialConfigured()) Authorised();
@@ -326,6 +333,21 @@ void NtripCaster::NtripCasterConnectionSock::HandleNtripClientLogin(std::string&
     Deliver(kStreamV2, sizeof kStreamV2 - 1);
   else
     Deliver(kStreamV1, sizeof kStreamV1 - 1);
+}
+
+bool NtripCaster::NtripCasterConnectionSock::TakePlace() {
+  if (caster_sock->PlacesHeld(*this) < caster_sock->caster->clients_max) return true;
+  Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
+  NtripCasterConnectionSock* gone = caster_sock->PlaceFor(*this);
+  if (gone == nullptr) {
+    VLOG_300(name, "refused: all %d places are held -> 503", caster_sock->caster->clients_max);
+    Refuse(kFull);
+    return false;
+  }
+  VLOG_300(name, "%s from %s gives its place to %s (its network holds the most places)", gone->name.c_str(),
+           gone->peer_address.c_str(), peer_address.c_str());
+  gone->close();
+  return true;
 }
 
 std::string NtripCaster::NtripCasterConnectionSock::TableAnswer(bool version2) const {
@@ -395,7 +417,8 @@ void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
   // Per receive: routine, never in the log file (a source sending small
   // packets would otherwise write a line each).
   VLOG_200(name, "收到数据 %d字节", static_cast<int>(bytes->size()));
-  watch->Feed(bytes->data(), bytes->size(), caster_sock->caster->Now());
+  const double now = caster_sock->caster->Now();
+  watch->Feed(bytes->data(), bytes->size(), now);
   if (!bytes->empty()) {
     // NTRIP 2.0 clients get the same bytes as one HTTP chunk, framed once.
     bool framed = false;
@@ -403,7 +426,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
       auto* client = static_cast<NtripCasterConnectionSock*>(c);
       if (client->role != 2 || !client->connected || client->close_when_sent || client->mount != mount) continue;
       if (!client->ntrip2) {
-        client->Deliver(bytes->data(), bytes->size());
+        client->Deliver(bytes->data(), bytes->size(), now);
         continue;
       }
       if (!framed) {
@@ -411,7 +434,7 @@ void NtripCaster::NtripCasterConnectionSock::HandleData(std::string& chunk) {
         AppendHttpChunk(bytes->data(), bytes->size(), relay_chunk);
         framed = true;
       }
-      client->Deliver(relay_chunk.data(), relay_chunk.size());
+      client->Deliver(relay_chunk.data(), relay_chunk.size(), now);
     }
   }
   chunk.clear();
@@ -424,7 +447,12 @@ StreamFacts NtripCaster::NtripCasterConnectionSock::Watched(const StreamFacts* e
 }
 
 bool NtripCaster::NtripCasterConnectionSock::Deliver(const char* data, std::size_t size) {
+  return Deliver(data, size, caster_sock->caster->Now());
+}
+
+bool NtripCaster::NtripCasterConnectionSock::Deliver(const char* data, std::size_t size, double at) {
   if (!connected || fd <= 0) return false;
+  lag.Handed(size, at);
   std::size_t sent = 0;
   if (Queued() == 0) {
     const ssize_t rc = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -435,8 +463,6 @@ bool NtripCaster::NtripCasterConnectionSock::Deliver(const char* data, std::size
     }
     sent = rc > 0 ? static_cast<std::size_t>(rc) : 0;
     if (sent == size) return true;
-    // The queue starts now: its stall counts from here.
-    queue_moved_at = Vandra::AsyncStream::TCPServer::Now();
   }
   const std::size_t limit = caster_sock->caster->client_queue_max;
   if (Queued() + (size - sent) > limit) {
@@ -466,7 +492,6 @@ void NtripCaster::NtripCasterConnectionSock::EPOLLOUT_Event() {
       return;
     }
     queued_from += static_cast<std::size_t>(rc);
-    if (rc > 0) queue_moved_at = Vandra::AsyncStream::TCPServer::Now();
   }
   if (Queued() == 0) {
     queued.clear();
@@ -496,14 +521,33 @@ void NtripCaster::NtripCasterConnectionSock::CheckTimeouts(double now) {
     close();
     return;
   }
-  // A reader that never reads fills its socket only after minutes of a
-  // slow stream, then holds its place with a full queue: once its queue
-  // has not moved for the bound, it goes.
-  if (Queued() > 0 && caster->client_stall_timeout > 0 && now - queue_moved_at >= caster->client_stall_timeout) {
+  // The caster's queue fills only once the socket's buffers are full, and
+  // those hold minutes of a slow stream: what waits in the socket, sent or
+  // not, waits for the reader all the same.
+  if (!connected || caster->client_stall_timeout <= 0 || !lag.Pending()) return;
+  const std::size_t in_socket = Vandra::AsyncStream::SendLag::Unacked(fd);
+  const double waited = lag.OldestWait(Queued() + in_socket, caster->Now());
+  if (waited >= caster->client_stall_timeout) {
     Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
-    VLOG_300(name, "took none of the %zu bytes waiting for it in %.0f s -> close()", Queued(), now - queue_moved_at);
+    VLOG_300(name, "the oldest of the %zu bytes waiting for it (%zu in its socket) has waited %.0f s -> close()",
+             Queued() + in_socket, in_socket, waited);
+    // What its socket holds would never be read: a reset frees it now,
+    // where a close would keep it, and the socket, until the reader reads
+    // or the kernel gives up on it.
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     close();
   }
+}
+
+void NtripCaster::NtripCasterConnectionSock::GiveUpPlace() {
+  // A peer still to be answered learns why no answer comes; bytes in the
+  // middle of a stream would be read as stream.
+  if (connected && role == 0 && Queued() == 0) {
+    Vandra::AsyncStream::TCPServer::DiscardWaiting(fd);
+    (void)::send(fd, kFull, sizeof kFull - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  close();
 }
 
 void NtripCaster::NtripCasterConnectionSock::EPOLLIN_Event() {
@@ -543,6 +587,35 @@ Vandra::AsyncStream::TCPConnection* NtripCaster::NtripCasterSock::GiveWay(const 
   return OldestOfCrowd(address, group, crowd, [](const Vandra::AsyncStream::TCPConnection& c) {
     return static_cast<const NtripCasterConnectionSock&>(c).role == 0;
   });
+}
+
+int NtripCaster::NtripCasterSock::PlacesHeld(const NtripCasterConnectionSock& besides) const {
+  int held = 0;
+  for (const Vandra::AsyncStream::TCPConnection* c : connections)
+    held += c != &besides && static_cast<const NtripCasterConnectionSock*>(c)->HoldsPlace();
+  return held;
+}
+
+NtripCaster::NtripCasterConnectionSock* NtripCaster::NtripCasterSock::PlaceFor(
+    const NtripCasterConnectionSock& newcomer) const {
+  std::map<std::string, int> places;
+  for (const Vandra::AsyncStream::TCPConnection* c : connections)
+    if (c != &newcomer && static_cast<const NtripCasterConnectionSock*>(c)->HoldsPlace()) ++places[c->peer_group];
+  const int own = places[newcomer.peer_group];
+  // The network holding the most places, the first of them on a tie; its
+  // first accepted client (sources keep theirs).
+  NtripCasterConnectionSock* gone = nullptr;
+  int goneHeld = own + 1;
+  for (Vandra::AsyncStream::TCPConnection* c : connections) {
+    auto* client = static_cast<NtripCasterConnectionSock*>(c);
+    if (client == &newcomer || client->role != 2 || !client->HoldsPlace()) continue;
+    const int held = places[client->peer_group];
+    if (held > goneHeld) {
+      gone = client;
+      goneHeld = held;
+    }
+  }
+  return gone;
 }
 
 // ---- the module ----
@@ -600,7 +673,9 @@ std::string NtripCaster::SourceTableLine(const MountPointInfo& mount) const {
 void NtripCaster::Change() {
   if (Enable) {
     token = Vandra::Utilities_Calc::Base64_Encode(Username + ":" + Password);
-    sock.connections_max = clients_max;
+    // Room beyond the places: a newcomer's request is read (and answered
+    // 503 if no place is free) before it takes one.
+    sock.connections_max = clients_max + request_room;
     // Clients of one network often share one address (NAT): a share of the
     // places, not a handful.
     sock.peer_connections_max = client_address_max;
@@ -609,7 +684,7 @@ void NtripCaster::Change() {
     // Every client is a descriptor: make room for the limit and the rest of
     // the station.
     rlimit lim{};
-    const rlim_t wanted = static_cast<rlim_t>(clients_max) + 512;
+    const rlim_t wanted = static_cast<rlim_t>(clients_max) + static_cast<rlim_t>(request_room) + 512;
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < wanted) {
       lim.rlim_cur = lim.rlim_max == RLIM_INFINITY || lim.rlim_max >= wanted ? wanted : lim.rlim_max;
       if (setrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur < wanted)

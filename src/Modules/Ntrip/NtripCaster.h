@@ -22,18 +22,27 @@
 // Ntrip/2.0" is NTRIP 2.0): a mount point online gets "ICY 200 OK" and the
 // stream byte for byte (1.0), or an HTTP/1.1 200 head with "Content-Type:
 // gnss/data" and the stream in HTTP chunks, one per relayed receive (2.0);
-// a mount point no source serves gets the source table (1.0) or "404 Not
-// Found" (2.0); a refused credential gets "401 Unauthorized" with the
-// mount point as its realm; a source with a wrong password gets "ERROR -
-// Bad Password" (1.0) or 401 (2.0). Every refusal ends the connection once
-// its answer is out.
+// a mount point no source serves gets the source table (1.0, whatever
+// credential it presents: the table is public) or "404 Not Found" (2.0,
+// once its credential passed); a refused credential gets "401
+// Unauthorized" with the mount point as its realm; a source with a wrong
+// password gets "ERROR - Bad Password" (1.0) or 401 (2.0). Every refusal
+// ends the connection once its answer is out.
 //
-// Places: at most clients_max connections, client_address_max of them from
-// one address and client_group_max from one network (a /24, a /64): a
-// share small enough that a few addresses, or a few networks, can't take
-// them all, even with the credential; a newcomer beyond a limit takes the
-// place of the first accepted connection within it whose request has not
-// come yet (half-open ones give way at once), else it is answered 503.
+// Places: at most clients_max sources and clients at once, and at most
+// client_address_max connections from one address and client_group_max
+// from one network (a /24, a /64): a share small enough that a few
+// addresses, or a few networks, can't take them all, even with the
+// credential. Beyond the places there is room (request_room) for requests
+// on their way and answers going out. A newcomer beyond the room or a
+// limit takes the place of the first accepted connection within it whose
+// request has not come yet (half-open ones give way at once, told "503
+// Service Unavailable"), else it is answered 503. A source or client whose
+// request is whole and allowed when every place is held takes the place of
+// the first accepted client of the network holding the most places, if
+// that network holds at least two more than its own (a network filling
+// the caster can't keep another out, and no two networks trade places back
+// and forth); else it is answered 503.
 // Sources that logged in and clients that gave the configured credential
 // are authorised: their lines are logged as usual, a stranger's through
 // the logger's budget.
@@ -49,9 +58,13 @@
 // Relay: each chunk is sent to every client from the one received buffer;
 // only what a client's socket did not take is queued for it, and a client
 // whose queue would pass client_queue_max is disconnected (a gap inside its
-// stream would corrupt frames). A slow client never delays the others; one
-// that takes none of the bytes waiting for it for client_stall_timeout is
-// closed, so readers that never read give their places back.
+// stream would corrupt frames). A slow client never delays the others. A
+// client whose oldest byte not taken yet, in its queue or in its socket
+// (sent or not, not acknowledged: SendLag), has waited client_stall_timeout
+// is closed with a line of the refusals' budget: a reader that takes
+// nothing, or a trickle far below the stream's rate, gives its place back
+// once its socket buffers are full, while one that reads in bursts (within
+// the bound) or as fast as the stream keeps it.
 //
 // Start-up builds the caster once, after the other network outputs, and
 // calls Init; the configuration bridge writes the settings members and
@@ -68,6 +81,7 @@
 #include "NtripStreamFacts.h"
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_AsyncStream_ReadPace.h"
+#include "Vandra_AsyncStream_SendLag.h"
 #include "Vandra_Module_Config.h"
 
 namespace Vandra_Module {
@@ -132,9 +146,11 @@ class NtripCaster : public Vandra::Module_Config {
     // what it was told to send (StreamWatch::Facts).
     StreamFacts Watched(const StreamFacts* expected) const;
 
-    // Sends without blocking what the socket takes, queues the rest. False
-    // (and the connection closed) when the queue would pass the caster's
-    // client_queue_max or the socket failed.
+    // Sends without blocking what the socket takes, queues the rest; the
+    // bytes count as handed to the client at `at` (the caster's Now), or
+    // now. False (and the connection closed) when the queue would pass the
+    // caster's client_queue_max or the socket failed.
+    bool Deliver(const char* data, std::size_t size, double at);
     bool Deliver(const char* data, std::size_t size);
     // Bytes waiting for the socket.
     std::size_t Queued() const { return queued.size() - queued_from; }
@@ -144,9 +160,15 @@ class NtripCaster : public Vandra::Module_Config {
     void EPOLLOUT_Event() override;
     bool AnswerPending() override;
     // Closes a connection whose request has not come within the caster's
-    // head_timeout, and one that took none of the bytes waiting for it
-    // within its client_stall_timeout.
+    // head_timeout, and one whose oldest byte not taken has waited its
+    // client_stall_timeout (on the caster's Now).
     void CheckTimeouts(double now) override;
+    // A newcomer takes this place: a peer whose request has not come (or
+    // not whole) reads 503 first; one that streams is just closed.
+    void GiveUpPlace() override;
+    // Whether it holds one of the caster's places: a source or a client
+    // logged in, not on its way out.
+    bool HoldsPlace() const { return connected && (role == 1 || role == 2) && !close_when_sent; }
 
     // A source's or a client's: the pace of its reads (nullptr before).
     std::unique_ptr<Vandra::AsyncStream::ReadPace> pace;
@@ -156,7 +178,7 @@ class NtripCaster : public Vandra::Module_Config {
     double accepted_at;
     std::string queued;             // bytes the socket did not take yet
     std::size_t queued_from = 0;    // of them, already written
-    double queue_moved_at = 0;      // TCPServer::Now when the socket last took queued bytes
+    Vandra::AsyncStream::SendLag lag;  // what it was handed and when, against what it took
     bool close_when_sent = false;   // the answer is all: the connection ends once it is out
     bool chunked = false;           // the source's body comes in HTTP chunks
     HttpChunkReader chunks;         // takes a chunked body apart
@@ -166,6 +188,9 @@ class NtripCaster : public Vandra::Module_Config {
     std::unique_ptr<StreamWatch> watch;  // a source's: what its stream carries
 
     bool SourceAllowed(int version, const std::string& request);
+    // A place for this source or client, whose request is allowed; false
+    // (after the 503) when none is free or given.
+    bool TakePlace();
     void BecomeSource(int version, const std::string& mount_name);
     // Sends the answer (none when empty), then ends the connection.
     void Refuse(const std::string& answer);
@@ -192,6 +217,12 @@ class NtripCaster : public Vandra::Module_Config {
     // A connection whose request has not come yet makes room.
     Vandra::AsyncStream::TCPConnection* GiveWay(const std::string& address, const std::string& group,
                                                 Crowd crowd) override;
+    // When every place is held: the client that gives its place to
+    // `newcomer` (the first accepted of the network holding the most
+    // places, at least two more than the newcomer's); nullptr when none.
+    NtripCasterConnectionSock* PlaceFor(const NtripCasterConnectionSock& newcomer) const;
+    // Sources and clients holding a place, `besides` not counted.
+    int PlacesHeld(const NtripCasterConnectionSock& besides) const;
 
    protected:
     bool WantsTimeChecks() override { return true; }
@@ -215,17 +246,21 @@ class NtripCaster : public Vandra::Module_Config {
   std::vector<NtripServer*> uploads;
   GNSS_Module* gnss = nullptr;
 
-  // Seconds on the clock by which the source table measures its streams'
-  // intervals; empty: the steady clock. Tests run it with their board's.
+  // Seconds on the caster's clock: the source table measures its streams'
+  // intervals by it, and the relay how long bytes wait for a client; empty:
+  // the steady clock. Tests run it with their board's, or set it.
   std::function<double()> clock;
   double Now() const;
 
   // Not settings: the limits of the relay.
-  int clients_max = 1200;                      // connections at once
-  int client_address_max = 100;                // of them from one address
-  int client_group_max = 200;                  // of them from one network
+  int clients_max = 1200;                      // sources and clients at once
+  int request_room = 64;                       // connections beyond them: requests coming, answers going
+  int client_address_max = 100;                // connections from one address
+  int client_group_max = 200;                  // connections from one network
   std::size_t client_queue_max = 64 * 1024;    // bytes queued for one client
-  double client_stall_timeout = 30;            // seconds a client may take none of its queue
+  // Seconds the oldest byte not taken by a client may wait: beyond a
+  // reader that reads in bursts every minute.
+  double client_stall_timeout = 75;
   double head_timeout = 10;                    // seconds for a request to arrive
   // A source is read no faster than the board's link carries a stream.
   double source_read_rate = Vandra::AsyncStream::kStreamReadRate;         // bytes a second

@@ -178,6 +178,41 @@ TEST_F(Caster, AMountPointNoSourceServesGetsTheTableOrNotFoundAndTheEnd) {
   EXPECT_EQ(Read(client, 3), "now");
 }
 
+// With a credential set, an NTRIP 1.0 client of a mount point no source
+// serves reads the table whatever it presents (none, a wrong one, the
+// right one): the table is public, and a 401 would name a realm that is
+// not there. A mount point online still asks for the credential, and an
+// NTRIP 2.0 client is asked for it first (401), as an HTTP server asks.
+TEST_F(Caster, AnNtrip1ClientOfAMissingMountPointReadsTheTableWhateverItPresents) {
+  Start("station", "pw");
+  Source("BASE", "pw");
+  const std::string v2 = "Ntrip-Version: Ntrip/2.0\r\n";
+  struct Case {
+    std::string request, status;
+  };
+  const std::vector<Case> cases = {
+      {"GET /NOPE HTTP/1.0\r\nUser-Agent: NTRIP test\r\n\r\n", "SOURCETABLE 200 OK"},
+      {"GET /NOPE HTTP/1.0\r\n" + Basic("station", "no") + "\r\n", "SOURCETABLE 200 OK"},
+      {"GET /NOPE HTTP/1.0\r\n" + Basic("station", "pw") + "\r\n", "SOURCETABLE 200 OK"},
+      {"GET /BASE HTTP/1.0\r\nUser-Agent: NTRIP test\r\n\r\n", "HTTP/1.0 401 Unauthorized"},
+      {"GET /NOPE HTTP/1.1\r\n" + v2 + "\r\n", "HTTP/1.1 401 Unauthorized"},
+      {"GET /NOPE HTTP/1.1\r\n" + v2 + Basic("station", "pw") + "\r\n", "HTTP/1.1 404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const int fd = Connect();
+    SendAll(fd, c.request);
+    bool ended = false;
+    const std::string answer = ReadToEnd(fd, ended);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status);
+    EXPECT_TRUE(ended);
+    if (c.status.rfind("SOURCETABLE", 0) == 0) {
+      EXPECT_NE(answer.find("\r\n\r\nSTR;BASE;"), std::string::npos) << answer;
+      EXPECT_EQ(answer.substr(answer.size() - 18), "\r\nENDSOURCETABLE\r\n");
+    }
+  }
+}
+
 // An NTRIP 2.0 client reads an HTTP/1.1 head and the stream in chunks, one
 // per relayed receive, beside an NTRIP 1.0 client that reads it byte for
 // byte.
@@ -330,7 +365,9 @@ TEST_F(Caster, EveryClientGetsItsStreamWholeAndASlowOneIsLetGoWithoutAGap) {
   EXPECT_TRUE(stream.compare(0, slowGot.size(), slowGot) == 0);
 }
 
-TEST_F(Caster, ConnectionsBeyondTheLimitAreRefusedAndSilentOnesTimeOut) {
+// A request beyond the places is answered 503 and closed; a connection
+// that asks for nothing is closed once its time for a request is up.
+TEST_F(Caster, RequestsBeyondTheLimitAreRefusedAndSilentOnesTimeOut) {
   caster.clients_max = 4;
   caster.head_timeout = 0.2;
   Start();
@@ -339,6 +376,7 @@ TEST_F(Caster, ConnectionsBeyondTheLimitAreRefusedAndSilentOnesTimeOut) {
   Client("A");
   Client("A");
   const int fifth = Connect();
+  SendAll(fifth, "GET /A HTTP/1.0\r\nUser-Agent: NTRIP test\r\n\r\n");
   bool closed = false;
   EXPECT_EQ(Read(fifth, 100, 5, &closed).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
   EXPECT_TRUE(closed);

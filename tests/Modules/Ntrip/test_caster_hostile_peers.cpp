@@ -158,67 +158,6 @@ TEST_F(CasterHostilePeers, ReadersThatNeverReadFromAFewAddressesLeaveRoomForOthe
   EXPECT_EQ(served, "HTTP/1.1 200 OK\r\n");
 }
 
-// Readers whose queue stays full (their socket took the stream until it
-// could take no more, then nothing) are closed once it has not moved for
-// the caster's bound, each with a line of the refusals' budget; a reader
-// that reads keeps its place and gets the whole stream.
-TEST_F(CasterHostilePeers, AReaderWhoseQueueStaysFullIsDroppedWithABudgetedLine) {
-  caster.client_stall_timeout = 2;
-  caster.client_queue_max = 8 * 1024 * 1024;  // the queues stall, they don't overflow
-  caster.source_read_rate = 1e9;               // no wait for the pace here
-  caster.source_read_burst = 1024 * 1024;
-  ASSERT_TRUE(StartCaster(caster, "station", "pw"));
-  Source("RTCM3", "pw");
-  const int source = fds.back();
-  const std::string basic =
-      "Authorization: Basic " + Vandra::Utilities_Calc::Base64_Encode("station:pw") + "\r\n\r\n";
-  for (int i = 0; i < 3; ++i)
-    ASSERT_EQ(Answer("127.0.20.2", "GET /RTCM3 HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n" + basic, 4096),
-              "HTTP/1.1 200 OK\r\n");
-  ASSERT_EQ(Answer("127.0.21.2", "GET /RTCM3 HTTP/1.0\r\n" + basic), "ICY 200 OK\r\n");
-  const int reader = fds.back();
-
-  LogCapture log;
-  // The stream goes on until every silent reader has a queue.
-  const auto queued = [&] {
-    int n = 0;
-    for (const auto* c : caster.sock.connections)
-      n += c->connected && c->peer_address == "127.0.20.2" &&
-           static_cast<const NtripCaster::NtripCasterConnectionSock*>(c)->Queued() > 0;
-    return n;
-  };
-  std::string sent, got;
-  for (int n = 0; queued() < 3 && sent.size() < 64u * 1024 * 1024; ++n) {
-    const std::string piece(16 * 1024, static_cast<char>('a' + n % 26));
-    std::size_t at = 0;
-    ASSERT_TRUE(RunLoopUntil([&] {
-      at += WriteSome(source, piece.substr(at));
-      got += ReadAll(reader);
-      return at == piece.size();
-    }, 10));
-    sent += piece;
-  }
-  ASSERT_EQ(queued(), 3);
-  // Nothing more comes: the silent ones' queues stand still.
-  ASSERT_TRUE(RunLoopUntil([&] {
-    got += ReadAll(reader);
-    return Held("127.0.20.2", 2) == 0;
-  }, 10));
-  ASSERT_TRUE(RunLoopUntil([&] {
-    got += ReadAll(reader);
-    return got.size() >= sent.size();
-  }, 10));
-  EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
-  EXPECT_EQ(Held("127.0.21.2", 2), 1);
-  int lines = 0;
-  for (const LogCapture::Line& line : log.Lines()) {
-    if (line.file.find("bytes waiting for it in") == std::string::npos) continue;
-    ++lines;
-    EXPECT_EQ(line.kind, Vandra::LineKind::Refusal) << line.file;
-  }
-  EXPECT_EQ(lines, 3);
-}
-
 // A client that sends without end (its words are not needed) is read at
 // its pace: while the pace's clock stands, the caster takes no more than a
 // burst and the rest waits in TCP; the client is still served its stream.
@@ -356,6 +295,8 @@ TEST_F(CasterHostilePeers, RefusalsReachTheLogAfterAFloodOfStrangers) {
   const FrozenLogBudgets frozen({&logger->strangers, &logger->refusals}, Vandra::AsyncStream::TCPServer::Now());
 
   ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  // The clients' mount point is online: they are asked for the credential.
+  Source("MP", "pw");
   {
     StrangerCrowd crowd({caster.Port, {"127.0.6.2", "127.0.7.2"}, 0, "GET / HTTP/1.0\r\n\r\n", 16, 300, 0});
     ASSERT_TRUE(RunLoopUntil([&] { return crowd.Done(); }, 120));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,23 +181,27 @@ TEST_F(CasterPeers, Str2strPublishesUnderNtrip1AndServesItsOwnClients) {
 
 // What str2str, as an NTRIP 1.0 client, makes of the caster's refusals: a
 // mount point no source serves is "no mountp." (it read the source table),
-// a wrong password the caster's "HTTP/1.0 401 Unauthorized"; each asks
-// again later. (Closed without a word, it could only say "recv error".)
+// with or without a credential, a wrong password for one online the
+// caster's "HTTP/1.0 401 Unauthorized"; each asks again later. (Closed
+// without a word, it could only say "recv error".)
 TEST_F(CasterPeers, Str2strReadsTheTableForAMissingMountPointAndTheRefusalOfAWrongPassword) {
   if (!Have("/usr/bin/str2str")) GTEST_SKIP() << "str2str (rtklib) not installed";
+  Source("HERE");
+  const std::string caster_at = "127.0.0.1:" + std::to_string(caster.Port);
   struct Case {
     std::string url, status;
-  } cases[] = {{"ntrip://station:pw@127.0.0.1:" + std::to_string(caster.Port) + "/NOPE", "no mountp."},
-               {"ntrip://station:no@127.0.0.1:" + std::to_string(caster.Port) + "/NOPE", "HTTP/1.0 401 Unauthorized"}};
+  } cases[] = {{"ntrip://station:pw@" + caster_at + "/NOPE", "no mountp."},
+               {"ntrip://" + caster_at + "/NOPE", "no mountp."},
+               {"ntrip://station:no@" + caster_at + "/HERE", "HTTP/1.0 401 Unauthorized"}};
   std::vector<std::unique_ptr<PeerProgram>> clients;
-  for (int i = 0; i < 2; ++i)
+  for (std::size_t i = 0; i < std::size(cases); ++i)
     clients.emplace_back(new PeerProgram({"/bin/sh", "-c",
                                           "exec /usr/bin/str2str -in '" + cases[i].url +
                                               "' -out file:///dev/null -r 1000 2>'" + dir.file("status" + std::to_string(i)) +
                                               "'"}));
   // str2str prints its stream's state every 5 s.
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(cases[i].status);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].url);
     EXPECT_TRUE(RunLoopUntil([&] {
       return ReadFileBytes(dir.file("status" + std::to_string(i))).find(cases[i].status) != std::string::npos;
     }, 30)) << ReadFileBytes(dir.file("status" + std::to_string(i)));

@@ -20,6 +20,7 @@
 #include "GNSS_Module_GNSSIO.h"
 #include "LogCapture.h"
 #include "LogCount.h"
+#include "LoopbackTools.h"
 #include "LoopTestSupport.h"
 #include "NtripCaster.h"
 #include "NtripClient.h"
@@ -182,13 +183,20 @@ TEST_F(Client, TheStationsUploadReachesItsOwnBoardThroughItsOwnCaster) {
 }
 
 // The station's own caster refusing the station's own clients (REST.md's
-// first example with a user it does not know or a mount point no source
-// serves, an upload with a wrong password in either version): each client
-// is told why, shows no login, asks a few times in what stands for 30 s of
-// a station, and logs the run once with the caster's answer.
+// first example with a user it does not know for a mount point online, or
+// a mount point no source serves, an upload with a wrong password in
+// either version): each client is told why, shows no login, asks a few
+// times in what stands for 30 s of a station, and logs the run once with
+// the caster's answer.
 TEST_F(Client, TheStationsCasterRefusingIsAskedAFewTimesAndLoggedOnceWithItsAnswer) {
   NtripCaster caster;
   ASSERT_TRUE(StartCaster(caster, "station", "pw"));
+  // LOOP is online: its clients are asked for the credential.
+  const int source = ConnectLoopback(caster.Port);
+  ASSERT_GE(source, 0);
+  WriteSome(source, "SOURCE pw /LOOP\r\nSource-Agent: NTRIP test\r\n\r\n");
+  ASSERT_TRUE(Vandra::AsyncStream::RunUntil([&] { return caster.sock.sourceTable.Contains(MountPointInfo("LOOP")); },
+                                            10));
   struct Case {
     const char* what;
     int upload_version;  // 0 for the client
@@ -241,6 +249,7 @@ TEST_F(Client, TheStationsCasterRefusingIsAskedAFewTimesAndLoggedOnceWithItsAnsw
     client.Change();
     tcp.backoff = Vandra::Backoff();
   }
+  ::close(source);
   caster.Enable = false;
   caster.Change();
 }

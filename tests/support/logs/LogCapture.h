@@ -55,6 +55,15 @@ class LogCapture {
     return false;
   }
 
+  // The budgets (kinds) of the lines whose file copy contains the text, in
+  // the order logged.
+  std::vector<Vandra::LineKind> KindsOf(const std::string& text) {
+    std::vector<Vandra::LineKind> out;
+    for (const Line& l : Lines())
+      if (l.file.find(text) != std::string::npos) out.push_back(l.kind);
+    return out;
+  }
+
   // True when some file copy contains the text and is one line: no CR and
   // no LF but its closing one (what an escaped outside text leaves).
   bool ContainsOneLine(const std::string& text) {
