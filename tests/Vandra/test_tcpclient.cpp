@@ -61,6 +61,20 @@ class TCPClientTest : public station_test::ClientLoopTest {
     return station_test::AcceptWhen(l, [&] { return c.connected; });
   }
 
+  // Resets the peer's side `a` of the connection and reads the client's next
+  // connection (accepted into `b`) up to the message numbered `last`; the
+  // numbers that came, or nothing when a message was cut.
+  static std::vector<int> ResetThenRead(TestListener& l, int a, int& b, int last) {
+    linger reset{1, 0};
+    setsockopt(a, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(a);
+    std::string got;
+    EXPECT_TRUE(station_test::ReadUntilEndsWith(l, b, got, Message(last)));
+    std::vector<int> numbers;
+    EXPECT_TRUE(net_messages::Numbers(got, numbers)) << "a message was cut";
+    return numbers;
+  }
+
   // Sends numbered messages until the kernel takes no more and bytes wait
   // in send_buffer; returns the next number.
   static int SendUntilStalled(Probe& c) {
@@ -304,16 +318,11 @@ TEST_F(TCPClientTest, AfterAResetTheUnacknowledgedMessagesAreSentAgain) {
   const size_t pending = c.inflight.size() + c.send_buffer.size();
   ASSERT_GT(c.inflight.size(), 0u);
 
-  linger reset{1, 0};
-  setsockopt(a, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  close(a);
   int b = -1;
-  std::string got;
-  ASSERT_TRUE(station_test::ReadUntilEndsWith(l, b, got, Message(n - 1)));
-  std::vector<int> numbers;
-  ASSERT_TRUE(net_messages::Numbers(got, numbers));
+  const std::vector<int> numbers = ResetThenRead(l, a, b, n - 1);
+  ASSERT_FALSE(numbers.empty());
   EXPECT_TRUE(net_messages::Consecutive(numbers));
-  EXPECT_GE(got.size(), pending);
+  EXPECT_GE(numbers.size() * net_messages::kSize, pending);
   EXPECT_EQ(c.closes, 1);
   close(b);
 }
@@ -348,15 +357,8 @@ TEST_F(TCPClientTest, UndeliveredMessagesKeepTheirAgeAcrossAnOutage) {
   for (int i = 0; i < 3; ++i) c.Send(Message(n++));
   now = 16;  // the reconnect: the first ones are 16 s old, the others 8 s
 
-  linger reset{1, 0};
-  setsockopt(a, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  close(a);
   int b = -1;
-  std::string got;
-  ASSERT_TRUE(station_test::ReadUntilEndsWith(l, b, got, Message(n - 1)));
-  std::vector<int> numbers;
-  ASSERT_TRUE(net_messages::Numbers(got, numbers)) << "a message was cut";
-  EXPECT_EQ(numbers, (std::vector<int>{young, young + 1, young + 2}));
+  EXPECT_EQ(ResetThenRead(l, a, b, n - 1), (std::vector<int>{young, young + 1, young + 2}));
   // Those the peer had acknowledged were delivered; the others are stale.
   EXPECT_GT(c.stale_messages, 0u);
   EXPECT_LE(c.stale_messages, 200u);

@@ -203,7 +203,7 @@ TEST_F(UploadTest, AfterAnOutageOnlyFramesAtMostTenSecondsOldAtTheLoginGoOut) {
       WriteSome(fd, version == 1 ? "ICY 200 OK\r\n" : "HTTP/1.1 200 OK\r\n\r\n");
       ASSERT_TRUE(RunLoopUntil([&] { return u.client.logined; }, 5));
     };
-    auto feed = [&](int count) { frames.Feed(count, [&](int n) { Feed(NumberedFrame(n)); }); };
+    auto feed = [&](int n) { Feed(NumberedFrame(n)); };
     // What arrives until the frame numbered `last`, unchunked.
     auto arrivals = [&](int last) {
       std::string body;
@@ -221,39 +221,39 @@ TEST_F(UploadTest, AfterAnOutageOnlyFramesAtMostTenSecondsOldAtTheLoginGoOut) {
       return numbers;
     };
 
+    // The caster goes; the upload has seen it go.
+    auto stop = [&] {
+      ::close(fd);
+      fd = -1;
+      caster.reset();
+      ASSERT_TRUE(RunLoopUntil([&] { return !u.client.connected; }, 10));
+    };
+
     u.Enable = true;
     u.Port = port;
     u.ntripVersion = static_cast<NtripVersion>(version);
     u.MountPoint = "MNT";
     u.Change();
     start(0);
-    feed(3);
+    frames.Feed(3, feed);
     EXPECT_EQ(arrivals(2), (std::vector<int>{0, 1, 2}));
     for (const int outage : {180, 3}) {
       SCOPED_TRACE(std::to_string(outage) + " s away");
-      ::close(fd);
-      fd = -1;
-      caster.reset();
-      ASSERT_TRUE(RunLoopUntil([&] { return !u.client.connected; }, 10));
-      const int first = frames.next;
-      feed(outage);
-      start(2);
-      const double back = frames.now;  // the login: the upload sends again
-      feed(1);                         // live
-      const std::vector<int> got = arrivals(frames.next - 1);
-      EXPECT_EQ(got, frames.Current(first, back));
-      ASSERT_FALSE(got.empty());
+      // The upload sends again at the login.
+      const OutageSeen seen = frames.Outage(outage, stop, [&] { start(2); }, feed, arrivals);
+      EXPECT_EQ(seen.got, frames.Current(seen.first, seen.back));
+      ASSERT_FALSE(seen.got.empty());
       if (outage > 10) {
-        EXPECT_EQ(frames.Age(got.front(), back), 10) << "the oldest frame sent after the outage";
-        EXPECT_EQ(got.front() - first, 172);
+        EXPECT_EQ(frames.Age(seen.got.front(), seen.back), 10) << "the oldest frame sent after the outage";
+        EXPECT_EQ(seen.got.front() - seen.first, 172);
         // 172 frames of 25 bytes, under NTRIP 2.0 each in a chunk ("19\r\n" ... "\r\n").
         EXPECT_EQ(CountLines(log, std::string("[NtripServer-1] the peer takes data again: 172 held messages of ") +
                                       (version == 1 ? "4300" : "5332") +
                                       " bytes, 11.0 to 182.0 s old, dropped as older than 10 s"),
                   1);
       } else {
-        EXPECT_EQ(got.front(), first) << "nothing dropped";
-        EXPECT_EQ(frames.Age(got.front(), back), 5) << "three seconds away, two for the login";
+        EXPECT_EQ(seen.got.front(), seen.first) << "nothing dropped";
+        EXPECT_EQ(frames.Age(seen.got.front(), seen.back), 5) << "three seconds away, two for the login";
       }
     }
     EXPECT_EQ(CountLines(log, "the peer takes data again"), 1) << "the short outage drops nothing";

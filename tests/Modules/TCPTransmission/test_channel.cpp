@@ -488,7 +488,7 @@ TEST_F(ChannelTest, AfterAnOutageAClientChannelSendsWhatIsAtMostTenSecondsOldThe
       ASSERT_TRUE(RunLoopUntil([&] { return !connected(); }, 10));
     };
     auto read = [&] { return type == Channel::TCP_Client ? ReadAll(peer) : RecvDatagrams(peer); };
-    auto feed = [&](int count) { frames.Feed(count, [&](int n) { Feed(NumberedFrame(n)); }); };
+    auto feed = [&](int n) { Feed(NumberedFrame(n)); };
     // What arrives until the frame numbered `last`.
     auto arrivals = [&](int last) {
       std::string got;
@@ -502,28 +502,22 @@ TEST_F(ChannelTest, AfterAnOutageAClientChannelSendsWhatIsAtMostTenSecondsOldThe
 
     c.Change();
     start();
-    feed(3);
+    frames.Feed(3, feed);
     EXPECT_EQ(arrivals(2), (std::vector<int>{0, 1, 2}));
     for (const int outage : {180, 3}) {
       SCOPED_TRACE(std::to_string(outage) + " s away");
-      stop();
-      const int first = frames.next;
-      feed(outage);
-      const double back = frames.now;  // the moment the channel sends again
-      start();
-      feed(1);  // live
-      const std::vector<int> got = arrivals(frames.next - 1);
-      EXPECT_EQ(got, frames.Current(first, back));
-      ASSERT_FALSE(got.empty());
+      const OutageSeen seen = frames.Outage(outage, stop, start, feed, arrivals);
+      EXPECT_EQ(seen.got, frames.Current(seen.first, seen.back));
+      ASSERT_FALSE(seen.got.empty());
       if (outage > 10) {
-        EXPECT_EQ(frames.Age(got.front(), back), 10) << "the oldest frame sent after the outage";
-        EXPECT_EQ(got.front() - first, 170);
+        EXPECT_EQ(frames.Age(seen.got.front(), seen.back), 10) << "the oldest frame sent after the outage";
+        EXPECT_EQ(seen.got.front() - seen.first, 170);
         EXPECT_EQ(CountLines(log, "[" + socket->name + "] the peer takes data again: 170 held messages of 4250 bytes, " +
                                       "11.0 to 180.0 s old, dropped as older than 10 s"),
                   1);
       } else {
-        EXPECT_EQ(got.front(), first) << "nothing dropped";
-        EXPECT_EQ(frames.Age(got.front(), back), 3);
+        EXPECT_EQ(seen.got.front(), seen.first) << "nothing dropped";
+        EXPECT_EQ(frames.Age(seen.got.front(), seen.back), 3);
       }
     }
     EXPECT_EQ(CountLines(log, "the peer takes data again"), 1) << "the short outage drops nothing";

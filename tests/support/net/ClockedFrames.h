@@ -10,6 +10,17 @@
 
 namespace station_test {
 
+class ClockedFrames;
+
+// What one outage showed: the first frame fed while the peer was away, the
+// moment the output could send again, and the numbers that arrived after
+// that, up to the live frame.
+struct OutageSeen {
+  int first = 0;
+  double back = 0;
+  std::vector<int> got;
+};
+
 class ClockedFrames {
  public:
   double now = 0;  // the test's clock, in seconds
@@ -31,6 +42,22 @@ class ClockedFrames {
     for (int n = first; n < next; ++n)
       if (Age(n, back) <= bound) numbers.push_back(n);
     return numbers;
+  }
+  // One outage of `seconds` on the clock: `stop` sends the peer away, a
+  // frame is fed each second through `feed`, `start` brings the peer back
+  // (it may move the clock, as a login's answer does), then one live frame
+  // is fed and `arrivals(last)` reads up to it.
+  OutageSeen Outage(int seconds, const std::function<void()>& stop, const std::function<void()>& start,
+                    const std::function<void(int)>& feed, const std::function<std::vector<int>(int)>& arrivals) {
+    OutageSeen seen;
+    stop();
+    seen.first = next;
+    Feed(seconds, feed);
+    start();
+    seen.back = now;
+    Feed(1, feed);
+    seen.got = arrivals(next - 1);
+    return seen;
   }
 
  private:
