@@ -51,20 +51,22 @@ void StaleLog::Note(const std::string& name, const StaleDrop& dropped, double ma
   if (dropped.count == 0) return;
   if (!budget.Take()) {
     held_.Add(dropped);
-    ++held_returns_;
+    ++held_restarts_;
     return;
   }
   std::string earlier;
-  if (held_returns_ > 0) {
+  if (held_restarts_ > 0) {
     earlier = " (and " + std::to_string(held_.count) + " messages of " + std::to_string(held_.bytes) + " bytes at " +
-              std::to_string(held_returns_) + " earlier returns not logged)";
+              std::to_string(held_restarts_) + " earlier restarts not logged)";
     held_ = StaleDrop();
-    held_returns_ = 0;
+    held_restarts_ = 0;
   }
   // Logged inside a peer's event: the station's own account of data that
   // never went out, outside the budget of the strangers' lines.
   LineKindScope own(LineKind::Own);
-  VLOG_300(name, "the peer takes data again: %zu held messages of %zu bytes, %.1f to %.1f s old, dropped as older than %g s%s",
+  VLOG_300(name,
+           "sending again after an outage: %zu held messages of %zu bytes, %.1f to %.1f s old, dropped as older "
+           "than %g s%s",
            dropped.count, dropped.bytes, dropped.youngest, dropped.oldest, max_age, earlier.c_str());
 }
 

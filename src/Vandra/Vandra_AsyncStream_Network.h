@@ -61,8 +61,9 @@ struct QueuedFrame {
   double queued_at;
 };
 
-// The stale messages dropped at one return of a peer: how many, their
-// bytes, and the ages of the oldest and the youngest, in seconds.
+// The stale messages a client dropped when it sent again after an outage:
+// how many, their bytes, and the ages of the oldest and the youngest, in
+// seconds.
 struct StaleDrop {
   std::size_t count = 0;
   std::size_t bytes = 0;
@@ -78,10 +79,11 @@ struct StaleDrop {
 // younger one (a queue is in the order of its stamps). max_age <= 0: none.
 StaleDrop StaleFront(const std::deque<QueuedFrame>& frames, std::size_t first, double now, double max_age);
 
-// The log of what a client dropped as stale when its peer came back: one
-// line a return. Its peer decides how often it comes back, so the lines go
-// through a budget (five each ten minutes); what the budget held back is
-// added up and told in the next line logged.
+// The log of what a client dropped as stale: one line each time it sends
+// again after an outage. Its peer decides how often that is (a UDP client
+// tries again and again while its peer is away), so the lines go through a
+// budget (five each ten minutes); what the budget held back is added up and
+// told in the next line logged.
 class StaleLog {
  public:
   void Note(const std::string& name, const StaleDrop& dropped, double max_age);
@@ -89,8 +91,8 @@ class StaleLog {
   LogBudget budget{5, 600};
 
  private:
-  StaleDrop held_;  // dropped at returns not logged one by one
-  std::size_t held_returns_ = 0;
+  StaleDrop held_;  // dropped at restarts not logged one by one
+  std::size_t held_restarts_ = 0;
 };
 
 class Network : public virtual IO {

@@ -380,12 +380,13 @@ TEST(StaleLog, FiveLinesEachTenMinutesTheRestAddedUpInTheNext) {
   stale.Note("Probe", Vandra::AsyncStream::StaleDrop(), 10);  // nothing dropped: no line
   for (int i = 0; i < 8; ++i, now += 30) stale.Note("Probe", dropped, 10);
   const std::string line =
-      "[Probe] the peer takes data again: 2 held messages of 150 bytes, 11.0 to 20.0 s old, dropped as older than 10 s";
+      "[Probe] sending again after an outage: 2 held messages of 150 bytes, 11.0 to 20.0 s old, dropped as older "
+      "than 10 s";
   EXPECT_EQ(CountLines(log, line), 5);
   EXPECT_EQ(station_test::FileLines(log), 5);
   now = 601;
   stale.Note("Probe", dropped, 10);
-  EXPECT_EQ(CountLines(log, line + " (and 6 messages of 450 bytes at 3 earlier returns not logged)"), 1);
+  EXPECT_EQ(CountLines(log, line + " (and 6 messages of 450 bytes at 3 earlier restarts not logged)"), 1);
 }
 
 // ---- failures in a row: the waits grow and the log stays short ----

@@ -148,8 +148,9 @@ void MQTTClient::Hold(const std::string& packet) {
 }
 
 void MQTTClient::DropStale() {
-  Vandra::AsyncStream::StaleDrop stale = TakeStale();
-  const Vandra::AsyncStream::StaleDrop held = Vandra::AsyncStream::StaleFront(held_frames_, 0, QueueNow(), held_age_max);
+  using Vandra::AsyncStream::StaleDrop;
+  StaleDrop stale = TakeStale();
+  const StaleDrop held = Vandra::AsyncStream::StaleFront(held_frames_, 0, QueueNow(), held_age_max);
   for (std::size_t i = 0; i < held.count; ++i) {
     held_start_ += held_frames_.front().length;
     held_frames_.pop_front();

@@ -213,13 +213,15 @@ TEST_F(MqttClientTest, AtTheLoginHeldPublicationsOlderThanTenSecondsAreDropped) 
     EXPECT_EQ(out, expected);
     const std::size_t each = publication(0).size();
     EXPECT_EQ(CountLines(log, "[MQTTClient] held while no session stood: " + std::to_string(kept.size()) +
-                                  " publications of " + std::to_string(kept.size() * each) + " bytes go out now, 0 older"),
+                                  " publications of " + std::to_string(kept.size() * each) +
+                                  " bytes go out now, 0 older"),
               1);
     if (outage > 10) {
       EXPECT_EQ(made.Age(kept.front(), back), 10) << "the oldest that went out";
       EXPECT_EQ(kept.front() - first, 51);
-      EXPECT_EQ(CountLines(log, "[MQTTClient] the peer takes data again: 51 held messages of " +
-                                    std::to_string(51 * each) + " bytes, 11.0 to 61.0 s old, dropped as older than 10 s"),
+      EXPECT_EQ(CountLines(log, "[MQTTClient] sending again after an outage: 51 held messages of " +
+                                    std::to_string(51 * each) +
+                                    " bytes, 11.0 to 61.0 s old, dropped as older than 10 s"),
                 1);
     } else {
       EXPECT_EQ(kept.front(), first) << "nothing dropped";
@@ -227,7 +229,7 @@ TEST_F(MqttClientTest, AtTheLoginHeldPublicationsOlderThanTenSecondsAreDropped) 
     ::close(fd);
     ASSERT_TRUE(RunLoopUntil([&] { return !client.connected; }, 5));
   }
-  EXPECT_EQ(CountLines(log, "the peer takes data again"), 1) << "the short outage drops nothing";
+  EXPECT_EQ(CountLines(log, "sending again after an outage"), 1) << "the short outage drops nothing";
   EXPECT_EQ(client.stale_messages, 51u);
 }
 

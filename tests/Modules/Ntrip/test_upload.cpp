@@ -247,7 +247,7 @@ TEST_F(UploadTest, AfterAnOutageOnlyFramesAtMostTenSecondsOldAtTheLoginGoOut) {
         EXPECT_EQ(frames.Age(seen.got.front(), seen.back), 10) << "the oldest frame sent after the outage";
         EXPECT_EQ(seen.got.front() - seen.first, 172);
         // 172 frames of 25 bytes, under NTRIP 2.0 each in a chunk ("19\r\n" ... "\r\n").
-        EXPECT_EQ(CountLines(log, std::string("[NtripServer-1] the peer takes data again: 172 held messages of ") +
+        EXPECT_EQ(CountLines(log, std::string("[NtripServer-1] sending again after an outage: 172 held messages of ") +
                                       (version == 1 ? "4300" : "5332") +
                                       " bytes, 11.0 to 182.0 s old, dropped as older than 10 s"),
                   1);
@@ -256,7 +256,7 @@ TEST_F(UploadTest, AfterAnOutageOnlyFramesAtMostTenSecondsOldAtTheLoginGoOut) {
         EXPECT_EQ(frames.Age(seen.got.front(), seen.back), 5) << "three seconds away, two for the login";
       }
     }
-    EXPECT_EQ(CountLines(log, "the peer takes data again"), 1) << "the short outage drops nothing";
+    EXPECT_EQ(CountLines(log, "sending again after an outage"), 1) << "the short outage drops nothing";
     ::close(fd);
     u.Enable = false;
     u.Change();

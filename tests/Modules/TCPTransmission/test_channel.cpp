@@ -512,15 +512,15 @@ TEST_F(ChannelTest, AfterAnOutageAClientChannelSendsWhatIsAtMostTenSecondsOldThe
       if (outage > 10) {
         EXPECT_EQ(frames.Age(seen.got.front(), seen.back), 10) << "the oldest frame sent after the outage";
         EXPECT_EQ(seen.got.front() - seen.first, 170);
-        EXPECT_EQ(CountLines(log, "[" + socket->name + "] the peer takes data again: 170 held messages of 4250 bytes, " +
-                                      "11.0 to 180.0 s old, dropped as older than 10 s"),
+        EXPECT_EQ(CountLines(log, "[" + socket->name + "] sending again after an outage: 170 held messages of " +
+                                      "4250 bytes, 11.0 to 180.0 s old, dropped as older than 10 s"),
                   1);
       } else {
         EXPECT_EQ(seen.got.front(), seen.first) << "nothing dropped";
         EXPECT_EQ(frames.Age(seen.got.front(), seen.back), 3);
       }
     }
-    EXPECT_EQ(CountLines(log, "the peer takes data again"), 1) << "the short outage drops nothing";
+    EXPECT_EQ(CountLines(log, "sending again after an outage"), 1) << "the short outage drops nothing";
     ::close(peer);
     c.Enable = false;
     c.Change();
