@@ -19,9 +19,62 @@ namespace AsyncStream {
 
 using namespace Vandra::Units_of_Information_Literals;
 
+// ---- stale messages ----
+
+void StaleDrop::Add(std::size_t length, double age) {
+  oldest = count == 0 ? age : std::max(oldest, age);
+  youngest = count == 0 ? age : std::min(youngest, age);
+  ++count;
+  bytes += length;
+}
+
+void StaleDrop::Add(const StaleDrop& other) {
+  if (other.count == 0) return;
+  oldest = count == 0 ? other.oldest : std::max(oldest, other.oldest);
+  youngest = count == 0 ? other.youngest : std::min(youngest, other.youngest);
+  count += other.count;
+  bytes += other.bytes;
+}
+
+StaleDrop StaleFront(const std::deque<QueuedFrame>& frames, std::size_t first, double now, double max_age) {
+  StaleDrop stale;
+  if (max_age <= 0) return stale;
+  for (std::size_t i = first; i < frames.size(); ++i) {
+    const double age = now - frames[i].queued_at;
+    if (age <= max_age) break;
+    stale.Add(frames[i].length, age);
+  }
+  return stale;
+}
+
+void StaleLog::Note(const std::string& name, const StaleDrop& dropped, double max_age) {
+  if (dropped.count == 0) return;
+  if (!budget.Take()) {
+    held_.Add(dropped);
+    ++held_restarts_;
+    return;
+  }
+  std::string earlier;
+  if (held_restarts_ > 0) {
+    earlier = " (and " + std::to_string(held_.count) + " messages of " + std::to_string(held_.bytes) + " bytes at " +
+              std::to_string(held_restarts_) + " earlier restarts not logged)";
+    held_ = StaleDrop();
+    held_restarts_ = 0;
+  }
+  // Logged inside a peer's event: the station's own account of data that
+  // never went out, outside the budget of the strangers' lines.
+  LineKindScope own(LineKind::Own);
+  VLOG_300(name,
+           "sending again after an outage: %zu held messages of %zu bytes, %.1f to %.1f s old, dropped as older "
+           "than %g s%s",
+           dropped.count, dropped.bytes, dropped.youngest, dropped.oldest, max_age, earlier.c_str());
+}
+
 // ---- Network ----
 
 Network::Network() : send_buffer_max(1_MB) {}
+
+double Network::QueueNow() const { return queue_clock ? queue_clock() : SteadySeconds(); }
 
 int Network::Send(const std::string& data) {
   AssertLoopThread("Send");
@@ -48,24 +101,24 @@ void Network::SyncFrames() {
   send_frames.clear();
   send_head_written = 0;
   send_frames_bytes = send_buffer.size();
-  if (!send_buffer.empty()) send_frames.push_back(send_buffer.size());
+  if (!send_buffer.empty()) send_frames.push_back(QueuedFrame{send_buffer.size(), QueueNow()});
 }
 
 void Network::QueueMessage(const std::string& data) {
   SyncFrames();
   if (data.empty()) return;
   send_buffer += data;
-  send_frames.push_back(data.size());
+  send_frames.push_back(QueuedFrame{data.size(), QueueNow()});
   send_frames_bytes += data.size();
   if (send_buffer.size() <= send_buffer_max) return;
   // A message already begun on the wire must be finished, and the newest is
   // kept whole even when it alone exceeds the cap.
   const std::size_t first = send_head_written > 0 ? 1 : 0;
-  const std::size_t start = first == 1 ? send_frames[0] : 0;
+  const std::size_t start = first == 1 ? send_frames[0].length : 0;
   std::size_t drop_bytes = 0;
   std::size_t drop_count = 0;
   while (send_buffer.size() - drop_bytes > send_buffer_max && first + drop_count + 1 < send_frames.size()) {
-    drop_bytes += send_frames[first + drop_count];
+    drop_bytes += send_frames[first + drop_count].length;
     ++drop_count;
   }
   if (drop_count == 0) return;
@@ -101,7 +154,7 @@ void Network::TakeWritten(std::size_t n) {
   send_buffer.erase(0, n);
   send_frames_bytes -= n;
   while (n > 0 && !send_frames.empty()) {
-    std::size_t& front = send_frames.front();
+    std::size_t& front = send_frames.front().length;
     if (n >= front) {
       n -= front;
       send_frames.pop_front();
@@ -123,8 +176,9 @@ int Network::SendQueuedDatagrams(int socket, const sockaddr* to, socklen_t to_le
   int total = 0;
   while (!send_frames.empty()) {
     std::size_t count = 0, offset = 0;
-    for (std::size_t length : send_frames) {
+    for (const QueuedFrame& frame : send_frames) {
       if (count == kBatch) break;
+      const std::size_t length = frame.length;
       pieces[count] = iovec{&send_buffer[offset], length};
       messages[count] = mmsghdr{};
       messages[count].msg_hdr.msg_name = const_cast<sockaddr*>(to);
@@ -151,6 +205,22 @@ int Network::SendQueuedDatagrams(int socket, const sockaddr* to, socklen_t to_le
     if (sent == 0) break;
   }
   return total;
+}
+
+StaleDrop Network::TakeStale() {
+  SyncFrames();
+  // A message already begun on the wire is finished whatever its age.
+  const std::size_t first = send_head_written > 0 ? 1 : 0;
+  const StaleDrop stale = StaleFront(send_frames, first, QueueNow(), held_age_max);
+  if (stale.count == 0) return stale;
+  const std::size_t start = first == 1 ? send_frames[0].length : 0;
+  send_buffer.erase(start, stale.bytes);
+  send_frames.erase(send_frames.begin() + static_cast<std::ptrdiff_t>(first),
+                    send_frames.begin() + static_cast<std::ptrdiff_t>(first + stale.count));
+  send_frames_bytes -= stale.bytes;
+  stale_messages += stale.count;
+  stale_bytes += stale.bytes;
+  return stale;
 }
 
 // ---- Client ----

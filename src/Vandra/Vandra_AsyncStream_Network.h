@@ -2,7 +2,8 @@
 // The event-loop streams that carry bytes over a network socket.
 //
 // - Network: what every socket stream shares: a receive buffer, a send
-//   buffer of whole queued messages under a size cap, and Send.
+//   buffer of whole queued messages under a size cap, each stamped with
+//   the moment it was queued, and Send.
 // - Client: the connected-socket layer: peer, receive handler, connected
 //   flag, non-blocking read and write, the connection probe.
 // - TCPClient: the outgoing TCP connection that keeps itself up: resolves
@@ -17,6 +18,17 @@
 //   held is tried again at once.
 // - TCPClient_Login: a TCPClient that logs in on each connection and holds
 //   queued data back until the peer accepted; a refused login is a failure.
+//
+// What a client holds while its peer is away: the messages queued since
+// (and those the last connection may not have delivered), up to the cap.
+// When the peer takes data again (a TCP connection stands, and is logged in
+// where a login is due; a UDP socket is made again) the messages queued
+// more than held_age_max seconds (10) before that moment are stale: they
+// are dropped, whole, oldest first, and one line (StaleLog) says how many,
+// their bytes and their ages. The rest goes out oldest first, then the live
+// stream. A correction or an epoch that old is of no use to a rover, and on
+// a slow link a minute of backlog would keep the live data waiting behind
+// it; an outage of a few seconds loses nothing.
 //
 // Contract: everything runs on the event-loop thread without locks; other
 // threads hand work over with Event::Creat. A module owns its clients for
@@ -37,9 +49,51 @@
 #include "Vandra_AsyncStream_IO.h"
 #include "Vandra_AsyncStream_Timer.h"
 #include "Vandra_Backoff.h"
+#include "Vandra_LogBudget.h"
 
 namespace Vandra {
 namespace AsyncStream {
+
+// One queued message: its length (its bytes not written yet, for the first
+// one) and when it was queued (Network::QueueNow).
+struct QueuedFrame {
+  std::size_t length;
+  double queued_at;
+};
+
+// The stale messages a client dropped when it sent again after an outage:
+// how many, their bytes, and the ages of the oldest and the youngest, in
+// seconds.
+struct StaleDrop {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  double oldest = 0;
+  double youngest = 0;
+
+  void Add(std::size_t length, double age);
+  void Add(const StaleDrop& other);
+};
+
+// The messages of `frames` from index `first` on that were queued more than
+// `max_age` seconds before `now`, counted from the front up to the first
+// younger one (a queue is in the order of its stamps). max_age <= 0: none.
+StaleDrop StaleFront(const std::deque<QueuedFrame>& frames, std::size_t first, double now, double max_age);
+
+// The log of what a client dropped as stale: one line each time it sends
+// again after an outage. Its peer decides how often that is (a UDP client
+// tries again and again while its peer is away), so the lines go through a
+// budget (five each ten minutes); what the budget held back is added up and
+// told in the next line logged.
+class StaleLog {
+ public:
+  void Note(const std::string& name, const StaleDrop& dropped, double max_age);
+
+  LogBudget budget{5, 600};
+
+ private:
+  StaleDrop held_;  // dropped at restarts not logged one by one
+  std::size_t held_restarts_ = 0;
+};
 
 class Network : public virtual IO {
  public:
@@ -53,6 +107,15 @@ class Network : public virtual IO {
   // data, and this tells how much.
   uint64_t dropped_messages = 0;
   uint64_t dropped_bytes = 0;
+  // Messages (and bytes) dropped as stale when a peer came back (DropStale).
+  uint64_t stale_messages = 0;
+  uint64_t stale_bytes = 0;
+  // The most seconds a message may have waited when its peer comes back;
+  // 0 or less keeps them however old.
+  double held_age_max = 10;
+  // Monotonic seconds of the queue's stamps; empty: the steady clock. Tests
+  // set their own.
+  std::function<double()> queue_clock;
 
   // Sends during a pass of the loop wait for its end and go out together:
   // a stream fed frame by frame from one read of the board makes one write
@@ -67,6 +130,7 @@ class Network : public virtual IO {
   void PassEnd_Event() override;
   // Forgets everything queued (the peer changed).
   virtual void DropQueued();
+  double QueueNow() const;
 
  protected:
   // Appends one message; when over the cap, drops the oldest whole
@@ -81,10 +145,13 @@ class Network : public virtual IO {
   // Returns the bytes sent; `failed` tells an error other than a full
   // socket. What was not sent stays queued.
   int SendQueuedDatagrams(int socket, const sockaddr* to, socklen_t to_len, bool& failed);
+  // Removes the stale messages from the front (never one partly written)
+  // and counts them in stale_messages and stale_bytes; returns them.
+  StaleDrop TakeStale();
 
-  // Lengths of the queued messages, oldest first; the first one counts
-  // only its bytes not written yet.
-  std::deque<std::size_t> send_frames;
+  // The queued messages, oldest first; the first one counts only its bytes
+  // not written yet.
+  std::deque<QueuedFrame> send_frames;
   std::size_t send_frames_bytes = 0;
   std::size_t send_head_written = 0;  // bytes of the first message already written
 
@@ -191,9 +258,16 @@ class TCPClient : public virtual Client {
   bool opened = false;
   Backoff backoff;      // the waits between attempts
   FailureRun failures;  // their log
+  StaleLog stale_log;   // what came back too old to send
 
   // Once per established connection, before queued data goes out.
   virtual void connectedEvent();
+  // Whether the connection takes queued data (a login client: once logged
+  // in).
+  virtual bool TakesData();
+  // The peer takes data again: the stale messages are dropped, with one
+  // line. Called before the queue goes out on a new connection.
+  virtual void DropStale();
   bool isOpened() override;
   void open() override;
   void close() override;
@@ -232,7 +306,7 @@ class TCPClient : public virtual Client {
   void RequeueInflight();
   bool StillReports(short events);
 
-  std::deque<std::size_t> inflight_frames;  // lengths of the messages in inflight
+  std::deque<QueuedFrame> inflight_frames;  // the messages in inflight
   bool inflight_open_tail = false;          // the last one continues in send_buffer
   bool in_connect = false;
   bool hold_reconnect = false;
@@ -275,6 +349,7 @@ class TCPClient_Login : public virtual TCPClient {
   virtual bool LoginAnswerComplete(const std::string& buffer);
 
   void connectedEvent() override;
+  bool TakesData() override;
   bool connect() override;
   bool disconnect() override;
   void open() override;

@@ -291,6 +291,7 @@ class UDPClient : public virtual Client {
   Retry_Timer retry_timer;
   Backoff backoff;      // the waits after failures
   FailureRun failures;  // their log
+  StaleLog stale_log;   // what came back too old to send
 
   void open() override;
   // Also stops waiting for the host's name and for the next attempt.
@@ -298,7 +299,9 @@ class UDPClient : public virtual Client {
   // A socket, waiting for the host's name, or waiting to try again.
   bool isOpened() override;
   // True once connected; false while the host's name resolves (the client
-  // is connected again when it does) or when no socket could be made.
+  // is connected again when it does) or when no socket could be made. A
+  // new socket drops the stale messages (the peer may take data again);
+  // the rest go out with the next send.
   bool connect() override;
   bool disconnect() override;
   // Each queued message goes out as its own datagram.

@@ -75,6 +75,10 @@ void TCPClient::SetName(std::string new_name) {
 
 void TCPClient::connectedEvent() {}
 
+bool TCPClient::TakesData() { return true; }
+
+void TCPClient::DropStale() { stale_log.Note(name, TakeStale(), held_age_max); }
+
 bool TCPClient::isOpened() { return opened; }
 
 void TCPClient::open() {
@@ -214,6 +218,7 @@ void TCPClient::Established() {
   send_timeout_timer.open();
   connectedEvent();
   RequeueInflight();
+  if (TakesData()) DropStale();
   SendinBuffer();
 }
 
@@ -317,7 +322,7 @@ void TCPClient::TrimInflight(std::size_t q) {
   // byte, so that a resend never begins mid-message.
   std::size_t dropped = 0;
   while (!inflight_frames.empty()) {
-    const std::size_t front = inflight_frames.front();
+    const std::size_t front = inflight_frames.front().length;
     if (inflight_frames.size() == 1 && inflight_open_tail) break;
     if (inflight.size() - dropped - front < q) break;
     dropped += front;
@@ -331,11 +336,11 @@ void TCPClient::NoteWritten(std::size_t n) {
   inflight.append(send_buffer, 0, n);
   std::size_t left = n;
   for (std::size_t i = 0; left > 0 && i < send_frames.size(); ++i) {
-    const std::size_t piece = std::min(left, send_frames[i]);
+    const std::size_t piece = std::min(left, send_frames[i].length);
     if (i == 0 && send_head_written > 0 && inflight_open_tail && !inflight_frames.empty())
-      inflight_frames.back() += piece;
+      inflight_frames.back().length += piece;
     else
-      inflight_frames.push_back(piece);
+      inflight_frames.push_back(QueuedFrame{piece, send_frames[i].queued_at});
     left -= piece;
   }
   TakeWritten(n);
@@ -347,11 +352,11 @@ void TCPClient::RequeueInflight() {
   if (send_head_written > 0 && !send_frames.empty()) {
     if (inflight_open_tail && !inflight_frames.empty()) {
       // The message begun on the old connection goes out whole again.
-      inflight_frames.back() += send_frames.front();
+      inflight_frames.back().length += send_frames.front().length;
     } else {
       // Its beginning is gone: never send the rest alone.
-      send_buffer.erase(0, send_frames.front());
-      send_frames_bytes -= send_frames.front();
+      send_buffer.erase(0, send_frames.front().length);
+      send_frames_bytes -= send_frames.front().length;
     }
     send_frames.pop_front();
   }

@@ -80,6 +80,8 @@ bool TCPClient_Login::disconnect() {
   return true;
 }
 
+bool TCPClient_Login::TakesData() { return logined; }
+
 void TCPClient_Login::connectedEvent() {
   SendLoginMessage();
   std::string nothing;
@@ -108,7 +110,11 @@ void TCPClient_Login::RecvEvent(std::string& buffer) {
       Refused(answer);
       return;
     }
+    // What waited for the login goes out now, without what went stale.
+    DropStale();
     LoginedEvent();
+    SendinBuffer();
+    if (!connected) return;  // the send failed and ended the connection
   }
   login_timeout_timer.close();
   DataRecvEvent(buffer);

@@ -61,6 +61,20 @@ class TCPClientTest : public station_test::ClientLoopTest {
     return station_test::AcceptWhen(l, [&] { return c.connected; });
   }
 
+  // Resets the peer's side `a` of the connection and reads the client's next
+  // connection (accepted into `b`) up to the message numbered `last`; the
+  // numbers that came, or nothing when a message was cut.
+  static std::vector<int> ResetThenRead(TestListener& l, int a, int& b, int last) {
+    linger reset{1, 0};
+    setsockopt(a, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(a);
+    std::string got;
+    EXPECT_TRUE(station_test::ReadUntilEndsWith(l, b, got, Message(last)));
+    std::vector<int> numbers;
+    EXPECT_TRUE(net_messages::Numbers(got, numbers)) << "a message was cut";
+    return numbers;
+  }
+
   // Sends numbered messages until the kernel takes no more and bytes wait
   // in send_buffer; returns the next number.
   static int SendUntilStalled(Probe& c) {
@@ -304,18 +318,75 @@ TEST_F(TCPClientTest, AfterAResetTheUnacknowledgedMessagesAreSentAgain) {
   const size_t pending = c.inflight.size() + c.send_buffer.size();
   ASSERT_GT(c.inflight.size(), 0u);
 
-  linger reset{1, 0};
-  setsockopt(a, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  close(a);
   int b = -1;
-  std::string got;
-  ASSERT_TRUE(station_test::ReadUntilEndsWith(l, b, got, Message(n - 1)));
-  std::vector<int> numbers;
-  ASSERT_TRUE(net_messages::Numbers(got, numbers));
+  const std::vector<int> numbers = ResetThenRead(l, a, b, n - 1);
+  ASSERT_FALSE(numbers.empty());
   EXPECT_TRUE(net_messages::Consecutive(numbers));
-  EXPECT_GE(got.size(), pending);
+  EXPECT_GE(numbers.size() * net_messages::kSize, pending);
   EXPECT_EQ(c.closes, 1);
   close(b);
+}
+
+// ---- what a client holds across an outage ----
+
+// The messages the last connection handed to the kernel, which the peer
+// may not have taken, keep the time they were queued, not the time they
+// were written: after an outage longer than the bound they are as stale as
+// those queued behind them and are dropped, not sent again as new; the
+// younger ones go out whole and in order. Here 200 messages wait 7 s for a
+// peer that then takes none of them and is reset 9 s later.
+TEST_F(TCPClientTest, UndeliveredMessagesKeepTheirAgeAcrossAnOutage) {
+  const int port = station_test::FreePort();
+  Probe c;
+  double now = 0;
+  c.queue_clock = [&] { return now; };
+  c.send_timeout_limit = 1000;
+  station_test::TenthOfTheWaits(c.backoff);
+  c.Set("127.0.0.1", port);
+  c.open();  // nobody listens yet: held
+  int n = 0;
+  for (; n < 200; ++n) c.Send(Message(n));
+  now = 7;
+  TestListener l("127.0.0.1", port, 16, 2048);
+  ASSERT_TRUE(l.ok());
+  int a = station_test::AcceptWhen(l, [&] { return c.connected; });
+  ASSERT_GE(a, 0);
+  ASSERT_GT(c.inflight.size(), 0u) << "written on this connection, 7 s old";
+  now = 8;
+  const int young = n;
+  for (int i = 0; i < 3; ++i) c.Send(Message(n++));
+  now = 16;  // the reconnect: the first ones are 16 s old, the others 8 s
+
+  int b = -1;
+  EXPECT_EQ(ResetThenRead(l, a, b, n - 1), (std::vector<int>{young, young + 1, young + 2}));
+  // Those the peer had acknowledged were delivered; the others are stale.
+  EXPECT_GT(c.stale_messages, 0u);
+  EXPECT_LE(c.stale_messages, 200u);
+  EXPECT_EQ(c.stale_bytes, c.stale_messages * net_messages::kSize) << "whole messages";
+  close(b);
+}
+
+// However often a peer comes back after a long outage, the lines that say
+// what was dropped as stale stay five each ten minutes; what the budget
+// held back is added up in the next line.
+TEST(StaleLog, FiveLinesEachTenMinutesTheRestAddedUpInTheNext) {
+  LogCapture log;
+  double now = 0;
+  Vandra::AsyncStream::StaleLog stale;
+  stale.budget.clock = [&] { return now; };
+  Vandra::AsyncStream::StaleDrop dropped;
+  dropped.Add(100, 20);
+  dropped.Add(50, 11);
+  stale.Note("Probe", Vandra::AsyncStream::StaleDrop(), 10);  // nothing dropped: no line
+  for (int i = 0; i < 8; ++i, now += 30) stale.Note("Probe", dropped, 10);
+  const std::string line =
+      "[Probe] sending again after an outage: 2 held messages of 150 bytes, 11.0 to 20.0 s old, dropped as older "
+      "than 10 s";
+  EXPECT_EQ(CountLines(log, line), 5);
+  EXPECT_EQ(station_test::FileLines(log), 5);
+  now = 601;
+  stale.Note("Probe", dropped, 10);
+  EXPECT_EQ(CountLines(log, line + " (and 6 messages of 450 bytes at 3 earlier restarts not logged)"), 1);
 }
 
 // ---- failures in a row: the waits grow and the log stays short ----

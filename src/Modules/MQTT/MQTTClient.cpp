@@ -131,11 +131,11 @@ void MQTTClient::Hold(const std::string& packet) {
   // A closed client (the reporter disabled) sends nothing later either.
   if (!isOpened() || packet.empty()) return;
   held_ += packet;
-  held_frames_.push_back(packet.size());
+  held_frames_.push_back(Vandra::AsyncStream::QueuedFrame{packet.size(), QueueNow()});
   // The newest is kept even when it alone is over the bound.
   while (held_.size() - held_start_ > kHeldMax && held_frames_.size() > 1) {
-    held_start_ += held_frames_.front();
-    held_dropped_bytes_ += held_frames_.front();
+    held_start_ += held_frames_.front().length;
+    held_dropped_bytes_ += held_frames_.front().length;
     held_frames_.pop_front();
     ++held_dropped_;
   }
@@ -145,6 +145,20 @@ void MQTTClient::Hold(const std::string& packet) {
     held_.erase(0, held_start_);
     held_start_ = 0;
   }
+}
+
+void MQTTClient::DropStale() {
+  using Vandra::AsyncStream::StaleDrop;
+  StaleDrop stale = TakeStale();
+  const StaleDrop held = Vandra::AsyncStream::StaleFront(held_frames_, 0, QueueNow(), held_age_max);
+  for (std::size_t i = 0; i < held.count; ++i) {
+    held_start_ += held_frames_.front().length;
+    held_frames_.pop_front();
+  }
+  stale_messages += held.count;
+  stale_bytes += held.bytes;
+  stale.Add(held);
+  stale_log.Note(name, stale, held_age_max);
 }
 
 void MQTTClient::LoginedEvent() {
@@ -157,9 +171,9 @@ void MQTTClient::LoginedEvent() {
          count, HeldBytes(), held_dropped_, held_dropped_bytes_);
   }
   std::size_t at = held_start_;
-  for (const std::size_t length : held_frames_) {
-    Send(held_.substr(at, length));
-    at += length;
+  for (const Vandra::AsyncStream::QueuedFrame& frame : held_frames_) {
+    Send(held_.substr(at, frame.length));
+    at += frame.length;
   }
   ForgetHeld();
   held_dropped_ = 0;

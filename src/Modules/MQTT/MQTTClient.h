@@ -10,8 +10,11 @@
 // the wait before the next attempt) are held, not sent and not logged as
 // published: the newest kHeldMax bytes of them go out, oldest first, once
 // the next session stands, and one line then says how many were held and
-// dropped. Like queued data they are dropped when the broker's host or port
-// changes. The line per publication is routine (level 200, console only).
+// dropped. Those held longer than held_age_max (10 s) by then are stale and
+// dropped too, with the stale messages left queued by the last session, in
+// one line of their own (Network's rule for every client). Like queued data
+// they are dropped when the broker's host or port changes. The line per
+// publication is routine (level 200, console only).
 //
 // A broker that refuses the CONNACK, or whose byte stream loses its packet
 // boundaries or breaks the protocol's fixed header (a remaining length past
@@ -94,6 +97,9 @@ class MQTTClient : public Vandra::AsyncStream::TCPClient_Login {
   // Stops the paced reading until the next session.
   void closeEvent() override;
 
+  // The stale ones among the held publications and what the last session
+  // left queued are dropped, in one line.
+  void DropStale() override;
   // The held publications go out behind what the last session left queued.
   void LoginedEvent() override;
   void DropQueued() override;
@@ -123,7 +129,7 @@ class MQTTClient : public Vandra::AsyncStream::TCPClient_Login {
 
   std::string held_;                     // held publications, oldest first,
   std::size_t held_start_ = 0;           // from this index on
-  std::deque<std::size_t> held_frames_;  // their lengths
+  std::deque<Vandra::AsyncStream::QueuedFrame> held_frames_;  // their lengths and stamps
   std::size_t held_dropped_ = 0;         // dropped since the last session
   std::size_t held_dropped_bytes_ = 0;
 };

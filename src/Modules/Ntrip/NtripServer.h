@@ -8,7 +8,9 @@
 // Under NTRIP 2.0 the stream is sent in HTTP chunks, as its request
 // announces ("Transfer-Encoding: chunked"): each frame is one chunk. Frames
 // queued while the caster is away (up to 1,000,000 bytes, whole frames
-// dropped oldest first, counted and logged) go out after the next login.
+// dropped oldest first, counted and logged) go out after the next login,
+// those at most 10 s old by then: the older ones are dropped with one line
+// (Network::held_age_max).
 // The caster's status line alone decides the login; a refused login is
 // tried again after a growing pause (the login client's rule). A caster
 // that keeps sending after the login is given up in the same way: an

@@ -19,7 +19,10 @@
 // A peer that stops reading holds up nobody: each socket (each accepted peer
 // of the TCP server) has its own send queue capped at 1,000,000 bytes, from
 // which whole frames are dropped, counted and logged by the socket
-// (Network::dropped_messages). The TCP server takes 64 readers, at most 8
+// (Network::dropped_messages). While a client's peer is away the client
+// holds what comes meanwhile; when the peer is back it sends the frames at
+// most 10 s old, oldest first, then the live ones, and drops the older ones
+// with one line (Network::held_age_max). The TCP server takes 64 readers, at most 8
 // from one address and 32 from one network (a /24, a /64); a reader that
 // takes none of the bytes waiting for it for 60 s is closed.
 //

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ClockedFrames.h"
 #include "LogCapture.h"
 #include "LogCount.h"
 #include "LoopTestSupport.h"
@@ -176,6 +177,60 @@ TEST_F(MqttClientTest, PublicationsBeforeTheLoginAreHeldWithinABound) {
                            " older ones";
   EXPECT_EQ(FileLines(log, line), 1);
   ::close(fd);
+}
+
+// Held publications keep the time they were made: at the next login those
+// more than 10 s old by then are dropped, told in one line of their own,
+// and the rest go out oldest first, counted in the held line. After a
+// minute without a broker the first to go out is 10 s old; after three
+// seconds none is dropped. One publication comes each second of the test's
+// clock, which stamps the held ones; the CONNACK comes a second after the
+// connection.
+TEST_F(MqttClientTest, AtTheLoginHeldPublicationsOlderThanTenSecondsAreDropped) {
+  LogCapture log;
+  station_test::ClockedFrames made;
+  client.queue_clock = [&] { return made.now; };
+  auto publication = [](int n) {
+    char payload[8];
+    std::snprintf(payload, sizeof payload, "%03d", n);
+    return Publish("$dp", payload);
+  };
+  OpenToward(client, broker);
+  for (const int outage : {60, 3}) {
+    SCOPED_TRACE(std::to_string(outage) + " s without a broker");
+    const int first = made.next;
+    made.Feed(outage, [&](int n) { client.PublishEncoded(publication(n)); });
+    const int fd = AcceptConnect(10);
+    ASSERT_GE(fd, 0);
+    made.now += 1;
+    const double back = made.now;  // the CONNACK
+    const std::vector<int> kept = made.Current(first, back);
+    ASSERT_FALSE(kept.empty());
+    std::string expected;
+    for (int n : kept) expected += publication(n);
+    std::string out;
+    ASSERT_TRUE(Answer(fd, kAccepted, [&] { return (out += ReadAll(fd)).size() >= expected.size(); }));
+    EXPECT_EQ(out, expected);
+    const std::size_t each = publication(0).size();
+    EXPECT_EQ(CountLines(log, "[MQTTClient] held while no session stood: " + std::to_string(kept.size()) +
+                                  " publications of " + std::to_string(kept.size() * each) +
+                                  " bytes go out now, 0 older"),
+              1);
+    if (outage > 10) {
+      EXPECT_EQ(made.Age(kept.front(), back), 10) << "the oldest that went out";
+      EXPECT_EQ(kept.front() - first, 51);
+      EXPECT_EQ(CountLines(log, "[MQTTClient] sending again after an outage: 51 held messages of " +
+                                    std::to_string(51 * each) +
+                                    " bytes, 11.0 to 61.0 s old, dropped as older than 10 s"),
+                1);
+    } else {
+      EXPECT_EQ(kept.front(), first) << "nothing dropped";
+    }
+    ::close(fd);
+    ASSERT_TRUE(RunLoopUntil([&] { return !client.connected; }, 5));
+  }
+  EXPECT_EQ(CountLines(log, "sending again after an outage"), 1) << "the short outage drops nothing";
+  EXPECT_EQ(client.stale_messages, 51u);
 }
 
 // A CONNACK cut into single bytes still logs in: the answer is judged only

@@ -1,7 +1,8 @@
 // An NTRIP upload against a caster of the test's own on loopback: the login
 // requests byte for byte, answers that accept or refuse, frames queued while
-// the caster is away, NTRIP 2.0 chunks, settings that may not stand in a
-// request, and the log never showing a credential.
+// the caster is away and what of them is still sent after an outage, NTRIP
+// 2.0 chunks, settings that may not stand in a request, and the log never
+// showing a credential.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ClockedFrames.h"
 #include "FilterClock.h"
 #include "GNSSFrames.h"
 #include "GNSS_Filter_Preset.h"
@@ -22,6 +24,7 @@
 #include "ModuleOutputTest.h"
 #include "NetPeer.h"
 #include "NtripServer.h"
+#include "NumberedFrames.h"
 #include "TempConfigFile.h"
 #include "TestSupport.h"
 #include "Vandra_JSON.h"
@@ -161,6 +164,100 @@ TEST_F(UploadTest, FramesQueuedWhileTheCasterIsAwayGoOutAfterTheLoginInChunksUnd
       EXPECT_EQ(body.substr(0, 4), "2e\r\n");  // one frame (46 bytes), one chunk
     }
     EXPECT_EQ(stream, kMsm4 + kMsm4 + kMsm4);
+    u.Enable = false;
+    u.Change();
+  }
+}
+
+// Frames held while the caster is away go out after the next login only
+// when they are at most 10 s old at the login (not at the connect: a caster
+// may take seconds to answer), oldest first and none missing, then the live
+// ones, under NTRIP 2.0 each still a chunk of its own; the older ones are
+// dropped and told in one line. After three minutes away the first frame
+// is 10 s old; after three seconds every held frame goes out. One frame
+// comes each second of the test's clock, which stamps the queue; the
+// caster answers the login two seconds after the connection.
+TEST_F(UploadTest, AfterAnOutageOnlyFramesAtMostTenSecondsOldAtTheLoginGoOut) {
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    LogCapture log;
+    NtripServer& u = Make(1);
+    ClockedFrames frames;
+    u.client.queue_clock = [&] { return frames.now; };
+    TenthOfTheWaits(u.client.backoff);
+    u.filter.clock = EveryUntimedMessagePasses();  // the test frames' epochs read 0
+    const int port = FreePort();
+    std::unique_ptr<TestListener> caster;
+    int fd = -1;
+    // The caster comes (again) and takes the login `wait` seconds later.
+    auto start = [&](double wait) {
+      caster.reset(new TestListener("127.0.0.1", port));
+      ASSERT_TRUE(caster->ok());
+      std::string request;
+      ASSERT_TRUE(RunLoopUntil([&] {
+        if (fd < 0) fd = caster->TryAccept();
+        if (fd >= 0) request += ReadAll(fd);
+        return request.find("\r\n\r\n") != std::string::npos;
+      }, 30));
+      frames.now += wait;
+      WriteSome(fd, version == 1 ? "ICY 200 OK\r\n" : "HTTP/1.1 200 OK\r\n\r\n");
+      ASSERT_TRUE(RunLoopUntil([&] { return u.client.logined; }, 5));
+    };
+    auto feed = [&](int n) { Feed(NumberedFrame(n)); };
+    // What arrives until the frame numbered `last`, unchunked.
+    auto arrivals = [&](int last) {
+      std::string body;
+      std::vector<int> numbers;
+      RunLoopUntil([&] {
+        body += ReadAll(fd);
+        std::string stream = body;
+        if (version == 2) {
+          stream.clear();
+          if (!Dechunk(body, stream)) return false;
+        }
+        numbers = FrameNumbers(stream);
+        return !numbers.empty() && numbers.back() == last;
+      }, 10);
+      return numbers;
+    };
+
+    // The caster goes; the upload has seen it go.
+    auto stop = [&] {
+      ::close(fd);
+      fd = -1;
+      caster.reset();
+      ASSERT_TRUE(RunLoopUntil([&] { return !u.client.connected; }, 10));
+    };
+
+    u.Enable = true;
+    u.Port = port;
+    u.ntripVersion = static_cast<NtripVersion>(version);
+    u.MountPoint = "MNT";
+    u.Change();
+    start(0);
+    frames.Feed(3, feed);
+    EXPECT_EQ(arrivals(2), (std::vector<int>{0, 1, 2}));
+    for (const int outage : {180, 3}) {
+      SCOPED_TRACE(std::to_string(outage) + " s away");
+      // The upload sends again at the login.
+      const OutageSeen seen = frames.Outage(outage, stop, [&] { start(2); }, feed, arrivals);
+      EXPECT_EQ(seen.got, frames.Current(seen.first, seen.back));
+      ASSERT_FALSE(seen.got.empty());
+      if (outage > 10) {
+        EXPECT_EQ(frames.Age(seen.got.front(), seen.back), 10) << "the oldest frame sent after the outage";
+        EXPECT_EQ(seen.got.front() - seen.first, 172);
+        // 172 frames of 25 bytes, under NTRIP 2.0 each in a chunk ("19\r\n" ... "\r\n").
+        EXPECT_EQ(CountLines(log, std::string("[NtripServer-1] sending again after an outage: 172 held messages of ") +
+                                      (version == 1 ? "4300" : "5332") +
+                                      " bytes, 11.0 to 182.0 s old, dropped as older than 10 s"),
+                  1);
+      } else {
+        EXPECT_EQ(seen.got.front(), seen.first) << "nothing dropped";
+        EXPECT_EQ(frames.Age(seen.got.front(), seen.back), 5) << "three seconds away, two for the login";
+      }
+    }
+    EXPECT_EQ(CountLines(log, "sending again after an outage"), 1) << "the short outage drops nothing";
+    ::close(fd);
     u.Enable = false;
     u.Change();
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ClockedFrames.h"
 #include "EphemerisFrames.h"
 #include "FilterClock.h"
 #include "GNSSFrames.h"
@@ -23,6 +24,7 @@
 #include "LoopTestSupport.h"
 #include "ModuleOutputTest.h"
 #include "NetPeer.h"
+#include "NumberedFrames.h"
 #include "RawChannel.h"
 #include "ReceiverFrames.h"
 #include "TCPTransmission.h"
@@ -418,4 +420,109 @@ TEST_F(ChannelTest, AClientChannelWhosePeerAcceptsAndClosesIsAskedAFewTimesAndLo
   EXPECT_LE(accepted, kBackoffAttempts);
   EXPECT_EQ(FileLines(log, "[" + c.tcpClient.name + "]"), 1) << "the run's first line only";
   EXPECT_EQ(CountLines(log, "[" + c.tcpClient.name + "] closed by the peer; next attempt in"), 1);
+}
+
+namespace {
+
+// A UDP socket bound to `port` on loopback, or -1.
+int UdpSocketOn(int port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_storage a{};
+  const socklen_t len = MakeAddress("127.0.0.1", port, a);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// A client channel whose peer is away holds the frames that come meanwhile.
+// When the peer is back it sends those at most 10 s old at that moment,
+// oldest first and none missing, then the live frames; the older ones are
+// dropped and told in one line. After three minutes away the first frame
+// is 10 s old; after three seconds every held frame goes out. One frame
+// comes each second of the test's clock, which stamps the queue; the clock
+// stands still while the channel reconnects. The frame a UDP channel sends
+// into the stopped peer's refusal is lost, as any datagram is; what it
+// holds after that is not.
+TEST_F(ChannelTest, AfterAnOutageAClientChannelSendsWhatIsAtMostTenSecondsOldThenTheLiveFrames) {
+  for (const Channel::ConnectionType type : {Channel::TCP_Client, Channel::UDP_Client}) {
+    SCOPED_TRACE(type == Channel::TCP_Client ? "TCP client" : "UDP client");
+    LogCapture log;
+    const int port = FreePort();
+    std::unique_ptr<TestListener> listener;
+    int peer = -1;
+    Channel& c = Make(1);
+    Vandra::AsyncStream::Network* socket = &c.tcpClient;
+    if (type == Channel::UDP_Client) socket = &c.udpClient;
+    ClockedFrames frames;
+    socket->queue_clock = [&] { return frames.now; };
+    TenthOfTheWaits(c.tcpClient.backoff);
+    TenthOfTheWaits(c.udpClient.backoff);
+    c.filter.clock = EveryUntimedMessagePasses();  // the test frames' epochs read 0
+    c.Enable = true;
+    c.connectionType = type;
+    c.Port = port;
+    auto connected = [&] { return type == Channel::TCP_Client ? c.tcpClient.connected : c.udpClient.connected; };
+    // The peer comes (again) and is there once the channel is connected to it.
+    auto start = [&] {
+      if (type == Channel::TCP_Client) {
+        listener.reset(new TestListener("127.0.0.1", port));
+        ASSERT_TRUE(listener->ok());
+        peer = AcceptWhen(*listener, connected, 30);
+      } else {
+        peer = UdpSocketOn(port);
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(RunLoopUntil(connected, 30));
+      }
+      ASSERT_GE(peer, 0);
+    };
+    // The peer goes; the channel has seen it go.
+    auto stop = [&] {
+      ::close(peer);
+      peer = -1;
+      listener.reset();
+      if (type == Channel::UDP_Client) Feed(NumberedFrame(9999));  // its refusal tells the channel
+      ASSERT_TRUE(RunLoopUntil([&] { return !connected(); }, 10));
+    };
+    auto read = [&] { return type == Channel::TCP_Client ? ReadAll(peer) : RecvDatagrams(peer); };
+    auto feed = [&](int n) { Feed(NumberedFrame(n)); };
+    // What arrives until the frame numbered `last`.
+    auto arrivals = [&](int last) {
+      std::string got;
+      RunLoopUntil([&] {
+        got += read();
+        const std::vector<int> numbers = FrameNumbers(got);
+        return !numbers.empty() && numbers.back() == last;
+      }, 10);
+      return FrameNumbers(got);
+    };
+
+    c.Change();
+    start();
+    frames.Feed(3, feed);
+    EXPECT_EQ(arrivals(2), (std::vector<int>{0, 1, 2}));
+    for (const int outage : {180, 3}) {
+      SCOPED_TRACE(std::to_string(outage) + " s away");
+      const OutageSeen seen = frames.Outage(outage, stop, start, feed, arrivals);
+      EXPECT_EQ(seen.got, frames.Current(seen.first, seen.back));
+      ASSERT_FALSE(seen.got.empty());
+      if (outage > 10) {
+        EXPECT_EQ(frames.Age(seen.got.front(), seen.back), 10) << "the oldest frame sent after the outage";
+        EXPECT_EQ(seen.got.front() - seen.first, 170);
+        EXPECT_EQ(CountLines(log, "[" + socket->name + "] sending again after an outage: 170 held messages of " +
+                                      "4250 bytes, 11.0 to 180.0 s old, dropped as older than 10 s"),
+                  1);
+      } else {
+        EXPECT_EQ(seen.got.front(), seen.first) << "nothing dropped";
+        EXPECT_EQ(frames.Age(seen.got.front(), seen.back), 3);
+      }
+    }
+    EXPECT_EQ(CountLines(log, "sending again after an outage"), 1) << "the short outage drops nothing";
+    ::close(peer);
+    c.Enable = false;
+    c.Change();
+  }
 }

@@ -243,6 +243,9 @@ TEST(ChannelPeers, AfterEachReconnectTheHeldFramesAndTheNextOnesArrive) {
   channel.Init();
   TenthOfTheWaits(channel.tcpClient.backoff);
   channel.tcpClient.backoff.rule.healthy = 0.2;
+  // Each outage is short on the station's clock, which stands still here:
+  // a server's restart on a loaded machine must not age the held frames.
+  channel.tcpClient.queue_clock = [] { return 0.0; };
   channel.Enable = true;
   channel.connectionType = TCPTransmission::TCP_Client;
   channel.Port = FreePort();
