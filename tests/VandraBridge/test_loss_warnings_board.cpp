@@ -1,12 +1,18 @@
 // The board simulator on a pty, a data channel and a recording channel on
 // the GNSS module, as an operator changes them: the start, the channel
 // switched to ten epochs a second and back, the recording's station
-// messages set to another interval. The board loses no epoch, the channel
-// gets each one its interval holds, and no line says that one was lost.
+// messages set to another interval. The channel gets each epoch of the
+// board that its interval holds, and no line says that one was lost but
+// where the board skipped one (as a busy machine can make it).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -19,7 +25,6 @@
 #include "GNSS_Module.h"
 #include "GNSS_RTCM3Message.h"
 #include "LogCapture.h"
-#include "LogCount.h"
 #include "LoopbackTools.h"
 #include "NetPeer.h"
 #include "TCPTransmission.h"
@@ -61,6 +66,22 @@ TEST(LossWarnings, AStartARateChangeAndARecordingChangeLogNoLoss) {
   GNSS_Module module;
   module.LinkTickSeconds = 0.05;
   module.MessagePublisher.Subscribe([&](GNSS_Message* m) { module.GNSS_Message_Callback(m); });
+  // What reached the station of the board's epochs: a busy machine can make
+  // the board miss some, and those are lost indeed. Each MSM type's epochs
+  // as the filters read them, and the GPS ones as the channel carries them.
+  std::map<std::string, std::vector<long long>> published;
+  std::vector<int32_t> boardGps;
+  module.MessagePublisher.Subscribe([&](GNSS_Message* m) {
+    if (m->messageType.type != GNSS_Message_Type::RTCM3 || !GNSS_RTCM3Message::IsMsm(m->messageType.id.To<int>())) return;
+    std::vector<long long>& epochs = published[m->messageType.toString()];
+    const long long ms = std::llround((m->time - Vandra::TimePoint()) * 1000);
+    if (epochs.empty() || epochs.back() != ms) epochs.push_back(ms);
+    int32_t epoch = 0;
+    bool more = false;
+    if (m->messageType.toString() == "RTCM1074.B" && GNSS_RTCM3Message::MsmHeader(m->raw, epoch, more) &&
+        (boardGps.empty() || boardGps.back() != epoch))
+      boardGps.push_back(epoch);
+  });
   LogCapture log;
 
   TCPTransmission channel(1, &module);
@@ -113,16 +134,33 @@ TEST(LossWarnings, AStartARateChangeAndARecordingChangeLogNoLoss) {
   ASSERT_TRUE(until(slow, 6, whole)) << "after the recording's change";
   ::close(reader);
 
-  // Each epoch once, none skipped: a whole second, then the tenths from
-  // where the board began them, then whole seconds again.
+  // The channel got each epoch of the board that its interval held: every
+  // whole second from its first to its last, every tenth in between the
+  // first and the last tenth it got; each once.
   const std::vector<int32_t> epochs = GpsEpochs(stream);
-  for (std::size_t i = 1; i < epochs.size(); ++i) {
-    const int32_t step = epochs[i] - epochs[i - 1];
-    const int tenths = tenth(epochs[i]) + tenth(epochs[i - 1]);
-    EXPECT_TRUE(tenths == 2 ? step == 100 : tenths == 1 ? step > 0 && step < 1000 : step == 1000)
-        << epochs[i - 1] << " then " << epochs[i];
+  ASSERT_FALSE(epochs.empty());
+  const std::set<int32_t> got(epochs.begin(), epochs.end());
+  EXPECT_EQ(got.size(), epochs.size()) << "an epoch relayed twice";
+  int32_t firstTenth = INT32_MAX, lastTenth = INT32_MIN;
+  for (int32_t e : epochs)
+    if (tenth(e)) firstTenth = std::min(firstTenth, e), lastTenth = std::max(lastTenth, e);
+  for (int32_t e : boardGps) {
+    if (e < epochs.front() || e > epochs.back()) continue;
+    if (whole(e) || (e >= firstTenth && e <= lastTenth)) EXPECT_EQ(got.count(e), 1u) << "epoch " << e << " not relayed";
   }
-  EXPECT_EQ(FileLines(log, "Message lost"), 0);
+  // A line of a lost epoch only where the board skipped one: between two
+  // epochs that came one after the other, further apart than the two
+  // before them.
+  for (const std::string& body : log.Bodies()) {
+    char type[64] = {0};
+    double at = 0, before = 0, interval = 0;
+    if (std::sscanf(body.c_str(), "[Warning] %63s Message lost %lf %lf %lf", type, &at, &before, &interval) != 4) continue;
+    const std::vector<long long>& line = published[type];
+    const auto p = std::find(line.begin(), line.end(), std::llround(before * 1000));
+    ASSERT_TRUE(p != line.end() && p != line.begin() && p + 1 != line.end()) << body;
+    EXPECT_EQ(*(p + 1), std::llround(at * 1000)) << body;
+    EXPECT_GT(*(p + 1) - *p, *p - *(p - 1)) << body;
+  }
   record.Enable = false;
   record.Change();
 }
