@@ -19,6 +19,7 @@
 
 #include "BoardSimulator.h"
 #include "DataRecord.h"
+#include "DecodedChannel.h"
 #include "FileTree.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_FrameDispatch.h"
@@ -85,13 +86,7 @@ TEST(LossWarnings, AStartARateChangeAndARecordingChangeLogNoLoss) {
   LogCapture log;
 
   TCPTransmission channel(1, &module);
-  channel.Init();
-  channel.Enable = true;
-  channel.connectionType = TCPTransmission::TCP_Server;
-  channel.dataType = TCPTransmission::Decoded_Messages;
-  channel.Port = FreePort();
-  channel.filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
-  channel.Change();
+  OpenDecodedServer(channel, GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0));
   T820Pro_DataRecord record(1, &module);
   ASSERT_EQ(record.Init("", 0, 0, 0), 0);
   record.fileType = DataRecord::RTCM3;

@@ -26,6 +26,7 @@
 
 #include "BoardSimulator.h"
 #include "FilterClock.h"
+#include "DecodedChannel.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_FrameDispatch.h"
 #include "GNSSFrames.h"
@@ -165,14 +166,9 @@ TEST(ChannelIntervals, EachMessageComesAtTheIntervalTheChannelAskedFor) {
     return pace * std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   };
   TCPTransmission channel(1, &module);
-  channel.Init();
-  channel.Enable = true;
-  channel.connectionType = TCPTransmission::TCP_Server;
-  channel.dataType = TCPTransmission::Decoded_Messages;
-  channel.Port = FreePort();
-  channel.filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
-  channel.filter.clock = clock;
-  channel.Change();
+  GNSSMessage_Filter filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
+  filter.clock = clock;
+  OpenDecodedServer(channel, std::move(filter));
   const int reader = ConnectLoopback(channel.Port);
   ASSERT_GE(reader, 0);
   std::string stream;
@@ -364,13 +360,7 @@ TEST(ChannelIntervals, ATenthOfASecondAndWholeSecondsSideBySide) {
   for (int i = 0; i < 3; ++i) {
     channels.emplace_back(new TCPTransmission(i + 1, &module));
     TCPTransmission& c = *channels.back();
-    c.Init();
-    c.Enable = true;
-    c.connectionType = TCPTransmission::TCP_Server;
-    c.dataType = TCPTransmission::Decoded_Messages;
-    c.Port = FreePort();
-    c.filter = GNSS_Filter_Preset::RTCM3(outputs[i].msm, outputs[i].interval, 5.0, 60.0);
-    c.Change();
+    OpenDecodedServer(c, GNSS_Filter_Preset::RTCM3(outputs[i].msm, outputs[i].interval, 5.0, 60.0));
     readers.push_back(ConnectLoopback(c.Port));
     ASSERT_GE(readers.back(), 0);
   }
