@@ -209,6 +209,7 @@ bool GNSSMessage_Filter::Decide(const GNSS_Message& message, bool more) {
     if (line.frames == EpochFrames::Msm && !more) line.open = false;
     return true;
   }
+  line.passed = true;
   line.open = line.frames == EpochFrames::Several || (line.frames == EpochFrames::Msm && more);
   line.openEnds = msmEnds_;
   line.openFrames.clear();
@@ -259,7 +260,11 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
         (line.frames != EpochFrames::Msm || line.openEnds == msmEnds_))
       return Place::Same;
     line.open = false;
-    if (timesLog.Take(TimesCount)) VLOG_WARNING("%s time %.2f passed already: not passed again", message.messageType.toString().c_str(), ms / 1000.0);
+    // Another frame of an epoch this output does not take (off its grid,
+    // or stale) is nothing to say.
+    if (line.passed && timesLog.Take(TimesCount))
+      VLOG_WARNING("%s time %.2f passed already: not passed again", message.messageType.toString().c_str(),
+                   ms / 1000.0);
     return Place::No;
   }
   if (ahead > 0 && ahead <= reach) {
@@ -328,6 +333,7 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
   // judged by the least delay seen.
   line.arrival = step > 0 ? std::min(now, line.arrival + step / 1000.0) : now;
   line.step = step;
+  line.passed = false;
   line.open = false;
   line.apartEpochs = 0;
   // The line that a follow back left is a second clock's only while it

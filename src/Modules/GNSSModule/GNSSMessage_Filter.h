@@ -158,8 +158,9 @@ class GNSSMessage_Filter {
     long long at = 0;
     double arrival = 0;
     long long step = 0;
-    // Epoch `at` passed and more of its frames may: the MSM epoch ends
+    // Epoch `at` passed, and more of its frames may: the MSM epoch ends
     // seen when it opened, and the frames that passed.
+    bool passed = false;
     bool open = false;
     unsigned long long openEnds = 0;
     std::vector<unsigned long long> openFrames;

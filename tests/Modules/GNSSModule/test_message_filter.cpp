@@ -434,6 +434,13 @@ TEST(MessageFilter, LostEpochsAndTimesApartAreLoggedTenAMinuteEach) {
                                 "[Warning] Times apart from the board's clock: 29 more not logged one by one\n",
                                 "[Warning] RANGECMP.B time 150.00 is 73.00 s behind the board's 223.00: not passed\n",
                                 "[Warning] RANGECMP.B time 86623.00 is 86400.00 s ahead of the board's 223.00: not passed\n"}));
+
+  // The frames of an epoch off the grid, one per satellite, are not
+  // repeats of anything: no line for them.
+  station_test::LogCapture offGrid;
+  GNSSMessage_Filter everyOther = Of({{kRange, 2}});
+  EXPECT_EQ(Passing(everyOther, kRange, {600, 600, 601, 601, 601, 602, 602}), (std::vector<double>{600, 600, 602, 602}));
+  EXPECT_TRUE(offGrid.Bodies().empty());
 }
 
 TEST(MessageFilter, MergesConsumers) {
