@@ -268,13 +268,13 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
     return Place::No;
   }
   if (ahead > 0 && ahead <= reach) {
-    WatchLoss(line, ms, im, message);
+    WatchLoss(line, ms, ahead, im, message);
     Advance(line, ms, now, ahead);
     if (++line.soundEpochs >= kSoundEpochs) line.followAfter = kFollowAfterEpochs;
     return Passable(line, ms, message);
   }
-  if (line.leftLive && Ahead(ms, line.left, line.period) > 0 &&
-      Ahead(ms, line.left, line.period) <= Allowance(now, line.leftArrival)) {
+  const long long pastLeft = line.leftLive ? Ahead(ms, line.left, line.period) : 0;
+  if (pastLeft > 0 && pastLeft <= Allowance(now, line.leftArrival)) {
     // The line that the last follow back left goes on: that run was a
     // second clock's, and this one is the board's.
     if (timesLog.Take(TimesCount))
@@ -354,11 +354,11 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Passable(TimeLine& line, long long
   return Place::No;
 }
 
-void GNSSMessage_Filter::WatchLoss(const TimeLine& line, long long ms, long long im, const GNSS_Message& message) {
+void GNSSMessage_Filter::WatchLoss(const TimeLine& line, long long ms, long long step, long long im,
+                                   const GNSS_Message& message) {
   // A step longer than the board's last one, over an epoch of the grid:
   // the board skipped what it had been sending, and this output wanted it.
   if (line.step <= 0) return;
-  const long long step = Ahead(ms, line.at, line.period);
   if (step <= line.step || FloorDiv(ms - 1, im) * im <= ms - step) return;
   if (lostLog.Take(LostCount))
     VLOG_WARNING("%s Message lost %.2f %.2f %.2f", message.messageType.toString().c_str(), ms / 1000.0,

@@ -200,9 +200,9 @@ class GNSSMessage_Filter {
   // New, unless the line is still below the times it had reached before a
   // short follow back.
   Place Passable(TimeLine& line, long long ms, const GNSS_Message& message);
-  // Logs the epochs the board skipped between the line's latest and `ms`
-  // when the grid of `im` held one.
-  void WatchLoss(const TimeLine& line, long long ms, long long im, const GNSS_Message& message);
+  // Logs the epochs the board skipped between the line's latest and `ms`,
+  // `step` after it, when the grid of `im` held one.
+  void WatchLoss(const TimeLine& line, long long ms, long long step, long long im, const GNSS_Message& message);
   // check() once it is known whether the message is an MSM frame that more
   // of its epoch follow.
   bool Decide(const GNSS_Message& message, bool more);

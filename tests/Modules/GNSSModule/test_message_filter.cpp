@@ -274,6 +274,18 @@ TEST(MessageFilter, WarnsForEachEpochTheBoardSkipped) {
   f.want(kRange, 1);
   Passing(f, kRange, {203.5, 203.6, 204, 205});
   EXPECT_TRUE(log.Bodies().empty());
+
+  // Epochs lost in an outage across the start of a day are lost as any
+  // others are.
+  station_test::LogCapture acrossLog;
+  GNSSMessage_Filter gga = Of({{kGGA, 1}});
+  double now = 0;
+  gga.arrival = [&now] { return now; };
+  for (const auto& [second, at] : std::vector<std::pair<double, double>>{{86398, 0}, {86399, 1}, {119, 121}}) {
+    now = at;
+    EXPECT_TRUE(gga.check(At(kGGA, second))) << second;
+  }
+  EXPECT_EQ(acrossLog.Bodies(), std::vector<std::string>{"[Warning] GPGGA Message lost 119.00 86399.00 1.00\n"});
 }
 
 // A board whose times go back, repeat older epochs or jump far ahead: each
