@@ -76,6 +76,8 @@ Network::Network() : send_buffer_max(1_MB) {}
 
 double Network::QueueNow() const { return queue_clock ? queue_clock() : SteadySeconds(); }
 
+void Network::DropStale() { stale_log.Note(name, TakeStale(), held_age_max); }
+
 int Network::Send(const std::string& data) {
   AssertLoopThread("Send");
   if (isOpened()) QueueMessage(data);

@@ -131,6 +131,10 @@ class Network : public virtual IO {
   // Forgets everything queued (the peer changed).
   virtual void DropQueued();
   double QueueNow() const;
+  // The peer takes data again: the stale messages are dropped (TakeStale),
+  // with one line. A client calls it before its queue goes out to a peer
+  // that came back.
+  virtual void DropStale();
 
  protected:
   // Appends one message; when over the cap, drops the oldest whole
@@ -148,6 +152,7 @@ class Network : public virtual IO {
   // Removes the stale messages from the front (never one partly written)
   // and counts them in stale_messages and stale_bytes; returns them.
   StaleDrop TakeStale();
+  StaleLog stale_log;  // what came back too old to send
 
   // The queued messages, oldest first; the first one counts only its bytes
   // not written yet.
@@ -258,16 +263,12 @@ class TCPClient : public virtual Client {
   bool opened = false;
   Backoff backoff;      // the waits between attempts
   FailureRun failures;  // their log
-  StaleLog stale_log;   // what came back too old to send
 
   // Once per established connection, before queued data goes out.
   virtual void connectedEvent();
   // Whether the connection takes queued data (a login client: once logged
-  // in).
+  // in); the stale messages are dropped once it does.
   virtual bool TakesData();
-  // The peer takes data again: the stale messages are dropped, with one
-  // line. Called before the queue goes out on a new connection.
-  virtual void DropStale();
   bool isOpened() override;
   void open() override;
   void close() override;

@@ -291,7 +291,6 @@ class UDPClient : public virtual Client {
   Retry_Timer retry_timer;
   Backoff backoff;      // the waits after failures
   FailureRun failures;  // their log
-  StaleLog stale_log;   // what came back too old to send
 
   void open() override;
   // Also stops waiting for the host's name and for the next attempt.

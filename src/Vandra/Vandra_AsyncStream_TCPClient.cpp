@@ -77,8 +77,6 @@ void TCPClient::connectedEvent() {}
 
 bool TCPClient::TakesData() { return true; }
 
-void TCPClient::DropStale() { stale_log.Note(name, TakeStale(), held_age_max); }
-
 bool TCPClient::isOpened() { return opened; }
 
 void TCPClient::open() {

@@ -217,7 +217,7 @@ bool UDPClient::connect() {
   // Tells, once it has held, that the socket works again.
   retry_timer.Set(backoff.rule.healthy);
   retry_timer.open();
-  stale_log.Note(name, TakeStale(), held_age_max);
+  DropStale();
   return connected;
 }
 
