@@ -165,6 +165,11 @@ void DataRecord::LoadJson(Vandra::JSON& section) {
 }
 
 int DataRecord::Init(std::string rootPath, int productBranch, int product, int beidouOnly) {
+  Prepare(std::move(rootPath), productBranch, product, beidouOnly);
+  return DataRecord::Change();
+}
+
+void DataRecord::Prepare(std::string rootPath, int productBranch, int product, int beidouOnly) {
   RootPath = std::move(rootPath);
   Product_Branch = productBranch;
   Product = product;
@@ -177,7 +182,6 @@ int DataRecord::Init(std::string rootPath, int productBranch, int product, int b
   rinexrecorder.FileClosedEvent_Callback = [this] { RinexClosed(); };
   recorder.FileClosedEvent_Callback = [this] { RawClosed(); };
   enableControl.AddControler(&Enable);
-  return DataRecord::Change();
 }
 
 Vandra::JSON DataRecord::RecordingSettings() {
@@ -545,7 +549,11 @@ void T820Pro_DataRecord::LoadJson(Vandra::JSON& section) {
 
 int T820Pro_DataRecord::Init(std::string rootPath, int productBranch, int product, int beidouOnly) {
   std::printf("T820Pro_DataRecord Product_Branch :%d Prouct:%d\n", productBranch, product);
-  DataRecord::Init(std::move(rootPath), productBranch, product, beidouOnly);
+  // Applied once, below, with this channel's folder: the base's folder
+  // ("/Rec-1" and so on under an empty root) was opened and pruned first,
+  // a refused short path warned at every start, and under another root it
+  // would have pruned a folder that is no channel's.
+  Prepare(std::move(rootPath), productBranch, product, beidouOnly);
   Load();
   rinexrecorder.GetRinexFileName_Callback = [this](char letter) { return RinexFileName(letter); };
   recorder.GetFileName_Callback = [this] { return RawFileName(); };

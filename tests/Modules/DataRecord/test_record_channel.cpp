@@ -133,6 +133,39 @@ TEST_F(RecordChannel, AFreshSectionGivesTheDefaultsAndIsWrittenBackInOrder) {
   }
 }
 
+// A start with a recording on (raw recorder: RTCM 3, or RINEX) opens the
+// channel's own folder only: the base's first folder ("/Rec-1" under the
+// station's empty root) was opened and pruned before it, and that short
+// path's refusal was a warning at every start that no one could act on.
+TEST_F(RecordChannel, AStartWithARecordingOnPrunesOnlyItsOwnFolderAndWarnsOfNothing) {
+  std::filesystem::create_directories(Vandra::SysPath("/mnt/mmc/mmcblk0"));  // the card
+  for (DataRecord::FileType type : {DataRecord::RTCM3, DataRecord::RINEX}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+    ch.fileType = type;
+    ch.Enable = true;
+    ASSERT_EQ(ch.Change(), 0);  // saved: what the next start finds
+
+    LogCapture log;
+    T820Pro_DataRecord started{1, &module};
+    ASSERT_EQ(started.Init("", 0, 0, 0), 0);
+    EXPECT_TRUE(started.enableControl.Get());
+    int pruned = 0;
+    for (const auto& line : log.Lines()) {
+      EXPECT_LT(line.level, 400) << line.file;
+      if (line.file.find("DeleteOldFile(Path=") == std::string::npos) continue;
+      ++pruned;
+      EXPECT_NE(line.file.find("DeleteOldFile(Path=\"" + started.Path + "\""), std::string::npos) << line.file;
+    }
+    EXPECT_EQ(pruned > 0, type == DataRecord::RTCM3);  // the raw recorder prunes as it opens
+    // Both off again: the module keeps no filter of a channel that goes.
+    started.Enable = false;
+    ASSERT_EQ(started.Change(), 0);
+    ch.Enable = false;
+    ASSERT_EQ(ch.Change(), 0);
+  }
+}
+
 TEST_F(RecordChannel, SettingsThatWouldBreakPathsOrTheScheduleAreRefused) {
   ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
   ch.RecordName = "Base";
