@@ -392,6 +392,17 @@ TEST_F(RunStationTest, HelpAndCommandLinesItCannotTakeStartNothing) {
       {script_, {build_, "--capture", "--capture-time"}, 2, "--capture takes a value, not the option --capture-time"},
       {script_, {"--key", "--state", "--port-offset", "1"}, 2, "--state takes a value, not the option --port-offset"},
       {script_, {"--shmdump", "--build", "-h"}, 2, "--build takes a value, not the option -h"},
+      // An empty value is no value: the default is not taken in its place.
+      {script_, {build_, "--root", ""}, 2, "run-station: --root takes a value, not an empty one"},
+      {script_, {build_, "--root", root_, "--state", ""}, 2, "run-station: --state takes a value, not an empty one"},
+      {script_, {build_, "--root", root_, "--port-offset", ""}, 2, "--port-offset takes a value, not an empty one"},
+      {script_, {build_, "--capture", ""}, 2, "run-station: --capture takes a value, not an empty one"},
+      {script_, {build_, "--period-scale", ""}, 2, "--period-scale takes a value, not an empty one"},
+      {script_, {build_, "--clock-rate", ""}, 2, "--clock-rate takes a value, not an empty one"},
+      {script_, {""}, 2, "run-station: the build folder is missing (an empty name was given)"},
+      {script_, {"--key", "--state", ""}, 2, "run-station: --state takes a value, not an empty one"},
+      {script_, {"--key", "--port-offset", ""}, 2, "--port-offset takes a value, not an empty one"},
+      {script_, {"--shmdump", "--build", ""}, 2, "run-station: --build takes a value, not an empty one"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {"/bin/sh", "-c", "\"$0\" \"$@\" 2>&1", c.script};
@@ -444,6 +455,8 @@ TEST_F(RunStationTest, RunChecksItsWholeCommandLineBeforeItBuilds) {
       {{"--clock-rate", "fast"}, 2, "--clock-rate takes a positive number", false},
       {{"--root", "--clean"}, 2, "run-station: --root takes a value, not the option --clean", false},
       {{"--state", "--verbose"}, 2, "run-station: --state takes a value, not the option --verbose", false},
+      {{"--root", ""}, 2, "run-station: --root takes a value, not an empty one", false},
+      {{"--port-offset", "30", "--state", ""}, 2, "run-station: --state takes a value, not an empty one", false},
       {{"--port-offset", "30", "--help"}, 0, "usage: tools/run", false},
       {{"--port-offset", "30"}, 1, "", true},
       {{"--port-offset", "030", "--", "-v", "--bogus"}, 1, "", true},
