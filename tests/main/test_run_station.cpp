@@ -997,15 +997,6 @@ TEST_F(RunStationTest, TheRunsPositionAndRinexFilesAreTheCapturesOwn) {
   EXPECT_GE(solved, 1);
 }
 
-// WGS 84 geodetic (degrees, metres above the ellipsoid) to ECEF.
-std::vector<double> Ecef(double latitude, double longitude, double height) {
-  const double a = 6378137.0, e2 = 6.69437999014e-3;
-  const double lat = latitude * M_PI / 180, lon = longitude * M_PI / 180;
-  const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
-  return {(n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
-          (n * (1 - e2) + height) * std::sin(lat)};
-}
-
 // What a copy of a station's RTCM 3 stream holds: its GPS epochs (times of
 // week, seconds, in order of arrival, made one count across the end of a
 // week), each GPS satellite's issues of data and each GLONASS satellite's
@@ -1115,7 +1106,7 @@ TEST_F(RunStationTest, ThePlainRunIsAReceiverAtItsPlaceEverySecond) {
   // Told as an installer tells it, the board says it is fixed there: its
   // height above the ellipsoid, as the station sets the undulation to 0.
   const std::vector<double> there =
-      Ecef(position["latitude"].Def(0.0), position["longitude"].Def(0.0), position["altitude"].Def(0.0));
+      station_test::Ecef(position["latitude"].Def(0.0), position["longitude"].Def(0.0), position["altitude"].Def(0.0));
   EXPECT_NE(ReadFileBytes(root_ + "/var/board.log").find("CMD fix position 35.872994"), std::string::npos);
 
   const std::string set = Rest(

@@ -14,6 +14,7 @@
 
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Message_Name.h"
+#include "GNSS_Utilities.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
@@ -394,7 +395,11 @@ void DataRecord::RouteRinexObservation(GNSS_Message& message) {
   if (r.Observation_first) {
     VLOG(300, "", "\33[94m", "Generate_Rinex_Head_O");
     const double interval = filter.interval(message.messageType).value_or(1.0);
-    const auto& xyz = gnss->BESTXYZ;
+    // The board gives its antenna's position; the header takes the marker
+    // under it, the antenna's height apart (a reader adds the two).
+    const double height = gnss->antenna.Real_Height;
+    const auto marker =
+        GNSS_Utilities::MarkerBelowAntenna(gnss->BESTXYZ.X, gnss->BESTXYZ.Y, gnss->BESTXYZ.Z, height);
     rinexConvert.glonassFrequencies.clear();
     for (const auto& e : gnss->GLORAWEPHEM_Map) {
       const GNSS_GLORAWEPHEM& eph = e.second;
@@ -402,7 +407,7 @@ void DataRecord::RouteRinexObservation(GNSS_Message& message) {
         rinexConvert.glonassFrequencies[eph.Slot] = eph.FrequencyChannel;
     }
     const std::string header =
-        rinexConvert.Generate_Rinex_Head_O(recordTime, xyz.X, xyz.Y, xyz.Z, gnss->antenna.Real_Height, Observer_Name,
+        rinexConvert.Generate_Rinex_Head_O(recordTime, marker[0], marker[1], marker[2], height, Observer_Name,
                                            Agency_Name, interval, gnss->antenna.CurrentAntennaType.Name,
                                            Product_Branch, Product);
     if (r.write_Observation(header) > 0) r.Observation_first = false;
