@@ -106,7 +106,8 @@ bool TCPClient::connect() {
   // (DNS::Find may run Finish) calls back here and is ignored.
   if (AttemptUnderWay()) return fd > 0;
   in_connect = true;
-  backoff.Attempt();
+  // A name that resolved goes on with the attempt that asked for it.
+  if (!resolving) backoff.Attempt();
   // The time-out of this attempt (or of the name's resolution).
   connect_timeout_timer.Set(reconnect_interval);
   connect_timeout_timer.open();

@@ -19,8 +19,8 @@
 //   attempt) at most every `summary_every` seconds, so that the log says at
 //   least every few minutes that the peer is still failing and when it is
 //   tried next; a different failure, and the end of the run, each log one
-//   line. However fast a peer fails a connection, it costs the log at most
-//   a line every two minutes.
+//   line. However fast a peer fails a connection, the same failure costs
+//   the log at most a line every two minutes.
 //
 // Every outgoing client (the event loop's TCP and UDP clients, and the
 // threads that push files, fetch a source table or upload) owns one of each;
