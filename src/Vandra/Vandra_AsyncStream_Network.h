@@ -14,8 +14,11 @@
 //   have delivered. After a failure (refused, timed out, a name that does
 //   not resolve, a connection closed before it held for a while, a refused
 //   login) the next attempt waits as its Backoff says, on the loop's timer,
-//   and the failures are logged as one FailureRun; a connection that had
-//   held is tried again at once.
+//   counted from the start of the attempt that failed: a peer that is away
+//   is tried again at least every Backoff::Rule::longest seconds (5), a
+//   refused login waits longer each time up to refused_longest (60). The
+//   failures are logged as one FailureRun; a connection that had held is
+//   tried again at once.
 // - TCPClient_Login: a TCPClient that logs in on each connection and holds
 //   queued data back until the peer accepted; a refused login is a failure.
 //
@@ -287,8 +290,9 @@ class TCPClient : public virtual Client {
 
   // Ends the current connection (or attempt) as failed for the reason
   // `what` (for the log, escaped by the caller): the next attempt comes
-  // after the backoff's wait.
-  void Failed(const std::string& what);
+  // after the backoff's wait, that of a peer that said no when `refused`
+  // (a refused login), else that of a peer away.
+  void Failed(const std::string& what, bool refused = false);
 
  protected:
   bool AttemptUnderWay() const { return fd > 0 || in_connect; }

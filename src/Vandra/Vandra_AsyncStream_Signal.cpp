@@ -11,6 +11,16 @@
 namespace Vandra {
 namespace AsyncStream {
 
+namespace {
+
+// A child that ended by itself is routine: the station runs a shell command
+// every second (the web application's watchdog) and more at each setting it
+// applies, so at the normal level these lines would be half the log. A child
+// killed or stopped by a signal, and every other signal, stays there.
+bool Routine(const signalfd_siginfo& info) { return info.ssi_signo == SIGCHLD && info.ssi_code == CLD_EXITED; }
+
+}  // namespace
+
 Signalfd::Signalfd() : IO("Signalfd") {
   sigset_t all;
   sigfillset(&all);
@@ -40,7 +50,10 @@ void Signalfd::EPOLLIN_Event() {
     ssize_t n = ::read(fd, &info, sizeof info);
     if (n != static_cast<ssize_t>(sizeof info)) return;
     const int number = static_cast<int>(info.ssi_signo);
-    VLOG_300(name, "Received Signal: %s(%d)", strsignal(number), number);
+    if (Routine(info))
+      VLOG_200(name, "Received Signal: %s(%d)", strsignal(number), number);
+    else
+      VLOG_300(name, "Received Signal: %s(%d)", strsignal(number), number);
     Signal::publisher().Publish(info);
   }
 }

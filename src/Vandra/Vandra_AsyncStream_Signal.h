@@ -1,9 +1,11 @@
 #pragma once
 // Signal routing: every thread blocks almost every signal (Signal::Block in
 // Vandra_Module.h), and the loop thread reads them from a signal descriptor,
-// logs each one and publishes its record to Signal::publisher(). The child
-// reaper (Vandra_ChildProcess.h) subscribes to SIGCHLD there, and Init
-// subscribes the completion of host-name lookups (Vandra_Utilities_DNS.h).
+// logs each one (a child that exited by itself at the routine level 200,
+// every other signal at 300) and publishes its record to
+// Signal::publisher(). The child reaper (Vandra_ChildProcess.h) subscribes
+// to SIGCHLD there, and Init subscribes the completion of host-name lookups
+// (Vandra_Utilities_DNS.h).
 //
 // The descriptor and the publisher are process-wide, built on first use and
 // never torn down. Subscribers run on the loop thread.

@@ -106,6 +106,8 @@ bool TCPClient::connect() {
   // (DNS::Find may run Finish) calls back here and is ignored.
   if (AttemptUnderWay()) return fd > 0;
   in_connect = true;
+  // A name that resolved goes on with the attempt that asked for it.
+  if (!resolving) backoff.Attempt();
   // The time-out of this attempt (or of the name's resolution).
   connect_timeout_timer.Set(reconnect_interval);
   connect_timeout_timer.open();
@@ -167,14 +169,17 @@ bool TCPClient::disconnect() {
   return true;
 }
 
-void TCPClient::Failed(const std::string& what) {
+void TCPClient::Failed(const std::string& what, bool refused) {
   if (fd > 0) {
     hold_reconnect = true;
     disconnect();
     hold_reconnect = false;
   }
   if (!opened) return;
-  Retry(what, backoff.up() ? backoff.Down() : backoff.Failed());
+  if (backoff.up())
+    Retry(what, backoff.Down(refused));
+  else
+    Retry(what, refused ? backoff.Refused() : backoff.Failed());
 }
 
 void TCPClient::Retry(const std::string& what, double wait) {

@@ -122,7 +122,7 @@ void TCPClient_Login::RecvEvent(std::string& buffer) {
 
 void TCPClient_Login::Refused(const std::string& answer) {
   // Asking again at once would hammer a peer that said no.
-  Failed("login refused: " + (refusal.empty() ? "\"" + answer + "\"" : refusal));
+  Failed("login refused: " + (refusal.empty() ? "\"" + answer + "\"" : refusal), true);
 }
 
 }  // namespace AsyncStream

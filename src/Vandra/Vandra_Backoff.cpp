@@ -18,15 +18,21 @@ Backoff::Backoff(Rule r) : rule(r), generator_(std::random_device{}()) {}
 
 double Backoff::Now() const { return clock ? clock() : SteadySeconds(); }
 
-double Backoff::Base(int n) const {
-  const double first = rule.first > 0 ? rule.first : 1;
-  const double longest = std::max(rule.longest, first);
-  double wait = first;
+double Backoff::First() const { return rule.first > 0 ? rule.first : 1; }
+
+double Backoff::Longest(bool refused) const {
+  // A peer that said no never waits less than one that was away.
+  return std::max(refused ? std::max(rule.refused_longest, rule.longest) : rule.longest, First());
+}
+
+double Backoff::Base(int n, bool refused) const {
+  const double longest = Longest(refused);
+  double wait = First();
   for (int i = 1; i < n && wait < longest; ++i) wait *= 2;
   return std::min(wait, longest);
 }
 
-double Backoff::Failed() {
+double Backoff::Next(bool refused) {
   up_ = false;
   ++failures_;
   double u = 0.5;
@@ -37,8 +43,17 @@ double Backoff::Failed() {
   }
   const double jitter = std::clamp(rule.jitter, 0.0, 1.0);
   // Never past the longest wait: the jitter only shortens it there.
-  return std::min(Base(failures_) * (1.0 + jitter * (2.0 * u - 1.0)), std::max(rule.longest, rule.first));
+  double wait = std::min(Base(failures_, refused) * (1.0 + jitter * (2.0 * u - 1.0)), Longest(refused));
+  if (attempt_at_ >= 0) wait = std::max(0.0, wait - (Now() - attempt_at_));
+  attempt_at_ = -1;
+  return wait;
 }
+
+void Backoff::Attempt() { attempt_at_ = Now(); }
+
+double Backoff::Failed() { return Next(false); }
+
+double Backoff::Refused() { return Next(true); }
 
 void Backoff::Up() {
   up_ = true;
@@ -58,19 +73,22 @@ bool Backoff::Held() {
   return true;
 }
 
-double Backoff::Down() {
-  if (!up_) return Failed();
+double Backoff::Down(bool refused) {
+  if (!up_) return Next(refused);
   Held();
   const bool worked = held_;
   up_ = false;
   held_ = false;
-  return worked ? 0 : Failed();
+  if (!worked) return Next(refused);
+  attempt_at_ = -1;
+  return 0;
 }
 
 void Backoff::Reset() {
   failures_ = 0;
   up_ = false;
   held_ = false;
+  attempt_at_ = -1;
 }
 
 // ---- FailureRun ----

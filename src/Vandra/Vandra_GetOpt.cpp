@@ -1,7 +1,5 @@
 #include "Vandra_GetOpt.h"
 
-#include <cstdio>
-
 namespace Vandra {
 
 GetOpt::GetOpt(int argc, const char* const* argv) : argc_(argv ? argc : 0), argv_(argv) {}
@@ -29,7 +27,7 @@ void GetOpt::BindArg(ArgHandler handler) {
   for (const auto& name : selection_) withArgument_[name] = handler;
 }
 
-void GetOpt::Run() {
+std::string GetOpt::Run() {
   for (int i = 0; i < argc_; ++i) {
     const char* word = argv_[i];
     if (word == nullptr || word[0] != '-') continue;
@@ -43,14 +41,15 @@ void GetOpt::Run() {
     }
     auto option = withArgument_.find(word);
     if (option == withArgument_.end()) continue;
-    if (i + 1 >= argc_ || argv_[i + 1] == nullptr) {
-      std::fprintf(stderr, "GetOpt: option %s needs an argument\n", word);
-      continue;
-    }
+    // A value left out, or given empty ("--setsn ''"), is no value: going
+    // on with nothing would act on a word the user never gave.
+    if (i + 1 >= argc_ || argv_[i + 1] == nullptr) return std::string("option ") + word + " takes a value";
+    if (argv_[i + 1][0] == '\0') return std::string("option ") + word + " takes a value, not an empty one";
     ArgHandler handler = option->second;
     ++i;
     if (handler) handler(argv_[i]);
   }
+  return "";
 }
 
 }  // namespace Vandra

@@ -4,7 +4,9 @@
 // handler to them: a switch (no argument) or an option that takes the next
 // word. Run() then walks the words once and calls the handlers in the order
 // in which the options appear. Matching is on whole words, exact and
-// case-sensitive; undeclared words are passed over.
+// case-sensitive; undeclared words are passed over. An option that takes a
+// value and has none (it is the last word) or an empty one stops the walk:
+// Run returns what is wrong, and the program says so and ends.
 //
 // The object owns its tables but not the words (it keeps main's argv). It is
 // used once at start-up, on the main thread, before the modules are built.
@@ -32,7 +34,10 @@ class GetOpt {
   void Bind(Handler handler);
   void BindArg(ArgHandler handler);
 
-  void Run();
+  // Walks the words: "" when every option was handled, else the fault that
+  // stopped the walk ("option --setsn takes a value"), the handlers of the
+  // options before it having run.
+  std::string Run();
 
  private:
   int argc_;

@@ -146,6 +146,8 @@ int FTPClient::ReplyCode(const std::string& reply) {
 void FTPClient::Fail(const char* head, const std::string& reply) {
   LogText(name, head, reply);
   failure = std::string(head) + FailureRun::Answer(reply);
+  const int code = ReplyCode(reply);
+  refused = code >= 500 && code <= 599;
 }
 
 bool FTPClient::sendCommand(std::string command) {
@@ -466,7 +468,7 @@ bool FTPClient::SplitAddress(std::string& host, int& port) {
 }
 
 bool FTPClient::UploadFile(std::string host, int port, std::string user, std::string password, std::string local,
-                           std::string remote, std::string* failure) {
+                           std::string remote, std::string* failure, bool* refused) {
   VLOG(200, "", "\33[92m", "FTPClient::UploadFile(%s, int %d, %s, %s, %s) START", EscapeControlBytes(host).c_str(),
        port, EscapeControlBytes(user).c_str(), EscapeControlBytes(local).c_str(), EscapeControlBytes(remote).c_str());
   if (!SplitAddress(host, port)) {
@@ -484,6 +486,7 @@ bool FTPClient::UploadFile(std::string host, int port, std::string user, std::st
 
   if (!client.login(user, password)) {
     if (client.isOpened()) client.close();
+    if (refused) *refused = reached && client.refused;
     if (failure) {
       if (!reached)
         *failure = "no connection to " + EscapeControlBytes(host) + ":" + std::to_string(port);
@@ -505,6 +508,7 @@ bool FTPClient::UploadFile(std::string host, int port, std::string user, std::st
   const bool left = client.logout();
   if (client.isOpened()) client.close();
   if (failure && !(stored && left)) *failure = client.failure.empty() ? "upload failed" : client.failure;
+  if (refused) *refused = !(stored && left) && client.refused;
   return stored && left;
 }
 

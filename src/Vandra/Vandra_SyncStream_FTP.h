@@ -46,9 +46,12 @@ namespace SyncStream {
 class FTPClient : public TCPClient {
  public:
   // `failure`, when given, receives what went wrong (the server's reply
-  // escaped), for the caller's failure run; routine lines are level 200.
+  // escaped), for the caller's failure run; `refused`, when given, whether
+  // the server said no (a permanent negative reply, 5xx: a login or a file
+  // it refuses) rather than being away or silent. Routine lines are level
+  // 200.
   static bool UploadFile(std::string host, int port, std::string user, std::string password, std::string local,
-                         std::string remote, std::string* failure = nullptr);
+                         std::string remote, std::string* failure = nullptr, bool* refused = nullptr);
 
   // USER (331 within five replies), then PASS (230).
   bool login(std::string user, std::string password);
@@ -120,8 +123,10 @@ class FTPClient : public TCPClient {
 
   // Bytes received after the end of the last reply returned.
   std::string pending;
-  // The last failure in words: `head` and the server's reply, escaped.
+  // The last failure in words: `head` and the server's reply, escaped; and
+  // whether that reply was a permanent negative one (5xx).
   std::string failure;
+  bool refused = false;
   void Fail(const char* head, const std::string& reply);
   // The reply that exchange read last.
   std::string lastReply;

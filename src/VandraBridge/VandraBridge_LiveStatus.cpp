@@ -103,7 +103,10 @@ void VandraBridge_M925(const std::string& frame) {
   // and the code-type flags (15).
   constexpr std::size_t kLeastBodyHeader = 16;
   const auto invalid = [] { VLOG_WARNING("VandraBridge_M925 Tesrik Binary message invalid!"); };
-  if (frame.empty() || static_cast<uint8_t>(frame[0]) != 0xAA || frame.size() < kHeader) return invalid();
+  // No satellite log yet (a start, a board that has not answered): there is
+  // nothing to write and nothing wrong.
+  if (frame.empty()) return;
+  if (static_cast<uint8_t>(frame[0]) != 0xAA || frame.size() < kHeader) return invalid();
   const std::size_t bodyLength = Le16(frame, Vandra_Module::GNSS_NovatelMessage::BodyLengthAt);
   if (frame.size() < kHeader + bodyLength) return invalid();
   const std::string body = frame.substr(kHeader, bodyLength);

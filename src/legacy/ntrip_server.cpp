@@ -306,10 +306,12 @@ void* NtripServerTrans_Thread(void* arg) {
     std::fprintf(stderr, "WARNING: Missing password argument for stream upload - are you really sure?\n");
   }
 
-  // A caster that keeps saying no, or closing, is asked less and less
-  // often; an accepted login starts over. Seconds of the threads' clock.
-  Vandra::Backoff backoff({kReconnectSeconds, kLongestPauseSeconds, 0.2, 30});
-  bool failed = false;  // the attempt that just ended failed
+  // A caster that is away is asked again every few seconds; one that keeps
+  // saying no is asked less and less often. An accepted login starts over.
+  // Seconds of the threads' clock.
+  Vandra::Backoff backoff({kReconnectSeconds, kReconnectSeconds, 0.2, 30, kLongestPauseSeconds});
+  bool failed = false;   // the attempt that just ended failed
+  bool refused = false;  // ... with the caster's no
   int lookupFailures = 0;
   while (sigint_received == 0) {
     int sock = -1;
@@ -360,6 +362,7 @@ void* NtripServerTrans_Thread(void* arg) {
         continue;
       }
       failed = login != Login::Accepted;
+      refused = login == Login::Refused;
       if (login == Login::Accepted) {
         backoff.Reset();
         send_receive_loop(sock, mode, s.index, 0);
@@ -370,8 +373,8 @@ void* NtripServerTrans_Thread(void* arg) {
     if (sigint_received == 0) {
       // After a session that ran, the first pause; after a failure, a
       // longer one each time.
-      const double pause = failed ? backoff.Failed() : backoff.Base(1);
-      failed = false;
+      const double pause = !failed ? backoff.Base(1) : refused ? backoff.Refused() : backoff.Failed();
+      failed = refused = false;
       reconnect(static_cast<int>(std::lround(pause)));
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "GNSS_Utilities.h"
 #include "rinex_navheader.h"
 #include "shm_accessors.h"
 
@@ -80,13 +81,19 @@ AntennaConfig AntennaLine(HeaderLines& out, RecordConfigPara* rec) {
   return antenna;
 }
 
-// X, Y, Z; a position that is the default (the equator on the prime
-// meridian at the ellipsoid) is shown as unknown.
-void PositionLine(HeaderLines& out, RecordConfigPara* rec) {
+// X, Y, Z of the marker: the board's position is its antenna's, `height`
+// above the marker (the DELTA H line gives it; a reader adds the two). A
+// position that is the default (the equator on the prime meridian at the
+// ellipsoid) is shown as unknown.
+void PositionLine(HeaderLines& out, RecordConfigPara* rec, double height) {
   RecordLock lock(rec);
   const double* p = rec->dApproxPos;
-  const double x = (p[0] == 6378137.0 && p[1] == 0.0 && p[2] == 0.0) ? 0.0 : p[0];
-  out.Add("%14.4lf%14.4lf%14.4lf%18sAPPROX POSITION XYZ \r\n", x, p[1], p[2], "");
+  if (p[0] == 6378137.0 && p[1] == 0.0 && p[2] == 0.0) {
+    out.Add("%14.4lf%14.4lf%14.4lf%18sAPPROX POSITION XYZ \r\n", 0.0, p[1], p[2], "");
+    return;
+  }
+  const auto marker = Vandra_Module::GNSS_Utilities::MarkerBelowAntenna(p[0], p[1], p[2], height);
+  out.Add("%14.4lf%14.4lf%14.4lf%18sAPPROX POSITION XYZ \r\n", marker[0], marker[1], marker[2], "");
 }
 
 // MARKER NAME, (3.04) MARKER TYPE, OBSERVER / AGENCY, REC # / TYPE / VERS,
@@ -103,7 +110,7 @@ AntennaConfig StationLines(HeaderLines& out, RecordConfigPara* rec, bool markerT
   ObserverLine(out, rec);
   ReceiverLine(out, rec);
   const AntennaConfig antenna = AntennaLine(out, rec);
-  PositionLine(out, rec);
+  PositionLine(out, rec, static_cast<double>(antenna.High));
   return antenna;
 }
 

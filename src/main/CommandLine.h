@@ -6,7 +6,9 @@
 // printing for this run; every other option is a one-shot action that ends
 // the process with status 0 ("--setsn", "--command", "--commandforward",
 // "--debug", "--help"). A one-shot action touches nothing but the device
-// identity's section of the module configuration file.
+// identity's section of the module configuration file. An option that takes
+// a value and is given none or an empty one ends the process with status 2
+// and a line on standard error, before anything is done.
 //
 // Main thread only, during start-up.
 

@@ -118,7 +118,12 @@ void Work_Integrate(int argc, char** argv) {
   // anything below exists.
   auto options = std::make_unique<Vandra::GetOpt>(argc, argv);
   Startup::Bind_Options(*options);
-  options->Run();
+  const std::string fault = options->Run();
+  if (!fault.empty()) {
+    // Nothing exists yet: a command line that can't be taken starts nothing.
+    std::fprintf(stderr, "stationd: %s\n", fault.c_str());
+    Startup::Startup_Exit(2);
+  }
 
   // 2. Shared records.
   VandraBridge_InitShareMemory();

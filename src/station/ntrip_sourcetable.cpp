@@ -456,8 +456,9 @@ bool StreamPass(const Fields& f) {
 
 void StreamMode(const NtripClientUsr* record) {
   // A pass that ends before it held for a while failed, whatever came:
-  // the waits grow in units of RetryUnitMs (seconds by default).
-  Vandra::Backoff backoff;
+  // the waits grow in units of RetryUnitMs (seconds by default), up to a
+  // minute, since a pass can't tell a caster away from one that says no.
+  Vandra::Backoff backoff({1, 60, 0.2, 30, 60});
   Vandra::FailureRun run("NtripClient");
   for (;;) {
     const Fields f = ReadFields(record);

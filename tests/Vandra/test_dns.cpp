@@ -447,22 +447,29 @@ TEST_F(DNSTest, AClientWaitsOutAResolverOutageAndConnectsWhenItReturns) {
   close(a);
 }
 
-// A name that never resolves is a failure like a refusal: the client asks
-// again after each attempt's time-out and a growing wait, and the log
-// tells it once, not at every lookup.
+// A name that never resolves is a failure like a peer away: the client
+// asks again once the wait, counted from the attempt's start, is over, and
+// the log tells it once, not at every lookup.
 TEST_F(DNSTest, ANameThatDoesNotResolveIsLoggedOnceAndAskedAgainLater) {
   LogCapture log;
   Vandra::AsyncStream::TCPClient c;
   c.SetName("Unresolved");
   c.reconnect_interval = 1;
   c.backoff.random = [] { return 0.5; };
-  c.backoff.rule.first = 0.5;
+  c.backoff.rule.first = 2;
   c.Set("nowhere.test", 2101);
   c.open();
-  // Attempts at 0, 1.5 and 3 s (a second for the name, then the wait).
+  // Attempts at 0 and 2 s: a second for the name, then the rest of the
+  // wait of 2 s.
   ASSERT_TRUE(RunLoopUntil([&] { return c.backoff.failures() == 2; }, 10.0));
-  EXPECT_EQ(station_test::CountLines(log, "[Unresolved] the name nowhere.test does not resolve; next attempt in 0.5 s"),
-            1);
+  const std::string said = "[Unresolved] the name nowhere.test does not resolve; next attempt in ";
+  ASSERT_EQ(station_test::CountLines(log, said), 1);
+  for (const std::string& body : log.Bodies())
+    if (body.find(said) == 0) {
+      const double wait = std::atof(body.c_str() + said.size());
+      EXPECT_GT(wait, 0.5) << body;  // the lookup's second, and a busy machine's lag, off the 2 s
+      EXPECT_LE(wait, 1.0) << body;
+    }
   EXPECT_EQ(station_test::FileLines(log, "[Unresolved]"), 1) << "once for the run";
   EXPECT_EQ(station_test::FileLines(log, "[DNS]"), 0) << "the lookups themselves are routine";
   EXPECT_FALSE(c.connected);

@@ -17,7 +17,8 @@ std::vector<std::string> Calls(const std::vector<const char*>& words) {
   opt[{"-v", "--verbose"}] = [&calls] { calls.push_back("verbose"); };
   opt[{"--setsn"}].BindArg([&calls](const std::string& sn) { calls.push_back("setsn " + sn); });
   opt[{"-h"}].Bind([&calls] { calls.push_back("help"); });
-  opt.Run();
+  const std::string fault = opt.Run();
+  if (!fault.empty()) calls.push_back("fault: " + fault);
   return calls;
 }
 
@@ -34,8 +35,10 @@ TEST(GetOpt, DispatchesWholeWordsInCommandLineOrder) {
       {{"prog", "--verbose=1", "-vh", "--verb", "-V", "v", "-x"}, {}},
       {{"prog", "-h", "--setsn", "A1", "-v", "--setsn", "B2", "-v"}, {"help", "setsn A1", "verbose", "setsn B2", "verbose"}},
       {{"--verbose"}, {"verbose"}},  // word 0 is examined like any other
-      {{"prog", "--setsn"}, {}},     // no word left for the argument
-      {{"prog", "--setsn", ""}, {"setsn "}},
+      // A value left out or empty stops the walk, after what came before.
+      {{"prog", "-v", "--setsn"}, {"verbose", "fault: option --setsn takes a value"}},
+      {{"prog", "--setsn", "", "-v"}, {"fault: option --setsn takes a value, not an empty one"}},
+      {{"prog", "-h", "--setsn", "A1", "--setsn", ""}, {"help", "setsn A1", "fault: option --setsn takes a value, not an empty one"}},
       {{}, {}},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "Vandra_AsyncStream_Signal.h"
 #include "Vandra_ChildProcess.h"
 #include "Vandra_Module.h"
@@ -46,6 +48,42 @@ TEST(Signal, SIGUSR1IsLoggedAndPublishedAndTheProcessLivesOn) {
   ASSERT_TRUE(RunUntil([] { return !Published().empty(); }));
   EXPECT_EQ(Published(), std::vector<int>{SIGUSR1});
   EXPECT_TRUE(log.Contains("[Signalfd] Received Signal: " + std::string(strsignal(SIGUSR1)) + "(10)"));
+}
+
+// The station runs a shell command every second: a child that exits by
+// itself is routine (level 200, below the log files); one killed by a
+// signal, and any other signal, is logged at the normal level 300.
+TEST(Signal, AChildThatExitsIsRoutineAKilledOneIsNot) {
+  StartRouting();
+  const std::string line = "[Signalfd] Received Signal: " + std::string(strsignal(SIGCHLD)) + "(17)";
+  struct Case {
+    const char* what;
+    void (*child)();
+    int inLogFiles;  // lines of level 300 and above
+  };
+  const Case cases[] = {
+      {"exits 0", [] { _exit(0); }, 0},
+      {"exits 3", [] { _exit(3); }, 0},
+      {"killed", [] { raise(SIGKILL); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    station_test::LogCapture log;
+    Published().clear();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) c.child();
+    ASSERT_TRUE(RunUntil([] { return !Published().empty(); }));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(station_test::CountLines(log, line), 1);
+    EXPECT_EQ(station_test::FileLines(log, line), c.inLogFiles);
+  }
+  station_test::LogCapture log;
+  Published().clear();
+  ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
+  ASSERT_TRUE(RunUntil([] { return !Published().empty(); }));
+  EXPECT_EQ(station_test::FileLines(log, "[Signalfd] Received Signal: " + std::string(strsignal(SIGUSR1))), 1);
 }
 
 TEST(Signal, EveryQueuedRecordIsReadOnOneReport) {

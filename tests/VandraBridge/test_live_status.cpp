@@ -19,6 +19,8 @@
 #include "BoardQueueTest.h"
 #include "DataRecord.h"
 #include "GNSSFrames.h"
+#include "LogCapture.h"
+#include "LogCount.h"
 #include "TestSupport.h"
 #include "VandraBridge.h"
 #include "VandraBridge_Com1.h"
@@ -246,11 +248,16 @@ TEST_F(LiveStatus, AFrameThatIsNotA925LogOrIsCutWritesNothing) {
   notBinary[0] = '$';
   std::string truncated = NovatelFrame(925, 1, 1, M925Body(1, 0x01, 0, {{9, 1, 1}}));
   truncated.resize(40);
+  // Each bad frame is a warning; no frame at all (no 925 log yet, as at
+  // every start) is nothing wrong and says nothing.
   for (const std::string& frame : {std::string(), cut, notBinary, truncated, std::string("\xAA\x44\x12", 3)}) {
+    LogCapture log;
     VandraBridge_M925(frame);
     M925Message after{};
     FirmwareReadM925MessageParameter(&after);
     EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0) << frame.size();
+    EXPECT_EQ(CountLines(log, "[Warning] VandraBridge_M925 Tesrik Binary message invalid!"), frame.empty() ? 0 : 1)
+        << frame.size();
   }
 }
 

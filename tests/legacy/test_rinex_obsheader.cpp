@@ -68,7 +68,9 @@ const std::string kObserverLine = "OBSERVER" + Blanks(12) + "AGENCY" + Blanks(34
 const std::string kReceiverLine =
     "1234567890" + Blanks(10) + "Tesrik" + Blanks(14) + "55.0" + Blanks(16) + "REC # / TYPE / VERS ";
 const std::string kAntennaLine = Blanks(29) + "TRM57971.00" + Blanks(20) + "ANT # / TYPE        ";
-const std::string kPositionLine = " -2148744.1234  4426641.5678  4044655.9012" + Blanks(18) + "APPROX POSITION XYZ ";
+// The marker: the board's position (the record's) 1.5 m, the antenna's
+// height, lower along the ellipsoid's normal.
+const std::string kPositionLine = " -2148743.6188  4426640.5282  4044654.9449" + Blanks(18) + "APPROX POSITION XYZ ";
 const std::string kDeltaLine = "        1.5000        0.0000        0.0000" + Blanks(18) + "ANTENNA: DELTA H/E/N";
 const std::string kIntervalLine = "     1.000" + Blanks(50) + "INTERVAL";
 const std::string kEndLine = Blanks(60) + "END OF HEADER       ";
@@ -178,7 +180,7 @@ TEST_F(ObsHeader, ObserverAgencyAntennaAndPositionLines) {
        "        0.0000        0.0000        0.0000" + Blanks(18) + "APPROX POSITION XYZ "},
       {"both fill their fields", std::string(20, 'o'), std::string(40, 'a'), "TRM59800.00     NONE",
        {6378137, 0, 1}, full, Blanks(20) + "TRM59800.00     NONE" + Blanks(20) + "ANT # / TYPE        ",
-       "  6378137.0000        0.0000        1.0000" + Blanks(18) + "APPROX POSITION XYZ "},
+       "  6378135.5000        0.0000        1.0000" + Blanks(18) + "APPROX POSITION XYZ "},
       {"no antenna type", "OBSERVER", "AGENCY", "", {1, 2, 3}, kObserverLine, blankAntenna,
        "        1.0000        2.0000        3.0000" + Blanks(18) + "APPROX POSITION XYZ "},
   };

@@ -57,14 +57,46 @@ TEST_F(CommandLineTest, EveryOneShotOptionEndsWithStatusZeroBeforeAnythingIsBuil
       {"-s", "A1"},        {"--setsn", "A1"},          {"-h"},
       {"--help"},          {"-d"},                     {"--debug"},
       {"-f", "log x"},     {"--cmdfwd", "log x"},      {"--commandforward", "log x"},
-      {"-c", "set tool"},  {"--cmd", "set  tool A B"}, {"--command", ""},
-      {"--bogus", "-h"},   {"loose", "--help"},
+      {"-c", "set tool"},  {"--cmd", "set  tool A B"}, {"--bogus", "-h"},
+      {"loose", "--help"},
   };
   for (const auto& words : cases) {
     std::string out;
     EXPECT_EQ(Run(words, out), 0) << words[0];
   }
   ExpectNothingBuilt();
+  EXPECT_EQ(Calls(), "") << "nothing was run";
+}
+
+// A value left out or given empty is a command line stationd can't take:
+// a line on standard error says which option, the status is 2, and nothing
+// is done or built (no command run, no identity stored, no station).
+TEST_F(CommandLineTest, AnOptionWithoutItsValueOrWithAnEmptyOneEndsWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--command", ""}, "stationd: option --command takes a value, not an empty one"},
+      {{"-c", ""}, "stationd: option -c takes a value, not an empty one"},
+      {{"-s", ""}, "stationd: option -s takes a value, not an empty one"},
+      {{"-v", "--setsn", ""}, "stationd: option --setsn takes a value, not an empty one"},
+      {{"--cmdfwd", ""}, "stationd: option --cmdfwd takes a value, not an empty one"},
+      {{"-q", "--commandforward"}, "stationd: option --commandforward takes a value\n"},
+      {{"--command"}, "stationd: option --command takes a value\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "\"$0\" \"$@\" 2>&1", Stationd()};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const std::string path = At("/var/stationd.out");
+    SCOPED_TRACE(c.says);
+    EXPECT_EQ(station_test::RunProgram(argv, "", path), 2);
+    const std::string said = ReadFileBytes(path);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(said.find("Set SN"), std::string::npos) << said;
+  }
+  ExpectNothingBuilt();
+  EXPECT_TRUE(Identity().IsNull()) << ModuleFile();
   EXPECT_EQ(Calls(), "") << "nothing was run";
 }
 

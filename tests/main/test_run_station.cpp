@@ -392,6 +392,17 @@ TEST_F(RunStationTest, HelpAndCommandLinesItCannotTakeStartNothing) {
       {script_, {build_, "--capture", "--capture-time"}, 2, "--capture takes a value, not the option --capture-time"},
       {script_, {"--key", "--state", "--port-offset", "1"}, 2, "--state takes a value, not the option --port-offset"},
       {script_, {"--shmdump", "--build", "-h"}, 2, "--build takes a value, not the option -h"},
+      // An empty value is no value: the default is not taken in its place.
+      {script_, {build_, "--root", ""}, 2, "run-station: --root takes a value, not an empty one"},
+      {script_, {build_, "--root", root_, "--state", ""}, 2, "run-station: --state takes a value, not an empty one"},
+      {script_, {build_, "--root", root_, "--port-offset", ""}, 2, "--port-offset takes a value, not an empty one"},
+      {script_, {build_, "--capture", ""}, 2, "run-station: --capture takes a value, not an empty one"},
+      {script_, {build_, "--period-scale", ""}, 2, "--period-scale takes a value, not an empty one"},
+      {script_, {build_, "--clock-rate", ""}, 2, "--clock-rate takes a value, not an empty one"},
+      {script_, {""}, 2, "run-station: the build folder is missing (an empty name was given)"},
+      {script_, {"--key", "--state", ""}, 2, "run-station: --state takes a value, not an empty one"},
+      {script_, {"--key", "--port-offset", ""}, 2, "--port-offset takes a value, not an empty one"},
+      {script_, {"--shmdump", "--build", ""}, 2, "run-station: --build takes a value, not an empty one"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {"/bin/sh", "-c", "\"$0\" \"$@\" 2>&1", c.script};
@@ -444,6 +455,8 @@ TEST_F(RunStationTest, RunChecksItsWholeCommandLineBeforeItBuilds) {
       {{"--clock-rate", "fast"}, 2, "--clock-rate takes a positive number", false},
       {{"--root", "--clean"}, 2, "run-station: --root takes a value, not the option --clean", false},
       {{"--state", "--verbose"}, 2, "run-station: --state takes a value, not the option --verbose", false},
+      {{"--root", ""}, 2, "run-station: --root takes a value, not an empty one", false},
+      {{"--port-offset", "30", "--state", ""}, 2, "run-station: --state takes a value, not an empty one", false},
       {{"--port-offset", "30", "--help"}, 0, "usage: tools/run", false},
       {{"--port-offset", "30"}, 1, "", true},
       {{"--port-offset", "030", "--", "-v", "--bogus"}, 1, "", true},
@@ -984,15 +997,6 @@ TEST_F(RunStationTest, TheRunsPositionAndRinexFilesAreTheCapturesOwn) {
   EXPECT_GE(solved, 1);
 }
 
-// WGS 84 geodetic (degrees, metres above the ellipsoid) to ECEF.
-std::vector<double> Ecef(double latitude, double longitude, double height) {
-  const double a = 6378137.0, e2 = 6.69437999014e-3;
-  const double lat = latitude * M_PI / 180, lon = longitude * M_PI / 180;
-  const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
-  return {(n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
-          (n * (1 - e2) + height) * std::sin(lat)};
-}
-
 // What a copy of a station's RTCM 3 stream holds: its GPS epochs (times of
 // week, seconds, in order of arrival, made one count across the end of a
 // week), each GPS satellite's issues of data and each GLONASS satellite's
@@ -1102,7 +1106,7 @@ TEST_F(RunStationTest, ThePlainRunIsAReceiverAtItsPlaceEverySecond) {
   // Told as an installer tells it, the board says it is fixed there: its
   // height above the ellipsoid, as the station sets the undulation to 0.
   const std::vector<double> there =
-      Ecef(position["latitude"].Def(0.0), position["longitude"].Def(0.0), position["altitude"].Def(0.0));
+      station_test::Ecef(position["latitude"].Def(0.0), position["longitude"].Def(0.0), position["altitude"].Def(0.0));
   EXPECT_NE(ReadFileBytes(root_ + "/var/board.log").find("CMD fix position 35.872994"), std::string::npos);
 
   const std::string set = Rest(

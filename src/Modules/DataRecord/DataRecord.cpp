@@ -14,6 +14,7 @@
 
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Message_Name.h"
+#include "GNSS_Utilities.h"
 #include "Vandra_Logger.h"
 #include "Vandra_Sysroot.h"
 #include "Vandra_Utilities.h"
@@ -165,6 +166,11 @@ void DataRecord::LoadJson(Vandra::JSON& section) {
 }
 
 int DataRecord::Init(std::string rootPath, int productBranch, int product, int beidouOnly) {
+  Prepare(std::move(rootPath), productBranch, product, beidouOnly);
+  return DataRecord::Change();
+}
+
+void DataRecord::Prepare(std::string rootPath, int productBranch, int product, int beidouOnly) {
   RootPath = std::move(rootPath);
   Product_Branch = productBranch;
   Product = product;
@@ -177,7 +183,6 @@ int DataRecord::Init(std::string rootPath, int productBranch, int product, int b
   rinexrecorder.FileClosedEvent_Callback = [this] { RinexClosed(); };
   recorder.FileClosedEvent_Callback = [this] { RawClosed(); };
   enableControl.AddControler(&Enable);
-  return DataRecord::Change();
 }
 
 Vandra::JSON DataRecord::RecordingSettings() {
@@ -390,7 +395,11 @@ void DataRecord::RouteRinexObservation(GNSS_Message& message) {
   if (r.Observation_first) {
     VLOG(300, "", "\33[94m", "Generate_Rinex_Head_O");
     const double interval = filter.interval(message.messageType).value_or(1.0);
-    const auto& xyz = gnss->BESTXYZ;
+    // The board gives its antenna's position; the header takes the marker
+    // under it, the antenna's height apart (a reader adds the two).
+    const double height = gnss->antenna.Real_Height;
+    const auto marker =
+        GNSS_Utilities::MarkerBelowAntenna(gnss->BESTXYZ.X, gnss->BESTXYZ.Y, gnss->BESTXYZ.Z, height);
     rinexConvert.glonassFrequencies.clear();
     for (const auto& e : gnss->GLORAWEPHEM_Map) {
       const GNSS_GLORAWEPHEM& eph = e.second;
@@ -398,7 +407,7 @@ void DataRecord::RouteRinexObservation(GNSS_Message& message) {
         rinexConvert.glonassFrequencies[eph.Slot] = eph.FrequencyChannel;
     }
     const std::string header =
-        rinexConvert.Generate_Rinex_Head_O(recordTime, xyz.X, xyz.Y, xyz.Z, gnss->antenna.Real_Height, Observer_Name,
+        rinexConvert.Generate_Rinex_Head_O(recordTime, marker[0], marker[1], marker[2], height, Observer_Name,
                                            Agency_Name, interval, gnss->antenna.CurrentAntennaType.Name,
                                            Product_Branch, Product);
     if (r.write_Observation(header) > 0) r.Observation_first = false;
@@ -545,7 +554,11 @@ void T820Pro_DataRecord::LoadJson(Vandra::JSON& section) {
 
 int T820Pro_DataRecord::Init(std::string rootPath, int productBranch, int product, int beidouOnly) {
   std::printf("T820Pro_DataRecord Product_Branch :%d Prouct:%d\n", productBranch, product);
-  DataRecord::Init(std::move(rootPath), productBranch, product, beidouOnly);
+  // Applied once, below, with this channel's folder: the base's folder
+  // ("/Rec-1" and so on under an empty root) was opened and pruned first,
+  // a refused short path warned at every start, and under another root it
+  // would have pruned a folder that is no channel's.
+  Prepare(std::move(rootPath), productBranch, product, beidouOnly);
   Load();
   rinexrecorder.GetRinexFileName_Callback = [this](char letter) { return RinexFileName(letter); };
   recorder.GetFileName_Callback = [this] { return RawFileName(); };

@@ -170,7 +170,11 @@ class DataRecord : public Vandra::Module_Config {
   // ("/20240131/..."); "" for any other name.
   static std::string DateDisplay(const std::string& name);
 
+  // Prepare, then Change with the folder RootPath + "/Rec" (+ "-index").
   int Init(std::string rootPath, int productBranch, int product, int beidouOnly);
+  // Init without its Change: settings loaded, handlers subscribed and
+  // installed, nothing opened; for a channel that applies its own folder.
+  void Prepare(std::string rootPath, int productBranch, int product, int beidouOnly);
   // Applies the settings members and saves the section. The push settings
   // go to the push and the size limit to the recorders at once; the
   // recording is set up anew (filter registered, recorders reopened) only

@@ -217,16 +217,18 @@ void Work(Queue* q) {
 
     bool ok = false;
     bool gone = false;
+    bool refused = false;  // said no, or can't be asked: the longer waits
     std::string why;
     if (!Exists(entry.path)) {
       gone = true;
     } else if (HasControlByte(ftp.Host) || HasControlByte(ftp.Username) || HasControlByte(ftp.Password) ||
                HasControlByte(ftp.RemotePath)) {
       why = "host, user, password or remote folder holds control bytes";
+      refused = true;
     } else {
       ok = Vandra::SyncStream::FTPClient::UploadFile(
           ftp.Host, ftp.Port, ftp.Username, ftp.Password, entry.path,
-          DataRecord::RemoteFileName(ftp.RemotePath, entry.dataTime, entry.path), &why);
+          DataRecord::RemoteFileName(ftp.RemotePath, entry.dataTime, entry.path), &why, &refused);
     }
 
     lock.lock();
@@ -247,7 +249,9 @@ void Work(Queue* q) {
     // settings, comes at once; this failure says nothing about them.
     if (entry.target->generation == generation) {
       q->backoff.rule = DataRecord::PushBackoffRule;
-      const double wait = q->backoff.Failed();
+      // A server away is tried again within seconds; one that said no
+      // (a refused login or file) waits longer each time.
+      const double wait = refused ? q->backoff.Refused() : q->backoff.Failed();
       q->next = Now(s) + wait;
       q->run.Failed(Refusal(q->key, why), wait);
     }

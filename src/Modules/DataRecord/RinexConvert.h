@@ -81,7 +81,9 @@ class RinexConvert {
   // wanted system ("M (MIXED)" whenever GPS is on, or when none is).
   std::string Generate_RINEX_VERSION___TYPE_Line();
   // The O header. `time` is the file's reference time (GPS time scale);
-  // position in metres ECEF; `interval` in seconds. Stores the branch and
+  // x, y, z the marker's position in metres ECEF (APPROX POSITION XYZ) and
+  // `antennaHeight` the antenna's height above it (ANTENNA: DELTA H/E/N);
+  // `interval` in seconds. Stores the branch and
   // product and prints them on standard output.
   std::string Generate_Rinex_Head_O(Vandra::TimePoint time, double x, double y, double z, double antennaHeight,
                                     std::string observer, std::string agency, double interval,

@@ -43,6 +43,26 @@ int FullGpsWeek(int broadcastWeek, int headerWeek, int headerMilliseconds, doubl
   return headerWeek > 0 ? WeekOfReference(week, headerMilliseconds, toe) : week;
 }
 
+std::array<double, 3> MarkerBelowAntenna(double x, double y, double z, double height) {
+  // No place on the Earth (the origin: no position yet).
+  constexpr double kNearestSurface = 6.0e6;
+  if (std::hypot(x, y, z) < kNearestSurface) return {x, y, z};
+  const double p = std::hypot(x, y);
+  // Geodetic latitude by fixed-point iteration (converges to far below a
+  // micro-radian in a few steps anywhere near the Earth's surface).
+  constexpr double kA = 6378137.0, kF = 1 / 298.257223563, kE2 = kF * (2 - kF);
+  double latitude = std::atan2(z, p * (1 - kE2));
+  for (int i = 0; i < 8; ++i) {
+    const double s = std::sin(latitude);
+    const double n = kA / std::sqrt(1 - kE2 * s * s);
+    latitude = std::atan2(z + kE2 * n * s, p);
+  }
+  const double longitude = std::atan2(y, x);
+  const double up[3] = {std::cos(latitude) * std::cos(longitude), std::cos(latitude) * std::sin(longitude),
+                        std::sin(latitude)};
+  return {x - height * up[0], y - height * up[1], z - height * up[2]};
+}
+
 namespace PRN {
 
 namespace {

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,6 +133,39 @@ TEST_F(RecordChannel, AFreshSectionGivesTheDefaultsAndIsWrittenBackInOrder) {
     const size_t next = text.find(key, at);
     ASSERT_NE(next, std::string::npos) << key;
     at = next;
+  }
+}
+
+// A start with a recording on (raw recorder: RTCM 3, or RINEX) opens the
+// channel's own folder only: the base's first folder ("/Rec-1" under the
+// station's empty root) was opened and pruned before it, and that short
+// path's refusal was a warning at every start that no one could act on.
+TEST_F(RecordChannel, AStartWithARecordingOnPrunesOnlyItsOwnFolderAndWarnsOfNothing) {
+  std::filesystem::create_directories(Vandra::SysPath("/mnt/mmc/mmcblk0"));  // the card
+  for (DataRecord::FileType type : {DataRecord::RTCM3, DataRecord::RINEX}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+    ch.fileType = type;
+    ch.Enable = true;
+    ASSERT_EQ(ch.Change(), 0);  // saved: what the next start finds
+
+    LogCapture log;
+    T820Pro_DataRecord started{1, &module};
+    ASSERT_EQ(started.Init("", 0, 0, 0), 0);
+    EXPECT_TRUE(started.enableControl.Get());
+    int pruned = 0;
+    for (const auto& line : log.Lines()) {
+      EXPECT_LT(line.level, 400) << line.file;
+      if (line.file.find("DeleteOldFile(Path=") == std::string::npos) continue;
+      ++pruned;
+      EXPECT_NE(line.file.find("DeleteOldFile(Path=\"" + started.Path + "\""), std::string::npos) << line.file;
+    }
+    EXPECT_EQ(pruned > 0, type == DataRecord::RTCM3);  // the raw recorder prunes as it opens
+    // Both off again: the module keeps no filter of a channel that goes.
+    started.Enable = false;
+    ASSERT_EQ(started.Change(), 0);
+    ch.Enable = false;
+    ASSERT_EQ(ch.Change(), 0);
   }
 }
 
@@ -619,6 +655,75 @@ TEST_F(RecordChannel, ARealCaptureIsRecordedFrameForFrame) {
   EXPECT_EQ(Files().front(), "2013282/RTCM/PemuGnss2821614.rtcm");
   EXPECT_TRUE(joined(ch, files) == sampled);
   EXPECT_EQ(files, 10u);
+}
+
+// REST.md's examples: a base whose marker is at 10 m (SetStation) under an
+// antenna 1.6 m high (SetAntennaConfig); the board, fixed at the marker
+// plus that height, reports its antenna at 11.6 m. Every RINEX version
+// gives the marker as APPROX POSITION XYZ and the antenna's height as
+// DELTA H, so that a reader that adds the two (rnx2rtkp taking its base
+// from the header) puts the antenna where it is, not 1.6 m above it.
+TEST_F(RecordChannel, RinexHeadersGiveTheMarkerAndTheAntennaHeightApart) {
+  const char* top = std::getenv("STATION_SOURCE_DIR");
+  const std::string capture = std::string(top ? top : ".") + "/tools/board_simulator/data/oemv_200911218.gps";
+  const std::vector<GNSS_NovatelMessage> frames = FrameAll<GNSS_NovatelMessage>(ReadFileBytes(capture));
+  ASSERT_FALSE(frames.empty()) << capture;
+  const double latitude = 31.5, longitude = 121.25, marker = 10.0, antenna = 1.6;
+  const std::vector<double> board = Ecef(latitude, longitude, marker + antenna);
+  const std::vector<double> expected = Ecef(latitude, longitude, marker);
+
+  module.antenna.Real_Height = antenna;
+  std::vector<std::unique_ptr<T820Pro_DataRecord>> channels;
+  for (RinexConvert::Version v : {RinexConvert::RINEX_2_10, RinexConvert::RINEX_3_02, RinexConvert::RINEX_3_04}) {
+    channels.push_back(std::make_unique<T820Pro_DataRecord>(static_cast<int>(v) + 1, &module));
+    T820Pro_DataRecord& c = *channels.back();
+    ASSERT_EQ(c.Init("", 0, 0, 0), 0);
+    c.fileType = DataRecord::RINEX;
+    c.rinexVersion = v;
+    c.filter = GNSSMessage_Filter::Prase(FilterOf({{"RANGECMP.B", 1.0}, {"RAWEPHEM.B", 1.0}}));
+    c.Enable = true;
+    ASSERT_EQ(c.Change(), 0);
+  }
+  constexpr uint16_t kCaptureWeek = 1562;  // its logs start at 23:06:45 GPS time on a Friday
+  Feed(NovatelFrame(241, kCaptureWeek, (5 * 86400 + 23 * 3600 + 6 * 60 + 40) * 1000,
+                    BestXyzBody(board[0], board[1], board[2])));
+  for (const GNSS_NovatelMessage& f : frames)
+    if (f.messageType.name != "BESTXYZ") Feed(f.raw);
+  for (auto& c : channels) {
+    c->Enable = false;
+    ASSERT_EQ(c->Change(), 0);
+  }
+
+  const std::string rnx2rtkp = FindProgram("rnx2rtkp");
+  for (auto& c : channels) {
+    SCOPED_TRACE("rinexVersion " + std::to_string(static_cast<int>(c->rinexVersion)));
+    std::string obs, nav;
+    for (const std::string& path : Vandra::Utilities_Dir::ListDirFile(c->Path)) {
+      if (path.back() == 'O') obs = path;
+      if (path.back() == 'N') nav = path;
+    }
+    ASSERT_FALSE(obs.empty());
+    const std::vector<double> approx = ApproxPosition(obs);
+    ASSERT_EQ(approx.size(), 3u);
+    for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(approx[axis], expected[axis], 0.0001) << axis;
+    const std::string text = ReadFileBytes(obs);
+    EXPECT_EQ(Count(text, "        1.6000        0.0000        0.0000                  ANTENNA: DELTA H/E/N\r\n"), 1);
+
+    if (rnx2rtkp.empty() || nav.empty()) continue;  // the reader below needs both
+    // A zero baseline (the file as rover and as base): rnx2rtkp's base, and
+    // so its solution, is the header's marker plus its DELTA H.
+    const std::string config = obs + ".conf", out = obs + ".pos";
+    ASSERT_TRUE(WriteFileBytes(config, "pos1-posmode=kinematic\npos1-navsys=1\nant2-postype=rinexhead\n"
+                                       "out-solformat=llh\n"));
+    ASSERT_EQ(RunProgram({rnx2rtkp, "-k", config, "-o", out, obs, obs, nav}), 0);
+    double read[3] = {0, 0, 0};
+    for (const std::string& line : SplitLines(ReadFileBytes(out), "\n"))
+      if (line.rfind("% ref pos", 0) == 0)
+        std::sscanf(line.c_str() + line.find(':') + 1, "%lf %lf %lf", &read[0], &read[1], &read[2]);
+    EXPECT_NEAR(read[0], latitude, 1e-7);
+    EXPECT_NEAR(read[1], longitude, 1e-7);
+    EXPECT_NEAR(read[2], marker + antenna, 0.001) << "where a reader puts the antenna";
+  }
 }
 
 // A real capture recorded in RINEX 3.04 and 2.10 while the channel's clock

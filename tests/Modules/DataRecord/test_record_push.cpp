@@ -465,6 +465,42 @@ TEST_F(PushQueue, TheLoggedNextAttemptIsTheRealOne) {
   EXPECT_TRUE(log.Contains("DataRecord-1: FTP push off: 1 closed files are no longer pushed"));
 }
 
+// A server that is away is asked again at least every 5 s, so that the
+// push goes on within seconds of its return; one that says no (530, a
+// wrong password) is asked less and less often, up to a minute apart.
+TEST_F(PushQueue, AServerAwayIsAskedEveryFiveSecondsAtMostOneThatSaysNoLessOften) {
+  FtpTestServer server;
+  ASSERT_TRUE(server.ok()) << server.Diagnostics();
+  struct Case {
+    const char* what;
+    int port;
+    const char* password;
+    bool refused;
+  };
+  const Case cases[] = {{"away", DeadPort(), "secret", false}, {"says no", server.port(), "wrong", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir local("push-waits");
+    ASSERT_TRUE(WriteFileBytes(local.file("a.rtcm"), "a"));
+    DataRecord ch(1, nullptr);
+    PushTo(ch, c.port, c.password);
+    ch.StartPush({local.file("a.rtcm")}, TimePoint(1700000000LL));
+    double longest = 0;
+    for (int failures = 1; failures <= 7; ++failures) {
+      ASSERT_TRUE(Await([&] { return ServerAt(c.port).failures == failures; })) << failures;
+      const double wait = ServerAt(c.port).nextAttempt - now_;
+      longest = std::max(longest, wait);
+      Advance(wait + 0.01);
+    }
+    if (c.refused)
+      EXPECT_GE(longest, 0.8 * 60) << "the seventh refusal in a row";
+    else
+      EXPECT_LE(longest, 5.0);
+    ch.FTPPut.Enable = false;
+    ch.ApplyPushSettings();
+  }
+}
+
 // The files of a set go in their order; a file gone from local storage is
 // not tried, and leaves the queue with a line, not an alert.
 TEST_F(PushQueue, EveryFileOfASetIsTriedInOrder) {

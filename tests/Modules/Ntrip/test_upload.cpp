@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -314,6 +315,53 @@ TEST_F(UploadTest, OnlyAStatusLineThatSaysSoIsALoginAndARefusalIsFollowedByAPaus
       // No new connection at once: the login client waits before asking again.
       RunLoopUntil([] { return false; }, 0.3);
       EXPECT_EQ(listener.TryAccept(), -1);
+    }
+    u.Enable = false;
+    u.Change();
+  }
+}
+
+// An upload whose caster was away for what stands for 40 s of a station
+// (4 s here, its waits a tenth) is back within its longest wait (0.5 s
+// here, 5 s on a station) of the caster's return, under either version;
+// the caster that is back and refuses the login is asked again only after
+// a refusal's longer wait.
+TEST_F(UploadTest, AnUploadIsBackWithinItsLongestWaitOfItsCastersReturnARefusalWaitsLonger) {
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    LogCapture log;
+    NtripServer& u = Make(1);
+    TenthOfTheWaits(u.client.backoff);
+    u.client.backoff.random = [] { return 0.5; };
+    auto caster = std::make_unique<TestListener>();
+    u.Enable = true;
+    u.Port = caster->port();
+    u.ntripVersion = static_cast<NtripVersion>(version);
+    u.MountPoint = "MNT";
+    u.Change();
+    int fd = AcceptWhen(*caster, [&] { return u.client.connected; });
+    ASSERT_GE(fd, 0);
+    WriteSome(fd, version == 1 ? "ICY 200 OK\r\n" : "HTTP/1.1 200 OK\r\n\r\n");
+    ASSERT_TRUE(RunLoopUntil([&] { return u.client.logined; }, 5));
+
+    const double late = BackAfterAnOutage(caster, fd, 4.0, [&] { return u.client.connected; });
+    fds.push_back(fd);
+    ASSERT_GE(late, 0) << "not back within 10 s";
+    EXPECT_GE(u.client.backoff.failures(), 6) << "the caster refused it all along";
+    EXPECT_LE(late, u.client.backoff.rule.longest + 0.5);  // a busy machine's lag
+
+    std::string request;
+    ASSERT_TRUE(RunLoopUntil([&] {
+      request += ReadAll(fd);
+      return request.find("\r\n\r\n") != std::string::npos;
+    }, 5));
+    WriteSome(fd, version == 1 ? "ERROR - Bad Password\r\n" : "HTTP/1.1 401 Unauthorized\r\n\r\n");
+    const std::string said = "login refused: ";
+    ASSERT_TRUE(RunLoopUntil([&] { return log.Contains(said); }, 5));
+    for (const std::string& body : log.Bodies()) {
+      const size_t next = body.find("; next attempt in ");
+      if (body.find(said) == std::string::npos || next == std::string::npos) continue;
+      EXPECT_GT(std::atof(body.c_str() + next + 18), u.client.backoff.rule.longest) << body;
     }
     u.Enable = false;
     u.Change();

@@ -422,6 +422,29 @@ TEST_F(ChannelTest, AClientChannelWhosePeerAcceptsAndClosesIsAskedAFewTimesAndLo
   EXPECT_EQ(CountLines(log, "[" + c.tcpClient.name + "] closed by the peer; next attempt in"), 1);
 }
 
+// A client channel whose peer was away for what stands for 40 s of a
+// station (4 s here, its waits a tenth) is back within its longest wait
+// (0.5 s here, 5 s on a station) of the peer's return, however many
+// attempts the peer refused meanwhile: the waits stop growing there. Waits
+// that doubled on (to 6 s here, a minute on a station) left it seconds
+// late.
+TEST_F(ChannelTest, AClientChannelIsBackWithinItsLongestWaitOfItsPeersReturn) {
+  auto listener = std::make_unique<TestListener>();
+  Channel& c = Make(1);
+  TenthOfTheWaits(c.tcpClient.backoff);
+  c.tcpClient.backoff.random = [] { return 0.5; };
+  c.Enable = true;
+  c.Port = listener->port();
+  c.Change();
+  int peer = AcceptWhen(*listener, [&] { return c.tcpClient.connected; });
+  ASSERT_GE(peer, 0);
+  const double late = BackAfterAnOutage(listener, peer, 4.0, [&] { return c.tcpClient.connected; });
+  Keep(peer);
+  ASSERT_GE(late, 0) << "not back within 10 s";
+  EXPECT_GE(c.tcpClient.backoff.failures(), 6) << "the peer refused it all along";
+  EXPECT_LE(late, c.tcpClient.backoff.rule.longest + 0.5);  // a busy machine's lag
+}
+
 namespace {
 
 // A UDP socket bound to `port` on loopback, or -1.

@@ -28,6 +28,15 @@ namespace station_test {
 
 using Positions = std::map<std::string, std::vector<double>>;
 
+// WGS 84 geodetic (degrees, metres above the ellipsoid) to ECEF metres.
+inline std::vector<double> Ecef(double latitude, double longitude, double height) {
+  const double a = 6378137.0, e2 = 6.69437999014e-3;
+  const double lat = latitude * M_PI / 180, lon = longitude * M_PI / 180;
+  const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+  return {(n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
+          (n * (1 - e2) + height) * std::sin(lat)};
+}
+
 // The first computed BESTPOS of a binary capture's bytes, in ECEF metres
 // (the ellipsoid height is the log's height plus its undulation); empty
 // when the capture holds none.
@@ -43,11 +52,7 @@ inline std::vector<double> FirstBestposEcef(const std::string& bytes) {
     float undulation;
     std::memcpy(v, body.data() + 8, sizeof v);
     std::memcpy(&undulation, body.data() + 32, sizeof undulation);
-    const double a = 6378137.0, e2 = 6.69437999014e-3;
-    const double lat = v[0] * M_PI / 180, lon = v[1] * M_PI / 180, h = v[2] + undulation;
-    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
-    return {(n + h) * std::cos(lat) * std::cos(lon), (n + h) * std::cos(lat) * std::sin(lon),
-            (n * (1 - e2) + h) * std::sin(lat)};
+    return Ecef(v[0], v[1], v[2] + undulation);
   }
   return {};
 }
