@@ -1,6 +1,7 @@
 #include "Vandra_PeerRecords.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "Vandra_TimePoint.h"
 
