@@ -123,16 +123,16 @@ Vandra::AsyncStream::TCPConnection* HTTPServer::accept(int socket_fd) {
   return c;
 }
 
-Vandra::AsyncStream::TCPConnection* HTTPServer::GiveWay(const std::string& address, const std::string& group,
+Vandra::AsyncStream::TCPConnection* HTTPServer::GiveWay(const std::string& key, const std::string& group,
                                                         Crowd crowd) {
   // A connection that had its last answer costs no one anything; then the
   // operator's way in: a place held without proof is anyone's.
-  auto* done = OldestOfCrowd(address, group, crowd, [](const Vandra::AsyncStream::TCPConnection& c) {
+  auto* done = OldestOfCrowd(key, group, crowd, [](const Vandra::AsyncStream::TCPConnection& c) {
     const auto* h = dynamic_cast<const HTTPServer_Connection*>(&c);
     return h != nullptr && h->closing && h->write_shut;
   });
   if (done != nullptr) return done;
-  return OldestOfCrowd(address, group, crowd,
+  return OldestOfCrowd(key, group, crowd,
                        [](const Vandra::AsyncStream::TCPConnection& c) { return !c.isAuthorised(); });
 }
 

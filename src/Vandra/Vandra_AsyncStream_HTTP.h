@@ -160,7 +160,8 @@ using HTTP_Handler = std::function<void(Vandra::HTTP_Request_Message, HTTPServer
 
 // Limits a stranger meets, all properties of each server (set before open):
 // connections_max places, peer_connections_max of them for one address and
-// group_connections_max for one address group; when a newcomer meets one of
+// group_connections_max for one network (Vandra_PeerKeys.h: an IPv6 /64 is
+// one address, a /48 one network); when a newcomer meets one of
 // these, a connection within that limit that has not proved itself gives
 // way to it at once: the first accepted of the most crowded group. A
 // connection proves itself by a whole authorised request (its owner calls
@@ -220,7 +221,7 @@ class HTTPServer : public virtual Vandra::AsyncStream::TCPServer {
   // file not counted).
   std::size_t BufferedBytes() const;
   Vandra::AsyncStream::TCPConnection* accept(int fd) override;
-  Vandra::AsyncStream::TCPConnection* GiveWay(const std::string& address, const std::string& group,
+  Vandra::AsyncStream::TCPConnection* GiveWay(const std::string& key, const std::string& group,
                                               Crowd crowd) override;
   static void API_404(Vandra::HTTP_Request_Message request, HTTPServer_Connection* connection);
 

@@ -43,7 +43,7 @@ void Guarded(F&& handler) {
 // stream's peer, if it has one.
 template <typename F>
 void Guarded(const IO* io, F&& handler) {
-  PeerLines peer(io->PeerAuthorised());
+  PeerLines peer(io->PeerAuthorised(), io->PeerBudget());
   Guarded(handler);
 }
 

@@ -39,6 +39,9 @@
 #include "Vandra_Module.h"
 
 namespace Vandra {
+
+class LogBudget;
+
 namespace AsyncStream {
 
 class Epoll;
@@ -79,6 +82,8 @@ class IO : public WithName {
   // behind this stream has authenticated; null for the station's own
   // streams. The loop's handlers of the stream log under it.
   virtual const bool* PeerAuthorised() const { return nullptr; }
+  // The budget of the lines of the peer's address (PeerRecords), or null.
+  virtual LogBudget* PeerBudget() const { return nullptr; }
 
   bool pass_end_pending = false;  // asked for this pass's end
 

@@ -11,6 +11,7 @@
 
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_Logger.h"
+#include "Vandra_PeerKeys.h"
 #include "Vandra_TimePoint.h"
 #include "Vandra_Units.h"
 #include "Vandra_Utilities_Network.h"
@@ -242,12 +243,12 @@ TCPServer::~TCPServer() {
 
 double TCPServer::Now() { return SteadySeconds(); }
 
-bool TCPServer::WantsTimeChecks() { return idle_timeout > 0 || stall_timeout > 0; }
+bool TCPServer::WantsTimeChecks() { return idle_timeout > 0 || stall_timeout > 0 || peer_records.lines > 0; }
 
-int TCPServer::ConnectionsFrom(const std::string& address) const {
+int TCPServer::ConnectionsFrom(const std::string& key) const {
   int n = 0;
   for (const TCPConnection* c : connections)
-    if (c->connected && c->peer_address == address) ++n;
+    if (c->connected && c->peer_key == key) ++n;
   return n;
 }
 
@@ -258,27 +259,9 @@ int TCPServer::ConnectionsFromGroup(const std::string& group) const {
   return n;
 }
 
-std::string TCPServer::AddressGroup(const std::string& address) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
-    unsigned char* b = reinterpret_cast<unsigned char*>(&v4);
-    b[3] = 0;
-    char text[INET_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) return std::string(text) + "/24";
-    return address;
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
-    std::memset(v6.s6_addr + 8, 0, 8);
-    char text[INET6_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET6, &v6, text, sizeof text) != nullptr) return std::string(text) + "/64";
-  }
-  return address;
-}
-
 TCPConnection* TCPServer::GiveWay(const std::string&, const std::string&, Crowd) { return nullptr; }
 
-TCPConnection* TCPServer::OldestOfCrowd(const std::string& address, const std::string& group, Crowd crowd,
+TCPConnection* TCPServer::OldestOfCrowd(const std::string& key, const std::string& group, Crowd crowd,
                                         const std::function<bool(const TCPConnection&)>& may) const {
   std::map<std::string, int> places;
   for (const TCPConnection* c : connections)
@@ -287,7 +270,7 @@ TCPConnection* TCPServer::OldestOfCrowd(const std::string& address, const std::s
   int goneHeld = 0;
   for (TCPConnection* c : connections) {
     if (!c->connected || !may(*c)) continue;
-    if (crowd == Crowd::Address && c->peer_address != address) continue;
+    if (crowd == Crowd::Address && c->peer_key != key) continue;
     if (crowd == Crowd::Group && c->peer_group != group) continue;
     // In the order accepted: the first of the most crowded group is its oldest.
     const int held = places[c->peer_group];
@@ -359,7 +342,10 @@ void TCPServer::ArmTimeChecks() {
 void TCPServer::close() {
   resume_timer.close();
   idle_timer.close();
-  for (TCPConnection* c : connections) c->close();
+  for (TCPConnection* c : connections) {
+    PeerLines peer(c->PeerAuthorised(), c->PeerBudget());
+    c->close();
+  }
   Server::disconnect();
 }
 
@@ -384,7 +370,7 @@ void TCPServer::Sweep() {
 void TCPServer::EPOLLIN_Event() {
   AssertLoopThread("TCPServer accept");
   // Whoever knocks is a stranger until its connection's owner says more.
-  PeerLines newcomer(PeerLines::Stranger());
+  PeerLines stranger(PeerLines::Stranger());
   Sweep();
   int socket_fd = Utilities_Network::Accept(fd);
   if (socket_fd < 0) {
@@ -393,12 +379,15 @@ void TCPServer::EPOLLIN_Event() {
   }
   // One address, or one network, can't take every place: strangers behind
   // it share a few. The narrowest limit met says who may give way: a place
-  // of the same address frees its group's and the total too.
+  // of the same address frees its network's and the total too.
   const std::string address = Utilities_Network::PeerAddress(socket_fd);
-  const std::string group = AddressGroup(address);
+  const std::string key = PeerAddressKey(address);
+  const std::string group = PeerNetworkKey(address);
+  std::shared_ptr<PeerRecord> record = peer_records.Of(key);
+  PeerLines newcomer(PeerLines::Stranger(), record ? &record->lines : nullptr);
   bool crowded = true;
   Crowd crowd = Crowd::All;
-  if (peer_connections_max > 0 && ConnectionsFrom(address) >= peer_connections_max)
+  if (peer_connections_max > 0 && ConnectionsFrom(key) >= peer_connections_max)
     crowd = Crowd::Address;
   else if (group_connections_max > 0 && ConnectionsFromGroup(group) >= group_connections_max)
     crowd = Crowd::Group;
@@ -408,13 +397,13 @@ void TCPServer::EPOLLIN_Event() {
     // What becomes of a newcomer, and of whom it displaces, is what an
     // operator reads to see an attack: it never waits behind strangers' lines.
     LineKindScope refusal(LineKind::Refusal);
-    static const char* const kCrowds[] = {"from the address", "from its group", "in all"};
+    static const char* const kCrowds[] = {"from the address", "from its network", "in all"};
     const char* what = kCrowds[static_cast<int>(crowd)];
-    TCPConnection* gone = GiveWay(address, group, crowd);
+    TCPConnection* gone = GiveWay(key, group, crowd);
     if (gone == nullptr) {
       if (AdmissionLogged())
         VLOG_300(name, "TCPServer refuse fd:%d from %s: %d connections %s", socket_fd, address.c_str(),
-                 crowd == Crowd::Address ? ConnectionsFrom(address)
+                 crowd == Crowd::Address ? ConnectionsFrom(key)
                                          : crowd == Crowd::Group ? ConnectionsFromGroup(group)
                                                                  : static_cast<int>(connections.size()),
                  what);
@@ -424,7 +413,10 @@ void TCPServer::EPOLLIN_Event() {
     if (AdmissionLogged())
       VLOG_300(name, "TCPServer %s from %s gives way to fd:%d from %s (connections %s)", gone->name.c_str(),
                gone->peer_address.c_str(), socket_fd, address.c_str(), what);
-    gone->GiveUpPlace();
+    {
+      PeerLines theirs(gone->PeerAuthorised(), gone->PeerBudget());
+      gone->GiveUpPlace();
+    }
     connections.remove(gone);
     delete gone;
   }
@@ -436,7 +428,9 @@ void TCPServer::EPOLLIN_Event() {
   connections.push_back(c);
   c->server = this;
   c->peer_address = address;
+  c->peer_key = key;
   c->peer_group = group;
+  c->record = std::move(record);
   c->accepted_at = Now();
   ArmTimeChecks();
 }
@@ -476,11 +470,23 @@ void TCPServer::CheckIdle() {
   const double now = Now();
   for (TCPConnection* c : connections) {
     if (!c->connected) continue;
-    PeerLines peer(c->PeerAuthorised());
+    PeerLines peer(c->PeerAuthorised(), c->PeerBudget());
     c->CheckTimeouts(now);
   }
   Sweep();
-  if (connections.empty()) idle_timer.close();
+  ReportPeerLines();
+  // An address's count still to come keeps the checks going until it is out.
+  if (connections.empty() && !peer_records.Pending()) idle_timer.close();
+}
+
+void TCPServer::ReportPeerLines() {
+  // One line an address a minute at most, the station's own: it is what
+  // an address's budget promised, not one more line of that address.
+  LineKindScope own(LineKind::Own);
+  peer_records.Report([this](const std::string& key, std::size_t held) {
+    VLOG_300(name, "%zu lines of %s not logged (the first %zu of every %.0f s of one address are logged)", held,
+             key.c_str(), peer_records.lines, peer_records.interval);
+  });
 }
 
 }  // namespace AsyncStream

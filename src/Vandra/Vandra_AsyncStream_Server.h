@@ -9,13 +9,20 @@
 //   every connected peer. Its limits are properties of each server, set by
 //   its owner before open: at most connections_max peers at once,
 //   peer_connections_max from one address and group_connections_max from
-//   one address group (a /24 of IPv4, a /64 of IPv6). A newcomer beyond a
-//   limit takes the place of the connection the derived server names
-//   (GiveWay; that one ends through its GiveUpPlace), else it reads
+//   one network (both as Vandra_PeerKeys.h counts them: an IPv6 /64 is
+//   one address, a /48 one network; an IPv4 address is itself, its /24
+//   its network). A newcomer beyond a limit takes the place of the
+//   connection the derived server names (GiveWay; that one ends through
+//   its GiveUpPlace), else it reads
 //   refusal_reply and is closed at once; refusals and give-ways are logged
 //   ten a minute. They, and closes for silence or a stall, are logged as
 //   refusals (LineKind::Refusal), never held back by strangers' lines;
-//   what writing to a reader logs is routine (LineKind::Send).
+//   what writing to a reader logs is routine (LineKind::Send). With
+//   peer_records on (PeerRecords.h: the lines an address may log, the
+//   rate of its requests), each connection holds its address's record,
+//   and what its events log spends that address's budget first; the
+//   counts of what it held back are logged with the time checks (which
+//   then run).
 //   When idle_timeout is set, a peer that neither sends nor
 //   takes bytes for that long is closed; when stall_timeout is set, a peer
 //   that takes none of the bytes waiting for it for that long is closed
@@ -61,6 +68,7 @@
 #include "Vandra_AsyncStream_Network.h"
 #include "Vandra_AsyncStream_Timer.h"
 #include "Vandra_LogBudget.h"
+#include "Vandra_PeerRecords.h"
 
 namespace Vandra {
 namespace AsyncStream {
@@ -106,7 +114,11 @@ class TCPConnection : public virtual Client {
   double last_activity = 0;
   std::size_t last_send_size = 0;  // send_buffer size at the last idle check
   std::string peer_address;        // the peer's numeric address, set at accept
-  std::string peer_group;          // its address group (TCPServer::AddressGroup)
+  std::string peer_key;            // its address key (PeerAddressKey)
+  std::string peer_group;          // its network key (PeerNetworkKey)
+  // What the server remembers of the peer's address, when its records are
+  // on (the connection holds it while it lives); else null.
+  std::shared_ptr<PeerRecord> record;
   double accepted_at = 0;          // TCPServer::Now at accept
 
   void open() override;
@@ -140,6 +152,7 @@ class TCPConnection : public virtual Client {
   void Authorised() { authorised = true; }
   bool isAuthorised() const { return authorised; }
   const bool* PeerAuthorised() const override { return &authorised; }
+  LogBudget* PeerBudget() const override { return record ? &record->lines : nullptr; }
 
   // Counts what the peer takes, for the server's stall_timeout.
   int SendinBuffer() override;
@@ -168,7 +181,7 @@ class TCPServer : public virtual Server {
   std::list<TCPConnection*> connections;  // owned, in the order accepted
   int connections_max = 64;               // connected peers at once
   int peer_connections_max = 16;          // connected peers at once from one address
-  int group_connections_max = 0;          // the same from one address group; 0: no limit
+  int group_connections_max = 0;          // the same from one network; 0: no limit
   double idle_timeout = 0;                // seconds; 0: peers may stay silent
   double stall_timeout = 0;               // seconds; 0: a peer may leave its bytes waiting
   double accept_pause = 1.0;              // seconds without accepting after a failed accept
@@ -177,6 +190,8 @@ class TCPServer : public virtual Server {
   // above before its socket is closed, after what it sent already is
   // read; empty: closed without a word.
   std::string refusal_reply;
+  // Off until the owner sets their lines or rate.
+  PeerRecords peer_records;
   // Whether the sweep before each accept probes every connection with a
   // peek (finds peers gone quietly) or trusts the connected flag (no system
   // call per connection: for servers of many long-lived peers).
@@ -184,13 +199,9 @@ class TCPServer : public virtual Server {
 
   // Monotonic seconds: the clock of last_activity and of every deadline.
   static double Now();
-  // Connected peers from the numeric address, and from an address group.
-  int ConnectionsFrom(const std::string& address) const;
+  // Connected peers of an address key, and of a network key.
+  int ConnectionsFrom(const std::string& key) const;
   int ConnectionsFromGroup(const std::string& group) const;
-  // The group of a numeric address: its /24 for IPv4 ("192.0.2.0/24"), its
-  // /64 for IPv6; the address itself for anything else. One network's
-  // hosts share a group, so many addresses of one place count as one.
-  static std::string AddressGroup(const std::string& address);
 
   std::string read() override;
   int write(std::string data) override;
@@ -200,19 +211,19 @@ class TCPServer : public virtual Server {
   // Makes the connection object of an accepted socket; the server owns what
   // it returns. Derived servers make their own connection class.
   virtual TCPConnection* accept(int fd);
-  // The limit a newcomer met: places of its address, of its group, or all.
+  // The limit a newcomer met: places of its address, of its network, or all.
   enum class Crowd { Address, Group, All };
-  // A connection that gives its place to a newcomer from `address` (in
-  // `group`) that met the limit `crowd`, one within that limit; nullptr
-  // (the default) refuses the newcomer. The server closes and destroys the
-  // connection named.
-  virtual TCPConnection* GiveWay(const std::string& address, const std::string& group, Crowd crowd);
+  // A connection that gives its place to a newcomer of address key `key`
+  // (in network `group`) that met the limit `crowd`, one within that
+  // limit; nullptr (the default) refuses the newcomer. The server closes
+  // and destroys the connection named.
+  virtual TCPConnection* GiveWay(const std::string& key, const std::string& group, Crowd crowd);
   // The rule the servers' GiveWay share: of the connected peers within the
-  // limit met (the newcomer's address, its group, or all) that `may` lets
-  // go, the first accepted of the group that holds the most places; one
+  // limit met (the newcomer's address, its network, or all) that `may` lets
+  // go, the first accepted of the network that holds the most places; one
   // of a crowded network goes before a lone peer elsewhere. nullptr when
   // none may go.
-  TCPConnection* OldestOfCrowd(const std::string& address, const std::string& group, Crowd crowd,
+  TCPConnection* OldestOfCrowd(const std::string& key, const std::string& group, Crowd crowd,
                                const std::function<bool(const TCPConnection&)>& may) const;
   int SendinBuffer() override;
   void EPOLLIN_Event() override;
@@ -225,7 +236,7 @@ class TCPServer : public virtual Server {
   // the server's own events, never inside a connection's handler.
   void Sweep();
   // Whether the connections' time checks run while listening (the default:
-  // when idle_timeout is set).
+  // when idle_timeout or stall_timeout is set, or the records' lines).
   virtual bool WantsTimeChecks();
 
  private:
@@ -234,6 +245,8 @@ class TCPServer : public virtual Server {
   // Starts the periodic time checks if a connection needs them.
   void ArmTimeChecks();
   void CheckIdle();
+  // Logs the counts of lines the addresses' budgets held back that are due.
+  void ReportPeerLines();
   void Refuse(int* socket_fd);
   // True when one more admission line fits admissions_log; logs the count
   // of the lines held back, once a minute.

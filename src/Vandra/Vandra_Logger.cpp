@@ -28,6 +28,7 @@ SinkSlot& Sink() {
 // thread is doing the logger's own work (writing a file, logging the
 // strangers' count): what that work logs is never a stranger's.
 thread_local const bool* t_peer = nullptr;
+thread_local LogBudget* t_peer_budget = nullptr;
 thread_local LineKind t_kind = LineKind::Peer;
 thread_local bool t_own_work = false;
 const bool kNeverAuthorised = false;
@@ -292,6 +293,10 @@ void Logger::RouteConcise(int level, const std::string& text) {
 
 bool Logger::BudgetedLineLogged(int level) {
   if (level < 300 || t_own_work) return true;
+  // The address's own share first; what it holds back its owner counts.
+  if (t_peer_budget != nullptr && (t_kind == LineKind::Peer || t_kind == LineKind::Refusal) &&
+      !t_peer_budget->Take())
+    return false;
   LogBudget* budget = nullptr;
   if (t_kind == LineKind::Refusal)
     budget = &refusals;
@@ -343,9 +348,16 @@ void Logger::ReportHeld() {
 
 // ---- lines of peers ----
 
-PeerLines::PeerLines(const bool* authorised) : previous_(t_peer) { t_peer = authorised; }
+PeerLines::PeerLines(const bool* authorised, LogBudget* budget)
+    : previous_(t_peer), previous_budget_(t_peer_budget) {
+  t_peer = authorised;
+  t_peer_budget = budget;
+}
 
-PeerLines::~PeerLines() { t_peer = previous_; }
+PeerLines::~PeerLines() {
+  t_peer = previous_;
+  t_peer_budget = previous_budget_;
+}
 
 const bool* PeerLines::Stranger() { return &kNeverAuthorised; }
 

@@ -43,6 +43,9 @@
 // minute. A flood of strangers then costs a few lines a minute and never
 // pushes earlier hours out of the log folder.
 //
+// A peer's address may have a budget of its own besides (PeerLines): its
+// lines spend that one first, whatever their kind but the two below.
+//
 // Two kinds of line have budgets of their own instead (LineKindScope),
 // whoever the peer, so that neither crowds out the other nor the
 // strangers' lines: refusals, evictions and give-ways of peers
@@ -271,12 +274,18 @@ class LineKindScope {
 // peer: `authorised` points at the peer's own flag (read at every line, so
 // lines after the peer proved itself are logged as usual); while it is
 // false, lines of level 300 and above go through the strangers' budget. A
-// null flag marks no peer: the station's own work. Scopes nest, the
-// innermost holds. The event loop opens one around every event of a
-// stream (IO::PeerAuthorised); the flag must outlive the scope.
+// null flag marks no peer: the station's own work. With `budget` (the
+// peer's address's own, PeerRecords), its lines of level 300 and above,
+// but for the routine ones of writes to readers and the station's own,
+// first go through that budget, so that one address that reconnects
+// without end spends its own lines, and the budgets of all peers are left
+// to the others. Scopes nest, the innermost holds. The event loop opens
+// one around every event of a stream (IO::PeerAuthorised, IO::PeerBudget);
+// the flag and the budget must outlive the scope, and the budget is used
+// on this thread alone.
 class PeerLines {
  public:
-  explicit PeerLines(const bool* authorised);
+  explicit PeerLines(const bool* authorised, LogBudget* budget = nullptr);
   ~PeerLines();
   PeerLines(const PeerLines&) = delete;
   PeerLines& operator=(const PeerLines&) = delete;
@@ -289,6 +298,7 @@ class PeerLines {
 
  private:
   const bool* previous_;
+  LogBudget* previous_budget_;
 };
 
 // The logging calls every component makes.

@@ -2,16 +2,16 @@
 
 #include <utility>
 
-#include "Vandra_AsyncStream_Network.h"
+#include "Vandra_PeerKeys.h"
 
 namespace Vandra_Module {
 
-std::string GNSS_PeerLines::NetworkOf(const std::string& address) {
-  return Vandra::AsyncStream::TCPServer::AddressGroup(address);
+std::size_t GNSS_PeerLines::WaitingFrom(const std::string& address) const {
+  return WaitingFromKey(Vandra::PeerAddressKey(address));
 }
 
-std::size_t GNSS_PeerLines::WaitingFrom(const std::string& address) const {
-  auto it = sources_.find(address);
+std::size_t GNSS_PeerLines::WaitingFromKey(const std::string& key) const {
+  auto it = sources_.find(key);
   return it == sources_.end() ? 0 : it->second.lines.size();
 }
 
@@ -24,13 +24,14 @@ GNSS_PeerLines::Line* GNSS_PeerLines::Push(const std::string& address, const std
                                            bool& displacedAny) {
   displacedAny = false;
   // Refused before anything is copied or kept: a flood costs no memory.
-  const std::size_t fromAddress = WaitingFrom(address);
+  const std::string key = Vandra::PeerAddressKey(address);
+  const std::size_t fromAddress = WaitingFromKey(key);
   if (fromAddress >= addressMax) return nullptr;
-  const std::string network = NetworkOf(address);
+  const std::string network = Vandra::PeerNetworkKey(address);
   const std::size_t fromNetwork = WaitingFromNetwork(network);
   if (fromNetwork >= networkMax) {
     const std::string& fullest = FullestAddress(network);
-    if (WaitingFrom(fullest) < fromAddress + 2) return nullptr;
+    if (WaitingFromKey(fullest) < fromAddress + 2) return nullptr;
     DropNewest(fullest, displaced);
     displacedAny = true;
   } else if (size_ >= totalMax) {
@@ -41,10 +42,10 @@ GNSS_PeerLines::Line* GNSS_PeerLines::Push(const std::string& address, const std
   }
   Network& net = networks_[network];
   if (net.lines == 0) turns_.push_back(network);
-  Source& source = sources_[address];
+  Source& source = sources_[key];
   if (source.lines.empty()) {
     source.network = network;
-    net.turns.push_back(address);
+    net.turns.push_back(key);
   }
   source.lines.push_back(Line{address, text, false});
   ++net.lines;
@@ -58,18 +59,18 @@ bool GNSS_PeerLines::Pop(Line& line) {
   const std::string network = std::move(turns_.front());
   turns_.pop_front();
   Network& net = networks_[network];
-  const std::string address = std::move(net.turns.front());
+  const std::string key = std::move(net.turns.front());
   net.turns.pop_front();
-  Source& source = sources_[address];
+  Source& source = sources_[key];
   line = std::move(source.lines.front());
   source.lines.pop_front();
   --net.lines;
   --size_;
   ++version_;
   if (source.lines.empty())
-    sources_.erase(address);
+    sources_.erase(key);
   else
-    net.turns.push_back(address);
+    net.turns.push_back(key);
   if (net.lines == 0)
     networks_.erase(network);
   else
@@ -77,8 +78,8 @@ bool GNSS_PeerLines::Pop(Line& line) {
   return true;
 }
 
-void GNSS_PeerLines::DropNewest(const std::string& address, Line& out) {
-  auto it = sources_.find(address);
+void GNSS_PeerLines::DropNewest(const std::string& key, Line& out) {
+  auto it = sources_.find(key);
   Source& source = it->second;
   out = std::move(source.lines.back());
   source.lines.pop_back();
@@ -89,7 +90,7 @@ void GNSS_PeerLines::DropNewest(const std::string& address, Line& out) {
   if (!source.lines.empty()) return;
   // Its last line (a network of many single lines): out of the turns.
   for (auto turn = net.turns.begin(); turn != net.turns.end(); ++turn)
-    if (*turn == address) {
+    if (*turn == key) {
       net.turns.erase(turn);
       break;
     }
@@ -100,11 +101,11 @@ const std::string& GNSS_PeerLines::FullestAddress(const std::string& network) {
   if (fullestAddressAt_ == version_ && fullestAddressOf_ == network) return fullestAddress_;
   fullestAddress_.clear();
   std::size_t most = 0;
-  for (const std::string& address : networks_[network].turns) {
-    const std::size_t n = WaitingFrom(address);
+  for (const std::string& key : networks_[network].turns) {
+    const std::size_t n = WaitingFromKey(key);
     if (n > most) {
       most = n;
-      fullestAddress_ = address;
+      fullestAddress_ = key;
     }
   }
   fullestAddressOf_ = network;

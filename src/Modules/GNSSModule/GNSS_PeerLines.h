@@ -5,8 +5,10 @@
 // many addresses of one network, never keeps another peer's lines out, nor
 // long behind it.
 //
-// - Bounds: one address may have addressMax lines waiting, one network (a
-//   /24 of IPv4, a /64 of IPv6) networkMax, all peers together totalMax. A
+// - Bounds: one address may have addressMax lines waiting, one network
+//   networkMax, all peers together totalMax (addresses and networks as
+//   Vandra_PeerKeys.h counts them: an IPv6 /64 is one address, a /48 one
+//   network; an IPv4 address is itself, its /24 its network). A
 //   line beyond its address's bound is refused. A line that finds its
 //   network's bound, or the total, reached takes the place of the newest
 //   line of the fullest address of that network (of the fullest network),
@@ -47,10 +49,9 @@ class GNSS_PeerLines {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Lines waiting from the address key of `address`, and in a network key.
   std::size_t WaitingFrom(const std::string& address) const;
   std::size_t WaitingFromNetwork(const std::string& network) const;
-  // The network an address counts in.
-  static std::string NetworkOf(const std::string& address);
 
  private:
   struct Source {
@@ -58,19 +59,21 @@ class GNSS_PeerLines {
     std::deque<Line> lines;
   };
   struct Network {
-    std::deque<std::string> turns;  // its addresses with lines waiting, in turn
+    std::deque<std::string> turns;  // its address keys with lines waiting, in turn
     std::size_t lines = 0;
   };
 
-  // The fullest address of a network, and the fullest network, as of the
-  // last change: a flood of refused lines looks them up once, not per line.
+  std::size_t WaitingFromKey(const std::string& key) const;
+  // The fullest address key of a network, and the fullest network, as of
+  // the last change: a flood of refused lines looks them up once, not per
+  // line.
   const std::string& FullestAddress(const std::string& network);
   const std::string& FullestNetwork();
-  // Drops the newest line of `address` into `out`. Its network keeps at
-  // least one line.
-  void DropNewest(const std::string& address, Line& out);
+  // Drops the newest line of address key `key` into `out`. Its network
+  // keeps at least one line.
+  void DropNewest(const std::string& key, Line& out);
 
-  std::unordered_map<std::string, Source> sources_;
+  std::unordered_map<std::string, Source> sources_;  // by address key
   std::unordered_map<std::string, Network> networks_;
   std::deque<std::string> turns_;  // networks with lines waiting, in turn
   std::size_t size_ = 0;

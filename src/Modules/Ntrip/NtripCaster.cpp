@@ -39,6 +39,11 @@ const char kUnauthorizedV2[] =
 const char kNotFoundV2[] =
     "HTTP/1.1 404 Not Found\r\nNtrip-Version: Ntrip/2.0\r\nServer: Quillomerack/NtripServer\r\n"
     "Content-Length: 0\r\nConnection: close\r\n\r\n";
+// A request of an address that makes them faster than its rate.
+const char kTooManyV1[] = "HTTP/1.0 429 Too Many Requests\r\nRetry-After: 10\r\nConnection: close\r\n\r\n";
+const char kTooManyV2[] =
+    "HTTP/1.1 429 Too Many Requests\r\nNtrip-Version: Ntrip/2.0\r\nServer: Quillomerack/NtripServer\r\n"
+    "Retry-After: 10\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 const char kStreamV1[] = "ICY 200 OK\r\n";
 const char kStreamV2[] =
     "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nServer: Quillomerack/NtripServer\r\n"
@@ -156,11 +161,16 @@ NtripCaster::NtripCasterConnectionSock::NtripCasterConnectionSock(NtripCasterSoc
       caster_sock(server_),
       accepted_at(Vandra::AsyncStream::TCPServer::Now()) {}
 
+NtripCaster::NtripCasterConnectionSock::~NtripCasterConnectionSock() { ReleaseHeld(); }
+
 void NtripCaster::NtripCasterConnectionSock::RecvEvent(std::string& chunk) {
   if (role == 1) {
     HandleData(chunk);
   } else if (role == 2) {
     // A client's words (a rover's position, say) are not needed: dropped.
+    if (pace) pace->Taken(chunk.size());
+  } else if (role == 0 && (held_until >= 0 || close_when_sent)) {
+    // A request held back, or answered: nothing more is read from it.
     if (pace) pace->Taken(chunk.size());
   } else if (role == 0) {
     // The request counts once its empty line has come, in however many
@@ -183,6 +193,7 @@ void NtripCaster::NtripCasterConnectionSock::RecvEvent(std::string& chunk) {
     std::string head = chunk.substr(0, end + end_len);
     std::string rest = chunk.substr(end + end_len);
     chunk.clear();
+    if (!RequestInTime(head)) return;
     // What the request is comes from its request line alone: header
     // values (a user agent, say) may hold any of the method words.
     const std::string line = RequestLine(head);
@@ -208,6 +219,39 @@ void NtripCaster::NtripCasterConnectionSock::RecvEvent(std::string& chunk) {
     if (role == 1 && connected && !rest.empty()) HandleData(rest);
   }
   chunk.clear();
+}
+
+bool NtripCaster::NtripCasterConnectionSock::RequestInTime(const std::string& head) {
+  if (!record || caster_sock->peer_records.TakeRequest(*record)) return true;
+  // Faster than any real client reconnects: it waits for its answer, so a
+  // client that reconnects without end makes a few requests a second.
+  const NtripCaster* caster = caster_sock->caster;
+  Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
+  held_version2 = Version2(head);
+  if (record->slowed >= caster->client_held_max) {
+    VLOG_300(name, "requests from %s come faster than %g a second -> 429", peer_address.c_str(),
+             caster->client_request_rate);
+    Refuse(held_version2 ? kTooManyV2 : kTooManyV1);
+    return false;
+  }
+  ++record->slowed;
+  held_until = caster_sock->peer_records.Now() + caster->client_request_hold;
+  Pace(caster->client_read_rate, caster->client_read_burst);
+  VLOG_300(name, "requests from %s come faster than %g a second: held %g s, then 429", peer_address.c_str(),
+           caster->client_request_rate, caster->client_request_hold);
+  return false;
+}
+
+void NtripCaster::NtripCasterConnectionSock::AnswerHeld() {
+  const bool version2 = held_version2;
+  ReleaseHeld();
+  Refuse(version2 ? kTooManyV2 : kTooManyV1);
+}
+
+void NtripCaster::NtripCasterConnectionSock::ReleaseHeld() {
+  if (held_until < 0) return;
+  held_until = -1;
+  if (record && record->slowed > 0) --record->slowed;
 }
 
 bool NtripCaster::NtripCasterConnectionSock::SourceAllowed(int version, const std::string& request) {
@@ -346,6 +390,7 @@ bool NtripCaster::NtripCasterConnectionSock::TakePlace() {
   }
   VLOG_300(name, "%s from %s gives its place to %s (its network holds the most places)", gone->name.c_str(),
            gone->peer_address.c_str(), peer_address.c_str());
+  Vandra::PeerLines theirs(gone->PeerAuthorised(), gone->PeerBudget());
   gone->close();
   return true;
 }
@@ -515,6 +560,10 @@ bool NtripCaster::NtripCasterConnectionSock::AnswerPending() {
 
 void NtripCaster::NtripCasterConnectionSock::CheckTimeouts(double now) {
   const NtripCaster* caster = caster_sock->caster;
+  if (held_until >= 0) {
+    if (caster_sock->peer_records.Now() >= held_until) AnswerHeld();
+    return;
+  }
   if (role == 0 && now - accepted_at >= caster->head_timeout) {
     Vandra::LineKindScope refusal_line(Vandra::LineKind::Refusal);
     VLOG_300(name, "no request within %.0f s -> close()", caster->head_timeout);
@@ -559,6 +608,10 @@ void NtripCaster::NtripCasterConnectionSock::EPOLLIN_Event() {
 
 void NtripCaster::NtripCasterConnectionSock::closeEvent() {
   if (pace) pace->Stop();
+  ReleaseHeld();
+  if (role == 2 && !mount.name.empty() && !close_when_sent)
+    VLOG_300(name, "Ntrip Client of %s left after %.0f s", mount.name.c_str(),
+             Vandra::AsyncStream::TCPServer::Now() - accepted_at);
   if (role != 1 || mount.name.empty()) return;
   VLOG_300(name, "挂载点离线：%s", mount.name.c_str());
   caster_sock->sourceTable.Remove(mount);
@@ -581,10 +634,11 @@ Vandra::AsyncStream::TCPConnection* NtripCaster::NtripCasterSock::accept(int fd_
   return c;
 }
 
-Vandra::AsyncStream::TCPConnection* NtripCaster::NtripCasterSock::GiveWay(const std::string& address,
+Vandra::AsyncStream::TCPConnection* NtripCaster::NtripCasterSock::GiveWay(const std::string& key,
                                                                          const std::string& group, Crowd crowd) {
-  // Half-open requests can't hold the caster: sources and clients can.
-  return OldestOfCrowd(address, group, crowd, [](const Vandra::AsyncStream::TCPConnection& c) {
+  // Half-open requests (held ones too) can't hold the caster: sources and
+  // clients can.
+  return OldestOfCrowd(key, group, crowd, [](const Vandra::AsyncStream::TCPConnection& c) {
     return static_cast<const NtripCasterConnectionSock&>(c).role == 0;
   });
 }
@@ -680,6 +734,11 @@ void NtripCaster::Change() {
     // places, not a handful.
     sock.peer_connections_max = client_address_max;
     sock.group_connections_max = client_group_max;
+    // An address's lines and requests are its own to spend (PeerRecords).
+    sock.peer_records.lines = client_lines;
+    sock.peer_records.interval = 60;
+    sock.peer_records.rate = client_request_rate;
+    sock.peer_records.burst = client_address_max;
     sock.check_interval = 1.0;
     // Every client is a descriptor: make room for the limit and the rest of
     // the station.

@@ -31,9 +31,9 @@
 //
 // Places: at most clients_max sources and clients at once, and at most
 // client_address_max connections from one address and client_group_max
-// from one network (a /24, a /64): a share small enough that a few
-// addresses, or a few networks, can't take them all, even with the
-// credential. Beyond the places there is room (request_room) for requests
+// from one network (Vandra_PeerKeys.h: an IPv4 address and its /24, an
+// IPv6 /64 and its /48): a share small enough that a few addresses, or a
+// few networks, can't take them all, even with the credential. Beyond the places there is room (request_room) for requests
 // on their way and answers going out. A newcomer beyond the room or a
 // limit takes the place of the first accepted connection within it whose
 // request has not come yet (half-open ones give way at once, told "503
@@ -45,7 +45,17 @@
 // and forth); else it is answered 503.
 // Sources that logged in and clients that gave the configured credential
 // are authorised: their lines are logged as usual, a stranger's through
-// the logger's budget.
+// the logger's budget. Either way the lines of one address's connections
+// (their comings and goings among them) are logged client_lines a minute,
+// the rest counted in one line a minute (PeerRecords).
+//
+// Requests: an address may make as many at once as it may hold
+// connections (client_address_max), then client_request_rate a second. A
+// request beyond that, from a client that reconnects faster than any real
+// one does, is not answered for client_request_hold seconds, then reads
+// "429 Too Many Requests" and the close; when client_held_max of its
+// address already wait, at once. So a client that reconnects without end
+// makes a few requests a second, each costing the station one answer.
 //
 // Sources: read at a pace (source_read_rate, the board link's), so a
 // source that sends without end is held back by TCP instead of taking the
@@ -166,6 +176,9 @@ class NtripCaster : public Vandra::Module_Config {
     // A newcomer takes this place: a peer whose request has not come (or
     // not whole) reads 503 first; one that streams is just closed.
     void GiveUpPlace() override;
+    // Closes a request held back for its address's rate (answered 429),
+    // as CheckTimeouts does when its time is up.
+    ~NtripCasterConnectionSock() override;
     // Whether it holds one of the caster's places: a source or a client
     // logged in, not on its way out.
     bool HoldsPlace() const { return connected && (role == 1 || role == 2) && !close_when_sent; }
@@ -186,8 +199,17 @@ class NtripCaster : public Vandra::Module_Config {
     std::string relay_chunk;        // the same as one chunk, for NTRIP 2.0 clients
     bool ntrip2 = false;            // a client of NTRIP 2.0: its stream goes in HTTP chunks
     std::unique_ptr<StreamWatch> watch;  // a source's: what its stream carries
+    double held_until = -1;         // a request held back for its address's rate: answered then (PeerRecords::Now)
+    bool held_version2 = false;     // ... in the form of its request's version
 
     bool SourceAllowed(int version, const std::string& request);
+    // Whether the address's rate lets this whole request be answered now;
+    // false when it is held back (or refused at once, 429).
+    bool RequestInTime(const std::string& head);
+    // The held request's answer, then the close.
+    void AnswerHeld();
+    // Its address no longer counts it among its held requests.
+    void ReleaseHeld();
     // A place for this source or client, whose request is allowed; false
     // (after the 503) when none is free or given.
     bool TakePlace();
@@ -215,7 +237,7 @@ class NtripCaster : public Vandra::Module_Config {
 
     Vandra::AsyncStream::TCPConnection* accept(int fd) override;
     // A connection whose request has not come yet makes room.
-    Vandra::AsyncStream::TCPConnection* GiveWay(const std::string& address, const std::string& group,
+    Vandra::AsyncStream::TCPConnection* GiveWay(const std::string& key, const std::string& group,
                                                 Crowd crowd) override;
     // When every place is held: the client that gives its place to
     // `newcomer` (the first accepted of the network holding the most
@@ -257,6 +279,13 @@ class NtripCaster : public Vandra::Module_Config {
   int request_room = 64;                       // connections beyond them: requests coming, answers going
   int client_address_max = 100;                // connections from one address
   int client_group_max = 200;                  // connections from one network
+  // Requests of one address a second, once it made client_address_max at
+  // once; one beyond waits client_request_hold seconds for its 429, at
+  // most client_held_max of one address at a time.
+  double client_request_rate = 2;
+  double client_request_hold = 10;
+  int client_held_max = 4;
+  std::size_t client_lines = 10;               // lines a minute of one address's connections
   std::size_t client_queue_max = 64 * 1024;    // bytes queued for one client
   // Seconds the oldest byte not taken by a client may wait: beyond a
   // reader that reads in bursts every minute.

@@ -22,8 +22,9 @@
 // (Network::dropped_messages). While a client's peer is away the client
 // holds what comes meanwhile; when the peer is back it sends the frames at
 // most 10 s old, oldest first, then the live ones, and drops the older ones
-// with one line (Network::held_age_max). The TCP server takes 64 readers, at most 8
-// from one address and 32 from one network (a /24, a /64); a reader that
+// with one line (Network::held_age_max). The TCP server takes 64 readers,
+// at most 8 from one address and 32 from one network (Vandra_PeerKeys.h:
+// an IPv4 address and its /24, an IPv6 /64 and its /48); a reader that
 // takes none of the bytes waiting for it for 60 s is closed.
 //
 // Start-up builds the channels once, in index order, and calls Init; the

@@ -36,14 +36,24 @@ std::vector<std::string> PopAll(GNSS_PeerLines& q) {
 
 }  // namespace
 
-TEST(PeerLines, NetworksAreTheirSlash24OrSlash64) {
-  struct Case {
-    const char* address;
-    const char* network;
-  };
-  for (const Case& c : {Case{"192.0.2.77", "192.0.2.0/24"}, Case{"2001:db8:1:2:aa::5", "2001:db8:1:2::/64"},
-                        Case{"", ""}})
-    EXPECT_EQ(GNSS_PeerLines::NetworkOf(c.address), c.network) << c.address;
+// Addresses and networks as the station counts them everywhere: the hosts
+// of one IPv6 /64 share one address's bound, the /64s of one /48 one
+// network's, and an IPv4-mapped address is its IPv4 address.
+TEST(PeerLines, AnIPv6Slash64IsOneAddressAndASlash48OneNetwork) {
+  GNSS_PeerLines q;
+  EXPECT_EQ(Push(q, "2001:db8:0:1::1", 40), 40);
+  EXPECT_EQ(Push(q, "2001:db8:0:1:ffff::2", 40), 24) << "another host of the same /64";
+  EXPECT_EQ(q.WaitingFrom("2001:db8:0:1::99"), 64u);
+  EXPECT_EQ(Push(q, "2001:db8:0:2::1", 100), 64) << "another /64 of the same /48";
+  int displaced = 0;
+  EXPECT_EQ(Push(q, "2001:db8:0:3::1", 1, &displaced), 1);
+  EXPECT_EQ(displaced, 1) << "the /48 is full: a line of a fuller /64 gave way";
+  EXPECT_EQ(q.WaitingFromNetwork("2001:db8::/48"), 128u);
+  EXPECT_EQ(Push(q, "2001:db8:1::1", 1), 1) << "another /48";
+
+  EXPECT_EQ(Push(q, "10.0.0.1", 60), 60);
+  EXPECT_EQ(Push(q, "::ffff:10.0.0.1", 10), 4) << "the same IPv4 address, mapped";
+  EXPECT_EQ(q.WaitingFromNetwork("10.0.0.0/24"), 64u);
 }
 
 TEST(PeerLines, OneAddressHoldsAtMostItsShareAndOthersStillGetIn) {
@@ -69,7 +79,7 @@ TEST(PeerLines, AFullNetworkOrQueueLevelsItsFloodsByDisplacingTheNewestLines) {
   const Case cases[] = {
       {"a third address of a full network", {"10.0.0.1", "10.0.0.2"}, "10.0.0.3", "10.0.0.0/24"},
       {"a fifth network when four fill the queue", {"10.1.0.1", "10.2.0.1", "10.3.0.1", "10.4.0.1"}, "10.5.0.1", ""},
-      {"IPv6: a third address of a full /64", {"2001:db8::1", "2001:db8::2"}, "2001:db8::3", "2001:db8::/64"},
+      {"IPv6: a third /64 of a full /48", {"2001:db8:0:1::1", "2001:db8:0:2::1"}, "2001:db8:0:3::1", "2001:db8::/48"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

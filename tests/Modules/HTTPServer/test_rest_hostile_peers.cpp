@@ -57,6 +57,7 @@
 #include "TestSupport.h"
 #include "Vandra_AsyncStream_Signal.h"
 #include "Vandra_JSON.h"
+#include "Vandra_PeerKeys.h"
 
 using namespace Vandra_Module;
 using namespace rest_test;
@@ -250,7 +251,7 @@ TEST_F(HostilePeers, ACrowdOfStrangersCannotKeepTheOperatorOut) {
   crowd(2000);
   std::map<std::string, int> places;
   for (const auto* c : api.server.connections)
-    if (c->connected) ++places[Vandra::AsyncStream::TCPServer::AddressGroup(c->peer_address)];
+    if (c->connected) ++places[Vandra::PeerNetworkKey(c->peer_address)];
   int held = 0;
   for (const auto& group : places) {
     held += group.second;

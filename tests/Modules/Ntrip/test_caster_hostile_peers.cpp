@@ -88,16 +88,6 @@ class CasterHostilePeers : public ClientLoopTest {
   std::vector<int> fds;
 };
 
-// Room for a crowd of connections and the caster's own descriptors.
-bool DescriptorsFor(rlim_t wanted) {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
-  if (lim.rlim_cur >= wanted) return true;
-  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < wanted) return false;
-  lim.rlim_cur = wanted;
-  return setrlimit(RLIMIT_NOFILE, &lim) == 0;
-}
-
 }  // namespace
 
 // 1,250 connections from one address that never finish their request,
@@ -298,7 +288,12 @@ TEST_F(CasterHostilePeers, RefusalsReachTheLogAfterAFloodOfStrangers) {
   // The clients' mount point is online: they are asked for the credential.
   Source("MP", "pw");
   {
-    StrangerCrowd crowd({caster.Port, {"127.0.6.2", "127.0.7.2"}, 0, "GET / HTTP/1.0\r\n\r\n", 16, 300, 0});
+    // From sixteen addresses: each spends its own budget first, and
+    // together they spend the strangers' one.
+    std::vector<std::string> sources;
+    for (int host = 2; host < 18; ++host)
+      sources.push_back("127.0." + std::to_string(6 + host % 2) + "." + std::to_string(host));
+    StrangerCrowd crowd({caster.Port, sources, 0, "GET / HTTP/1.0\r\n\r\n", 16, 300, 0});
     ASSERT_TRUE(RunLoopUntil([&] { return crowd.Done(); }, 120));
   }
   // The strangers' share of this minute is gone.

@@ -1,13 +1,17 @@
 // The caster's places against readers that hold them: readers that never
-// read, from a few networks or one place each from many; a reader that
-// takes a trickle; readers that read in bursts or just above the stream's
-// rate; newcomers refused for want of a place. The stream runs on a clock
-// the test sets, a chunk of the board's 450 B each of its seconds, and the
-// readers' receive buffers are small, so that what a reader leaves unread
-// waits in the caster's socket for it within a few of those seconds (on
-// loopback a default buffer takes minutes of this stream). The peers are
-// loopback sockets from 127.x source addresses, one /24 a network.
+// read, from a few networks or one place each from many, or from one IPv6
+// site; a reader that takes a trickle; readers that read in bursts or just
+// above the stream's rate; newcomers refused for want of a place; clients
+// that reconnect without end. The stream runs on a clock the test sets, a
+// chunk of the board's 450 B each of its seconds, and the readers' receive
+// buffers are small, so that what a reader leaves unread waits in the
+// caster's socket for it within a few of those seconds (on loopback a
+// default buffer takes minutes of this stream). The peers are loopback
+// sockets from 127.x source addresses, one /24 a network, and, in the
+// sandbox's own namespace, from IPv6 addresses of 2001:db8::/32 made local
+// there (a /64 one address, a /48 one network).
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +23,11 @@
 
 #include "CasterFixture.h"
 #include "LogCapture.h"
+#include "LogFolder.h"
+#include "NtripChunks.h"
 #include "StrangerCrowd.h"
+#include "TestNetwork.h"
+#include "Vandra_Utilities_String.h"
 
 using namespace Vandra_Module;
 using namespace station_test;
@@ -85,6 +93,26 @@ class CasterPlaces : public CasterFixture {
   int HeldFrom(const std::string& group) const {
     int n = 0;
     for (const auto* c : caster.sock.connections) n += c->connected && c->peer_group == group;
+    return n;
+  }
+  static const NtripCaster::NtripCasterConnectionSock& Of(const Vandra::AsyncStream::TCPConnection* c) {
+    return *static_cast<const NtripCaster::NtripCasterConnectionSock*>(c);
+  }
+  // Places held from a network, or from an address (sources and clients
+  // logged in), and requests of a network not read yet.
+  int PlacesOf(const std::string& group) const {
+    int n = 0;
+    for (const auto* c : caster.sock.connections) n += c->peer_group == group && Of(c).HoldsPlace();
+    return n;
+  }
+  int PlacesFrom(const std::string& address) const {
+    int n = 0;
+    for (const auto* c : caster.sock.connections) n += c->peer_address == address && Of(c).HoldsPlace();
+    return n;
+  }
+  int WaitingFrom(const std::string& group) const {
+    int n = 0;
+    for (const auto* c : caster.sock.connections) n += c->connected && c->peer_group == group && Of(c).role == 0;
     return n;
   }
 
@@ -292,4 +320,141 @@ TEST_F(CasterPlaces, EveryRequestRefusedForWantOfAPlaceGetsIts503) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(newcomer, kFull);
   EXPECT_EQ(beyondShare, kFull);
+}
+
+// Fifty NTRIP 2.0 readers behind one IPv4 address (rovers behind a NAT),
+// every place held, against 1,200 readers that never read from one site:
+// one per /64 of a /48, then 1,200 over the 256 /64s of a /56. A site is
+// one network: it holds no more than a network's share, none of the fifty
+// gives its place to it, each keeps every byte, and a newcomer from a
+// network holding nothing is served at its first try. The crowd's readers
+// keep default buffers: their kernels take every byte, so nothing but the
+// share bounds them.
+TEST_F(CasterPlaces, FiftyReadersBehindOneAddressKeepTheirPlacesAgainstACrowdFromOneSite) {
+  if (!TestNetwork::LocalRoute("2001:db8::/32")) GTEST_SKIP() << "IPv6 sources need the sandbox's own namespace";
+  if (!DescriptorsFor(8192)) GTEST_SKIP() << "fewer than 8192 descriptors allowed";
+  Start("station", "pw");
+  Limits(240);
+  const int source = Source("RTCM3", "pw");
+  int observer = -1;
+  ASSERT_EQ(Knock("127.0.9.2", V1(), observer), "ICY 200 OK");
+  std::vector<int> fleet(50, -1);
+  std::vector<std::string> coded(fleet.size());
+  for (int& fd : fleet) ASSERT_EQ(Knock("127.0.80.2", V2(), fd), "HTTP/1.1 200 OK");
+  std::string sent, observed;
+  const auto tick = [&] {
+    EXPECT_TRUE(Second(source, observer, sent, observed));
+    for (std::size_t i = 0; i < fleet.size(); ++i) coded[i] += ReadAll(fleet[i]);
+  };
+
+  struct Site {
+    const char* what;
+    std::string network;
+    std::vector<std::string> sources;
+    std::string outsider;  // from a network holding nothing
+  };
+  Site sites[] = {{"one reader per /64 of a /48", "2001:db8::/48", {}, "2001:db8:7::2"},
+                  {"1,200 readers over the 256 /64s of a /56", "2001:db8:1::/48", {}, "127.0.81.2"}};
+  for (int i = 0; i < 1200; ++i) {
+    sites[0].sources.push_back(Vandra::Utilities_String::format("2001:db8:0:%x::1", i));
+    sites[1].sources.push_back(Vandra::Utilities_String::format("2001:db8:1:%x::%x", 0x100 + i % 256, 1 + i / 256));
+  }
+  for (const Site& site : sites) {
+    SCOPED_TRACE(site.what);
+    StrangerCrowd crowd({caster.Port, site.sources, 0, V2(), site.sources.size(), site.sources.size(), 0});
+    ASSERT_TRUE(RunLoopUntil([&] { return crowd.Done(); }, 120)) << crowd.Opened();
+    ASSERT_TRUE(RunLoopUntil([&] { return WaitingFrom(site.network) == 0; }, 30));
+    for (int s = 0; s < 5; ++s) tick();
+    int fd = -1;
+    const std::string outsider = Knock(site.outsider, V2(), fd);
+    const int kept = PlacesFrom("127.0.80.2");
+    std::printf("[figures] %zu readers that never read, %s: they hold %d places, the 50 readers behind one "
+                "address keep %d, a newcomer from a network holding nothing got \"%s\"\n",
+                crowd.Opened(), site.what, PlacesOf(site.network), kept, outsider.c_str());
+    EXPECT_EQ(kept, 50);
+    EXPECT_LE(PlacesOf(site.network), caster.client_group_max);
+    EXPECT_EQ(outsider, "HTTP/1.1 200 OK");
+  }
+  for (int s = 0; s < 3; ++s) tick();
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    HttpChunkReader chunks;
+    std::string got;
+    chunks.Read(coded[i].data(), coded[i].size(), got);
+    EXPECT_TRUE(got == sent) << "reader " << i << ": " << got.size() << " of " << sent.size() << " bytes";
+  }
+  EXPECT_TRUE(observed == sent);
+}
+
+// Clients with the credential that reconnect without end: 24 threads from
+// twelve addresses, each connecting, asking for the stream, reading a line
+// and closing, as fast as the caster lets them. Each address makes its
+// burst (as many requests as it may hold connections) and then two a
+// second; a request beyond waits for its 429 (2 s here), so the threads
+// spend their time waiting and the loop its time idle. Each address's
+// connections log ten lines a minute and a count of the rest; readers
+// beside the churn keep every byte.
+TEST_F(CasterPlaces, ClientsThatReconnectWithoutEndAreSlowedAndLoggedTenLinesAMinute) {
+  LogFolder folder(100000000);
+  Start("station", "pw");
+  caster.client_address_max = 10;
+  caster.client_request_hold = 2;
+  Limits(1200);
+  const int source = Source("RTCM3", "pw");
+  int observer = -1;
+  ASSERT_EQ(Knock("127.0.9.2", V1(), observer), "ICY 200 OK");
+  std::vector<int> readers(5, -1);
+  std::vector<std::string> got(readers.size());
+  for (int& fd : readers) ASSERT_EQ(Knock("127.0.80.2", V1(), fd), "ICY 200 OK");
+  std::vector<std::string> addresses;
+  for (int net = 90; net < 96; ++net)
+    for (int host = 2; host < 4; ++host) addresses.push_back("127.0." + std::to_string(net) + "." + std::to_string(host));
+
+  std::string sent, observed;
+  rusage before{}, after{};
+  getrusage(RUSAGE_THREAD, &before);
+  const double start = Vandra::AsyncStream::TCPServer::Now();
+  std::size_t connections = 0, served = 0, slowed = 0;
+  {
+    ChurnCrowd churn({caster.Port, addresses, 24, V1()});
+    // Eight seconds of the churn, a chunk of the stream every fifth of one.
+    for (int s = 0; s < 40; ++s) {
+      ASSERT_TRUE(Second(source, observer, sent, observed));
+      for (std::size_t i = 0; i < readers.size(); ++i) got[i] += ReadAll(readers[i]);
+      RunLoopUntil([] { return false; }, 0.2);
+    }
+    connections = churn.Connections();
+    served = churn.Answers("ICY 200 OK");
+    slowed = churn.Answers("HTTP/1.0 429 Too Many Requests");
+  }
+  const double elapsed = Vandra::AsyncStream::TCPServer::Now() - start;
+  getrusage(RUSAGE_THREAD, &after);
+  const auto seconds = [](const rusage& r) {
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu = seconds(after) - seconds(before);
+  for (std::size_t i = 0; i < readers.size(); ++i) got[i] += ReadAll(readers[i]);
+
+  // The comings and goings of the churn's clients in the log files (a
+  // client's welcome and farewell, a request held back), and the counts
+  // of what each address's budget held back.
+  RunLoopUntil([&] { return folder.Count("not logged (the first 10 of every 60 s of one address") >= 12; }, 5);
+  const int lines = folder.Count("新的 Ntrip Client 接入") + folder.Count("Ntrip Client of RTCM3 left") +
+                    folder.Count("come faster than");
+  std::printf("[figures] a churn of 24 threads from 12 addresses: %zu connections in %.1f s (%.0f a second), %zu "
+              "served, %zu answered 429; the loop's CPU %.1f %% of the time; %d lines of the clients in the log "
+              "files, %zu lines in all\n",
+              connections, elapsed, static_cast<double>(connections) / elapsed, served, slowed, 100 * cpu / elapsed,
+              lines, folder.Lines().size());
+  const double bound =
+      static_cast<double>(addresses.size()) * (caster.client_address_max + caster.client_request_rate * elapsed + 1);
+  EXPECT_LE(static_cast<double>(served), bound);
+  EXPECT_GT(slowed, 0u);
+  EXPECT_LT(cpu / elapsed, 0.25) << "the loop's share of a core";
+  // Ten lines a minute of each address, the readers' and the observer's too.
+  EXPECT_LE(lines, 10 * 14);
+  EXPECT_GT(static_cast<int>(served), lines);
+  for (const std::string& address : addresses) EXPECT_EQ(folder.Count("lines of " + address + " not logged"), 1);
+  for (std::size_t i = 0; i < readers.size(); ++i)
+    EXPECT_TRUE(got[i] == sent) << "reader " << i << ": " << got[i].size() << " of " << sent.size() << " bytes";
 }

@@ -46,6 +46,15 @@ class TestNetwork {
   }
   static std::string Root() { return std::getenv("STATIOND_SYSROOT"); }
 
+  // Makes every address of an IPv6 prefix ("2001:db8::/32") this
+  // namespace's own, on loopback: peers of a test may come from any of them
+  // (StrangerCrowd::ConnectFrom binds them). False outside the sandbox.
+  static bool LocalRoute(const std::string& prefix) {
+    if (!Available()) return false;
+    const std::string line = "/usr/sbin/ip -6 route replace local " + Vandra::SystemCommand::Quote(prefix) + " dev lo";
+    return std::system((line + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
   // A veth link `link` here to `peer` (made on first use); the peer's end
   // is "p-<link>". Addresses in CIDR form; "" leaves an end without one.
   bool Add(const std::string& link, const std::string& peer, const std::string& address = "",
