@@ -19,6 +19,7 @@
 #include "DataRecord.h"
 #include "EphemerisFrames.h"
 #include "FileTree.h"
+#include "FilterClock.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "GNSS_NovatelMessage.h"
@@ -59,6 +60,7 @@ class RecordChannel : public ::testing::Test {
     Vandra::Sysroot() = root.path();
     GNSS_Message_Type::Init();
     module.MessagePublisher.Subscribe([this](GNSS_Message* m) { module.GNSS_Message_Callback(m); });
+    ArriveOnTheirOwnTime(module);  // the test feeds the board's hours in a blink
   }
   void TearDown() override { Vandra::Sysroot().clear(); }
 
