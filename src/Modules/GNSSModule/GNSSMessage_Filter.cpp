@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -26,6 +27,10 @@ constexpr double kBurstGap = 0.1;
 constexpr double kLongestBurst = 0.5;
 // Satellite numbers above this share the spacing of messages without one.
 constexpr int kHighestSatellite = 255;
+// The stable beginnings of the filter's lines about lost epochs and about
+// times apart from the board's.
+constexpr const char* kMessageLost = "Message lost";
+constexpr const char* kTimesApart = "Times apart from the board's clock";
 // Distinct frames of one type and satellite that one burst passes at most
 // (a GSV group is a few per system).
 constexpr std::size_t kMostBurstFrames = 64;
@@ -94,11 +99,30 @@ long long FloorDiv(long long a, long long b) {
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-void TimesCount(std::size_t n) {
-  VLOG_WARNING("Times apart from the board's clock: %zu more not logged one by one", n);
+// A time of `ms` as a person reads it: a day of the week and the time of
+// day for a time of week, the time of day for one of a day, else the date
+// too; tenths or milliseconds when it has them.
+std::string When(long long ms, long long period) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  const long long t = period > 0 ? (ms % period + period) % period : ms;
+  const long long second = FloorDiv(t, 1000);
+  std::string text;
+  if (period == kWeekMs) text = std::string(kDays[second / 86400 % 7]) + " ";
+  if (period > 0) {
+    char hms[16];
+    std::snprintf(hms, sizeof hms, "%02lld:%02lld:%02lld", second / 3600 % 24, second / 60 % 60, second % 60);
+    text += hms;
+  } else {
+    text = Vandra::TimePoint(static_cast<long long>(second)).Format_UTC("yyyy-MM-dd HH:mm:ss");
+  }
+  const long long part = t - second * 1000;
+  char fraction[8] = "";
+  if (part % 100 == 0 && part != 0)
+    std::snprintf(fraction, sizeof fraction, ".%lld", part / 100);
+  else if (part != 0)
+    std::snprintf(fraction, sizeof fraction, ".%03lld", part);
+  return text + fraction;
 }
-
-void LostCount(std::size_t n) { VLOG_WARNING("Message lost: %zu more not logged one by one", n); }
 
 // What tells the frames of one epoch or burst apart: their length, first
 // bytes (an MSM's header, a sentence's name and numbers) and last bytes,
@@ -131,6 +155,7 @@ GNSSMessage_Filter::GNSSMessage_Filter(GNSSMessage_Filter&& other) noexcept
     : enable(other.enable),
       clock(std::move(other.clock)),
       Describe(std::move(other.Describe)),
+      output(std::move(other.output)),
       lostLog(std::move(other.lostLog)),
       timesLog(std::move(other.timesLog)),
       intervals_(std::move(other.intervals_)),
@@ -148,6 +173,7 @@ GNSSMessage_Filter& GNSSMessage_Filter::operator=(GNSSMessage_Filter&& other) no
   enable = other.enable;
   clock = std::move(other.clock);
   Describe = std::move(other.Describe);
+  output = std::move(other.output);
   lostLog = std::move(other.lostLog);
   timesLog = std::move(other.timesLog);
   intervals_ = std::move(other.intervals_);
@@ -227,9 +253,9 @@ bool GNSSMessage_Filter::Decide(const GNSS_Message& message, bool timed, bool mo
   if (place == Place::Same) {
     for (unsigned long long seen : line.openFrames) {
       if (seen != key) continue;
-      if (timesLog.Take(TimesCount))
-        VLOG_WARNING("%s time %.2f: the same frame again, not passed again", message.messageType.toString().c_str(),
-                     ms / 1000.0);
+      if (Take(timesLog, kTimesApart))
+        VLOG_WARNING("%s time %s: the same frame again, not passed again", Named(message).c_str(),
+                     When(ms, line.period).c_str());
       return false;
     }
     line.openFrames.push_back(key);
@@ -288,9 +314,8 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
     line.open = false;
     // Another frame of an epoch this output does not take (off its grid,
     // or stale) is nothing to say.
-    if (line.passed && timesLog.Take(TimesCount))
-      VLOG_WARNING("%s time %.2f passed already: not passed again", message.messageType.toString().c_str(),
-                   ms / 1000.0);
+    if (line.passed && Take(timesLog, kTimesApart))
+      VLOG_WARNING("%s time %s passed already: not passed again", Named(message).c_str(), When(ms, line.period).c_str());
     return Place::No;
   }
   if (ahead > 0 && InStep(line.arrival, ahead, now, early, line.pace)) {
@@ -349,15 +374,25 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
     line.apartArrival = now;
     line.apart = ms;
   }
-  if (line.apartEpochs < kFollowAfterEpochs || now - line.arrival <= kSilentSeconds * line.pace) {
-    if (timesLog.Take(TimesCount))
-      VLOG_WARNING("%s time %.2f is %.2f s %s the board's %.2f: not passed", message.messageType.toString().c_str(),
-                   ms / 1000.0, std::abs(ahead) / 1000.0, ahead < 0 ? "behind" : "ahead of", line.at / 1000.0);
+  const bool silent = now - line.arrival > kSilentSeconds * line.pace;
+  if (line.apartEpochs < kFollowAfterEpochs || !silent) {
+    if (!Take(timesLog, kTimesApart)) return false;
+    // While the board's epochs go on, none of them is lost to it; once
+    // they fell silent, the run apart may be the board's.
+    char cost[64];
+    if (silent)
+      std::snprintf(cost, sizeof cost, "%d epochs apart since the board's fell silent", line.apartEpochs);
+    else
+      std::snprintf(cost, sizeof cost, "no epoch of the board's lost");
+    VLOG_WARNING("%s time %s is %.2f s %s the board's %s: not passed, %s", Named(message).c_str(),
+                 When(ms, line.period).c_str(), std::abs(ahead) / 1000.0, ahead < 0 ? "behind" : "ahead of",
+                 When(line.at, line.period).c_str(), cost);
     return false;
   }
-  if (timesLog.Take(TimesCount))
-    VLOG_WARNING("%s times followed again from %.2f: %d epochs came apart from %.2f", message.messageType.toString().c_str(),
-                 ms / 1000.0, line.apartEpochs, line.at / 1000.0);
+  if (Take(timesLog, kTimesApart))
+    VLOG_WARNING("%s times followed again from %s: %d epochs came apart from the board's %s, %d of them not passed",
+                 Named(message).c_str(), When(ms, line.period).c_str(), line.apartEpochs,
+                 When(line.at, line.period).c_str(), line.apartEpochs - 1);
   line.at = ms;
   line.arrival = line.apartArrival;
   line.spanFrom = now;
@@ -378,9 +413,8 @@ bool GNSSMessage_Filter::Unreached(TimeLine& line, long long ms, const GNSS_Mess
     line.reached = ms;
     return true;
   }
-  if (timesLog.Take(TimesCount))
-    VLOG_WARNING("%s time %.2f passed already: not passed again", message.messageType.toString().c_str(),
-                 ms / 1000.0);
+  if (Take(timesLog, kTimesApart))
+    VLOG_WARNING("%s time %s passed already: not passed again", Named(message).c_str(), When(ms, line.period).c_str());
   return false;
 }
 
@@ -389,10 +423,27 @@ void GNSSMessage_Filter::WatchLoss(const TimeLine& line, long long ms, long long
   // A step longer than the board's, over an epoch of the grid: the board
   // skipped what it had been sending, and this output wanted it.
   if (line.rate <= 0 || step <= line.rate) return;
-  if (FloorDiv(ms - 1, im) * im <= ms - step) return;
-  if (lostLog.Take(LostCount))
-    VLOG_WARNING("%s Message lost %.2f %.2f %.2f", message.messageType.toString().c_str(), ms / 1000.0,
-                 line.at / 1000.0, im / 1000.0);
+  const long long first = (FloorDiv(ms - step, im) + 1) * im;  // the grid's epochs after the line's latest
+  const long long last = FloorDiv(ms - 1, im) * im;             // and before this one
+  if (last < first || !Take(lostLog, kMessageLost)) return;
+  const long long lost = (last - first) / im + 1;
+  if (lost == 1)
+    VLOG_WARNING("%s Message lost: 1 epoch of %g s, %s", Named(message).c_str(), im / 1000.0,
+                 When(first, line.period).c_str());
+  else
+    VLOG_WARNING("%s Message lost: %lld epochs of %g s, %s to %s", Named(message).c_str(), lost, im / 1000.0,
+                 When(first, line.period).c_str(), When(last, line.period).c_str());
+}
+
+std::string GNSSMessage_Filter::Named(const GNSS_Message& message) const {
+  const std::string type = message.messageType.toString();
+  return output.empty() ? type : output + ": " + type;
+}
+
+bool GNSSMessage_Filter::Take(Vandra::LogBudget& budget, const char* what) const {
+  return budget.Take([this, what](std::size_t n) {
+    VLOG_WARNING("%s%s%s: %zu more not logged one by one", output.c_str(), output.empty() ? "" : ": ", what, n);
+  });
 }
 
 double GNSSMessage_Filter::UntimedMoment() {

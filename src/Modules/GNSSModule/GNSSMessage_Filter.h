@@ -49,12 +49,14 @@
 // waits whole. An MSM frame always has a time, the week's first epoch (time
 // of week 0) too.
 //
-// A type's epoch that the board skipped is logged as lost ("Message lost")
-// when the interval's grid held it and the board had been sending its
-// epochs closer together; a start, a new filter or a board that only
-// begins a faster rate loses nothing. That warning and those about times
-// apart from the line are logged ten a minute each, the rest counted in
-// one line at most once a minute.
+// A type's epochs that the board skipped are logged as lost ("Message
+// lost", how many and which) when the interval's grid held them and the
+// board had been sending its epochs closer together; a start, a new filter
+// or a board that only begins a faster rate loses nothing. That warning and
+// those about times apart from the line name the output and give times as
+// a person reads them (a day of the week and the time of day for a time of
+// week); they are logged ten a minute each, the rest counted in one line at
+// most once a minute.
 //
 // Built, merged and consulted on the event-loop thread only; nothing is
 // locked, and check allocates nothing once a type and satellite were seen.
@@ -134,6 +136,10 @@ class GNSSMessage_Filter {
   // How the filter was made (the presets record their parameters); carried
   // through JSON, never interpreted here.
   Vandra::JSON Describe;
+  // The output the filter decides for, named at the head of its lines
+  // ("data channel 1"); its owner sets it. Copied and moved with the
+  // filter; Clean leaves it.
+  std::string output;
   // The lines about lost epochs ("Message lost") and about times apart
   // from the line.
   // Tests set their clocks.
@@ -212,6 +218,11 @@ class GNSSMessage_Filter {
   // Logs the epochs the board skipped between the line's latest and `ms`,
   // `step` after it, when the grid of `im` held one.
   void WatchLoss(const TimeLine& line, long long ms, long long step, long long im, const GNSS_Message& message);
+  // The head of a line about `message`: the output and the type.
+  std::string Named(const GNSS_Message& message) const;
+  // Whether `budget` lets one more line be logged now, after the count of
+  // those it held back ("<what>: N more not logged one by one").
+  bool Take(Vandra::LogBudget& budget, const char* what) const;
   // check() once it is known whether the message has a time and whether
   // it is an MSM frame that more of its epoch follow.
   bool Decide(const GNSS_Message& message, bool timed, bool more);

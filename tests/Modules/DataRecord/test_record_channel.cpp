@@ -320,6 +320,17 @@ TEST_F(RecordChannel, RawRecordingIsByteEqualToThePassingFrames) {
   EXPECT_EQ(Read("2026270/RTCM/PemuGnss2700800.rtcm"), second);
 }
 
+// Epochs the board skipped are logged as lost by the channel that wanted
+// them, how many and which, in GPS time.
+TEST_F(RecordChannel, LostEpochsAreLoggedWithTheChannelsName) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  Start(DataRecord::RTCM3, FilterOf({{"BESTXYZ.B", 1.0}}));
+  LogCapture log;
+  for (int s : {0, 1, 2, 7}) Feed(BestXyz(Ms(8, 0, s)));
+  EXPECT_EQ(log.Warnings(), std::vector<std::string>{"[Warning] recording channel 1: BESTXYZ.B Message lost: 4 epochs of 1 s, "
+                                               "2026-09-27 08:00:03 to 2026-09-27 08:00:06\n"});
+}
+
 TEST_F(RecordChannel, NothingIsWrittenWithoutClockPositionOrPeriod) {
   ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
   // DWX: no position yet (X is 0).

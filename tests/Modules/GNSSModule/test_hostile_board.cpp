@@ -219,9 +219,10 @@ TEST_F(HostileBoard, AFrameStampedADayAheadNeitherPassesNorCostsAnEpoch) {
   for (const auto& r : relayed) epochs.push_back(r.first);
   for (uint32_t e = kStart; e < kStart + 15; ++e) want.push_back(e);
   EXPECT_EQ(epochs, want);
-  // The line names what was dropped, and the board's time beside it.
-  EXPECT_TRUE(log.Contains("RTCM1074.B time " + std::to_string(kStart + 5 + 86400) + ".00 is 86401.00 s ahead of the board's " +
-                           std::to_string(kStart + 4) + ".00: not passed"));
+  // The line names the output, what was dropped and the board's time
+  // beside it (both a day and time of the GPS week), and what it cost.
+  EXPECT_TRUE(log.Contains("data channel 1: RTCM1074.B time Wed 07:33:25 is 86401.00 s ahead of the board's Tue "
+                           "07:33:24: not passed, no epoch of the board's lost"));
 }
 
 TEST_F(HostileBoard, AnHonestBoardAtTenHertzWritesNoLinePerFrame) {

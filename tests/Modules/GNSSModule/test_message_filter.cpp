@@ -252,8 +252,10 @@ TEST(MessageFilter, ChecksFollowEveryChangeOfTheWants) {
   f.Clean();
   f.want(kGSV, 2);
   EXPECT_TRUE(Arrives(f, kGSV, 12, 12));  // a clean line
-  EXPECT_EQ(log.Bodies(), (std::vector<std::string>{"[Warning] GPGSV time 16.00 passed already: not passed again\n",
-                                                    "[Warning] GPGSV Message lost 24.00 18.00 2.00\n"}));
+  EXPECT_EQ(log.Bodies(),
+            (std::vector<std::string>{"[Warning] GPGSV time 1970-01-01 00:00:16 passed already: not passed again\n",
+                                      "[Warning] GPGSV Message lost: 2 epochs of 2 s, 1970-01-01 00:00:20 to 1970-01-01 "
+                                      "00:00:22\n"}));
 }
 
 // "Message lost" names an epoch of the output's grid that the board did not
@@ -269,13 +271,15 @@ TEST(MessageFilter, WarnsForEachEpochTheBoardSkipped) {
   };
   const Case cases[] = {
       {"the first epochs after none", 1, {372126, 372127}, {}},
-      {"an epoch skipped", 1, {10, 11, 13, 14}, {"[Warning] RANGECMP.B Message lost 13.00 11.00 1.00\n"}},
+      {"an epoch skipped", 1, {10, 11, 13, 14}, {"[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:00:12\n"}},
+      {"four skipped", 1, {10, 11, 16, 17}, {"[Warning] RANGECMP.B Message lost: 4 epochs of 1 s, 1970-01-01 00:00:12 to "
+                                             "1970-01-01 00:00:15\n"}},
       {"10 Hz board: a tenth skipped on a 1 s grid", 1, {99.8, 99.9, 100.1, 100.2},
-       {"[Warning] RANGECMP.B Message lost 100.10 99.90 1.00\n"}},
+       {"[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:01:40\n"}},
       {"10 Hz board: a tenth skipped off the 1 s grid", 1, {100.1, 100.2, 100.4, 100.5}, {}},
       {"a 1 Hz board that begins 10 Hz at .3", 0.1, {367988, 367989, 367989.3, 367989.4, 367989.5}, {}},
       {"a 10 Hz board back at 1 Hz", 1, {100.7, 100.8, 100.9, 101, 102, 103}, {}},
-      {"a 1 Hz board on a 5 s grid", 5, {10, 11, 12, 13, 14, 16, 17}, {"[Warning] RANGECMP.B Message lost 16.00 14.00 5.00\n"}},
+      {"a 1 Hz board on a 5 s grid", 5, {10, 11, 12, 13, 14, 16, 17}, {"[Warning] RANGECMP.B Message lost: 1 epoch of 5 s, 1970-01-01 00:00:15\n"}},
   };
   for (const Case& c : cases) {
     station_test::LogCapture log;
@@ -303,7 +307,7 @@ TEST(MessageFilter, WarnsForEachEpochTheBoardSkipped) {
   GNSSMessage_Filter gga = Of({{kGGA, 1}});
   for (const auto& [second, at] : std::vector<std::pair<double, double>>{{86398, 0}, {86399, 1}, {119, 121}})
     EXPECT_TRUE(Arrives(gga, kGGA, second, at)) << second;
-  EXPECT_EQ(acrossLog.Bodies(), std::vector<std::string>{"[Warning] GPGGA Message lost 119.00 86399.00 1.00\n"});
+  EXPECT_EQ(acrossLog.Bodies(), std::vector<std::string>{"[Warning] GPGGA Message lost: 119 epochs of 1 s, 00:00:00 to 00:01:58\n"});
 }
 
 // A board whose times go back, repeat older epochs or jump far ahead: each
@@ -436,8 +440,10 @@ TEST(MessageFilter, LostEpochsAndTimesApartAreLoggedTenAMinuteEach) {
   EXPECT_EQ(count("s behind the board's"), 10);
   EXPECT_EQ(count("[Warning] Message lost: 1 more not logged one by one"), 1);
   EXPECT_EQ(count("[Warning] Times apart from the board's clock: 1 more not logged one by one"), 1);
-  EXPECT_EQ(log.Bodies().at(0), "[Warning] RANGECMP.B time 93.00 is 11.00 s behind the board's 104.00: not passed\n");
-  EXPECT_EQ(log.Bodies().at(1), "[Warning] RANGECMP.B Message lost 106.00 104.00 1.00\n");
+  EXPECT_EQ(log.Bodies().at(0),
+            "[Warning] RANGECMP.B time 1970-01-01 00:01:33 is 11.00 s behind the board's 1970-01-01 00:01:44: not passed, "
+            "no epoch of the board's lost\n");
+  EXPECT_EQ(log.Bodies().at(1), "[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:01:45\n");
 
   // A minute later the rest is counted, and lines come one by one again.
   now += 60;
@@ -445,10 +451,12 @@ TEST(MessageFilter, LostEpochsAndTimesApartAreLoggedTenAMinuteEach) {
   EXPECT_EQ(Passing(f, kRange, {223, 150, 223 + 86400}, {223, 223, 223}), (std::vector<double>{223}));
   EXPECT_EQ(later.Bodies(), (std::vector<std::string>{
                                 "[Warning] Message lost: 28 more not logged one by one\n",
-                                "[Warning] RANGECMP.B Message lost 223.00 221.00 1.00\n",
+                                "[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:03:42\n",
                                 "[Warning] Times apart from the board's clock: 29 more not logged one by one\n",
-                                "[Warning] RANGECMP.B time 150.00 is 73.00 s behind the board's 223.00: not passed\n",
-                                "[Warning] RANGECMP.B time 86623.00 is 86400.00 s ahead of the board's 223.00: not passed\n"}));
+                                "[Warning] RANGECMP.B time 1970-01-01 00:02:30 is 73.00 s behind the board's 1970-01-01 "
+                                "00:03:43: not passed, no epoch of the board's lost\n",
+                                "[Warning] RANGECMP.B time 1970-01-02 00:03:43 is 86400.00 s ahead of the board's "
+                                "1970-01-01 00:03:43: not passed, no epoch of the board's lost\n"}));
 
   // The frames of an epoch off the grid, one per satellite, are not
   // repeats of anything: no line for them.

@@ -147,6 +147,20 @@ TEST_F(UploadTest, LoginRequestsAreExactAndNeverLogged) {
   }
 }
 
+// Epochs the board skipped are logged as lost by the upload that wanted
+// them, named with its mount point, how many and which (a day and time of
+// the GPS week).
+TEST_F(UploadTest, LostEpochsAreLoggedWithTheUploadsName) {
+  NtripServer& u = Make(2);
+  Enable(u, 2, "MNT", "u", "p");
+  LogCapture log;
+  Feed(kMsm4[0] + kMsm4[1] + kMsm4[2] + MsmFrame(1074, 200006000, 40));
+  EXPECT_EQ(log.Warnings(), std::vector<std::string>{"[Warning] NTRIP upload 2 (MNT): RTCM1074.B Message lost: 3 epochs of 1 s, "
+                                               "Tue 07:33:23 to Tue 07:33:25\n"});
+  u.Enable = false;
+  u.Change();
+}
+
 TEST_F(UploadTest, FramesQueuedWhileTheCasterIsAwayGoOutAfterTheLoginInChunksUnderVersion2) {
   for (int version : {1, 2}) {
     SCOPED_TRACE(version);
