@@ -57,6 +57,10 @@ constexpr double kSilentSeconds = 2.0;
 // time.
 constexpr double kLeastHostPace = 0.6;
 constexpr double kMostHostPace = 1.6;
+// A clock fifty times as fast, or as slow, at most: epochs that come all
+// at once are no clock's.
+constexpr double kFastestPace = 0.02;
+constexpr double kSlowestPace = 50;
 constexpr long long kPaceSpanMs = 10000;
 // A run apart from the line that goes through this many epochs in step
 // with the time that passes, with none of the line in between, is the
@@ -146,7 +150,7 @@ bool InStep(double since, long long aheadMs, double now, double early, double pa
 // The pace of a board whose `spanMs` of time came in `seconds`.
 double Pace(double seconds, long long spanMs) {
   const double pace = seconds / (spanMs / 1000.0);
-  return pace >= kLeastHostPace && pace <= kMostHostPace ? 1.0 : std::clamp(pace, 0.001, 1000.0);
+  return pace >= kLeastHostPace && pace <= kMostHostPace ? 1.0 : std::clamp(pace, kFastestPace, kSlowestPace);
 }
 
 }  // namespace
@@ -341,7 +345,9 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
     line.arrival = std::min(now, expected);
   else
     line.arrival = expected + std::clamp(now - expected, -kEarlierPerEpoch, kLaterPerSecond * step / 1000.0 * line.pace);
-  line.rate = line.step > 0 ? std::min(line.step, step) : step;
+  // The board's step: the first, then one that came twice in a row (a
+  // stray's steps to and from it never do).
+  if (line.rate == 0 || step == line.step) line.rate = step;
   line.step = step;
   line.at = ms;
   line.epochs = std::min(line.epochs + 1, kYoungEpochs);

@@ -163,9 +163,9 @@ class GNSSMessage_Filter {
     long long period = 0;  // the times start again after it (a day, a week); 0: never
     EpochFrames frames = EpochFrames::One;
     // The line's latest epoch, when it came (or would have, with the line's
-    // least delay), the step to it and the board's step (the smaller of
-    // the last two; 0: none yet), and the epochs since the line started or
-    // followed a run (counted up to a few).
+    // least delay), the step to it and the board's step (0: none yet), and
+    // the epochs since the line started or followed a run (counted up to a
+    // few).
     long long at = 0;
     double arrival = 0;
     long long step = 0;
