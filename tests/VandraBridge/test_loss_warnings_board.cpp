@@ -55,7 +55,7 @@ std::vector<int32_t> GpsEpochs(const std::string& stream) {
 }
 
 // The ms of the week (of the day without a day's name) that a loss line
-// names: "Wed 13:18:07.3" or "13:18:07".
+// names: "Wed 13:18:07.3 GPS" or "13:18:07".
 long long LineTime(const std::string& text) {
   static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   long long day = 0;

@@ -104,8 +104,9 @@ long long FloorDiv(long long a, long long b) {
 }
 
 // A time of `ms` as a person reads it: a day of the week and the time of
-// day for a time of week, the time of day for one of a day, else the date
-// too; tenths or milliseconds when it has them.
+// day for a time of week (GPS time: the MSM of every system but GLONASS
+// are stamped so), the time of day for one of a day, else the date too;
+// tenths or milliseconds when it has them.
 std::string When(long long ms, long long period) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   const long long t = period > 0 ? (ms % period + period) % period : ms;
@@ -125,7 +126,7 @@ std::string When(long long ms, long long period) {
     std::snprintf(fraction, sizeof fraction, ".%lld", part / 100);
   else if (part != 0)
     std::snprintf(fraction, sizeof fraction, ".%03lld", part);
-  return text + fraction;
+  return text + fraction + (period == kWeekMs ? " GPS" : "");
 }
 
 // What tells the frames of one epoch or burst apart: their length, first

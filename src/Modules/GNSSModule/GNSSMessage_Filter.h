@@ -54,9 +54,9 @@
 // board had been sending its epochs closer together; a start, a new filter
 // or a board that only begins a faster rate loses nothing. That warning and
 // those about times apart from the line name the output and give times as
-// a person reads them (a day of the week and the time of day for a time of
-// week); they are logged ten a minute each, the rest counted in one line at
-// most once a minute.
+// a person reads them ("Wed 13:18:07 GPS" for a time of week); they are
+// logged ten a minute each, the rest counted in one line at most once a
+// minute.
 //
 // Built, merged and consulted on the event-loop thread only; nothing is
 // locked, and check allocates nothing once a type and satellite were seen.

@@ -221,8 +221,8 @@ TEST_F(HostileBoard, AFrameStampedADayAheadNeitherPassesNorCostsAnEpoch) {
   EXPECT_EQ(epochs, want);
   // The line names the output, what was dropped and the board's time
   // beside it (both a day and time of the GPS week), and what it cost.
-  EXPECT_TRUE(log.Contains("data channel 1: RTCM1074.B time Wed 07:33:25 is 86401.00 s ahead of the board's Tue "
-                           "07:33:24: not passed, no epoch of the board's lost"));
+  EXPECT_TRUE(log.Contains("data channel 1: RTCM1074.B time Wed 07:33:25 GPS is 86401.00 s ahead of the board's Tue "
+                           "07:33:24 GPS: not passed, no epoch of the board's lost"));
 }
 
 TEST_F(HostileBoard, AnHonestBoardAtTenHertzWritesNoLinePerFrame) {

@@ -156,7 +156,7 @@ TEST_F(UploadTest, LostEpochsAreLoggedWithTheUploadsName) {
   LogCapture log;
   Feed(kMsm4[0] + kMsm4[1] + kMsm4[2] + MsmFrame(1074, 200006000, 40));
   EXPECT_EQ(log.Warnings(), std::vector<std::string>{"[Warning] NTRIP upload 2 (MNT): RTCM1074.B Message lost: 3 epochs of 1 s, "
-                                               "Tue 07:33:23 to Tue 07:33:25\n"});
+                                               "Tue 07:33:23 GPS to Tue 07:33:25 GPS\n"});
   u.Enable = false;
   u.Change();
 }
