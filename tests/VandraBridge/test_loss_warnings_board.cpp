@@ -177,8 +177,12 @@ TEST(LossWarnings, AStartARateChangeAndARecordingChangeLogNoLoss) {
       lost = 1;
       std::snprintf(last, sizeof last, "%s", first);
     }
-    const long long period = name == "RTCM1084.B" ? 86400000 : 604800000;
-    const long long from = LineTime(first), to = LineTime(last), step = std::llround(interval * 1000);
+    // GLONASS's epochs are stamped in Moscow time, which the line shows as
+    // GPS time of day, three hours behind.
+    const bool glonass = name == "RTCM1084.B";
+    const long long period = glonass ? 86400000 : 604800000, moscow = glonass ? 3 * 3600000 : 0;
+    const long long from = (LineTime(first) + moscow) % period, to = (LineTime(last) + moscow) % period;
+    const long long step = std::llround(interval * 1000);
     EXPECT_EQ((to - from + period) % period / step + 1, lost) << body;
     // The board's epochs of the type before and after the lost ones.
     const std::vector<long long>& line = published[name];

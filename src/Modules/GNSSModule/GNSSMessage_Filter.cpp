@@ -74,6 +74,8 @@ constexpr long long kShortBackMs = 10000;
 // and the 14 s of BeiDou's MSM epochs, within the period all the same) ...
 constexpr long long kDayMs = 86400000;
 constexpr long long kWeekMs = 604800000;
+// GLONASS's time of day (Moscow time) is this far ahead of GPS time's.
+constexpr long long kGlonassAheadMs = 3 * 3600000;
 // ... and a time this close after the start, when the last was as close
 // before the end, is the next day's or week's; after a silence, as far as
 // the time that passed reaches. Further off, a small time near the end of
@@ -104,10 +106,9 @@ long long FloorDiv(long long a, long long b) {
 }
 
 // A time of `ms` as a person reads it: a day of the week and the time of
-// day for a time of week (GPS time: the MSM of every system but GLONASS
-// are stamped so), the time of day for one of a day, else the date too;
-// tenths or milliseconds when it has them.
-std::string When(long long ms, long long period) {
+// day for a time of week, the time of day for one of a day, else the date
+// too; tenths or milliseconds when it has them; then its clock (`scale`).
+std::string Readable(long long ms, long long period, const char* scale) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   const long long t = period > 0 ? (ms % period + period) % period : ms;
   const long long second = FloorDiv(t, 1000);
@@ -126,7 +127,7 @@ std::string When(long long ms, long long period) {
     std::snprintf(fraction, sizeof fraction, ".%lld", part / 100);
   else if (part != 0)
     std::snprintf(fraction, sizeof fraction, ".%03lld", part);
-  return text + fraction + (period == kWeekMs ? " GPS" : "");
+  return text + fraction + (*scale != '\0' ? " " : "") + scale;
 }
 
 // What tells the frames of one epoch or burst apart: their length, first
@@ -260,7 +261,7 @@ bool GNSSMessage_Filter::Decide(const GNSS_Message& message, bool timed, bool mo
       if (seen != key) continue;
       if (Take(timesLog, kTimesApart))
         VLOG_WARNING("%s time %s: the same frame again, not passed again", Named(message).c_str(),
-                     When(ms, line.period).c_str());
+                     When(line, ms).c_str());
       return false;
     }
     line.openFrames.push_back(key);
@@ -284,18 +285,31 @@ void GNSSMessage_Filter::Classify(TimeLine& line, const GNSS_Message& message) {
       if (!GNSS_RTCM3Message::IsMsm(number)) return;
       line.frames = EpochFrames::Msm;
       line.period = number / 10 == 108 ? kDayMs : kWeekMs;
+      // Every MSM is stamped in GPS time; GLONASS's time of day, 18 s on,
+      // is Moscow's: three hours ahead of it.
+      line.scale = "GPS";
+      if (line.period == kDayMs) line.shown = -kGlonassAheadMs;
       return;
     }
     case GNSS_Message_Type::NMEA:
       // A GGA's and an RMC's second of the day, whatever the talker; ZDA
       // carries its date.
       if (GNSS_NMEAMessage::isSameType(type, GNSS_Message_Name::Sentence("GPGGA")) ||
-          GNSS_NMEAMessage::isSameType(type, GNSS_Message_Name::Sentence("GPRMC")))
+          GNSS_NMEAMessage::isSameType(type, GNSS_Message_Name::Sentence("GPRMC"))) {
         line.period = kDayMs;
+        line.scale = "UTC";
+      }
       return;
-    case GNSS_Message_Type::Novatel: line.frames = EpochFrames::Several; return;
+    case GNSS_Message_Type::Novatel:
+      line.frames = EpochFrames::Several;
+      line.scale = "GPS";
+      return;
     default: return;
   }
+}
+
+std::string GNSSMessage_Filter::When(const TimeLine& line, long long ms) {
+  return Readable(ms + line.shown, line.period, line.scale);
 }
 
 GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms, double now, long long im,
@@ -320,7 +334,7 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
     // Another frame of an epoch this output does not take (off its grid,
     // or stale) is nothing to say.
     if (line.passed && Take(timesLog, kTimesApart))
-      VLOG_WARNING("%s time %s passed already: not passed again", Named(message).c_str(), When(ms, line.period).c_str());
+      VLOG_WARNING("%s time %s passed already: not passed again", Named(message).c_str(), When(line, ms).c_str());
     return Place::No;
   }
   if (ahead > 0 && InStep(line.arrival, ahead, now, early, line.pace)) {
@@ -392,14 +406,14 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
     else
       std::snprintf(cost, sizeof cost, "no epoch of the board's lost");
     VLOG_WARNING("%s time %s is %.2f s %s the board's %s: not passed, %s", Named(message).c_str(),
-                 When(ms, line.period).c_str(), std::abs(ahead) / 1000.0, ahead < 0 ? "behind" : "ahead of",
-                 When(line.at, line.period).c_str(), cost);
+                 When(line, ms).c_str(), std::abs(ahead) / 1000.0, ahead < 0 ? "behind" : "ahead of",
+                 When(line, line.at).c_str(), cost);
     return false;
   }
   if (Take(timesLog, kTimesApart))
     VLOG_WARNING("%s times followed again from %s: %d epochs came apart from the board's %s, %d of them not passed",
-                 Named(message).c_str(), When(ms, line.period).c_str(), line.apartEpochs,
-                 When(line.at, line.period).c_str(), line.apartEpochs - 1);
+                 Named(message).c_str(), When(line, ms).c_str(), line.apartEpochs,
+                 When(line, line.at).c_str(), line.apartEpochs - 1);
   line.at = ms;
   line.arrival = line.apartArrival;
   line.spanFrom = now;
@@ -421,7 +435,7 @@ bool GNSSMessage_Filter::Unreached(TimeLine& line, long long ms, const GNSS_Mess
     return true;
   }
   if (Take(timesLog, kTimesApart))
-    VLOG_WARNING("%s time %s passed already: not passed again", Named(message).c_str(), When(ms, line.period).c_str());
+    VLOG_WARNING("%s time %s passed already: not passed again", Named(message).c_str(), When(line, ms).c_str());
   return false;
 }
 
@@ -436,10 +450,10 @@ void GNSSMessage_Filter::WatchLoss(const TimeLine& line, long long ms, long long
   const long long lost = (last - first) / im + 1;
   if (lost == 1)
     VLOG_WARNING("%s Message lost: 1 epoch of %g s, %s", Named(message).c_str(), im / 1000.0,
-                 When(first, line.period).c_str());
+                 When(line, first).c_str());
   else
     VLOG_WARNING("%s Message lost: %lld epochs of %g s, %s to %s", Named(message).c_str(), lost, im / 1000.0,
-                 When(first, line.period).c_str(), When(last, line.period).c_str());
+                 When(line, first).c_str(), When(line, last).c_str());
 }
 
 std::string GNSSMessage_Filter::Named(const GNSS_Message& message) const {

@@ -162,6 +162,9 @@ class GNSSMessage_Filter {
     bool started = false;  // a message came
     long long period = 0;  // the times start again after it (a day, a week); 0: never
     EpochFrames frames = EpochFrames::One;
+    // What the lines add to a time to show it, and the clock they name.
+    long long shown = 0;
+    const char* scale = "";
     // The line's latest epoch, when it came (or would have, with the line's
     // least delay), the step to it and the board's step (0: none yet), and
     // the epochs since the line started or followed a run (counted up to a
@@ -218,6 +221,8 @@ class GNSSMessage_Filter {
   // Logs the epochs the board skipped between the line's latest and `ms`,
   // `step` after it, when the grid of `im` held one.
   void WatchLoss(const TimeLine& line, long long ms, long long step, long long im, const GNSS_Message& message);
+  // A time of `line` as its lines show it.
+  static std::string When(const TimeLine& line, long long ms);
   // The head of a line about `message`: the output and the type.
   std::string Named(const GNSS_Message& message) const;
   // Whether `budget` lets one more line be logged now, after the count of

@@ -328,7 +328,7 @@ TEST_F(RecordChannel, LostEpochsAreLoggedWithTheChannelsName) {
   LogCapture log;
   for (int s : {0, 1, 2, 7}) Feed(BestXyz(Ms(8, 0, s)));
   EXPECT_EQ(log.Warnings(), std::vector<std::string>{"[Warning] recording channel 1: BESTXYZ.B Message lost: 4 epochs of 1 s, "
-                                               "2026-09-27 08:00:03 to 2026-09-27 08:00:06\n"});
+                                               "2026-09-27 08:00:03 GPS to 2026-09-27 08:00:06 GPS\n"});
 }
 
 TEST_F(RecordChannel, NothingIsWrittenWithoutClockPositionOrPeriod) {

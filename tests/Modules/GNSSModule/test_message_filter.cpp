@@ -271,15 +271,15 @@ TEST(MessageFilter, WarnsForEachEpochTheBoardSkipped) {
   };
   const Case cases[] = {
       {"the first epochs after none", 1, {372126, 372127}, {}},
-      {"an epoch skipped", 1, {10, 11, 13, 14}, {"[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:00:12\n"}},
-      {"four skipped", 1, {10, 11, 16, 17}, {"[Warning] RANGECMP.B Message lost: 4 epochs of 1 s, 1970-01-01 00:00:12 to "
-                                             "1970-01-01 00:00:15\n"}},
+      {"an epoch skipped", 1, {10, 11, 13, 14}, {"[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:00:12 GPS\n"}},
+      {"four skipped", 1, {10, 11, 16, 17}, {"[Warning] RANGECMP.B Message lost: 4 epochs of 1 s, 1970-01-01 00:00:12 GPS to "
+                                             "1970-01-01 00:00:15 GPS\n"}},
       {"10 Hz board: a tenth skipped on a 1 s grid", 1, {99.8, 99.9, 100.1, 100.2},
-       {"[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:01:40\n"}},
+       {"[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:01:40 GPS\n"}},
       {"10 Hz board: a tenth skipped off the 1 s grid", 1, {100.1, 100.2, 100.4, 100.5}, {}},
       {"a 1 Hz board that begins 10 Hz at .3", 0.1, {367988, 367989, 367989.3, 367989.4, 367989.5}, {}},
       {"a 10 Hz board back at 1 Hz", 1, {100.7, 100.8, 100.9, 101, 102, 103}, {}},
-      {"a 1 Hz board on a 5 s grid", 5, {10, 11, 12, 13, 14, 16, 17}, {"[Warning] RANGECMP.B Message lost: 1 epoch of 5 s, 1970-01-01 00:00:15\n"}},
+      {"a 1 Hz board on a 5 s grid", 5, {10, 11, 12, 13, 14, 16, 17}, {"[Warning] RANGECMP.B Message lost: 1 epoch of 5 s, 1970-01-01 00:00:15 GPS\n"}},
   };
   for (const Case& c : cases) {
     station_test::LogCapture log;
@@ -301,13 +301,22 @@ TEST(MessageFilter, WarnsForEachEpochTheBoardSkipped) {
   Passing(f, kRange, {203.5, 203.6, 204, 205});
   EXPECT_TRUE(log.Bodies().empty());
 
+  // GLONASS's time of day is Moscow time, stamped 18 s on: the line shows
+  // it as GPS time, three hours behind.
+  station_test::LogCapture glonassLog;
+  GNSSMessage_Filter glonass = Of({{T(T::RTCM3, 1084), 1}});
+  for (uint32_t second : {0u, 1u, 4u})
+    glonass.check(*station_test::PatternMessage({1084, 3600000 + second * 1000, false, 0, false, 1.0 * second}));
+  EXPECT_EQ(glonassLog.Warnings(),
+            std::vector<std::string>{"[Warning] RTCM1084.B Message lost: 2 epochs of 1 s, 22:00:20 GPS to 22:00:21 GPS\n"});
+
   // Epochs lost in an outage across the start of a day are lost as any
   // others are.
   station_test::LogCapture acrossLog;
   GNSSMessage_Filter gga = Of({{kGGA, 1}});
   for (const auto& [second, at] : std::vector<std::pair<double, double>>{{86398, 0}, {86399, 1}, {119, 121}})
     EXPECT_TRUE(Arrives(gga, kGGA, second, at)) << second;
-  EXPECT_EQ(acrossLog.Bodies(), std::vector<std::string>{"[Warning] GPGGA Message lost: 119 epochs of 1 s, 00:00:00 to 00:01:58\n"});
+  EXPECT_EQ(acrossLog.Bodies(), std::vector<std::string>{"[Warning] GPGGA Message lost: 119 epochs of 1 s, 00:00:00 UTC to 00:01:58 UTC\n"});
 }
 
 // A board whose times go back, repeat older epochs or jump far ahead: each
@@ -441,9 +450,9 @@ TEST(MessageFilter, LostEpochsAndTimesApartAreLoggedTenAMinuteEach) {
   EXPECT_EQ(count("[Warning] Message lost: 1 more not logged one by one"), 1);
   EXPECT_EQ(count("[Warning] Times apart from the board's clock: 1 more not logged one by one"), 1);
   EXPECT_EQ(log.Bodies().at(0),
-            "[Warning] RANGECMP.B time 1970-01-01 00:01:33 is 11.00 s behind the board's 1970-01-01 00:01:44: not passed, "
+            "[Warning] RANGECMP.B time 1970-01-01 00:01:33 GPS is 11.00 s behind the board's 1970-01-01 00:01:44 GPS: not passed, "
             "no epoch of the board's lost\n");
-  EXPECT_EQ(log.Bodies().at(1), "[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:01:45\n");
+  EXPECT_EQ(log.Bodies().at(1), "[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:01:45 GPS\n");
 
   // A minute later the rest is counted, and lines come one by one again.
   now += 60;
@@ -451,12 +460,12 @@ TEST(MessageFilter, LostEpochsAndTimesApartAreLoggedTenAMinuteEach) {
   EXPECT_EQ(Passing(f, kRange, {223, 150, 223 + 86400}, {223, 223, 223}), (std::vector<double>{223}));
   EXPECT_EQ(later.Bodies(), (std::vector<std::string>{
                                 "[Warning] Message lost: 28 more not logged one by one\n",
-                                "[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:03:42\n",
+                                "[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:03:42 GPS\n",
                                 "[Warning] Times apart from the board's clock: 29 more not logged one by one\n",
-                                "[Warning] RANGECMP.B time 1970-01-01 00:02:30 is 73.00 s behind the board's 1970-01-01 "
-                                "00:03:43: not passed, no epoch of the board's lost\n",
-                                "[Warning] RANGECMP.B time 1970-01-02 00:03:43 is 86400.00 s ahead of the board's "
-                                "1970-01-01 00:03:43: not passed, no epoch of the board's lost\n"}));
+                                "[Warning] RANGECMP.B time 1970-01-01 00:02:30 GPS is 73.00 s behind the board's 1970-01-01 "
+                                "00:03:43 GPS: not passed, no epoch of the board's lost\n",
+                                "[Warning] RANGECMP.B time 1970-01-02 00:03:43 GPS is 86400.00 s ahead of the board's "
+                                "1970-01-01 00:03:43 GPS: not passed, no epoch of the board's lost\n"}));
 
   // The frames of an epoch off the grid, one per satellite, are not
   // repeats of anything: no line for them.
