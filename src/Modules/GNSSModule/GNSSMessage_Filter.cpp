@@ -354,9 +354,11 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
   // When the epoch would have come with the line's least delay: an epoch
   // that came late (the loop was busy, the link held it) moves the line's
   // clock on by its step alone. The line's first epochs may show that its
-  // clock began late; after them it moves a little an epoch at most.
+  // clock began late, and a simulated board's fast clock is only known to
+  // a pace measured: by them the clock moves to an epoch that came early;
+  // else a little an epoch at most.
   const double expected = line.arrival + step / 1000.0 * line.pace;
-  if (line.epochs < kYoungEpochs)
+  if (line.epochs < kYoungEpochs || line.pace != 1.0)
     line.arrival = std::min(now, expected);
   else
     line.arrival = expected + std::clamp(now - expected, -kEarlierPerEpoch, kLaterPerSecond * step / 1000.0 * line.pace);
