@@ -54,6 +54,20 @@ std::vector<int32_t> GpsEpochs(const std::string& stream) {
   return epochs;
 }
 
+// The ms of the week (of the day without a day's name) that a loss line
+// names: "Wed 13:18:07.3 GPS" or "13:18:07".
+long long LineTime(const std::string& text) {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  long long day = 0;
+  std::string time = text;
+  for (long long k = 0; k < 7; ++k)
+    if (text.rfind(std::string(days[k]) + " ", 0) == 0) day = k, time = text.substr(4);
+  int hours = 0, minutes = 0;
+  double seconds = 0;
+  std::sscanf(time.c_str(), "%d:%d:%lf", &hours, &minutes, &seconds);
+  return day * 86400000 + (hours * 3600LL + minutes * 60LL) * 1000 + std::llround(seconds * 1000);
+}
+
 }  // namespace
 
 TEST(LossWarnings, AStartARateChangeAndARecordingChangeLogNoLoss) {
@@ -143,18 +157,44 @@ TEST(LossWarnings, AStartARateChangeAndARecordingChangeLogNoLoss) {
     if (e < epochs.front() || e > epochs.back()) continue;
     if (whole(e) || (e >= firstTenth && e <= lastTenth)) EXPECT_EQ(got.count(e), 1u) << "epoch " << e << " not relayed";
   }
-  // A line of a lost epoch only where the board skipped one: between two
+  // A line of lost epochs only where the board skipped them: between two
   // epochs that came one after the other, further apart than the two
-  // before them.
+  // before them. It names the output, how many and which epochs.
   for (const std::string& body : log.Bodies()) {
-    char type[64] = {0};
-    double at = 0, before = 0, interval = 0;
-    if (std::sscanf(body.c_str(), "[Warning] %63s Message lost %lf %lf %lf", type, &at, &before, &interval) != 4) continue;
-    const std::vector<long long>& line = published[type];
-    const auto p = std::find(line.begin(), line.end(), std::llround(before * 1000));
-    ASSERT_TRUE(p != line.end() && p != line.begin() && p + 1 != line.end()) << body;
-    EXPECT_EQ(*(p + 1), std::llround(at * 1000)) << body;
-    EXPECT_GT(*(p + 1) - *p, *p - *(p - 1)) << body;
+    const std::size_t said = body.find(" Message lost: ");
+    if (said == std::string::npos || body.find("more not logged") != std::string::npos) continue;
+    const std::size_t type = body.rfind(' ', said - 1) + 1;
+    const std::string output = body.substr(10, type - 12);  // after "[Warning] ", before ": "
+    EXPECT_TRUE(output == "data channel 1" || output == "recording channel 1") << body;
+    const std::string name = body.substr(type, said - type);
+    int lost = 0;
+    double interval = 0;
+    char first[32] = {0}, last[32] = {0};
+    const std::string what = body.substr(said + 15);
+    const int read = std::sscanf(what.c_str(), "%d epoch%*[s] of %lf s, %31[^,\n] to %31[^\n]", &lost, &interval, first, last);
+    if (read != 4) {
+      ASSERT_EQ(std::sscanf(what.c_str(), "1 epoch of %lf s, %31[^\n]", &interval, first), 2) << body;
+      lost = 1;
+      std::snprintf(last, sizeof last, "%s", first);
+    }
+    // GLONASS's epochs are stamped in Moscow time, which the line shows as
+    // GPS time of day, three hours behind.
+    const bool glonass = name == "RTCM1084.B";
+    const long long period = glonass ? 86400000 : 604800000, moscow = glonass ? 3 * 3600000 : 0;
+    const long long from = (LineTime(first) + moscow) % period, to = (LineTime(last) + moscow) % period;
+    const long long step = std::llround(interval * 1000);
+    EXPECT_EQ((to - from + period) % period / step + 1, lost) << body;
+    // The board's epochs of the type before and after the lost ones.
+    const std::vector<long long>& line = published[name];
+    bool found = false;
+    for (std::size_t k = 1; k + 1 < line.size() && !found; ++k) {
+      const long long before = line[k] % period, after = line[k + 1] % period;
+      auto ahead = [period](long long a, long long b) { return ((b - a) % period + period) % period; };
+      if (ahead(before, from) == 0 || ahead(before, from) > ahead(before, after) || ahead(to, after) == 0) continue;
+      found = ahead(before, to) < ahead(before, after);
+      EXPECT_GT(ahead(before, after), ahead(line[k - 1] % period, before)) << body;
+    }
+    EXPECT_TRUE(found) << body;
   }
   record.Enable = false;
   record.Change();

@@ -220,6 +220,7 @@ int DataRecord::Change() {
   // Messages that carry no time are spaced by the channel's clock, which
   // follows the messages' own.
   filter.clock = [this] { return recordTime - Vandra::TimePoint(); };
+  filter.output = "recording channel " + std::to_string(index);
   // The size limit holds from the next write on.
   recorder.MaxSize = MaxSize;
   rinexrecorder.MaxSize = MaxSize;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -26,32 +27,55 @@ constexpr double kBurstGap = 0.1;
 constexpr double kLongestBurst = 0.5;
 // Satellite numbers above this share the spacing of messages without one.
 constexpr int kHighestSatellite = 255;
+// The stable beginnings of the filter's lines about lost epochs and about
+// times apart from the board's.
+constexpr const char* kMessageLost = "Message lost";
+constexpr const char* kTimesApart = "Times apart from the board's clock";
+// Distinct frames of one type and satellite that one burst passes at most
+// (a GSV group is a few per system).
+constexpr std::size_t kMostBurstFrames = 64;
 
-// A time this far past the line's latest epoch, beyond the time since
-// that epoch came, is no step of the board's clock: a sound board's times
-// move on with the time that passes, give or take a stall of the link.
-constexpr long long kSlackMs = 10000;
-// A run apart from the line that goes through this many epochs with none
-// of the line in between is the board's time again: its clock was set back
-// or jumped. Fewer never move the line (a stray frame, older epochs mixed
-// in).
+// How much earlier than its time on the line's clock the line's next epoch
+// may come (at most one of the board's steps); in the line's first few
+// epochs, whose clock may have begun with a late one, more.
+constexpr double kEarlySeconds = 0.25;
+constexpr double kYoungEarlySeconds = 1.0;
+constexpr int kYoungEpochs = 4;
+// Once the line is older, its clock moves towards an epoch's arrival by at
+// most this much earlier per epoch, and this much later per second of the
+// board's time: enough for the host's clock drifting against the board's,
+// too little for frames beside the line to move it.
+constexpr double kEarlierPerEpoch = 0.0005;
+constexpr double kLaterPerSecond = 0.0002;
+// The line has fallen silent when this long of the board's time passed
+// since its latest epoch would have come: longer than the board's step
+// (one second at most) and a late epoch together.
+constexpr double kSilentSeconds = 2.0;
+// A board's clock runs at the host's pace; one whose epochs come at a pace
+// clearly apart from it (a simulated board's fast clock) is followed at
+// its own, measured over its first epochs and then every so much of its
+// time.
+constexpr double kLeastHostPace = 0.6;
+constexpr double kMostHostPace = 1.6;
+// A clock fifty times as fast, or as slow, at most: epochs that come all
+// at once are no clock's.
+constexpr double kFastestPace = 0.02;
+constexpr double kSlowestPace = 50;
+constexpr long long kPaceSpanMs = 10000;
+// A run apart from the line that goes through this many epochs in step
+// with the time that passes, with none of the line in between, is the
+// board's time once the line has fallen silent: its clock was set back or
+// stepped.
 constexpr int kFollowAfterEpochs = 3;
-// A follow back that the line it left outlives shows a second clock: the
-// next run apart takes twice as many epochs (up to kMostFollowAfterEpochs),
-// until kSoundEpochs of the line came with no run of kFollowAfterEpochs
-// apart.
-constexpr int kMostFollowAfterEpochs = 60;
-constexpr int kSoundEpochs = 60;
-// The line that a follow back left shows a second clock when it goes on
-// within this many epochs of the line followed.
-constexpr int kRecentEpochs = 10;
-// A follow back this short is stale epochs, not a clock set back: what the
-// line had reached does not pass again.
+// A time this close before the latest that passed is a stale epoch, not a
+// clock set back: it does not pass.
 constexpr long long kShortBackMs = 10000;
 // Times of day and of week start again from 0 (plus the 18 s of GLONASS's
 // and the 14 s of BeiDou's MSM epochs, within the period all the same) ...
 constexpr long long kDayMs = 86400000;
 constexpr long long kWeekMs = 604800000;
+// GLONASS's time of day (Moscow time) is this far ahead of GPS time's.
+constexpr long long kGlonassAheadMs = 3 * 3600000;
 // ... and a time this close after the start, when the last was as close
 // before the end, is the next day's or week's; after a silence, as far as
 // the time that passed reaches. Further off, a small time near the end of
@@ -81,24 +105,54 @@ long long FloorDiv(long long a, long long b) {
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-void TimesCount(std::size_t n) {
-  VLOG_WARNING("Times apart from the board's clock: %zu more not logged one by one", n);
+// A time of `ms` as a person reads it: a day of the week and the time of
+// day for a time of week, the time of day for one of a day, else the date
+// too; tenths or milliseconds when it has them; then its clock (`scale`).
+std::string Readable(long long ms, long long period, const char* scale) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  const long long t = period > 0 ? (ms % period + period) % period : ms;
+  const long long second = FloorDiv(t, 1000);
+  std::string text;
+  if (period == kWeekMs) text = std::string(kDays[second / 86400 % 7]) + " ";
+  if (period > 0) {
+    char hms[16];
+    std::snprintf(hms, sizeof hms, "%02lld:%02lld:%02lld", second / 3600 % 24, second / 60 % 60, second % 60);
+    text += hms;
+  } else {
+    text = Vandra::TimePoint(static_cast<long long>(second)).Format_UTC("yyyy-MM-dd HH:mm:ss");
+  }
+  const long long part = t - second * 1000;
+  char fraction[8] = "";
+  if (part % 100 == 0 && part != 0)
+    std::snprintf(fraction, sizeof fraction, ".%lld", part / 100);
+  else if (part != 0)
+    std::snprintf(fraction, sizeof fraction, ".%03lld", part);
+  return text + fraction + (*scale != '\0' ? " " : "") + scale;
 }
 
-void LostCount(std::size_t n) { VLOG_WARNING("Message lost: %zu more not logged one by one", n); }
-
-// What tells the frames of one epoch apart: their length and last bytes,
-// which end both framings' checksums over the whole frame.
+// What tells the frames of one epoch or burst apart: their length, first
+// bytes (an MSM's header, a sentence's name and numbers) and last bytes,
+// which end every framing's checksum over the whole frame.
 unsigned long long FrameKey(const std::string& raw) {
   unsigned long long key = raw.size();
-  const std::size_t from = raw.size() > 8 ? raw.size() - 8 : 0;
+  const std::size_t head = std::min<std::size_t>(raw.size(), 16);
+  for (std::size_t k = 0; k < head; ++k) key = key * 257 + static_cast<unsigned char>(raw[k]);
+  const std::size_t from = raw.size() > 8 ? std::max(raw.size() - 8, head) : head;
   for (std::size_t k = from; k < raw.size(); ++k) key = key * 257 + static_cast<unsigned char>(raw[k]);
   return key;
 }
 
-// How far past a time that came at `since` the line may move at `now`.
-long long Allowance(double now, double since) {
-  return std::max(0LL, std::llround((now - since) * 1000)) + kSlackMs;
+// Whether an epoch `aheadMs` after one that came at `since` (or would
+// have) does not come before its time at `now`, give or take `early`, at
+// `pace` seconds a second of the board's.
+bool InStep(double since, long long aheadMs, double now, double early, double pace) {
+  return now + early + 1e-6 >= since + aheadMs / 1000.0 * pace;
+}
+
+// The pace of a board whose `spanMs` of time came in `seconds`.
+double Pace(double seconds, long long spanMs) {
+  const double pace = seconds / (spanMs / 1000.0);
+  return pace >= kLeastHostPace && pace <= kMostHostPace ? 1.0 : std::clamp(pace, kFastestPace, kSlowestPace);
 }
 
 }  // namespace
@@ -106,14 +160,15 @@ long long Allowance(double now, double since) {
 GNSSMessage_Filter::GNSSMessage_Filter(GNSSMessage_Filter&& other) noexcept
     : enable(other.enable),
       clock(std::move(other.clock)),
-      arrival(std::move(other.arrival)),
       Describe(std::move(other.Describe)),
+      output(std::move(other.output)),
       lostLog(std::move(other.lostLog)),
       timesLog(std::move(other.timesLog)),
       intervals_(std::move(other.intervals_)),
       lastTime_(std::move(other.lastTime_)),
       msmEnds_(other.msmEnds_),
       untimedSlot_(std::move(other.untimedSlot_)),
+      burst_(other.burst_),
       burstStart_(other.burstStart_),
       burstLatest_(other.burstLatest_) {
   other.Clean();
@@ -123,14 +178,15 @@ GNSSMessage_Filter& GNSSMessage_Filter::operator=(GNSSMessage_Filter&& other) no
   if (this == &other) return *this;
   enable = other.enable;
   clock = std::move(other.clock);
-  arrival = std::move(other.arrival);
   Describe = std::move(other.Describe);
+  output = std::move(other.output);
   lostLog = std::move(other.lostLog);
   timesLog = std::move(other.timesLog);
   intervals_ = std::move(other.intervals_);
   lastTime_ = std::move(other.lastTime_);
   msmEnds_ = other.msmEnds_;
   untimedSlot_ = std::move(other.untimedSlot_);
+  burst_ = other.burst_;
   burstStart_ = other.burstStart_;
   burstLatest_ = other.burstLatest_;
   resolved_.Forget();
@@ -158,16 +214,19 @@ GNSSMessage_Filter::Resolved::Slot* GNSSMessage_Filter::Resolve(const GNSS_Messa
 bool GNSSMessage_Filter::check(const GNSS_Message& message) {
   if (!enable) return true;
   // An MSM frame without the multiple-message bit ends its epoch for every
-  // MSM type, wanted here or not: what comes after it is another epoch.
+  // MSM type, wanted here or not: what comes after it is another epoch. Its
+  // epoch is its time, 0 (the week's first) too.
   const bool msm = message.messageType.type == GNSS_Message_Type::RTCM3 &&
                    GNSS_RTCM3Message::IsMsm(message.messageType.id.To<int>());
-  const bool more = msm && GNSS_RTCM3Message::MsmMore(message.raw);
-  const bool passes = Decide(message, more);
+  int32_t epoch = 0;
+  bool more = false;
+  const bool epochHeld = msm && GNSS_RTCM3Message::MsmHeader(message.raw, epoch, more);
+  const bool passes = Decide(message, epochHeld || message.time != Vandra::TimePoint(), more);
   if (msm && !more) ++msmEnds_;
   return passes;
 }
 
-bool GNSSMessage_Filter::Decide(const GNSS_Message& message, bool more) {
+bool GNSSMessage_Filter::Decide(const GNSS_Message& message, bool timed, bool more) {
   Resolved::Slot* wanted = Resolve(message.messageType);
   if (wanted == nullptr) return false;
   const double interval = wanted->interval;
@@ -175,7 +234,7 @@ bool GNSSMessage_Filter::Decide(const GNSS_Message& message, bool more) {
 
   const long long im = Truncate<long long>(interval * 1000);
   if (im <= 0) return false;
-  if (message.time == Vandra::TimePoint()) {
+  if (!timed) {
     if (wanted->untimed == nullptr) {
       // An insertion keeps the other elements where they are.
       wanted->untimed = &untimedSlot_[message.messageType];
@@ -193,22 +252,23 @@ bool GNSSMessage_Filter::Decide(const GNSS_Message& message, bool more) {
   // Every message of the type shows where the board's times are, on the
   // interval's grid or not.
   const long long ms = Millis(message.time);
-  const double now = arrival ? arrival() : Vandra::SteadySeconds();
+  const double now = message.arrival >= 0 ? message.arrival : Vandra::SteadySeconds();
   const Place place = Where(line, ms, now, im, message);
   if (place == Place::No || ms % im != 0) return false;
   const unsigned long long key = FrameKey(message.raw);
   if (place == Place::Same) {
     for (unsigned long long seen : line.openFrames) {
       if (seen != key) continue;
-      if (timesLog.Take(TimesCount))
-        VLOG_WARNING("%s time %.2f: the same frame again, not passed again", message.messageType.toString().c_str(),
-                     ms / 1000.0);
+      if (Take(timesLog, kTimesApart))
+        VLOG_WARNING("%s time %s: the same frame again, not passed again", Named(message).c_str(),
+                     When(line, ms).c_str());
       return false;
     }
     line.openFrames.push_back(key);
     if (line.frames == EpochFrames::Msm && !more) line.open = false;
     return true;
   }
+  if (!Unreached(line, ms, message)) return false;
   line.passed = true;
   line.open = line.frames == EpochFrames::Several || (line.frames == EpochFrames::Msm && more);
   line.openEnds = msmEnds_;
@@ -219,25 +279,37 @@ bool GNSSMessage_Filter::Decide(const GNSS_Message& message, bool more) {
 
 void GNSSMessage_Filter::Classify(TimeLine& line, const GNSS_Message& message) {
   const GNSS_Message_Type& type = message.messageType;
-  line.followAfter = kFollowAfterEpochs;
   switch (type.type) {
     case GNSS_Message_Type::RTCM3: {
       const int number = type.id.To<int>();
       if (!GNSS_RTCM3Message::IsMsm(number)) return;
       line.frames = EpochFrames::Msm;
       line.period = number / 10 == 108 ? kDayMs : kWeekMs;
+      // Every MSM is stamped in GPS time; GLONASS's time of day, 18 s on,
+      // is Moscow's: three hours ahead of it.
+      line.scale = "GPS";
+      if (line.period == kDayMs) line.shown = -kGlonassAheadMs;
       return;
     }
     case GNSS_Message_Type::NMEA:
       // A GGA's and an RMC's second of the day, whatever the talker; ZDA
       // carries its date.
       if (GNSS_NMEAMessage::isSameType(type, GNSS_Message_Name::Sentence("GPGGA")) ||
-          GNSS_NMEAMessage::isSameType(type, GNSS_Message_Name::Sentence("GPRMC")))
+          GNSS_NMEAMessage::isSameType(type, GNSS_Message_Name::Sentence("GPRMC"))) {
         line.period = kDayMs;
+        line.scale = "UTC";
+      }
       return;
-    case GNSS_Message_Type::Novatel: line.frames = EpochFrames::Several; return;
+    case GNSS_Message_Type::Novatel:
+      line.frames = EpochFrames::Several;
+      line.scale = "GPS";
+      return;
     default: return;
   }
+}
+
+std::string GNSSMessage_Filter::When(const TimeLine& line, long long ms) {
+  return Readable(ms + line.shown, line.period, line.scale);
 }
 
 GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms, double now, long long im,
@@ -245,16 +317,15 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
   if (!line.started) {
     line.started = true;
     line.at = ms;
-    line.arrival = now;
+    line.arrival = line.spanFrom = now;
     return Place::New;
   }
   // Across the start of a day or week as far as the time since the line's
   // latest epoch reaches: after an outage too.
-  const long long reach = Allowance(now, line.arrival);
+  const double early = Early(line);
+  const long long reach = std::llround(std::max(0.0, now - line.arrival + early) / line.pace * 1000);
   const long long ahead = Ahead(ms, line.at, line.period, std::max(kAcrossStartMs, reach));
   if (ahead == 0) {
-    // The line's own epoch again: the line is alive.
-    line.apartEpochs = 0;
     const int most = line.frames == EpochFrames::Msm ? kMostMsmFrames : kMostLogFrames;
     if (line.open && static_cast<int>(line.openFrames.size()) < most &&
         (line.frames != EpochFrames::Msm || line.openEnds == msmEnds_))
@@ -262,124 +333,169 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
     line.open = false;
     // Another frame of an epoch this output does not take (off its grid,
     // or stale) is nothing to say.
-    if (line.passed && timesLog.Take(TimesCount))
-      VLOG_WARNING("%s time %.2f passed already: not passed again", message.messageType.toString().c_str(),
-                   ms / 1000.0);
+    if (line.passed && Take(timesLog, kTimesApart))
+      VLOG_WARNING("%s time %s passed already: not passed again", Named(message).c_str(), When(line, ms).c_str());
     return Place::No;
   }
-  if (ahead > 0 && ahead <= reach) {
+  if (ahead > 0 && InStep(line.arrival, ahead, now, early, line.pace)) {
     WatchLoss(line, ms, ahead, im, message);
     Advance(line, ms, now, ahead);
-    if (++line.soundEpochs >= kSoundEpochs) line.followAfter = kFollowAfterEpochs;
-    return Passable(line, ms, message);
-  }
-  const long long pastLeft = line.leftLive ? Ahead(ms, line.left, line.period) : 0;
-  if (pastLeft > 0 && pastLeft <= Allowance(now, line.leftArrival)) {
-    // The line that the last follow back left goes on: that run was a
-    // second clock's, and this one is the board's.
-    if (timesLog.Take(TimesCount))
-      VLOG_WARNING("%s times back on %.2f: those from %.2f were another clock's", message.messageType.toString().c_str(), ms / 1000.0,
-                   line.at / 1000.0);
-    line.followAfter = std::min(2 * line.followAfter, kMostFollowAfterEpochs);
-    line.soundEpochs = 0;
-    line.leftLive = false;
-    line.barred = false;
-    Advance(line, ms, now, 0);
     return Place::New;
   }
-  // Apart from the line: a run of its own, or the next epoch of one. The
-  // epoch that passed is over: what follows is no frame of it.
-  line.open = false;
-  const long long run = line.apartEpochs == 0 ? -1 : Ahead(ms, line.apart, line.period);
-  if (run < 0 || run > Allowance(now, line.apartArrival))
-    line.apartEpochs = 1;
-  else if (run > 0)
-    ++line.apartEpochs;
-  line.apart = ms;
-  line.apartArrival = now;
-  if (line.apartEpochs >= kFollowAfterEpochs) line.soundEpochs = 0;
-  if (line.apartEpochs < line.followAfter) {
-    if (timesLog.Take(TimesCount))
-      VLOG_WARNING("%s time %.2f is %.2f s %s the board's %.2f: not passed", message.messageType.toString().c_str(), ms / 1000.0,
-                   std::abs(ahead) / 1000.0, ahead < 0 ? "behind" : "ahead of", line.at / 1000.0);
-    return Place::No;
-  }
-  if (timesLog.Take(TimesCount))
-    VLOG_WARNING("%s times followed again from %.2f: %d epochs came apart from %.2f", message.messageType.toString().c_str(), ms / 1000.0,
-                 line.apartEpochs, line.at / 1000.0);
-  const long long from = line.at;
-  const double fromArrival = line.arrival;
-  Advance(line, ms, now, 0);
-  // A follow back leaves a line that may still go on: a second clock's.
-  line.leftLive = ahead < 0;
-  line.left = from;
-  line.leftArrival = fromArrival;
-  line.sinceFollow = 0;
-  if (ahead < 0 && -ahead <= kShortBackMs) {
-    // Stale epochs, not a clock set back: nothing up to where the line had
-    // come passes again.
-    if (!line.barred || Ahead(from, line.barredUpTo, line.period) > 0) line.barredUpTo = from;
-    line.barred = true;
-  } else {
-    line.barred = false;
-  }
-  return Passable(line, ms, message);
+  return Apart(line, ms, now, ahead, message) ? Place::New : Place::No;
+}
+
+double GNSSMessage_Filter::Early(const TimeLine& line) {
+  if (line.epochs < kYoungEpochs) return kYoungEarlySeconds;
+  return line.rate > 0 ? std::min(kEarlySeconds, line.rate / 1000.0 * line.pace) : kEarlySeconds;
 }
 
 void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long long step) {
-  line.at = ms;
-  // An epoch that came late (the loop was busy, the link held it) moves
-  // the line's clock on by its step alone, so the epochs after it are
-  // judged by the least delay seen.
-  line.arrival = step > 0 ? std::min(now, line.arrival + step / 1000.0) : now;
+  // When the epoch would have come with the line's least delay: an epoch
+  // that came late (the loop was busy, the link held it) moves the line's
+  // clock on by its step alone. The line's first epochs may show that its
+  // clock began late, and a simulated board's fast clock is only known to
+  // a pace measured: by them the clock moves to an epoch that came early;
+  // else a little an epoch at most.
+  const double expected = line.arrival + step / 1000.0 * line.pace;
+  if (line.epochs < kYoungEpochs || line.pace != 1.0)
+    line.arrival = std::min(now, expected);
+  else
+    line.arrival = expected + std::clamp(now - expected, -kEarlierPerEpoch, kLaterPerSecond * step / 1000.0 * line.pace);
+  // The board's step: the first, then one that came twice in a row (a
+  // stray's steps to and from it never do).
+  if (line.rate == 0 || step == line.step) line.rate = step;
   line.step = step;
+  line.at = ms;
+  line.epochs = std::min(line.epochs + 1, kYoungEpochs);
+  // The board's pace, from when the line's epochs came over its first
+  // ones, then over every span of its time.
+  line.span += step;
+  if (line.span >= kPaceSpanMs || (line.epochs == kYoungEpochs && !line.paced)) {
+    line.pace = Pace(now - line.spanFrom, line.span);
+    line.paced = true;
+    line.spanFrom = now;
+    line.span = 0;
+  }
   line.passed = false;
   line.open = false;
   line.apartEpochs = 0;
-  // The line that a follow back left is a second clock's only while it
-  // goes on soon after.
-  if (line.leftLive && (Ahead(ms, line.left, line.period) >= 0 || ++line.sinceFollow > kRecentEpochs))
-    line.leftLive = false;
 }
 
-GNSSMessage_Filter::Place GNSSMessage_Filter::Passable(TimeLine& line, long long ms, const GNSS_Message& message) {
-  if (!line.barred) return Place::New;
-  if (Ahead(ms, line.barredUpTo, line.period) > 0) {
-    line.barred = false;
-    return Place::New;
+bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long long ahead, const GNSS_Message& message) {
+  // The run goes on when this time is its next epoch in step with the
+  // time that passed, or another frame of its latest; else one starts here.
+  // A binary log of another time ends the epoch that passed.
+  if (line.frames == EpochFrames::Several) line.open = false;
+  const long long run = line.apartEpochs == 0 ? -1 : Ahead(ms, line.apart, line.period);
+  if (run > 0 && InStep(line.apartArrival, run, now, kEarlySeconds, line.pace)) {
+    ++line.apartEpochs;
+    line.apartArrival = std::min(now, line.apartArrival + run / 1000.0 * line.pace);
+    line.apart = ms;
+  } else if (run != 0) {
+    line.apartEpochs = 1;
+    line.apartArrival = now;
+    line.apart = ms;
   }
-  if (timesLog.Take(TimesCount))
-    VLOG_WARNING("%s time %.2f passed already: not passed again", message.messageType.toString().c_str(),
-                 ms / 1000.0);
-  return Place::No;
+  const bool silent = now - line.arrival > kSilentSeconds * line.pace;
+  if (line.apartEpochs < kFollowAfterEpochs || !silent) {
+    if (!Take(timesLog, kTimesApart)) return false;
+    // While the board's epochs go on, none of them is lost to it; once
+    // they fell silent, the run apart may be the board's.
+    char cost[64];
+    if (silent)
+      std::snprintf(cost, sizeof cost, "%d epochs apart since the board's fell silent", line.apartEpochs);
+    else
+      std::snprintf(cost, sizeof cost, "no epoch of the board's lost");
+    VLOG_WARNING("%s time %s is %.2f s %s the board's %s: not passed, %s", Named(message).c_str(),
+                 When(line, ms).c_str(), std::abs(ahead) / 1000.0, ahead < 0 ? "behind" : "ahead of",
+                 When(line, line.at).c_str(), cost);
+    return false;
+  }
+  if (Take(timesLog, kTimesApart))
+    VLOG_WARNING("%s times followed again from %s: %d epochs came apart from the board's %s, %d of them not passed",
+                 Named(message).c_str(), When(line, ms).c_str(), line.apartEpochs,
+                 When(line, line.at).c_str(), line.apartEpochs - 1);
+  line.at = ms;
+  line.arrival = line.apartArrival;
+  line.spanFrom = now;
+  line.span = 0;
+  line.step = 0;
+  line.rate = 0;
+  line.epochs = 0;
+  line.passed = false;
+  line.open = false;
+  line.apartEpochs = 0;
+  return true;
+}
+
+bool GNSSMessage_Filter::Unreached(TimeLine& line, long long ms, const GNSS_Message& message) {
+  const long long after = line.reachedAny ? Ahead(ms, line.reached, line.period) : 1;
+  if (after > 0 || after < -kShortBackMs) {
+    line.reachedAny = true;
+    line.reached = ms;
+    return true;
+  }
+  if (Take(timesLog, kTimesApart))
+    VLOG_WARNING("%s time %s passed already: not passed again", Named(message).c_str(), When(line, ms).c_str());
+  return false;
 }
 
 void GNSSMessage_Filter::WatchLoss(const TimeLine& line, long long ms, long long step, long long im,
                                    const GNSS_Message& message) {
-  // A step longer than the board's last one, over an epoch of the grid:
-  // the board skipped what it had been sending, and this output wanted it.
-  if (line.step <= 0) return;
-  if (step <= line.step || FloorDiv(ms - 1, im) * im <= ms - step) return;
-  if (lostLog.Take(LostCount))
-    VLOG_WARNING("%s Message lost %.2f %.2f %.2f", message.messageType.toString().c_str(), ms / 1000.0,
-                 line.at / 1000.0, im / 1000.0);
+  // A step longer than the board's, over an epoch of the grid: the board
+  // skipped what it had been sending, and this output wanted it.
+  if (line.rate <= 0 || step <= line.rate) return;
+  const long long first = (FloorDiv(ms - step, im) + 1) * im;  // the grid's epochs after the line's latest
+  const long long last = FloorDiv(ms - 1, im) * im;             // and before this one
+  if (last < first || !Take(lostLog, kMessageLost)) return;
+  const long long lost = (last - first) / im + 1;
+  if (lost == 1)
+    VLOG_WARNING("%s Message lost: 1 epoch of %g s, %s", Named(message).c_str(), im / 1000.0,
+                 When(line, first).c_str());
+  else
+    VLOG_WARNING("%s Message lost: %lld epochs of %g s, %s to %s", Named(message).c_str(), lost, im / 1000.0,
+                 When(line, first).c_str(), When(line, last).c_str());
+}
+
+std::string GNSSMessage_Filter::Named(const GNSS_Message& message) const {
+  const std::string type = message.messageType.toString();
+  return output.empty() ? type : output + ": " + type;
+}
+
+bool GNSSMessage_Filter::Take(Vandra::LogBudget& budget, const char* what) const {
+  return budget.Take([this, what](std::size_t n) {
+    VLOG_WARNING("%s%s%s: %zu more not logged one by one", output.c_str(), output.empty() ? "" : ": ", what, n);
+  });
 }
 
 double GNSSMessage_Filter::UntimedMoment() {
   const double now = clock ? clock() : Vandra::SteadySeconds();
-  if (now - burstLatest_ > kBurstGap || now - burstStart_ > kLongestBurst || now < burstStart_) burstStart_ = now;
+  if (now - burstLatest_ > kBurstGap || now - burstStart_ > kLongestBurst || now < burstStart_) {
+    burstStart_ = now;
+    ++burst_;
+  }
   burstLatest_ = now;
   return burstStart_;
 }
 
-bool GNSSMessage_Filter::CheckUntimed(const GNSS_Message& message, long long im, std::vector<long long>& slots) {
+bool GNSSMessage_Filter::CheckUntimed(const GNSS_Message& message, long long im, std::vector<UntimedSlot>& slots) {
   const long long slot = FloorDiv(Truncate<long long>(std::floor(UntimedMoment() * 1000)), im);
   int satellite = message.Satellite();
   if (satellite < 0 || satellite > kHighestSatellite) satellite = 0;
   const auto index = static_cast<std::size_t>(satellite);
-  if (index >= slots.size()) slots.resize(index + 1, kNever);
-  if (slots[index] == slot) return false;
-  slots[index] = slot;
+  if (index >= slots.size()) slots.resize(index + 1);
+  UntimedSlot& s = slots[index];
+  const unsigned long long key = FrameKey(message.raw);
+  if (s.slot != slot) {
+    s.slot = slot;
+    s.burst = burst_;
+    s.frames.clear();
+  } else if (s.burst != burst_ || s.frames.size() >= kMostBurstFrames ||
+             std::find(s.frames.begin(), s.frames.end(), key) != s.frames.end()) {
+    return false;
+  }
+  s.frames.push_back(key);
   return true;
 }
 
@@ -459,6 +575,7 @@ void GNSSMessage_Filter::Clean() {
   lastTime_.clear();
   msmEnds_ = 0;
   untimedSlot_.clear();
+  burst_ = 0;
   burstStart_ = 0;
   burstLatest_ = -1e300;
   intervals_.clear();

@@ -21,34 +21,42 @@
 // when it is no further past the end than a minute, or than the time since
 // the last epoch came (after an outage).
 //
-// Each type's times follow one line, the board's clock: a time after the
-// line's latest epoch by no more than the time since it came, plus ten
-// seconds, is the line's next epoch (an epoch that came late counts from
-// when it would have come). A time behind the line, or further
-// ahead, moves nothing and does not pass (a stray frame, another clock's,
-// a stale repeat) until three epochs in a row follow on from it with none
-// of the line in between: then the board's clock was set back or jumped,
-// and the line follows it. Times that go back ten seconds or less pass
-// none that the line had reached. When the line that a follow back left
-// goes on within ten epochs, the board has two clocks: the filter goes
-// back to the later one at once and from then on takes twice as many
-// epochs to follow a run apart (up to sixty), until sixty epochs of the
-// line pass without a run of three apart.
+// Each type's times follow one line, the board's clock, for as long as
+// its epochs keep coming at its rate. The line holds its latest epoch and
+// when that came, on a clock that learns the least delay of the line's
+// epochs (and, for a simulated board's fast clock, their pace) slowly, once
+// the line is a few epochs old, so that no frame beside it moves that
+// clock. A time after the line's latest epoch is the line's next epoch
+// when it does not come before its time on that clock, give or take a
+// quarter second (no more than one of the board's steps; a second in the
+// line's first epochs): the board's next epoch at its rate, after a held
+// link, a skip or an outage alike. Any other time (behind the line, ahead
+// before its time, far off) neither passes nor moves the line. A run of
+// epochs apart from the line is followed (a clock set back, or stepped
+// after a reset) only once the line has fallen silent, two seconds of the
+// board's without an epoch, and three epochs of the run came in step with
+// the time that passed. A time passes only after the latest that passed,
+// or more than ten seconds before it (a clock set back, once followed): no
+// frame passes twice.
 //
 // A message without a time of its own (the station and ephemeris messages
-// of RTCM 3) is spaced by the filter's clock: it passes once per interval
-// slot of that clock, per type and, for an ephemeris, per satellite, so
-// that one satellite never holds back another. Its moment is that of the
-// burst it came in (the untimed messages of one board epoch arrive
-// together), so a burst that straddles a slot boundary still passes or
-// waits whole.
+// of RTCM 3, GSV and GSA) is spaced by the filter's clock: per type and,
+// for an ephemeris, per satellite, the burst it came in (the untimed
+// messages of one board epoch arrive together) passes whole, each distinct
+// frame once, when it is the first burst in an interval slot of that
+// clock; so one satellite never holds back another, and every GSV and GSA
+// of a group passes. A burst that straddles a slot boundary still passes or
+// waits whole. An MSM frame always has a time, the week's first epoch (time
+// of week 0) too.
 //
-// A type's epoch that the board skipped is logged as lost ("Message lost")
-// when the interval's grid held it and the board had been sending its
-// epochs closer together; a start, a new filter or a board that only
-// begins a faster rate loses nothing. That warning and those about times
-// apart from the line are logged ten a minute each, the rest counted in
-// one line at most once a minute.
+// A type's epochs that the board skipped are logged as lost ("Message
+// lost", how many and which) when the interval's grid held them and the
+// board had been sending its epochs closer together; a start, a new filter
+// or a board that only begins a faster rate loses nothing. That warning and
+// those about times apart from the line name the output and give times as
+// a person reads them ("Wed 13:18:07 GPS" for a time of week); they are
+// logged ten a minute each, the rest counted in one line at most once a
+// minute.
 //
 // Built, merged and consulted on the event-loop thread only; nothing is
 // locked, and check allocates nothing once a type and satellite were seen.
@@ -80,9 +88,9 @@ class GNSSMessage_Filter {
   // True when the message passes: the filter is disabled, or its type is
   // wanted and its time stamp is a whole multiple of the type's interval,
   // of the line's next epoch or a frame not seen yet of the one still
-  // passing (see the header); a message without time (stamped 0), when its
-  // type and satellite have not passed yet in the current interval slot of
-  // `clock`.
+  // passing (see the header); a message without time (stamped 0, not an
+  // MSM frame), when it is a frame not seen yet of the burst that opened
+  // its type's and satellite's current interval slot of `clock`.
   bool check(const GNSS_Message& message);
 
   // The merge of two filters (neither changes): a type wanted by both gets
@@ -125,12 +133,13 @@ class GNSSMessage_Filter {
   // steady clock. A recording channel sets its recording clock (message
   // time); tests set their own. Copied and moved with the filter.
   std::function<double()> clock;
-  // Monotonic seconds at which messages arrive, against which a type's
-  // times may move on; empty: the steady clock. Tests set their own.
-  std::function<double()> arrival;
   // How the filter was made (the presets record their parameters); carried
   // through JSON, never interpreted here.
   Vandra::JSON Describe;
+  // The output the filter decides for, named at the head of its lines
+  // ("data channel 1"); its owner sets it. Copied and moved with the
+  // filter; Clean leaves it.
+  std::string output;
   // The lines about lost epochs ("Message lost") and about times apart
   // from the line.
   // Tests set their clocks.
@@ -147,76 +156,99 @@ class GNSSMessage_Filter {
     Msm,      // frames until one without the multiple-message bit
   };
   // The times of one type's messages as the filter follows them, in
-  // milliseconds since 1970-01-01; arrivals in seconds of `arrival`.
+  // milliseconds since 1970-01-01; arrivals in the monotonic seconds of
+  // the messages' `arrival`.
   struct TimeLine {
     bool started = false;  // a message came
     long long period = 0;  // the times start again after it (a day, a week); 0: never
     EpochFrames frames = EpochFrames::One;
-    // The line's latest epoch, when it came (or would have, with the least
-    // delay seen since the line started or followed a run), and the
-    // board's step to it from the epoch before (0: not known yet).
+    // What the lines add to a time to show it, and the clock they name.
+    long long shown = 0;
+    const char* scale = "";
+    // The line's latest epoch, when it came (or would have, with the line's
+    // least delay), the step to it and the board's step (0: none yet), and
+    // the epochs since the line started or followed a run (counted up to a
+    // few).
     long long at = 0;
     double arrival = 0;
     long long step = 0;
+    long long rate = 0;
+    int epochs = 0;
+    // The board's pace (seconds of arrival a second of its time), once
+    // measured; when the span it is measured over began, and how much of
+    // the board's time the span holds so far.
+    double pace = 1;
+    bool paced = false;
+    double spanFrom = 0;
+    long long span = 0;
     // Epoch `at` passed, and more of its frames may: the MSM epoch ends
     // seen when it opened, and the frames that passed.
     bool passed = false;
     bool open = false;
     unsigned long long openEnds = 0;
     std::vector<unsigned long long> openFrames;
+    // The latest time that passed, once one did.
+    bool reachedAny = false;
+    long long reached = 0;
     // A run of epochs apart from the line, none of the line in between:
-    // its latest time, when that came, and how many.
+    // its latest time, when that came (with the run's least delay), and
+    // how many.
     long long apart = 0;
     double apartArrival = 0;
     int apartEpochs = 0;
-    // The epochs in a row apart that the line follows, and the line's
-    // epochs since that last doubled.
-    int followAfter = 0;
-    int soundEpochs = 0;
-    // The line that the last follow back left, while it may go on, and the
-    // epochs of the line since.
-    bool leftLive = false;
-    long long left = 0;
-    double leftArrival = 0;
-    int sinceFollow = 0;
-    // After a short follow back, times up to this one do not pass.
-    bool barred = false;
-    long long barredUpTo = 0;
   };
   std::map<GNSS_Message_Type, TimeLine> lastTime_;
   // MSM frames seen that ended their epoch (multiple-message bit clear).
   unsigned long long msmEnds_ = 0;
-  // The period and the frames of an epoch of `message`'s type, and the
-  // epochs behind that make the board's time again at first.
+  // The period and the frames of an epoch of `message`'s type.
   static void Classify(TimeLine& line, const GNSS_Message& message);
   enum class Place { No, Same, New };
   // Where a timed message of `ms` that arrived at `now` stands on its
   // type's line: not to pass, another frame of the epoch that passed last,
-  // or the line's new epoch. `im`: the interval in ms.
+  // or the line's new epoch (or the run it followed). `im`: the interval in
+  // ms.
   Place Where(TimeLine& line, long long ms, double now, long long im, const GNSS_Message& message);
-  // The line's latest epoch becomes `ms`, `step` after the one before (0:
-  // not a step of the board's).
+  // How much earlier than its time on the line's clock an epoch may come.
+  static double Early(const TimeLine& line);
+  // The line's latest epoch becomes `ms`, `step` after the one before.
   static void Advance(TimeLine& line, long long ms, double now, long long step);
-  // New, unless the line is still below the times it had reached before a
-  // short follow back.
-  Place Passable(TimeLine& line, long long ms, const GNSS_Message& message);
+  // A time apart from the line: counts it into the run apart, and true
+  // when the line follows that run from it.
+  bool Apart(TimeLine& line, long long ms, double now, long long ahead, const GNSS_Message& message);
+  // Whether a new epoch of `ms` may pass: after the latest that passed, or
+  // well before it.
+  bool Unreached(TimeLine& line, long long ms, const GNSS_Message& message);
   // Logs the epochs the board skipped between the line's latest and `ms`,
   // `step` after it, when the grid of `im` held one.
   void WatchLoss(const TimeLine& line, long long ms, long long step, long long im, const GNSS_Message& message);
-  // check() once it is known whether the message is an MSM frame that more
-  // of its epoch follow.
-  bool Decide(const GNSS_Message& message, bool more);
-  // Messages without time: per type, the clock slot each satellite (index
-  // 0: none) last passed in; kNever before its first.
+  // A time of `line` as its lines show it.
+  static std::string When(const TimeLine& line, long long ms);
+  // The head of a line about `message`: the output and the type.
+  std::string Named(const GNSS_Message& message) const;
+  // Whether `budget` lets one more line be logged now, after the count of
+  // those it held back ("<what>: N more not logged one by one").
+  bool Take(Vandra::LogBudget& budget, const char* what) const;
+  // check() once it is known whether the message has a time and whether
+  // it is an MSM frame that more of its epoch follow.
+  bool Decide(const GNSS_Message& message, bool timed, bool more);
+  // Messages without time, per type and satellite (index 0: none): the
+  // clock slot it last passed in (kNever before its first), the burst that
+  // opened it, and the frames of that burst that passed.
   static constexpr long long kNever = LLONG_MIN;
-  std::map<GNSS_Message_Type, std::vector<long long>> untimedSlot_;
-  // The burst of untimed messages in progress: when it began and when its
-  // latest message came, on `clock`.
+  struct UntimedSlot {
+    long long slot = kNever;
+    unsigned long long burst = 0;
+    std::vector<unsigned long long> frames;
+  };
+  std::map<GNSS_Message_Type, std::vector<UntimedSlot>> untimedSlot_;
+  // The burst of untimed messages in progress: its number, when it began
+  // and when its latest message came, on `clock`.
+  unsigned long long burst_ = 0;
   double burstStart_ = 0;
   double burstLatest_ = -1e300;
   // The moment of an untimed message arriving now: its burst's start.
   double UntimedMoment();
-  bool CheckUntimed(const GNSS_Message& message, long long intervalMs, std::vector<long long>& slots);
+  bool CheckUntimed(const GNSS_Message& message, long long intervalMs, std::vector<UntimedSlot>& slots);
 
   // check() runs per frame and consumer: it reads the two maps through this
   // view indexed by GNSS_Message_Type::Kind(), rebuilt once `changed` is
@@ -227,7 +259,7 @@ class GNSSMessage_Filter {
       bool wanted = false;
       double interval = 0;
       TimeLine* line = nullptr;  // into lastTime_, once a timed message came
-      std::vector<long long>* untimed = nullptr;  // into untimedSlot_, once one came
+      std::vector<UntimedSlot>* untimed = nullptr;  // into untimedSlot_, once one came
     };
     Resolved() = default;
     Resolved(const Resolved&) {}

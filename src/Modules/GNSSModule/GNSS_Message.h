@@ -113,8 +113,9 @@ static_assert(Decode_Complete == 1 && Decode_More == 2, "framing results keep th
 static_assert(Decode_NoStart == -201 && Decode_BadFrame == -301 && Decode_BadChecksum == -302,
               "framing errors keep their values");
 
-// Base of every decoded GNSS message: the frame bytes (`raw`), the kind and
-// the time of validity (the epoch for frames that carry no time).
+// Base of every decoded GNSS message: the frame bytes (`raw`), the kind,
+// the time of validity (the epoch for frames that carry no time) and when
+// the frame came.
 class GNSS_Message : public Vandra::V3::Message {
  public:
   GNSS_Message() { Init(); }
@@ -130,6 +131,10 @@ class GNSS_Message : public Vandra::V3::Message {
 
   GNSS_Message_Type messageType;
   Vandra::TimePoint time;
+  // Monotonic seconds at which the frame came off its link (the receive
+  // path stamps it); below 0 not known: a consumer's check takes the
+  // moment it is asked.
+  double arrival = -1;
 
  protected:
   void Init() {}

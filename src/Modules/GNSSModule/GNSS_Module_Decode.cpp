@@ -137,6 +137,7 @@ void GNSS_Module::Decode_Optimized(const char* data, std::size_t size) {
 template <typename Frame>
 void GNSS_Module::Publish(Frame& frame) {
   if (gnssIO != nullptr) gnssIO->FrameArrived();
+  frame.arrival = Vandra::SteadySeconds();
   MessagePublisher.Publish(&frame);
 }
 

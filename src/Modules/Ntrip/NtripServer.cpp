@@ -117,6 +117,7 @@ void NtripServer::Init() {
 }
 
 void NtripServer::Change() {
+  filter.output = "NTRIP upload " + std::to_string(index) + " (" + MountPoint + ")";
   const std::string fault = Enable ? RequestFault() : std::string();
   if (Enable && fault.empty()) {
     gnss->AddFilter(&filter);

@@ -144,6 +144,7 @@ void TCPTransmission::RecvEvent(std::string& received, CommandLines& lines, bool
 }
 
 void TCPTransmission::Change() {
+  filter.output = "data channel " + std::to_string(index);
   if (Enable)
     gnss->AddFilter(&filter);
   else

@@ -22,6 +22,7 @@
 #include "DataRecord.h"
 #include "EphemerisFrames.h"
 #include "FileTree.h"
+#include "FilterClock.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "GNSS_NovatelMessage.h"
@@ -62,6 +63,7 @@ class RecordChannel : public ::testing::Test {
     Vandra::Sysroot() = root.path();
     GNSS_Message_Type::Init();
     module.MessagePublisher.Subscribe([this](GNSS_Message* m) { module.GNSS_Message_Callback(m); });
+    ArriveOnTheirOwnTime(module);  // the test feeds the board's hours in a blink
   }
   void TearDown() override { Vandra::Sysroot().clear(); }
 
@@ -352,6 +354,17 @@ TEST_F(RecordChannel, RawRecordingIsByteEqualToThePassingFrames) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"2026270/RTCM/PemuGnss2700759.rtcm", "2026270/RTCM/PemuGnss2700800.rtcm"}));
   EXPECT_EQ(Read("2026270/RTCM/PemuGnss2700759.rtcm"), first);
   EXPECT_EQ(Read("2026270/RTCM/PemuGnss2700800.rtcm"), second);
+}
+
+// Epochs the board skipped are logged as lost by the channel that wanted
+// them, how many and which, in GPS time.
+TEST_F(RecordChannel, LostEpochsAreLoggedWithTheChannelsName) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  Start(DataRecord::RTCM3, FilterOf({{"BESTXYZ.B", 1.0}}));
+  LogCapture log;
+  for (int s : {0, 1, 2, 7}) Feed(BestXyz(Ms(8, 0, s)));
+  EXPECT_EQ(log.Warnings(), std::vector<std::string>{"[Warning] recording channel 1: BESTXYZ.B Message lost: 4 epochs of 1 s, "
+                                               "2026-09-27 08:00:03 GPS to 2026-09-27 08:00:06 GPS\n"});
 }
 
 TEST_F(RecordChannel, NothingIsWrittenWithoutClockPositionOrPeriod) {

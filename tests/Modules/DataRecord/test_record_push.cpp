@@ -24,6 +24,7 @@
 #include "DataRecord.h"
 #include "FileTestSupport.h"
 #include "FileTree.h"
+#include "FilterClock.h"
 #include "FtpTestServer.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
@@ -238,6 +239,7 @@ class PushChannel : public PushQueue {
     Vandra::Sysroot() = root.path();
     GNSS_Message_Type::Init();
     module.MessagePublisher.Subscribe([this](GNSS_Message* m) { module.GNSS_Message_Callback(m); });
+    ArriveOnTheirOwnTime(module);  // the test feeds the board's minutes in a blink
     ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
     ch.filter = GNSSMessage_Filter::Prase(Vandra::JSON::Parse(R"({"list":[{"ID":"BESTXYZ.B","interval":1}]})"));
     ch.Enable = true;

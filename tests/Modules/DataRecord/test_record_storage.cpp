@@ -15,6 +15,7 @@
 
 #include "DataRecord.h"
 #include "FileTree.h"
+#include "FilterClock.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
@@ -46,10 +47,9 @@ class ChannelFullCard : public testing::Test {
     ch.Enable = true;
     ch.Change();
     // The board's minutes pass as the test feeds them.
-    ch.filter.arrival = [this] { return now; };
+    ArriveOnTheirOwnTime(module);
   }
   void Feed(int minute, int second) {
-    now = minute * 60 + second;
     for (char c : BestXyz(minute, second)) module.Decode_Optimized(static_cast<unsigned char>(c));
   }
   std::string File(const char* hhmm) const { return card_ + "/1-Rec/2026270/RTCM/PemuGnss270" + hhmm + ".rtcm"; }
@@ -58,7 +58,6 @@ class ChannelFullCard : public testing::Test {
   TempConfigFile config;
   GNSS_Module module;
   T820Pro_DataRecord ch{1, &module};
-  double now = 0;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "DataRecord.h"
 #include "FileTestSupport.h"
+#include "FilterClock.h"
 #include "GNSS_Module.h"
 #include "GNSS_RANGECMPB.h"
 #include "GNSS_RTCM3Message.h"
@@ -313,6 +314,7 @@ TEST(RinexLossOfLock, TheBoardsHourCarriesTheFlagsOfItsMsmAndNoOthers) {
   GNSS_Message_Type::Init();
   GNSS_Module module;
   module.MessagePublisher.Subscribe([&module](GNSS_Message* m) { module.GNSS_Message_Callback(m); });
+  ArriveOnTheirOwnTime(module);  // the board's four minutes in a blink
 
   const char* source = std::getenv("STATION_SOURCE_DIR");
   board_sim::LogSource board;

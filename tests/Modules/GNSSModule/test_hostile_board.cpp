@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -61,6 +63,30 @@ class HostileBoard : public ModuleOutputTest<Channel> {
     ASSERT_TRUE(RunLoopUntil([&] { return !channel->tcpServer.connections.empty(); }));
     // Every budget of the board's lines on the test's clock.
     for (Vandra::LogBudget* b : Budgets()) b->clock = [this] { return now; };
+    // Ahead of the channel: when the frame it is about to ask about came.
+    auto& subscribers = module.MessagePublisher.subscribers;
+    subscribers.insert(subscribers.begin(), [this](GNSS_Message* m) {
+      if (m != nullptr) m->arrival = frameNow = arrivalOf(*m);
+    });
+    Clocked(channel->filter);
+  }
+
+  // The filter's clock for messages without a time reads when the frame
+  // came.
+  void Clocked(GNSSMessage_Filter& filter) {
+    filter.clock = [this] { return frameNow; };
+  }
+
+  // A GPS MSM frame comes when the board's clock says: in the second of
+  // its epoch, never before the frame before it nor more than a second
+  // after; any other frame with the one before.
+  double BoardSecond(const GNSS_Message& m) {
+    int32_t epoch = 0;
+    bool more = false;
+    if (m.messageType == GNSS_Message_Type(GNSS_Message_Type::RTCM3, 1074) &&
+        GNSS_RTCM3Message::MsmHeader(m.raw, epoch, more))
+      board = std::min(std::max(board, epoch / 1000.0), board + 1);
+    return board;
   }
 
   std::vector<Vandra::LogBudget*> Budgets() {
@@ -109,6 +135,7 @@ class HostileBoard : public ModuleOutputTest<Channel> {
   // A filter of its own for the channel, as a change of its settings makes.
   void NewFilter(GNSSMessage_Filter filter) {
     channel->filter = std::move(filter);
+    Clocked(channel->filter);
     for (Vandra::LogBudget* b : Budgets()) b->clock = [this] { return now; };
   }
 
@@ -120,6 +147,11 @@ class HostileBoard : public ModuleOutputTest<Channel> {
   std::map<uint32_t, int> relayed;  // frames per epoch
   std::vector<std::pair<int, int32_t>> order;  // message number and epoch (ms) of each frame relayed
   double now = 1000;
+  // When the frame the module publishes came; by default on the board's
+  // clock (BoardSecond) from its first epoch.
+  double frameNow = 0;
+  double board = kStart;
+  std::function<double(const GNSS_Message&)> arrivalOf = [this](const GNSS_Message& m) { return BoardSecond(m); };
 };
 
 std::string Msm(uint32_t seconds) { return MsmFrame(1074, seconds * 1000); }
@@ -187,9 +219,10 @@ TEST_F(HostileBoard, AFrameStampedADayAheadNeitherPassesNorCostsAnEpoch) {
   for (const auto& r : relayed) epochs.push_back(r.first);
   for (uint32_t e = kStart; e < kStart + 15; ++e) want.push_back(e);
   EXPECT_EQ(epochs, want);
-  // The line names what was dropped, and the board's time beside it.
-  EXPECT_TRUE(log.Contains("RTCM1074.B time " + std::to_string(kStart + 5 + 86400) + ".00 is 86401.00 s ahead of the board's " +
-                           std::to_string(kStart + 4) + ".00: not passed"));
+  // The line names the output, what was dropped and the board's time
+  // beside it (both a day and time of the GPS week), and what it cost.
+  EXPECT_TRUE(log.Contains("data channel 1: RTCM1074.B time Wed 07:33:25 GPS is 86401.00 s ahead of the board's Tue "
+                           "07:33:24 GPS: not passed, no epoch of the board's lost"));
 }
 
 TEST_F(HostileBoard, AnHonestBoardAtTenHertzWritesNoLinePerFrame) {
@@ -212,29 +245,26 @@ TEST_F(HostileBoard, AnHonestBoardAtTenHertzWritesNoLinePerFrame) {
 
 // The board clock patterns of the filter's own table, played as fast as
 // the port takes them, each to a channel filter of its own at the row's
-// interval: each fares as through the filter alone (the board's epochs
-// lost, the longest run of them, bad frames passed, frames relayed twice).
-// The rows of a board silent for a while need their time and are the
-// table's alone.
+// interval whose clocks say when the row has the frame come: each fares as
+// through the filter alone (the board's epochs lost, the longest run of
+// them, bad frames passed, frames relayed twice).
 TEST_F(HostileBoard, BoardsWhoseClocksLieGetEachEpochRelayedOnce) {
   // After each row, a frame of a type of its own, which passes.
   const BoardFrame end{1117, kPatternTow, false, 99};
   const std::string endBytes = PatternBytes(end);
   for (const ClockCase& c : ClockCases()) {
-    if (c.paced) continue;
     SCOPED_TRACE(c.what);
     GNSSMessage_Filter filter;
     std::map<std::string, PatternFrameId> ids;
     std::string bytes;
     for (const BoardFrame& f : c.frames) {
-      filter.want(f.number == kPatternLog ? GNSS_Message_Name::Log(kPatternLog, "rangecmp")
-                                          : GNSS_Message_Type(GNSS_Message_Type::RTCM3, f.number),
-                  c.interval);
+      filter.want(PatternType(f), c.interval);
       bytes += PatternBytes(f);
       ids[PatternBytes(f)] = IdOf(f);
     }
-    filter.want(GNSS_Message_Type(GNSS_Message_Type::RTCM3, end.number), c.interval);
+    filter.want(PatternType(end), c.interval);
     NewFilter(std::move(filter));
+    arrivalOf = [&c, k = std::size_t{0}](const GNSS_Message&) mutable { return c.frames[std::min(k++, c.frames.size() - 1)].at; };
     relayedRaw.clear();
     PlayUntil(bytes + endBytes, [&] { return !relayedRaw.empty() && relayedRaw.back() == endBytes; }, "its end");
     std::vector<PatternFrameId> got;

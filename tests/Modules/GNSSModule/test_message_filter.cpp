@@ -47,28 +47,50 @@ GNSSMessage_Filter Of(std::initializer_list<std::pair<T, double>> entries) {
   return f;
 }
 
-// Which of the time stamps pass, in order, through one filter.
-std::vector<double> Passing(GNSSMessage_Filter& f, const T& type, const std::vector<double>& stamps) {
+// Whether a frame of `type` stamped `seconds` that arrives at `at` passes.
+bool Arrives(GNSSMessage_Filter& f, const T& type, double seconds, double at) {
+  GNSS_NovatelMessage m = At(type, seconds);
+  m.arrival = at;
+  return f.check(m);
+}
+
+// Which of the time stamps pass, in order, through one filter. Each
+// arrives at the time `at` gives it, by default when the latest stamp so
+// far says: a board that sends each epoch in its second.
+std::vector<double> Passing(GNSSMessage_Filter& f, const T& type, const std::vector<double>& stamps,
+                            const std::vector<double>& at = {}) {
   std::vector<double> out;
-  for (double s : stamps)
-    if (f.check(At(type, s))) out.push_back(s);
+  double latest = -1e300;
+  for (std::size_t k = 0; k < stamps.size(); ++k) {
+    latest = std::max(latest, stamps[k]);
+    if (Arrives(f, type, stamps[k], k < at.size() ? at[k] : latest)) out.push_back(stamps[k]);
+  }
   return out;
 }
 
 // A row of a table: the stamps of `type` that a filter wanting it every
-// `interval` seconds sees, in order, and those that pass.
+// `interval` seconds sees, in order, those that pass, and when each arrives
+// (see Passing).
 struct PassCase {
   const char* what;
   double interval;
   std::vector<double> stamps;
   std::vector<double> pass;
+  std::vector<double> at = {};
 };
 
 void ExpectPassing(const T& type, const std::vector<PassCase>& cases) {
   for (const PassCase& c : cases) {
     GNSSMessage_Filter f = Of({{type, c.interval}});
-    EXPECT_EQ(Passing(f, type, c.stamps), c.pass) << c.what;
+    EXPECT_EQ(Passing(f, type, c.stamps, c.at), c.pass) << c.what;
   }
+}
+
+// 0, 1, 2 ... `n` - 1: one a second.
+std::vector<double> Seconds(int n) {
+  std::vector<double> out;
+  for (int k = 0; k < n; ++k) out.push_back(k);
+  return out;
 }
 
 }  // namespace
@@ -188,50 +210,52 @@ TEST(MessageFilter, MessagesWithoutTimeAreSpacedPerTypeAndSatellite) {
 TEST(MessageFilter, ChecksFollowEveryChangeOfTheWants) {
   T::Init();
   GNSSMessage_Filter f = Of({{kGGA, 1}, {kRange, 1}});
-  ASSERT_TRUE(f.check(At(kGGA, 1)));
-  ASSERT_TRUE(f.check(At(kRange, 1)));
-  ASSERT_FALSE(f.check(At(kGSV, 1)));
+  ASSERT_TRUE(Arrives(f, kGGA, 1, 1));
+  ASSERT_TRUE(Arrives(f, kRange, 1, 1));
+  ASSERT_FALSE(Arrives(f, kGSV, 1, 1));
 
   f.want(kGGA, 5);  // in place
-  EXPECT_FALSE(f.check(At(kGGA, 2)));
-  EXPECT_TRUE(f.check(At(kGGA, 5)));
+  EXPECT_FALSE(Arrives(f, kGGA, 2, 2));
+  EXPECT_TRUE(Arrives(f, kGGA, 5, 5));
   f.want(kRange, 3);
-  EXPECT_FALSE(f.check(At(kRange, 4)));
-  EXPECT_TRUE(f.check(At(kRange, 6)));
+  EXPECT_FALSE(Arrives(f, kRange, 4, 4));
+  EXPECT_TRUE(Arrives(f, kRange, 6, 6));
   f.drop(kRange);
-  EXPECT_FALSE(f.check(At(kRange, 9)));
+  EXPECT_FALSE(Arrives(f, kRange, 9, 9));
   f.drop(kRange);  // not listed: nothing changes
-  EXPECT_TRUE(f.check(At(kGGA, 10)));
+  EXPECT_TRUE(Arrives(f, kGGA, 10, 10));
   f.want(kGSV, 1.0);
-  EXPECT_TRUE(f.check(At(kGSV, 9)));
+  EXPECT_TRUE(Arrives(f, kGSV, 9, 9));
   f.clear();
   f.want(kRange, 1);
-  EXPECT_FALSE(f.check(At(kGSV, 10)));
-  EXPECT_TRUE(f.check(At(kRange, 10)));
+  EXPECT_FALSE(Arrives(f, kGSV, 10, 10));
+  EXPECT_TRUE(Arrives(f, kRange, 10, 10));
   f = Of({{kGSV, 2}});  // the whole filter assigned
-  EXPECT_FALSE(f.check(At(kRange, 12)));
-  EXPECT_TRUE(f.check(At(kGSV, 12)));
+  EXPECT_FALSE(Arrives(f, kRange, 12, 12));
+  EXPECT_TRUE(Arrives(f, kGSV, 12, 12));
 
   // A copy follows the board's times on its own line, not its source's; a
   // moved-from filter is left clean and writes none of the times it gave
   // away.
   station_test::LogCapture log;
   GNSSMessage_Filter copy = f;
-  EXPECT_TRUE(copy.check(At(kGSV, 14)));
-  EXPECT_TRUE(f.check(At(kGSV, 14)));  // the copy's pass is not the source's
-  EXPECT_TRUE(copy.check(At(kGSV, 16)));
+  EXPECT_TRUE(Arrives(copy, kGSV, 14, 14));
+  EXPECT_TRUE(Arrives(f, kGSV, 14, 14));  // the copy's pass is not the source's
+  EXPECT_TRUE(Arrives(copy, kGSV, 16, 16));
   GNSSMessage_Filter moved = std::move(copy);
-  EXPECT_FALSE(moved.check(At(kGSV, 16)));  // the times came along
-  EXPECT_TRUE(moved.check(At(kGSV, 18)));
+  EXPECT_FALSE(Arrives(moved, kGSV, 16, 16));  // the times came along
+  EXPECT_TRUE(Arrives(moved, kGSV, 18, 18));
   EXPECT_TRUE(copy.wanted().empty() && copy.enable && copy.Describe.IsNull());
   copy.want(kGSV, 2);
-  EXPECT_TRUE(copy.check(At(kGSV, 30)));
-  EXPECT_TRUE(moved.check(At(kGSV, 24)));  // after 18, not after 30: two epochs lost
+  EXPECT_TRUE(Arrives(copy, kGSV, 30, 30));
+  EXPECT_TRUE(Arrives(moved, kGSV, 24, 24));  // after 18, not after 30: two epochs lost
   f.Clean();
   f.want(kGSV, 2);
-  EXPECT_TRUE(f.check(At(kGSV, 12)));  // a clean line
-  EXPECT_EQ(log.Bodies(), (std::vector<std::string>{"[Warning] GPGSV time 16.00 passed already: not passed again\n",
-                                                    "[Warning] GPGSV Message lost 24.00 18.00 2.00\n"}));
+  EXPECT_TRUE(Arrives(f, kGSV, 12, 12));  // a clean line
+  EXPECT_EQ(log.Bodies(),
+            (std::vector<std::string>{"[Warning] GPGSV time 1970-01-01 00:00:16 passed already: not passed again\n",
+                                      "[Warning] GPGSV Message lost: 2 epochs of 2 s, 1970-01-01 00:00:20 to 1970-01-01 "
+                                      "00:00:22\n"}));
 }
 
 // "Message lost" names an epoch of the output's grid that the board did not
@@ -247,13 +271,15 @@ TEST(MessageFilter, WarnsForEachEpochTheBoardSkipped) {
   };
   const Case cases[] = {
       {"the first epochs after none", 1, {372126, 372127}, {}},
-      {"an epoch skipped", 1, {10, 11, 13, 14}, {"[Warning] RANGECMP.B Message lost 13.00 11.00 1.00\n"}},
+      {"an epoch skipped", 1, {10, 11, 13, 14}, {"[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:00:12 GPS\n"}},
+      {"four skipped", 1, {10, 11, 16, 17}, {"[Warning] RANGECMP.B Message lost: 4 epochs of 1 s, 1970-01-01 00:00:12 GPS to "
+                                             "1970-01-01 00:00:15 GPS\n"}},
       {"10 Hz board: a tenth skipped on a 1 s grid", 1, {99.8, 99.9, 100.1, 100.2},
-       {"[Warning] RANGECMP.B Message lost 100.10 99.90 1.00\n"}},
+       {"[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:01:40 GPS\n"}},
       {"10 Hz board: a tenth skipped off the 1 s grid", 1, {100.1, 100.2, 100.4, 100.5}, {}},
       {"a 1 Hz board that begins 10 Hz at .3", 0.1, {367988, 367989, 367989.3, 367989.4, 367989.5}, {}},
       {"a 10 Hz board back at 1 Hz", 1, {100.7, 100.8, 100.9, 101, 102, 103}, {}},
-      {"a 1 Hz board on a 5 s grid", 5, {10, 11, 12, 13, 14, 16, 17}, {"[Warning] RANGECMP.B Message lost 16.00 14.00 5.00\n"}},
+      {"a 1 Hz board on a 5 s grid", 5, {10, 11, 12, 13, 14, 16, 17}, {"[Warning] RANGECMP.B Message lost: 1 epoch of 5 s, 1970-01-01 00:00:15 GPS\n"}},
   };
   for (const Case& c : cases) {
     station_test::LogCapture log;
@@ -275,17 +301,22 @@ TEST(MessageFilter, WarnsForEachEpochTheBoardSkipped) {
   Passing(f, kRange, {203.5, 203.6, 204, 205});
   EXPECT_TRUE(log.Bodies().empty());
 
+  // GLONASS's time of day is Moscow time, stamped 18 s on: the line shows
+  // it as GPS time, three hours behind.
+  station_test::LogCapture glonassLog;
+  GNSSMessage_Filter glonass = Of({{T(T::RTCM3, 1084), 1}});
+  for (uint32_t second : {0u, 1u, 4u})
+    glonass.check(*station_test::PatternMessage({1084, 3600000 + second * 1000, false, 0, false, 1.0 * second}));
+  EXPECT_EQ(glonassLog.Warnings(),
+            std::vector<std::string>{"[Warning] RTCM1084.B Message lost: 2 epochs of 1 s, 22:00:20 GPS to 22:00:21 GPS\n"});
+
   // Epochs lost in an outage across the start of a day are lost as any
   // others are.
   station_test::LogCapture acrossLog;
   GNSSMessage_Filter gga = Of({{kGGA, 1}});
-  double now = 0;
-  gga.arrival = [&now] { return now; };
-  for (const auto& [second, at] : std::vector<std::pair<double, double>>{{86398, 0}, {86399, 1}, {119, 121}}) {
-    now = at;
-    EXPECT_TRUE(gga.check(At(kGGA, second))) << second;
-  }
-  EXPECT_EQ(acrossLog.Bodies(), std::vector<std::string>{"[Warning] GPGGA Message lost 119.00 86399.00 1.00\n"});
+  for (const auto& [second, at] : std::vector<std::pair<double, double>>{{86398, 0}, {86399, 1}, {119, 121}})
+    EXPECT_TRUE(Arrives(gga, kGGA, second, at)) << second;
+  EXPECT_EQ(acrossLog.Bodies(), std::vector<std::string>{"[Warning] GPGGA Message lost: 119 epochs of 1 s, 00:00:00 UTC to 00:01:58 UTC\n"});
 }
 
 // A board whose times go back, repeat older epochs or jump far ahead: each
@@ -305,47 +336,37 @@ TEST(MessageFilter, TimesThatGoBackPassOnceAndSoundTimesAreFollowedAgain) {
        {gps, gps + 1, gps + 2, gps - 8, gps - 7, gps + 3}, {gps, gps + 1, gps + 2, gps + 3}},
       {"one stamped a day ahead neither passes nor costs an epoch", 1,
        {gps, gps + 1, gps + 86400, gps + 2, gps + 3, gps + 4, gps + 5},
-       {gps, gps + 1, gps + 2, gps + 3, gps + 4, gps + 5}},
-      {"three a day ahead in a row: the board's clock jumped", 1,
-       {gps, gps + 1, gps + 86400, gps + 86401, gps + 86402, gps + 86403}, {gps, gps + 1, gps + 86402, gps + 86403}},
+       {gps, gps + 1, gps + 2, gps + 3, gps + 4, gps + 5}, {0, 1, 1.5, 2, 3, 4, 5}},
+      {"three a day ahead in a row, the board fallen silent: its clock jumped", 1,
+       {gps, gps + 1, gps + 86400, gps + 86401, gps + 86402, gps + 86403}, {gps, gps + 1, gps + 86402, gps + 86403},
+       Seconds(6)},
+      {"but not while the board goes on", 1,
+       {gps, gps + 1, gps + 86400, gps + 86401, gps + 86402, gps + 2, gps + 86403, gps + 3},
+       {gps, gps + 1, gps + 2, gps + 3}, {0, 1, 1.2, 1.4, 1.6, 2, 2.5, 3}},
+      {"nor when the three come together", 1,
+       {gps, gps + 1, gps + 86400, gps + 86401, gps + 86402, gps + 86403}, {gps, gps + 1}, {0, 1, 4, 4, 4, 4}},
       {"a clock set back to week 0: followed after three epochs", 1,
-       {gps, gps + 1, 315964800, 315964801, 315964802, 315964803}, {gps, gps + 1, 315964802, 315964803}},
+       {gps, gps + 1, 315964800, 315964801, 315964802, 315964803}, {gps, gps + 1, 315964802, 315964803}, Seconds(6)},
       {"a run that goes back within itself starts over", 1,
-       {gps, gps - 50, gps - 49, gps - 60, gps - 59, gps - 58, gps - 57}, {gps, gps - 58, gps - 57}},
+       {gps, gps - 50, gps - 49, gps - 60, gps - 59, gps - 58, gps - 57}, {gps, gps - 58, gps - 57}, Seconds(7)},
       {"the run counts epochs, not messages", 1,
-       {gps, gps - 50, gps - 50, gps - 50, gps - 49, gps - 48}, {gps, gps - 48}},
-      {"a short way back passes nothing the board had reached", 1,
-       {gps, gps - 5, gps - 4, gps - 3, gps - 2, gps - 1, gps, gps + 1}, {gps, gps + 1}},
+       {gps, gps - 50, gps - 50, gps - 50, gps - 49, gps - 48}, {gps, gps - 48}, {0, 1, 1, 1, 2, 3}},
+      {"a short way back passes nothing that passed", 1,
+       {gps, gps - 5, gps - 4, gps - 3, gps - 2, gps - 1, gps, gps + 1}, {gps, gps + 1}, Seconds(8)},
       {"the run counts times off the grid too", 5,
-       {gps, gps - 100, gps - 99, gps - 98, gps - 97, gps - 96, gps - 95}, {gps, gps - 95}},
+       {gps, gps - 100, gps - 99, gps - 98, gps - 97, gps - 96, gps - 95}, {gps, gps - 95}, Seconds(7)},
       {"set back twice in a row: three epochs each time", 1,
        {gps, gps - 100, gps - 99, gps - 98, gps - 97, gps - 200, gps - 199, gps - 198, gps - 197},
-       {gps, gps - 98, gps - 97, gps - 198, gps - 197}},
+       {gps, gps - 98, gps - 97, gps - 198, gps - 197}, Seconds(9)},
+      {"a time ahead before its time is no next epoch", 1,
+       {gps, gps + 1, gps + 3, gps + 2, gps + 3, gps + 4}, {gps, gps + 1, gps + 2, gps + 3, gps + 4}, {0, 1, 1.5, 2, 3, 4}},
+      {"but after a skip it is", 1, {gps, gps + 1, gps + 3, gps + 4}, {gps, gps + 1, gps + 3, gps + 4}, {0, 1, 3, 4}},
+      {"an epoch the link held, and those behind it", 1,
+       {gps, gps + 1, gps + 2, gps + 3, gps + 4, gps + 5}, {gps, gps + 1, gps + 2, gps + 3, gps + 4, gps + 5},
+       {0, 1, 2, 4.5, 4.5, 5}},
       {"a week of GPS time is no period", 1, {gps + 604799, gps + 1}, {gps + 604799}},
   });
 }
-
-namespace {
-
-// A frame of a row as the receive path publishes it: an MSM stamped with
-// its epoch, or the range log stamped with its GPS time.
-std::unique_ptr<GNSS_Message> Published(const station_test::BoardFrame& frame) {
-  const std::string bytes = station_test::PatternBytes(frame);
-  if (frame.number == station_test::kPatternLog) {
-    auto log = std::make_unique<GNSS_NovatelMessage>(station_test::FrameAll<GNSS_NovatelMessage>(bytes).at(0));
-    const long long ms = 315964800000LL + station_test::kPatternWeek * 604800000LL + frame.field;
-    log->time = Vandra::TimePoint(timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000});
-    return log;
-  }
-  auto m = std::make_unique<GNSS_RTCM3Message>(station_test::FrameAll<GNSS_RTCM3Message>(bytes).at(0));
-  int32_t epoch = 0;
-  bool ignored = false;
-  EXPECT_TRUE(GNSS_RTCM3Message::MsmHeader(m->raw, epoch, ignored));
-  m->time = GNSS_RTCM3Message::EpochTimePoint(epoch);
-  return m;
-}
-
-}  // namespace
 
 // Through one filter at the interval of each row, arriving as the row
 // says: the board's epochs of each type pass once, never one passed before
@@ -358,14 +379,13 @@ TEST(MessageFilter, EachEpochPassesOnceWhateverTheBoardsClocksDo) {
   for (const station_test::ClockCase& c : station_test::ClockCases()) {
     GNSSMessage_Filter f;
     double now = 0;
-    f.arrival = [&now] { return now; };
-    for (const station_test::BoardFrame& frame : c.frames)
-      f.want(frame.number == station_test::kPatternLog ? kRange : T(T::RTCM3, frame.number), c.interval);
+    f.clock = [&now] { return now; };
+    for (const station_test::BoardFrame& frame : c.frames) f.want(station_test::PatternType(frame), c.interval);
     std::vector<uint32_t> passed;
     std::vector<station_test::PatternFrameId> relayed;
     for (const station_test::BoardFrame& frame : c.frames) {
-      if (frame.at >= 0) now = frame.at;
-      if (!f.check(*Published(frame))) continue;
+      now = frame.at;
+      if (!f.check(*station_test::PatternMessage(frame))) continue;
       passed.push_back(frame.field);
       relayed.push_back(station_test::IdOf(frame));
     }
@@ -394,13 +414,9 @@ TEST(MessageFilter, AGgaDayStartsAgain) {
   };
   for (const Case& c : cases) {
     GNSSMessage_Filter f = Of({{kGGA, 1}});
-    double now = 0;
-    f.arrival = [&now] { return now; };
     std::vector<double> passed;
-    for (const auto& s : c.stampsAt) {
-      now = s.second;
-      if (f.check(At(kGGA, s.first))) passed.push_back(s.first);
-    }
+    for (const auto& s : c.stampsAt)
+      if (Arrives(f, kGGA, s.first, s.second)) passed.push_back(s.first);
     EXPECT_EQ(passed, c.pass) << c.what;
   }
 }
@@ -433,19 +449,23 @@ TEST(MessageFilter, LostEpochsAndTimesApartAreLoggedTenAMinuteEach) {
   EXPECT_EQ(count("s behind the board's"), 10);
   EXPECT_EQ(count("[Warning] Message lost: 1 more not logged one by one"), 1);
   EXPECT_EQ(count("[Warning] Times apart from the board's clock: 1 more not logged one by one"), 1);
-  EXPECT_EQ(log.Bodies().at(0), "[Warning] RANGECMP.B time 93.00 is 11.00 s behind the board's 104.00: not passed\n");
-  EXPECT_EQ(log.Bodies().at(1), "[Warning] RANGECMP.B Message lost 106.00 104.00 1.00\n");
+  EXPECT_EQ(log.Bodies().at(0),
+            "[Warning] RANGECMP.B time 1970-01-01 00:01:33 GPS is 11.00 s behind the board's 1970-01-01 00:01:44 GPS: not passed, "
+            "no epoch of the board's lost\n");
+  EXPECT_EQ(log.Bodies().at(1), "[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:01:45 GPS\n");
 
   // A minute later the rest is counted, and lines come one by one again.
   now += 60;
   station_test::LogCapture later;
-  EXPECT_EQ(Passing(f, kRange, {223, 150, 223 + 86400}), (std::vector<double>{223}));
+  EXPECT_EQ(Passing(f, kRange, {223, 150, 223 + 86400}, {223, 223, 223}), (std::vector<double>{223}));
   EXPECT_EQ(later.Bodies(), (std::vector<std::string>{
                                 "[Warning] Message lost: 28 more not logged one by one\n",
-                                "[Warning] RANGECMP.B Message lost 223.00 221.00 1.00\n",
+                                "[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:03:42 GPS\n",
                                 "[Warning] Times apart from the board's clock: 29 more not logged one by one\n",
-                                "[Warning] RANGECMP.B time 150.00 is 73.00 s behind the board's 223.00: not passed\n",
-                                "[Warning] RANGECMP.B time 86623.00 is 86400.00 s ahead of the board's 223.00: not passed\n"}));
+                                "[Warning] RANGECMP.B time 1970-01-01 00:02:30 GPS is 73.00 s behind the board's 1970-01-01 "
+                                "00:03:43 GPS: not passed, no epoch of the board's lost\n",
+                                "[Warning] RANGECMP.B time 1970-01-02 00:03:43 GPS is 86400.00 s ahead of the board's "
+                                "1970-01-01 00:03:43 GPS: not passed, no epoch of the board's lost\n"}));
 
   // The frames of an epoch off the grid, one per satellite, are not
   // repeats of anything: no line for them.

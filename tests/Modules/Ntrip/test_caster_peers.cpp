@@ -19,6 +19,7 @@
 #include "FileTestSupport.h"
 #include "FilterClock.h"
 #include "GNSSFrames.h"
+#include "ReceiverFrames.h"
 #include "GNSS_Module.h"
 #include "LoopTestSupport.h"
 #include "NtripCaster.h"
@@ -234,10 +235,17 @@ TEST_F(CasterPeers, ChunkedNtrip2SourcesReachClientsAsTheBareStream) {
   upload.Username = "station";
   upload.Password = "pw";
   upload.Change();
-  upload.filter.clock = EveryUntimedMessagePasses();  // the test frames' epochs read 0
+  upload.filter.clock = EveryUntimedMessagePasses();  // the station message whenever it comes
+  ArriveOnTheirOwnTime(module);
   ASSERT_TRUE(RunLoopUntil([&] { return upload.client.logined; }, 10));
+  // One epoch of four systems and the station message, then the next.
   std::string wanted;
-  for (int n : {1074, 1084, 1094, 1124, 1005, 1074}) wanted += RTCM3Frame(RTCM3Payload(n, 80));
+  uint32_t epoch = 200000000;
+  for (int n : {1074, 1084, 1094, 1124, 1005, 1074}) {
+    if (n == 1005) epoch += 1000;
+    const uint32_t field = n == 1084 ? epoch % 86400000 : epoch;  // GLONASS: the time of day
+    wanted += n == 1005 ? RTCM3Frame(RTCM3Payload(n, 80)) : MsmFrame(n, field, 80);
+  }
   for (char c : wanted) module.Decode_Optimized(static_cast<unsigned char>(c));
   EXPECT_TRUE(Collect(client, wanted.size()) == wanted);
   upload.Enable = false;

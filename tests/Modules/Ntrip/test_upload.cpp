@@ -17,6 +17,7 @@
 #include "ClockedFrames.h"
 #include "FilterClock.h"
 #include "GNSSFrames.h"
+#include "ReceiverFrames.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
@@ -35,7 +36,8 @@ using namespace station_test;
 
 namespace {
 
-const std::string kMsm4 = RTCM3Frame(RTCM3Payload(1074, 40));
+// Three epochs of MSM4 a second apart.
+const std::string kMsm4[] = {MsmFrame(1074, 200000000, 40), MsmFrame(1074, 200001000, 40), MsmFrame(1074, 200002000, 40)};
 const std::string kEph = RTCM3Frame(RTCM3Payload(1077, 30));  // not in the preset
 
 // The bare stream of an HTTP chunked body, decoded as a caster would; false
@@ -54,6 +56,10 @@ bool Dechunk(std::string body, std::string& out) {
 
 class UploadTest : public ModuleOutputTest<NtripServer> {
  protected:
+  void SetUp() override {
+    ModuleOutputTest<NtripServer>::SetUp();
+    ArriveOnTheirOwnTime(module);  // the test feeds the board's epochs in a blink
+  }
   // Accepts the upload's connection and reads its request (up to the empty line).
   int AcceptRequest(std::string& request) {
     int fd = -1;
@@ -142,29 +148,42 @@ TEST_F(UploadTest, LoginRequestsAreExactAndNeverLogged) {
   }
 }
 
+// Epochs the board skipped are logged as lost by the upload that wanted
+// them, named with its mount point, how many and which (a day and time of
+// the GPS week).
+TEST_F(UploadTest, LostEpochsAreLoggedWithTheUploadsName) {
+  NtripServer& u = Make(2);
+  Enable(u, 2, "MNT", "u", "p");
+  LogCapture log;
+  Feed(kMsm4[0] + kMsm4[1] + kMsm4[2] + MsmFrame(1074, 200006000, 40));
+  EXPECT_EQ(log.Warnings(), std::vector<std::string>{"[Warning] NTRIP upload 2 (MNT): RTCM1074.B Message lost: 3 epochs of 1 s, "
+                                               "Tue 07:33:23 GPS to Tue 07:33:25 GPS\n"});
+  u.Enable = false;
+  u.Change();
+}
+
 TEST_F(UploadTest, FramesQueuedWhileTheCasterIsAwayGoOutAfterTheLoginInChunksUnderVersion2) {
   for (int version : {1, 2}) {
     SCOPED_TRACE(version);
     NtripServer& u = Make(1);
     Enable(u, version, "MNT", "u", "p");
-    u.filter.clock = EveryUntimedMessagePasses();  // the test frames' epochs read 0
     // Before the answer: queued, not sent; the filter picks the frames.
-    Feed(kMsm4 + kEph + kMsm4);
+    Feed(kMsm4[0] + kEph + kMsm4[1]);
     std::string request;
     const int fd = AcceptRequest(request);
     RunLoopUntil([] { return false; }, 0.1);
     EXPECT_EQ(ReadAll(fd), "");
     WriteSome(fd, version == 1 ? "ICY 200 OK\r\n" : "HTTP/1.1 200 OK\r\n");
     ASSERT_TRUE(RunLoopUntil([&] { return u.client.logined; }, 5));
-    Feed(kMsm4);
-    std::string body = ReadFor(fd, 3 * kMsm4.size() + (version == 2 ? 3 * 6 : 0));
+    Feed(kMsm4[2]);
+    std::string body = ReadFor(fd, 3 * kMsm4[0].size() + (version == 2 ? 3 * 6 : 0));
     std::string stream = body;
     if (version == 2) {
       stream.clear();
       ASSERT_TRUE(Dechunk(body, stream)) << body;
       EXPECT_EQ(body.substr(0, 4), "2e\r\n");  // one frame (46 bytes), one chunk
     }
-    EXPECT_EQ(stream, kMsm4 + kMsm4 + kMsm4);
+    EXPECT_EQ(stream, kMsm4[0] + kMsm4[1] + kMsm4[2]);
     u.Enable = false;
     u.Change();
   }

@@ -41,6 +41,7 @@ TEST(UploadPeers, ACasterOnStandardHttpCodeReceivesTheFilteredFramesUnderBothVer
   NtripServer upload(3, &module);
   upload.Init();
   upload.filter.clock = EveryUntimedMessagePasses();  // station messages whenever they come
+  ArriveOnTheirOwnTime(module);  // each version's epochs come as late as their times say
 
   // MSM4 and station frames the preset wants, an MSM7 frame it does not;
   // the MSM of two epochs, each version's later than the one before.

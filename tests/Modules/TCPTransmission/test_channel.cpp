@@ -38,7 +38,8 @@ using Channel = TCPTransmission;
 
 namespace {
 
-const std::string kMsm4 = RTCM3Frame(RTCM3Payload(1074, 40));   // in the RTCM 3 preset
+const std::string kMsm4 = MsmFrame(1074, 200000000, 40);        // in the RTCM 3 preset
+const std::string kMsm4Next = MsmFrame(1074, 200001000, 40);    // its next epoch
 const std::string kMsm7 = RTCM3Frame(RTCM3Payload(1077, 40));   // not in it
 const std::string kGga = NMEASentence("GNGGA,123456.50,3030.0000,N,11415.0000,E,1,12,0.8,45.123,M,-20.5,M,,0042");
 
@@ -58,6 +59,10 @@ int ConnectTo(int port, int rcvbuf = 0) {
 
 class ChannelTest : public ModuleOutputTest<Channel> {
  protected:
+  void SetUp() override {
+    ModuleOutputTest<Channel>::SetUp();
+    ArriveOnTheirOwnTime(module);  // the test feeds the board's epochs in a blink
+  }
   int Keep(int fd) {
     fds.push_back(fd);
     return fd;
@@ -154,17 +159,16 @@ TEST_F(ChannelTest, TheDecodedKindSendsOnlyTheFramesItsFilterPassesOnEveryConnec
     Channel& c = Make(1);
     c.Enable = true;
     c.connectionType = p.type;
-    c.filter.clock = EveryUntimedMessagePasses();  // the test frames' epochs read 0
     p.setUp(c);
     EXPECT_TRUE(c.isOpened());
     EXPECT_TRUE(Registered(c));
-    Feed(kMsm7 + kMsm4 + kGga + kMsm4);
+    Feed(kMsm7 + kMsm4 + kGga + kMsm4Next);
     std::string got;
     RunLoopUntil([&] {
       got += p.read();
       return got.size() >= 2 * kMsm4.size();
     }, 5);
-    EXPECT_EQ(got, kMsm4 + kMsm4);
+    EXPECT_EQ(got, kMsm4 + kMsm4Next);
     c.Enable = false;
     c.Change();
     EXPECT_FALSE(Registered(c));

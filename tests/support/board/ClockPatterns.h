@@ -1,14 +1,16 @@
 #pragma once
 // What boards whose clocks lie send, and what sound boards send across a
 // start of their day or week, a clock set back, a jump or an outage: rows of
-// frames for the message filter's table and for the hostile board on a pty,
-// and the figures that tell how an output fared on each (the board's own
-// epochs lost, the longest run of them lost, bad frames passed, frames
-// relayed twice). Header-only and free of gtest.
+// frames for the message filter's table, its fuzz target and the hostile
+// board on a pty, each frame with the moment it arrives, and the figures that
+// tell how an output fared on each (the board's own epochs lost, the longest
+// run of them lost, bad frames passed, frames relayed twice). Header-only and
+// free of gtest.
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "GNSSFrames.h"
+#include "GNSS_Message_Name.h"
+#include "GNSS_NMEAMessage.h"
 #include "ReceiverFrames.h"
 
 namespace station_test {
@@ -25,12 +29,16 @@ constexpr uint32_t kPatternSec = 1000;
 constexpr uint16_t kPatternWeek = 2000;
 // A binary log among the MSM: the compressed range log.
 constexpr int kPatternLog = 140;
+// Sentences without a time of their own: a GSV and a GSA of one group.
+constexpr int kPatternGsv = -1;
+constexpr int kPatternGsa = -2;
 
 // One frame: an MSM of `number` (or the range log), its epoch field in ms
 // (GLONASS: time of day; the others: time of week), the multiple-message
-// bit, and `part` telling frames of one epoch apart. `bad`: none of the
-// board's own epochs (a stray, a stale repeat, a second clock). `at`: when
-// it arrives, in seconds; below 0: with the frame before.
+// bit, and `part` telling frames of one epoch apart; or a GSV or GSA
+// sentence, `part` of the group the board sends at second `field` / 1000.
+// `bad`: none of the board's own epochs (a stray, a stale repeat, a second
+// clock). `at`: when it arrives, in seconds; below 0: with the frame before.
 struct BoardFrame {
   int number;
   uint32_t field;
@@ -40,13 +48,67 @@ struct BoardFrame {
   double at = -1;
 };
 
-// The bytes of a frame as the board sends it.
+inline bool Untimed(const BoardFrame& f) { return f.number < 0; }
+
+// The bytes of a frame as the board sends it. Each sentence of a group
+// carries its second, so no two groups are alike.
 inline std::string PatternBytes(const BoardFrame& f) {
   if (f.number == kPatternLog) {
     RangeCmpFields r{0, 0, 1 + f.part};
     return NovatelFrame(kPatternLog, kPatternWeek, static_cast<int32_t>(f.field), RangeCmpBody({r}));
   }
+  if (Untimed(f)) {
+    // The second as the last satellite's azimuth (GSV) or the VDOP (GSA).
+    const unsigned second = f.field / kPatternSec;
+    const std::string azimuth = std::to_string(100 + second % 360 % 100).substr(1);
+    const std::string az = std::to_string(second % 360 / 100) + azimuth;
+    const std::string vdop = std::to_string(second / 10 % 10) + "." + std::to_string(second % 10);
+    const std::string bodies[] = {
+        "GPGSV,3,1,09,01,40,083,46,02,17,308,41,03,07,344,39,04,22," + az + ",45",
+        "GPGSV,3,2,09,05,40,083,46,06,17,308,41,07,07,344,39,08,22," + az + ",45",
+        "GPGSV,3,3,09,09,40," + az + ",46",
+        "GLGSV,2,1,05,65,40,083,46,66,17,308,41,67,07,344,39,68,22," + az + ",45",
+        "GLGSV,2,2,05,69,40," + az + ",46",
+        "GNGSA,A,3,01,02,03,04,05,06,07,08,09,,,,1.8,1.0," + vdop + ",1",
+        "GNGSA,A,3,65,66,67,68,69,,,,,,,,1.8,1.0," + vdop + ",2",
+    };
+    return NMEASentence(bodies[f.part % 7]);
+  }
   return MsmFrame(f.number, f.field, 30 + static_cast<size_t>(f.part), f.more);
+}
+
+// The type a filter wants a frame of the row by.
+inline Vandra_Module::GNSS_Message_Type PatternType(const BoardFrame& f) {
+  namespace Name = Vandra_Module::GNSS_Message_Name;
+  if (f.number == kPatternLog) return Name::Log(kPatternLog, "rangecmp");
+  if (f.number == kPatternGsv) return Name::Sentence("GPGSV");
+  if (f.number == kPatternGsa) return Name::Sentence("GPGSA");
+  return Name::RTCM3(f.number);
+}
+
+// A frame of a row as the receive path publishes it: an MSM stamped with
+// its epoch, the range log with its GPS time, a sentence of the group
+// without a time of its own; each with when it came.
+inline std::unique_ptr<Vandra_Module::GNSS_Message> PatternMessage(const BoardFrame& f) {
+  using namespace Vandra_Module;
+  const std::string bytes = PatternBytes(f);
+  std::unique_ptr<GNSS_Message> m;
+  if (f.number == kPatternLog) {
+    m = std::make_unique<GNSS_NovatelMessage>(FrameAll<GNSS_NovatelMessage>(bytes).at(0));
+    const long long ms = 315964800000LL + kPatternWeek * 604800000LL + f.field;
+    m->time = Vandra::TimePoint(timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000});
+  } else if (f.number == kPatternGsv) {
+    m = std::make_unique<GNSS_GPGSVMessage>(FrameAll<GNSS_NMEAMessage>(bytes).at(0));
+  } else if (f.number == kPatternGsa) {
+    m = std::make_unique<GNSS_GPGSAMessage>(FrameAll<GNSS_NMEAMessage>(bytes).at(0));
+  } else {
+    m = std::make_unique<GNSS_RTCM3Message>(FrameAll<GNSS_RTCM3Message>(bytes).at(0));
+    int32_t epoch = 0;
+    bool more = false;
+    if (GNSS_RTCM3Message::MsmHeader(m->raw, epoch, more)) m->time = GNSS_RTCM3Message::EpochTimePoint(epoch);
+  }
+  m->arrival = f.at;
+  return m;
 }
 
 // How an output fared on a row.
@@ -71,29 +133,35 @@ using PatternFrameId = std::tuple<int, uint32_t, int>;
 inline PatternFrameId IdOf(const BoardFrame& f) { return {f.number, f.field, f.part}; }
 
 // The figures of `relayed` (the frames an output passed, in order) against
-// the row's `frames` at an output interval of `intervalMs`.
+// the row's `frames` at an output interval of `intervalMs`. An epoch of the
+// board counts lost unless every frame the board sent of it passed; each
+// sentence of a group counts as an epoch of its own.
 inline PatternFigures Measure(const std::vector<BoardFrame>& frames, const std::vector<PatternFrameId>& relayed,
                               uint32_t intervalMs) {
   PatternFigures out;
+  using Type = std::pair<int, int>;  // message number, and the part of a sentence
   std::set<PatternFrameId> sound;
-  std::map<int, std::vector<uint32_t>> epochs;  // the board's grid epochs per type, in order
-  std::set<std::pair<int, uint32_t>> seen;
+  std::map<Type, std::vector<uint32_t>> epochs;  // the board's grid epochs per type, in order
+  std::map<std::pair<Type, uint32_t>, std::set<PatternFrameId>> epochFrames;
   for (const BoardFrame& f : frames) {
     if (f.bad) continue;
     sound.insert(IdOf(f));
-    if (f.field % intervalMs == 0 && seen.insert({f.number, f.field}).second) epochs[f.number].push_back(f.field);
+    if (f.field % intervalMs != 0) continue;
+    const Type type{f.number, Untimed(f) ? f.part : -1};
+    std::set<PatternFrameId>& held = epochFrames[{type, f.field}];
+    if (held.empty()) epochs[type].push_back(f.field);
+    held.insert(IdOf(f));
   }
   std::set<PatternFrameId> once;
-  std::set<std::pair<int, uint32_t>> passedEpochs;
   for (const PatternFrameId& id : relayed) {
     if (!once.insert(id).second) ++out.repeats;
     if (sound.count(id) == 0) ++out.badPassed;
-    passedEpochs.insert({std::get<0>(id), std::get<1>(id)});
   }
   for (const auto& type : epochs) {
     int run = 0;
     for (uint32_t e : type.second) {
-      if (passedEpochs.count({type.first, e}) != 0) {
+      const std::set<PatternFrameId>& held = epochFrames[{type.first, e}];
+      if (std::all_of(held.begin(), held.end(), [&once](const PatternFrameId& id) { return once.count(id) != 0; })) {
         run = 0;
         continue;
       }
@@ -112,9 +180,24 @@ struct ClockCase {
   PatternFigures figures;
   std::optional<std::vector<uint32_t>> pass;
   double interval = 1;
-  // The row needs its arrival times: a board silent for a while.
-  bool paced = false;
+  // The board's step in seconds: frames without an arrival time of their
+  // own come that long after the board's epoch before (see Paced).
+  double step = 1;
 };
+
+// The row with every frame's arrival time: a frame without one comes
+// `step` seconds after the frame before when it is the board's own and of
+// another epoch than the board's frame before, else with the frame before.
+inline std::vector<BoardFrame> Paced(std::vector<BoardFrame> frames, double step) {
+  double now = 0;
+  const BoardFrame* board = nullptr;  // the board's frame before
+  for (BoardFrame& f : frames) {
+    if (f.at < 0) f.at = !f.bad && board != nullptr && board->field != f.field ? now + step : now;
+    now = f.at;
+    if (!f.bad) board = &f;
+  }
+  return frames;
+}
 
 // `n` frames of `number` a second apart from `from`, each arriving at its
 // second when `realTime` (from `t0`).
@@ -154,18 +237,33 @@ inline std::vector<uint32_t> operator+(std::vector<uint32_t> a, const std::vecto
   return a;
 }
 
-// A 1 Hz board's `n` epochs of MSM4 in real time, with a stray frame every
-// `every` epochs: an extra one, or one in place of the board's own, stamped
-// `ahead(k)` ms ahead for the k-th.
+// A board's `n` epochs of MSM4 in real time, `stepMs` apart, with a stray
+// frame every `every` epochs: an extra one half a step after the board's
+// epoch, or one in place of it, stamped `ahead(k)` ms ahead for the k-th.
 template <typename Ahead>
-std::vector<BoardFrame> WithStrays(int n, int every, bool instead, Ahead ahead) {
+std::vector<BoardFrame> WithStrays(int n, int every, bool instead, Ahead ahead, uint32_t stepMs = kPatternSec) {
   std::vector<BoardFrame> out;
   int k = 0;
-  for (int s = 0; s < n; ++s) {
-    const uint32_t field = kPatternTow + static_cast<uint32_t>(s) * kPatternSec;
-    const bool stray = s % every == every - 1;
-    if (!(stray && instead)) out.push_back({1074, field, false, 0, false, static_cast<double>(s)});
-    if (stray) out.push_back({1074, field + static_cast<uint32_t>(ahead(k++)), false, 1, true, s + 0.5});
+  for (int e = 0; e < n; ++e) {
+    const uint32_t field = kPatternTow + static_cast<uint32_t>(e) * stepMs;
+    const double at = e * (stepMs / 1000.0);
+    const bool stray = e % every == every - 1;
+    if (!(stray && instead)) out.push_back({1074, field, false, 0, false, at});
+    if (stray) out.push_back({1074, field + static_cast<uint32_t>(ahead(k++)), false, 1, true, at + stepMs / 2000.0});
+  }
+  return out;
+}
+
+// A 1 Hz board's `n` epochs with, every `every` of them, a burst of three
+// frames of a clock a day ahead that runs on, half a second after the
+// board's epoch.
+inline std::vector<BoardFrame> WithBursts(int n, int every) {
+  std::vector<BoardFrame> out;
+  for (int e = 0; e < n; ++e) {
+    const uint32_t field = kPatternTow + static_cast<uint32_t>(e) * kPatternSec;
+    out.push_back({1074, field, false, 0, false, static_cast<double>(e)});
+    if (e % every != every - 1) continue;
+    for (uint32_t k = 0; k < 3; ++k) out.push_back({1074, field + (86400 + k) * kPatternSec, false, 1, true, e + 0.5});
   }
   return out;
 }
@@ -191,15 +289,14 @@ inline std::vector<ClockCase> ClockCases() {
   std::vector<BoardFrame> fixed;
   for (int k = 0; k < 300; ++k) fixed.push_back({1074, k % 2 != 0 ? t + 100 * s : t, false, 0, k > 0});
   cases.push_back({"two fixed times in turn", fixed, {}, std::vector<uint32_t>{t}});
-  // N, N-99, N-98, N-97, N+1, N-98 ...: the first run behind looks like a
-  // clock set back and is followed until N+1 shows the board's clock alive.
+  // N, N-99, N-98, N-97, N+1, N-98 ...: the old ones come with N, and the
+  // board's clock never falls silent.
   std::vector<BoardFrame> oneThenThree;
   for (uint32_t k = 0; k < 60; ++k) {
     oneThenThree.push_back({1074, t + k * s});
     for (uint32_t old = 99; old > 96; --old) oneThenThree.push_back({1074, t + k * s - old * s, false, 0, true});
   }
-  cases.push_back({"one new epoch then three old ones", oneThenThree, {0, 0, 1, 0},
-                   std::vector<uint32_t>{t, t - 97 * s} + PatternFields(PatternSeconds(1074, t + s, 59))});
+  cases.push_back({"one new epoch then three old ones", oneThenThree, {}, PatternFields(PatternSeconds(1074, t, 60))});
   std::vector<BoardFrame> fourInTurn;
   for (uint32_t f = 3; f < 43; ++f)
     for (uint32_t back = 4; back-- > 0;) fourInTurn.push_back({1074, t + (f - back) * s, false, 0, back != 0 && f > 3});
@@ -245,7 +342,7 @@ inline std::vector<ClockCase> ClockCases() {
       stale.push_back({1074, f, false, 0, true});
     }
   }
-  cases.push_back({"10 Hz, the tenths of the 1.2 s before and the second again", stale, {}, {}});
+  cases.push_back({"10 Hz, the tenths of the 1.2 s before and the second again", stale, {}, {}, 1, 0.1});
   // Each frame of an epoch sent five times: two MSM4 that say more follow,
   // an MSM5 that ends the epoch; and the range log, three satellites a time.
   std::vector<BoardFrame> fives;
@@ -262,8 +359,8 @@ inline std::vector<ClockCase> ClockCases() {
   // 10 Hz beside 1 Hz.
   std::vector<BoardFrame> tenHz;
   for (uint32_t k = 0; k < 30; ++k) tenHz.push_back({1074, t + k * 100});
-  cases.push_back({"a 10 Hz board thinned to 1 s", tenHz, {}, std::vector<uint32_t>{t, t + s, t + 2 * s}});
-  cases.push_back({"a 10 Hz board at 0.1 s", tenHz, {}, PatternFields(tenHz), 0.1});
+  cases.push_back({"a 10 Hz board thinned to 1 s", tenHz, {}, std::vector<uint32_t>{t, t + s, t + 2 * s}, 1, 0.1});
+  cases.push_back({"a 10 Hz board at 0.1 s", tenHz, {}, PatternFields(tenHz), 0.1, 0.1});
 
   // Sound boards.
   std::vector<BoardFrame> back = PatternSeconds(1074, t, 5);
@@ -281,17 +378,17 @@ inline std::vector<ClockCase> ClockCases() {
   cases.push_back({"a GPS week starts again", {{1074, week - 2 * s}, {1074, week - s}, {1074, 0}, {1074, s}}, {},
                    std::vector<uint32_t>{week - 2 * s, week - s, 0, s}});
   cases.push_back({"a Galileo week starts again at 10 Hz", {{1094, week - 200}, {1094, week - 100}, {1094, 0}, {1094, 100}},
-                   {}, std::vector<uint32_t>{week - 200, week - 100, 0, 100}, 0.1});
+                   {}, std::vector<uint32_t>{week - 200, week - 100, 0, 100}, 0.1, 0.1});
   cases.push_back({"a BeiDou week (14 s on) starts again", {{1124, week - 2 * s}, {1124, week - s}, {1124, 0}}, {},
                    std::vector<uint32_t>{week - 2 * s, week - s, 0}});
   cases.push_back({"a GLONASS day (18 s on) starts again", {{1084, day - s}, {1084, 0}, {1084, s}}, {},
                    std::vector<uint32_t>{day - s, 0, s}});
   cases.push_back({"a week starts again after a silence of 50 s",
                    {{1074, week - 10 * s, false, 0, false, 0}, {1074, 40 * s, false, 0, false, 50}, {1074, 41 * s}},
-                   {}, std::vector<uint32_t>{week - 10 * s, 40 * s, 41 * s}, 1, true});
+                   {}, std::vector<uint32_t>{week - 10 * s, 40 * s, 41 * s}});
   cases.push_back({"a week starts again after a 2-minute outage",
                    {{1074, week - 10 * s, false, 0, false, 0}, {1074, 110 * s, false, 0, false, 120}, {1074, 111 * s}},
-                   {}, std::vector<uint32_t>{week - 10 * s, 110 * s, 111 * s}, 1, true});
+                   {}, std::vector<uint32_t>{week - 10 * s, 110 * s, 111 * s}});
   cases.push_back({"a week starts again 5 minutes on, no time passing: followed from the third epoch",
                    {{1074, week - 10 * s}, {1074, 300 * s}, {1074, 301 * s}, {1074, 302 * s}, {1074, 303 * s}}, {2, 2, 0, 0},
                    std::vector<uint32_t>{week - 10 * s, 302 * s, 303 * s}});
@@ -315,6 +412,63 @@ inline std::vector<ClockCase> ClockCases() {
   std::vector<BoardFrame> more(40, BoardFrame{1074, t, true, 0, true});
   more[0].bad = false;
   cases.push_back({"a frame that says more follow, repeated", more, {}, std::vector<uint32_t>{t}});
+
+  // Strays near the board's time: 1, 5 and 10 s ahead every 10 and 20 s,
+  // beside a 1 Hz board for 12 minutes and a 10 Hz one (its output every
+  // 0.1 s) for 2.
+  for (uint32_t stepMs : {1000u, 100u}) {
+    const int perSecond = static_cast<int>(1000 / stepMs);
+    for (int every : {10, 20})
+      for (uint32_t ahead : {1u, 5u, 10u})
+        cases.push_back({"a frame " + std::to_string(ahead) + " s ahead every " + std::to_string(every) + " s beside a " +
+                             std::to_string(perSecond) + " Hz board",
+                         WithStrays((stepMs == 1000 ? 720 : 120) * perSecond, every * perSecond, false,
+                                    [ahead](int) { return ahead * kPatternSec; }, stepMs),
+                         {}, {}, stepMs / 1000.0, stepMs / 1000.0});
+  }
+  for (int every = 10; every <= 14; ++every)
+    cases.push_back({"three frames of a clock a day ahead every " + std::to_string(every) + " s beside a 1 Hz board",
+                     WithBursts(720, every), {}, {}});
+  // Where the line had stood: after a minute of the board, a burst of a
+  // clock a day ahead; then each epoch comes with three 100 s old: F,
+  // F-100, F-99, F-98.
+  std::vector<BoardFrame> replay = WithBursts(60, 60);
+  for (uint32_t k = 60; k < 180; ++k) {
+    const uint32_t f = t + k * s;
+    replay.push_back({1074, f, false, 0, false, static_cast<double>(k)});
+    for (uint32_t old = 100; old > 97; --old) replay.push_back({1074, f - old * s, false, 1, true, k + 0.5});
+  }
+  cases.push_back({"after a burst a day ahead, each epoch F followed by F-100, F-99, F-98", replay, {}, {}});
+  // The week's first epoch (time of week 0) in three frames, and a late
+  // copy of them after the next epoch.
+  std::vector<BoardFrame> weekStart;
+  std::vector<uint32_t> weekStartPass;
+  for (uint32_t f : {week - 2 * s, week - s, 0u, s, 0u, 2 * s}) {
+    const bool copy = weekStart.size() == 12;
+    for (BoardFrame frame : {BoardFrame{1074, f, true, 0}, BoardFrame{1074, f, true, 1}, BoardFrame{1094, f, false, 0}}) {
+      frame.bad = copy;
+      weekStart.push_back(frame);
+      if (!copy) weekStartPass.push_back(f);
+    }
+  }
+  cases.push_back({"the week's first epoch in three frames, and a late copy of it", weekStart, {}, weekStartPass});
+  // Each second a group of sentences without a time of their own: three
+  // GPGSV, two GLGSV and two GNGSA.
+  std::vector<BoardFrame> group;
+  for (uint32_t k = 0; k < 60; ++k)
+    for (int part = 0; part < 7; ++part)
+      group.push_back({part < 5 ? kPatternGsv : kPatternGsa, t + k * s, false, part, false, k + 0.2});
+  cases.push_back({"a group of GSV and GSA each second", group, {}, {}});
+  // An epoch twice: after the board's F to F+5, a second apart, within a
+  // second a run of three 1 to 3 s behind, one 10 s behind that, and F to
+  // F+2 again; then the board goes on from F+6.
+  std::vector<BoardFrame> twiceOver = PatternSeconds(1074, t, 6, true);
+  for (uint32_t back : {3u, 13u, 0u})
+    for (uint32_t k = 0; k < 3; ++k)
+      twiceOver.push_back({1074, t + k * s - back * s, false, 0, true, 5 + 0.1 * static_cast<double>(twiceOver.size() - 5)});
+  for (const BoardFrame& f : PatternSeconds(1074, t + 6 * s, 7, true, 6)) twiceOver.push_back(f);
+  cases.push_back({"an epoch twice: F to F+5, then F-3 to F-1, F-13 to F-11 and F to F+2 within a second", twiceOver, {}, {}});
+  for (ClockCase& c : cases) c.frames = Paced(std::move(c.frames), c.step);
   return cases;
 }
 

@@ -48,6 +48,14 @@ class LogCapture {
     return out;
   }
 
+  // The bodies of the warnings alone.
+  std::vector<std::string> Warnings() {
+    std::vector<std::string> out;
+    for (const std::string& b : Bodies())
+      if (b.rfind("[Warning]", 0) == 0) out.push_back(b);
+    return out;
+  }
+
   // True when some file copy contains the text.
   bool Contains(const std::string& text) {
     for (const Line& l : Lines())
