@@ -497,7 +497,7 @@ TEST_F(PushQueue, AServerAwayIsAskedEveryFiveSecondsAtMostOneThatSaysNoLessOften
     if (c.refused)
       EXPECT_GE(longest, 0.8 * 60) << "the seventh refusal in a row";
     else
-      EXPECT_LE(longest, 5.0);
+      EXPECT_LE(longest, 5.0 + 1e-6);  // the wait is read back as next - now
     ch.FTPPut.Enable = false;
     ch.ApplyPushSettings();
   }
