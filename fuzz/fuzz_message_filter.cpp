@@ -1,16 +1,21 @@
 // One consumer's message filter over sequences of MSM frames that arrive on
 // a clock the input drives. The first byte picks what the input plays:
 // - even: a board going on at its rate (1 Hz or 10 Hz) with MSM4 of GPS,
-//   each epoch a little late at most, and between its epochs groups of one
-//   to three frames of no clock of its (strays near or far, bursts, older
-//   epochs, a second clock; GPS or GLONASS). No GPS frame passes twice, and
-//   the board loses at most one epoch per group (two at 10 Hz): an epoch
-//   counts lost unless all its frames passed.
+//   on a link whose delay rises and falls, that may jitter by up to a
+//   second, and a station held now and then for up to a minute (what the
+//   board sent meanwhile read at once when it goes on); between its
+//   epochs, groups of one to three frames of no clock of its (strays near
+//   or far, bursts, older epochs, a second clock; GPS or GLONASS). No GPS
+//   frame passes twice, and the board loses at most one epoch per foreign
+//   frame (two at 10 Hz), or those queued with it behind a hold, one per
+//   fall of the link's delay (three at 10 Hz), and as much once on a
+//   jittered link: an epoch counts lost unless all its frames passed.
 // - odd: any frames of two types at any times, the clock standing still or
 //   jumping. A frame passes again only once the passes of its type went
 //   back, and they go back only by more than ten seconds (less than one
 //   interval short of it): a clock set back that the filter followed.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -96,21 +101,51 @@ long long ForeignTime(Bytes& in, long long board, long long last, long long step
   }
 }
 
+// The board's link: its least delay, what a frame is late by at most on
+// top of it, and a station held until `heldUntil` from `heldFrom`.
+struct Link {
+  double delay = 0;
+  double jitter = 0;
+  double heldFrom = -1;
+  double heldUntil = -1;
+  // When a frame the board sends at `time` comes, the frame before it
+  // having come at `last`: never before it, and what the hold queued at
+  // its end.
+  double Arrival(double time, double last, double late) const {
+    double at = std::max(last, time + delay + late);
+    if (time >= heldFrom && time < heldUntil) at = std::max(at, heldUntil);
+    return at;
+  }
+  bool Queued(double time) const { return time >= heldFrom && time < heldUntil; }
+};
+
 void BoardGoingOn(Bytes& in, uint8_t mode) {
   const long long stepMs = (mode & 2) != 0 ? 100 : 1000;
+  const bool tenHz = stepMs == 100;
+  const double step = stepMs / 1000.0;
   const long long intervalMs = (mode & 4) != 0 ? 1000 : stepMs;
   const bool twoFrames = (mode & 8) != 0;
   const long long t0 = (mode & 16) != 0 ? kWeekMs - stepMs * (1 + in.next()) : in.next(3) % (kWeekMs / stepMs) * stepMs;
-  // How late an epoch of the board may come: well within its step.
-  const double latest = stepMs == 100 ? 0.05 : 0.2;
   constexpr int kClean = 5;  // epochs before the first foreign frame
   constexpr int kMostEpochs = 1200;
   Output out(intervalMs);
   std::set<std::string> passed;
-  int lost = 0, groups = 0;
+  // The epochs lost, and what the input may cost: per foreign frame one
+  // epoch (two at 10 Hz), or the epochs queued with it behind a hold; per
+  // fall of the link's delay one (three at 10 Hz); a jittered link as
+  // much once.
+  int lost = 0;
+  long long allowed = 0;
+  Link link;
+  link.delay = in.next() / 255.0 * 0.5;
+  if ((mode & 32) != 0) {
+    link.jitter = in.next() / 255.0;
+    allowed += tenHz ? 3 : 1;
+  }
+  auto late = [&] { return in.next() / 255.0 * link.jitter; };
   long long foreign = t0;
-  double nextDelay = in.next() / 255.0 * latest;
   double last = 0;  // arrival of the frame before
+  double next = link.Arrival(0, 0, late());
   auto send = [&](const Sent& s, double at) {
     out.now = last = at;
     if (!out.Passes(s)) return false;
@@ -121,23 +156,41 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
   };
   for (int k = 0; k < kMostEpochs && (k <= kClean || !in.done()); ++k) {
     const long long board = t0 + k * stepMs;
-    const double arrival = std::max(last, k * stepMs / 1000.0 + nextDelay);
+    const double time = k * step;
+    const double arrival = next;
     bool whole = send(Frame(1074, board, 0, twoFrames), arrival);
     if (twoFrames) whole = send(Frame(1074, board, 1, false), arrival) && whole;
-    nextDelay = in.next() / 255.0 * latest;
     if (!whole && board % intervalMs == 0) ++lost;
+    // What happens to the link before the board's next epoch: a hold of
+    // up to a minute, its delay falling by up to a second or rising by up
+    // to three.
+    const uint8_t event = in.next();
+    if (k >= kClean && event % 8 == 0 && time >= link.heldUntil) {
+      link.heldFrom = time + step * (in.next() / 256.0);
+      link.heldUntil = link.heldFrom + in.next() / 255.0 * 60;
+    } else if (k >= kClean && event % 8 == 1) {
+      link.delay = std::max(0.0, link.delay - in.next() / 255.0);
+      allowed += tenHz ? 3 : 1;
+    } else if (k >= kClean && event % 8 == 2) {
+      link.delay += in.next() / 255.0 * 3;
+    }
+    next = link.Arrival(time + step, arrival, late());
     const uint8_t group = in.next();
     if (k < kClean || group % 4 != 0) continue;
-    ++groups;
-    const double next = std::max(arrival, (k + 1) * stepMs / 1000.0 + nextDelay);
     for (int n = 0; n < 1 + group / 4 % 3; ++n) {
       foreign = ForeignTime(in, board, foreign, stepMs);
       const uint8_t how = in.next();
-      const double at = std::max(last, arrival + (next - arrival) * (in.next() / 256.0));
+      // Sent between the board's epochs, on the same link.
+      const double sentAt = time + step * (in.next() / 256.0);
+      const double at = std::min(next, link.Arrival(sentAt, std::max(last, arrival), 0));
+      if (link.Queued(sentAt))
+        allowed += (tenHz ? 2 : 1) + static_cast<long long>((link.heldUntil - link.heldFrom) / step) + 1;
+      else
+        allowed += tenHz ? 2 : 1;
       send(Frame((how & 1) != 0 ? 1084 : 1074, foreign, 1 + n, (how & 2) != 0), at);
     }
   }
-  CHECK(lost <= (stepMs == 100 ? 2 : 1) * groups);
+  CHECK(lost <= allowed);
 }
 
 // How far `t` is from `ref` in ms, the shorter way round the period.

@@ -246,7 +246,10 @@ int DataRecord::Change() {
     }
   }
   if (on) {
-    if (!keepClock) recordTime = Vandra::TimePoint();
+    if (!keepClock) {
+      recordTime = Vandra::TimePoint();
+      clockTimes_ = GNSSMessage_Filter();
+    }
     const auto mode = Vandra::AsyncStream::File::Write_Buffered_Flush;
     if (fileType == RINEX) {
       rinexrecorder.MeteorologyEnable = rinexVersion == RinexConvert::RINEX_3_02 || rinexVersion == RinexConvert::RINEX_3_04;
@@ -345,8 +348,9 @@ bool DataRecord::ClockSource(const GNSS_Message& m, bool& calibrate) const {
 void DataRecord::MessageHandler(GNSS_Message* message) {
   if (message == nullptr || !enableControl.Get()) return;
   bool calibrate = false;
-  // A frame without a time stamp neither sets nor corrects the clock.
-  if (ClockSource(*message, calibrate) && !Untimed(*message)) {
+  // A frame without a time stamp neither sets nor corrects the clock, nor
+  // one of another clock than the board's.
+  if (ClockSource(*message, calibrate) && !Untimed(*message) && BoardsTime(*message)) {
     if (calibrate) {
       SetTimeCalibrate(message->time);
     } else {
@@ -359,6 +363,14 @@ void DataRecord::MessageHandler(GNSS_Message* message) {
   if (!filter.check(*message)) return;
   VLOG(200, "", "", "\t\tRec-%d Write %s\n", index, message->messageType.toString().c_str());
   Route(*message);
+}
+
+bool DataRecord::BoardsTime(const GNSS_Message& message) {
+  if (!clockTimes_.interval(message.messageType)) {
+    clockTimes_.quiet = true;
+    clockTimes_.want(message.messageType, 0.001);
+  }
+  return clockTimes_.check(message);
 }
 
 bool DataRecord::Fresh(const Vandra::TimePoint& epoch) const { return !(recordTime - epoch > 7200.0); }

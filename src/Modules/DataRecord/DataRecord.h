@@ -217,6 +217,12 @@ class DataRecord : public Vandra::Module_Config {
 
  private:
   bool ClockSource(const GNSS_Message& message, bool& calibrate) const;
+  // Whether a clock message's time is the board's: the next epoch of its
+  // type's line or one that passed, never a frame of another clock that
+  // the filter refuses (it would close the files and open others on its
+  // day). `clockTimes_` follows every clock type's line, logging nothing.
+  bool BoardsTime(const GNSS_Message& message);
+  GNSSMessage_Filter clockTimes_;
   void Route(GNSS_Message& message);
   void RouteRinexObservation(GNSS_Message& message);
   bool Fresh(const Vandra::TimePoint& epoch) const;

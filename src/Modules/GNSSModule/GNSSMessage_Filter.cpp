@@ -34,39 +34,61 @@ constexpr const char* kTimesApart = "Times apart from the board's clock";
 // Distinct frames of one type and satellite that one burst passes at most
 // (a GSV group is a few per system).
 constexpr std::size_t kMostBurstFrames = 64;
+// How much of an interval, and of a second at most, a board's bursts of
+// untimed messages may come early or late against the filter's clock: the
+// link's jitter.
+constexpr double kUntimedJitterShare = 0.9;
+constexpr double kUntimedJitterSeconds = 0.9;
 
 // How much earlier than its time on the line's clock the line's next epoch
 // may come (at most one of the board's steps); in the line's first few
-// epochs, whose clock may have begun with a late one, more.
+// epochs, whose clock may have begun with a late one, more. For the first
+// seconds of a line, and after the link's delay fell, its clock moves to
+// any epoch that comes earlier than it said: the least delay of a link
+// that jitters shows only over a while.
 constexpr double kEarlySeconds = 0.25;
 constexpr double kYoungEarlySeconds = 1.0;
 constexpr int kYoungEpochs = 4;
+constexpr long long kLearningMs = 5000;
 // Once the line is older, its clock moves towards an epoch's arrival by at
 // most this much earlier per epoch, and this much later per second of the
 // board's time: enough for the host's clock drifting against the board's,
 // too little for frames beside the line to move it.
 constexpr double kEarlierPerEpoch = 0.0005;
 constexpr double kLaterPerSecond = 0.0002;
+// Epochs that all came this much later than the clock said, for this long
+// and this many of them, show a link whose delay rose: the clock moves by
+// the least of it. A jittered link's least delay stays below it, and a
+// queue behind a hold comes at one moment, never for this long.
+constexpr double kRoseSeconds = 1.0;
+constexpr double kRoseOverSeconds = 5.0;
+constexpr int kRoseOverEpochs = 3;
+// A skip past the board's next epoch that comes more than this after its
+// time came queued behind a hold, as a frame of another clock may, among
+// the board's queued epochs that it would leave behind: the board's own
+// skip comes in its time, give or take the link's jitter.
+constexpr double kLatestSkipSeconds = 1.0;
+// Frames read at once (one read of the port) carry one moment.
+constexpr double kSameMoment = 0.001;
 // The line has fallen silent when this long of the board's time passed
 // since its latest epoch would have come: longer than the board's step
 // (one second at most) and a late epoch together.
 constexpr double kSilentSeconds = 2.0;
-// A board's clock runs at the host's pace; one whose epochs come at a pace
-// clearly apart from it (a simulated board's fast clock) is followed at
-// its own, measured over its first epochs and then every so much of its
-// time.
+// A board's clock runs at the host's pace; a simulated board's fast clock
+// (its epochs come this much closer than its steps, or more) is followed
+// at its own, measured over the line's first epochs and then every span
+// of its time. Gaps closer still are a queue's: epochs that come all at
+// once are no clock's.
 constexpr double kLeastHostPace = 0.6;
-constexpr double kMostHostPace = 1.6;
-// A clock fifty times as fast, or as slow, at most: epochs that come all
-// at once are no clock's.
 constexpr double kFastestPace = 0.02;
-constexpr double kSlowestPace = 50;
 constexpr long long kPaceSpanMs = 10000;
 // A run apart from the line that goes through this many epochs in step
 // with the time that passes, with none of the line in between, is the
 // board's time once the line has fallen silent: its clock was set back or
-// stepped.
+// stepped. One that goes on from the line's latest at the board's step is
+// the board's next epochs after the link's delay fell: it needs two.
 constexpr int kFollowAfterEpochs = 3;
+constexpr int kContinueAfterEpochs = 2;
 // A time this close before the latest that passed is a stale epoch, not a
 // clock set back: it does not pass.
 constexpr long long kShortBackMs = 10000;
@@ -106,27 +128,32 @@ long long FloorDiv(long long a, long long b) {
 }
 
 // A time of `ms` as a person reads it: a day of the week and the time of
-// day for a time of week, the time of day for one of a day, else the date
-// too; tenths or milliseconds when it has them; then its clock (`scale`).
-std::string Readable(long long ms, long long period, const char* scale) {
+// day for a time of week, or for a time since 1970 when `weekday` says so
+// (a time of day placed on its day), else the date too; tenths or
+// milliseconds when it has them; then its clock (`scale`).
+std::string Readable(long long ms, long long period, const char* scale, bool weekday = false) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   const long long t = period > 0 ? (ms % period + period) % period : ms;
   const long long second = FloorDiv(t, 1000);
+  const int part = static_cast<int>(t - second * 1000);
+  const long long ofDay = (second % 86400 + 86400) % 86400;
   std::string text;
   if (period == kWeekMs) text = std::string(kDays[second / 86400 % 7]) + " ";
-  if (period > 0) {
+  // 1970-01-01 was a Thursday.
+  if (period == 0 && weekday) text = std::string(kDays[(FloorDiv(second, 86400) % 7 + 11) % 7]) + " ";
+  if (period > 0 || weekday) {
     char hms[16];
-    std::snprintf(hms, sizeof hms, "%02lld:%02lld:%02lld", second / 3600 % 24, second / 60 % 60, second % 60);
+    std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60),
+                  static_cast<int>(ofDay % 60));
     text += hms;
   } else {
     text = Vandra::TimePoint(static_cast<long long>(second)).Format_UTC("yyyy-MM-dd HH:mm:ss");
   }
-  const long long part = t - second * 1000;
   char fraction[8] = "";
   if (part % 100 == 0 && part != 0)
-    std::snprintf(fraction, sizeof fraction, ".%lld", part / 100);
+    std::snprintf(fraction, sizeof fraction, ".%d", part / 100);
   else if (part != 0)
-    std::snprintf(fraction, sizeof fraction, ".%03lld", part);
+    std::snprintf(fraction, sizeof fraction, ".%03d", part);
   return text + fraction + (*scale != '\0' ? " " : "") + scale;
 }
 
@@ -149,12 +176,6 @@ bool InStep(double since, long long aheadMs, double now, double early, double pa
   return now + early + 1e-6 >= since + aheadMs / 1000.0 * pace;
 }
 
-// The pace of a board whose `spanMs` of time came in `seconds`.
-double Pace(double seconds, long long spanMs) {
-  const double pace = seconds / (spanMs / 1000.0);
-  return pace >= kLeastHostPace && pace <= kMostHostPace ? 1.0 : std::clamp(pace, kFastestPace, kSlowestPace);
-}
-
 }  // namespace
 
 GNSSMessage_Filter::GNSSMessage_Filter(GNSSMessage_Filter&& other) noexcept
@@ -162,6 +183,8 @@ GNSSMessage_Filter::GNSSMessage_Filter(GNSSMessage_Filter&& other) noexcept
       clock(std::move(other.clock)),
       Describe(std::move(other.Describe)),
       output(std::move(other.output)),
+      calendar(std::move(other.calendar)),
+      quiet(other.quiet),
       lostLog(std::move(other.lostLog)),
       timesLog(std::move(other.timesLog)),
       intervals_(std::move(other.intervals_)),
@@ -180,6 +203,8 @@ GNSSMessage_Filter& GNSSMessage_Filter::operator=(GNSSMessage_Filter&& other) no
   clock = std::move(other.clock);
   Describe = std::move(other.Describe);
   output = std::move(other.output);
+  calendar = std::move(other.calendar);
+  quiet = other.quiet;
   lostLog = std::move(other.lostLog);
   timesLog = std::move(other.timesLog);
   intervals_ = std::move(other.intervals_);
@@ -308,8 +333,18 @@ void GNSSMessage_Filter::Classify(TimeLine& line, const GNSS_Message& message) {
   }
 }
 
-std::string GNSSMessage_Filter::When(const TimeLine& line, long long ms) {
-  return Readable(ms + line.shown, line.period, line.scale);
+std::string GNSSMessage_Filter::When(const TimeLine& line, long long ms) const {
+  if (line.period != kDayMs) return Readable(ms + line.shown, line.period, line.scale);
+  // A time of day is shown on the day nearest to the calendar's, in the
+  // clock the line names (GPS time runs 18 s ahead of UTC).
+  const Vandra::TimePoint today = calendar ? calendar() : Vandra::TimePoint::Now();
+  const long long nowMs = Millis(today) + (std::string(line.scale) == "GPS" ? 18000 : 0);
+  const long long t = ms + line.shown;
+  const long long of = ((t % kDayMs) + kDayMs) % kDayMs;
+  long long full = FloorDiv(nowMs, kDayMs) * kDayMs + of;
+  if (full - nowMs > kDayMs / 2) full -= kDayMs;
+  if (nowMs - full > kDayMs / 2) full += kDayMs;
+  return Readable(full, 0, line.scale, true);
 }
 
 GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms, double now, long long im,
@@ -317,7 +352,7 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
   if (!line.started) {
     line.started = true;
     line.at = ms;
-    line.arrival = line.spanFrom = now;
+    line.arrival = line.seen = line.spanFrom = now;
     return Place::New;
   }
   // Across the start of a day or week as far as the time since the line's
@@ -337,96 +372,204 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
       VLOG_WARNING("%s time %s passed already: not passed again", Named(message).c_str(), When(line, ms).c_str());
     return Place::No;
   }
-  if (ahead > 0 && InStep(line.arrival, ahead, now, early, line.pace)) {
-    WatchLoss(line, ms, ahead, im, message);
-    Advance(line, ms, now, ahead);
-    return Place::New;
+  if (ahead > 0) {
+    // Not before its time; and a skip not long after it, nor among the
+    // epochs a hold queued (read at the moment the line's latest was,
+    // that one late), whose order is all that tells the board's apart.
+    const double late = now - (line.arrival + ahead / 1000.0 * line.pace);
+    const bool next = line.rate == 0 || ahead <= line.rate;
+    const bool queued = now - line.seen < kSameMoment && line.seen - line.arrival > kLatestSkipSeconds;
+    if (late + early + 1e-6 >= 0 && (next || (late <= kLatestSkipSeconds && !queued))) {
+      WatchLoss(line, ms, ahead, im, message);
+      Advance(line, ms, now, ahead, message);
+      return Place::New;
+    }
   }
   return Apart(line, ms, now, ahead, message) ? Place::New : Place::No;
 }
 
+bool GNSSMessage_Filter::Young(const TimeLine& line) { return line.epochs < kYoungEpochs; }
+
+bool GNSSMessage_Filter::Learning(const TimeLine& line) { return Young(line) || line.age < kLearningMs; }
+
 double GNSSMessage_Filter::Early(const TimeLine& line) {
-  if (line.epochs < kYoungEpochs) return kYoungEarlySeconds;
+  if (Young(line)) return kYoungEarlySeconds;
   return line.rate > 0 ? std::min(kEarlySeconds, line.rate / 1000.0 * line.pace) : kEarlySeconds;
 }
 
-void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long long step) {
+void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long long step, const GNSS_Message& message) {
+  if (line.silentLost > 0) Resumed(line, ms, message);
   // When the epoch would have come with the line's least delay: an epoch
   // that came late (the loop was busy, the link held it) moves the line's
-  // clock on by its step alone. The line's first epochs may show that its
+  // clock on by its step alone. A young line's epochs may show that its
   // clock began late, and a simulated board's fast clock is only known to
   // a pace measured: by them the clock moves to an epoch that came early;
   // else a little an epoch at most.
   const double expected = line.arrival + step / 1000.0 * line.pace;
-  if (line.epochs < kYoungEpochs || line.pace != 1.0)
+  const double late = now - expected;
+  if (Learning(line) || line.pace != 1.0)
     line.arrival = std::min(now, expected);
   else
-    line.arrival = expected + std::clamp(now - expected, -kEarlierPerEpoch, kLaterPerSecond * step / 1000.0 * line.pace);
+    line.arrival = expected + std::clamp(late, -kEarlierPerEpoch, kLaterPerSecond * step / 1000.0 * line.pace);
+  // A delay that rose for every epoch over a while: the clock follows it
+  // at once, or a frame ahead would find its time come early.
+  if (line.lateEpochs++ == 0) {
+    line.lateFrom = now;
+    line.lateLeast = late;
+  }
+  line.lateLeast = std::min(line.lateLeast, late);
+  if (now - line.lateFrom >= kRoseOverSeconds && line.lateEpochs >= kRoseOverEpochs) {
+    if (line.lateLeast > kRoseSeconds) line.arrival = std::max(line.arrival, expected + line.lateLeast);
+    line.lateEpochs = 0;
+  }
+  // The gap since the line's epoch before: a fast clock's, the host's pace
+  // (or a hold), or a queue's (neither).
+  const double gap = (now - line.seen) / (step / 1000.0);
+  if (gap >= kLeastHostPace)
+    ++line.hostGaps;
+  else if (gap >= kFastestPace)
+    ++line.fastGaps;
+  line.seen = now;
   // The board's step: the first, then one that came twice in a row (a
   // stray's steps to and from it never do).
   if (line.rate == 0 || step == line.step) line.rate = step;
   line.step = step;
   line.at = ms;
   line.epochs = std::min(line.epochs + 1, kYoungEpochs);
-  // The board's pace, from when the line's epochs came over its first
-  // ones, then over every span of its time.
+  line.age = std::min(line.age + step, kLearningMs);
   line.span += step;
-  if (line.span >= kPaceSpanMs || (line.epochs == kYoungEpochs && !line.paced)) {
-    line.pace = Pace(now - line.spanFrom, line.span);
-    line.paced = true;
-    line.spanFrom = now;
-    line.span = 0;
-  }
+  if (line.span >= kPaceSpanMs || (line.epochs == kYoungEpochs && !line.paced)) MeasurePace(line, now);
   line.passed = false;
   line.open = false;
-  line.apartEpochs = 0;
+  for (Run& r : line.runs) r.epochs = 0;
+}
+
+void GNSSMessage_Filter::MeasurePace(TimeLine& line, double now) {
+  // Both the span's length and most of its gaps must say so. A span that
+  // took longer than the board's time in it was held (the station, the
+  // link): never a slow board. One that a queue shortened, or a jittered
+  // link's close gaps, say one thing only, and the pace stays.
+  const double spanPace = (now - line.spanFrom) / (line.span / 1000.0);
+  const bool fastSpan = spanPace < kLeastHostPace;
+  const bool fastGaps = line.fastGaps > 2 * line.hostGaps;
+  if (fastSpan && fastGaps)
+    line.pace = std::max(spanPace, kFastestPace);
+  else if (!fastSpan && !fastGaps)
+    line.pace = 1;
+  line.paced = true;
+  line.spanFrom = line.arrival;
+  line.span = 0;
+  line.fastGaps = line.hostGaps = 0;
+}
+
+GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms, double now, long long ahead,
+                                                   bool& extended) {
+  extended = false;
+  Run* oldest = &line.runs[0];
+  for (Run& r : line.runs) {
+    if (r.epochs == 0) {
+      if (oldest->epochs != 0) oldest = &r;
+      continue;
+    }
+    const long long run = Ahead(ms, r.at, line.period);
+    if (run == 0) {
+      r.seen = now;
+      return r;
+    }
+    // Frames that come together are no clock's, but for the board's next
+    // epochs, queued before its link's delay fell.
+    const double early = r.continues && run == line.rate ? kEarlySeconds
+                                                         : std::min(kEarlySeconds, run / 2000.0 * line.pace);
+    if (run > 0 && InStep(r.arrival, run, now, early, line.pace)) {
+      // Still the board's next steps after the line's latest?
+      r.continues = r.continues && run == line.rate;
+      r.arrival = std::min(now, r.arrival + run / 1000.0 * line.pace);
+      r.at = ms;
+      r.seen = now;
+      ++r.epochs;
+      extended = true;
+      return r;
+    }
+    if (oldest->epochs != 0 && r.seen < oldest->seen) oldest = &r;
+  }
+  *oldest = Run{ms, now, now, 1, ahead > 0 && ahead == line.rate};
+  extended = true;
+  return *oldest;
 }
 
 bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long long ahead, const GNSS_Message& message) {
-  // The run goes on when this time is its next epoch in step with the
-  // time that passed, or another frame of its latest; else one starts here.
   // A binary log of another time ends the epoch that passed.
   if (line.frames == EpochFrames::Several) line.open = false;
-  const long long run = line.apartEpochs == 0 ? -1 : Ahead(ms, line.apart, line.period);
-  if (run > 0 && InStep(line.apartArrival, run, now, kEarlySeconds, line.pace)) {
-    ++line.apartEpochs;
-    line.apartArrival = std::min(now, line.apartArrival + run / 1000.0 * line.pace);
-    line.apart = ms;
-  } else if (run != 0) {
-    line.apartEpochs = 1;
-    line.apartArrival = now;
-    line.apart = ms;
-  }
-  const bool silent = now - line.arrival > kSilentSeconds * line.pace;
-  if (line.apartEpochs < kFollowAfterEpochs || !silent) {
-    if (!Take(timesLog, kTimesApart)) return false;
-    // While the board's epochs go on, none of them is lost to it; once
-    // they fell silent, the run apart may be the board's.
-    char cost[64];
-    if (silent)
-      std::snprintf(cost, sizeof cost, "%d epochs apart since the board's fell silent", line.apartEpochs);
-    else
-      std::snprintf(cost, sizeof cost, "no epoch of the board's lost");
-    VLOG_WARNING("%s time %s is %.2f s %s the board's %s: not passed, %s", Named(message).c_str(),
-                 When(line, ms).c_str(), std::abs(ahead) / 1000.0, ahead < 0 ? "behind" : "ahead of",
-                 When(line, line.at).c_str(), cost);
+  bool extended = false;
+  Run& run = RunOf(line, ms, now, ahead, extended);
+  // Silent: none of the line's epochs came for a while (a hold's queue
+  // brings them with the frames apart).
+  const bool silent = now - line.seen > kSilentSeconds * line.pace;
+  const bool continues = run.continues && run.epochs >= kContinueAfterEpochs;
+  if (!continues && !(silent && run.epochs >= kFollowAfterEpochs)) {
+    if (silent) {
+      if (extended) SilentLoss(line, ms, message);
+      return false;
+    }
+    // While the board's epochs go on, none of them is lost to this one.
+    if (Take(timesLog, kTimesApart))
+      VLOG_WARNING("%s time %s is %.2f s %s the board's %s: not passed, no epoch of the board's lost",
+                   Named(message).c_str(), When(line, ms).c_str(), std::abs(ahead) / 1000.0,
+                   ahead < 0 ? "behind" : "ahead of", When(line, line.at).c_str());
     return false;
   }
-  if (Take(timesLog, kTimesApart))
+  if (line.silentLost > 0) {
+    Resumed(line, ms, message);
+  } else if (!continues && Take(timesLog, kTimesApart)) {
     VLOG_WARNING("%s times followed again from %s: %d epochs came apart from the board's %s, %d of them not passed",
-                 Named(message).c_str(), When(line, ms).c_str(), line.apartEpochs,
-                 When(line, line.at).c_str(), line.apartEpochs - 1);
+                 Named(message).c_str(), When(line, ms).c_str(), run.epochs, When(line, line.at).c_str(),
+                 run.epochs - 1);
+  }
+  // The link's delay fell: the same board, at its rate and pace, on a
+  // clock from the run, learning the new delay again from the epochs
+  // queued before it fell. Else another clock, learnt anew.
   line.at = ms;
-  line.arrival = line.apartArrival;
-  line.spanFrom = now;
-  line.span = 0;
-  line.step = 0;
-  line.rate = 0;
-  line.epochs = 0;
+  line.arrival = run.arrival;
+  line.seen = now;
+  line.lateEpochs = 0;
+  line.age = 0;
+  if (!continues) {
+    line.spanFrom = run.arrival;
+    line.span = 0;
+    line.fastGaps = line.hostGaps = 0;
+    line.step = 0;
+    line.rate = 0;
+    line.epochs = 0;
+  }
   line.passed = false;
   line.open = false;
-  line.apartEpochs = 0;
+  for (Run& r : line.runs) r.epochs = 0;
   return true;
+}
+
+double GNSSMessage_Filter::LinesNow() const { return lostLog.clock ? lostLog.clock() : Vandra::SteadySeconds(); }
+
+void GNSSMessage_Filter::SilentLoss(TimeLine& line, long long ms, const GNSS_Message& message) {
+  // The board's epochs may be these: whatever they are, the output has
+  // none, and says so with their count once a minute.
+  ++line.silentLost;
+  const double now = LinesNow();
+  if (line.silentLost > 1 && now - line.silentLogged < 60) return;
+  line.silentLogged = now;
+  if (!Take(lostLog, kMessageLost)) return;
+  if (line.silentLost == 1)
+    VLOG_WARNING("%s Message lost: none passed since %s, and %s is apart from it: not passed until its times run in step",
+                 Named(message).c_str(), When(line, line.at).c_str(), When(line, ms).c_str());
+  else
+    VLOG_WARNING("%s Message lost: %lld epochs since %s not passed, the latest %s", Named(message).c_str(),
+                 line.silentLost, When(line, line.at).c_str(), When(line, ms).c_str());
+}
+
+void GNSSMessage_Filter::Resumed(TimeLine& line, long long ms, const GNSS_Message& message) {
+  if (Take(lostLog, kMessageLost))
+    VLOG_WARNING("%s passes again from %s: %lld epochs after %s not passed", Named(message).c_str(),
+                 When(line, ms).c_str(), line.silentLost, When(line, line.at).c_str());
+  line.silentLost = 0;
 }
 
 bool GNSSMessage_Filter::Unreached(TimeLine& line, long long ms, const GNSS_Message& message) {
@@ -464,6 +607,7 @@ std::string GNSSMessage_Filter::Named(const GNSS_Message& message) const {
 }
 
 bool GNSSMessage_Filter::Take(Vandra::LogBudget& budget, const char* what) const {
+  if (quiet) return false;
   return budget.Take([this, what](std::size_t n) {
     VLOG_WARNING("%s%s%s: %zu more not logged one by one", output.c_str(), output.empty() ? "" : ": ", what, n);
   });
@@ -480,21 +624,37 @@ double GNSSMessage_Filter::UntimedMoment() {
 }
 
 bool GNSSMessage_Filter::CheckUntimed(const GNSS_Message& message, long long im, std::vector<UntimedSlot>& slots) {
-  const long long slot = FloorDiv(Truncate<long long>(std::floor(UntimedMoment() * 1000)), im);
+  const double moment = UntimedMoment();
+  const long long slot = FloorDiv(Truncate<long long>(std::floor(moment * 1000)), im);
   int satellite = message.Satellite();
   if (satellite < 0 || satellite > kHighestSatellite) satellite = 0;
   const auto index = static_cast<std::size_t>(satellite);
   if (index >= slots.size()) slots.resize(index + 1);
   UntimedSlot& s = slots[index];
   const unsigned long long key = FrameKey(message.raw);
-  if (s.slot != slot) {
+  if (s.burst == burst_ && s.slot != kNever) {
+    // The burst that passed last: each distinct frame of it once.
+    if (s.frames.size() >= kMostBurstFrames || std::find(s.frames.begin(), s.frames.end(), key) != s.frames.end())
+      return false;
+    s.frames.push_back(key);
+    return true;
+  }
+  // A new burst: the first of a later slot; or, in the slot of the one
+  // that passed last, close to an interval after it, as a board's next
+  // burst whose arrival jittered across the slot's boundary; that one
+  // takes the next slot's place.
+  const double interval = im / 1000.0;
+  const double jitter = std::min(kUntimedJitterShare * interval, kUntimedJitterSeconds);
+  if (s.slot == kNever || slot > s.slot) {
     s.slot = slot;
-    s.burst = burst_;
-    s.frames.clear();
-  } else if (s.burst != burst_ || s.frames.size() >= kMostBurstFrames ||
-             std::find(s.frames.begin(), s.frames.end(), key) != s.frames.end()) {
+  } else if (slot == s.slot && moment - s.moment > interval - jitter) {
+    s.slot = slot + 1;
+  } else {
     return false;
   }
+  s.moment = moment;
+  s.burst = burst_;
+  s.frames.clear();
   s.frames.push_back(key);
   return true;
 }

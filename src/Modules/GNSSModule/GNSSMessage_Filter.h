@@ -21,42 +21,53 @@
 // when it is no further past the end than a minute, or than the time since
 // the last epoch came (after an outage).
 //
-// Each type's times follow one line, the board's clock, for as long as
-// its epochs keep coming at its rate. The line holds its latest epoch and
-// when that came, on a clock that learns the least delay of the line's
-// epochs (and, for a simulated board's fast clock, their pace) slowly, once
-// the line is a few epochs old, so that no frame beside it moves that
-// clock. A time after the line's latest epoch is the line's next epoch
-// when it does not come before its time on that clock, give or take a
-// quarter second (no more than one of the board's steps; a second in the
-// line's first epochs): the board's next epoch at its rate, after a held
-// link, a skip or an outage alike. Any other time (behind the line, ahead
-// before its time, far off) neither passes nor moves the line. A run of
-// epochs apart from the line is followed (a clock set back, or stepped
-// after a reset) only once the line has fallen silent, two seconds of the
-// board's without an epoch, and three epochs of the run came in step with
-// the time that passed. A time passes only after the latest that passed,
-// or more than ten seconds before it (a clock set back, once followed): no
-// frame passes twice.
+// Each type's times follow one line, the board's clock. The line holds
+// its latest epoch and a clock of when that came with the link's least
+// delay; the clock moves on by the board's steps, never by a frame that
+// came late (a held station or link), and learns a delay that rose or
+// fell from several epochs in a row, never from one. A time after the
+// line's latest passes as its next epoch unless it comes before its time
+// on that clock (give or take a quarter second, no more than one of the
+// board's steps; a second in the line's first epochs). A skip past the
+// board's next epoch must also come in its time, give or take a second,
+// and not among the epochs a hold queued, where only their order tells
+// the board's apart. Any other time (behind, ahead before its time, far
+// off) neither passes nor moves the line, but starts or continues a run
+// apart from it; a few runs are kept, so frames between the board's
+// epochs do not break the board's. A run is followed when it goes on from
+// the line's latest at the board's step (the link's delay fell), or, once
+// the line has fallen silent (none of its epochs came for two seconds),
+// when three of its epochs came in step with the time that passed (a
+// clock set back, or stepped after a reset); frames that come together
+// are no run. A time passes only after the latest that passed, or more
+// than ten seconds before it (a clock set back, once followed): no frame
+// passes twice. A simulated board's fast clock is followed at its pace,
+// measured over spans of its time; a span that took longer than the
+// board's time in it was held, not slow.
 //
 // A message without a time of its own (the station and ephemeris messages
 // of RTCM 3, GSV and GSA) is spaced by the filter's clock: per type and,
 // for an ephemeris, per satellite, the burst it came in (the untimed
 // messages of one board epoch arrive together) passes whole, each distinct
 // frame once, when it is the first burst in an interval slot of that
-// clock; so one satellite never holds back another, and every GSV and GSA
-// of a group passes. A burst that straddles a slot boundary still passes or
-// waits whole. An MSM frame always has a time, the week's first epoch (time
-// of week 0) too.
+// clock, or the next burst in the slot of the one that passed last and
+// came close to an interval after it (its arrival jittered across the
+// slot's boundary: it takes the next slot's place). So one satellite never
+// holds back another, every GSV and GSA of a group passes, and a burst
+// that straddles a slot boundary still passes or waits whole. An MSM frame
+// always has a time, the week's first epoch (time of week 0) too.
 //
 // A type's epochs that the board skipped are logged as lost ("Message
 // lost", how many and which) when the interval's grid held them and the
 // board had been sending its epochs closer together; a start, a new filter
-// or a board that only begins a faster rate loses nothing. That warning and
-// those about times apart from the line name the output and give times as
-// a person reads them ("Wed 13:18:07 GPS" for a time of week); they are
-// logged ten a minute each, the rest counted in one line at most once a
-// minute.
+// or a board that only begins a faster rate loses nothing. Epochs that
+// keep coming once the line fell silent, none of them followed yet, are
+// logged as lost too, with their count at most once a minute and once
+// more when the type passes again. These warnings and those about times
+// apart from the line name the output and give times as a person reads
+// them, a day of the week and the time of day ("Wed 13:18:07 GPS"; for a
+// time of day, the day nearest to `calendar`'s); they are logged ten a
+// minute each, the rest counted in one line at most once a minute.
 //
 // Built, merged and consulted on the event-loop thread only; nothing is
 // locked, and check allocates nothing once a type and satellite were seen.
@@ -140,6 +151,13 @@ class GNSSMessage_Filter {
   // ("data channel 1"); its owner sets it. Copied and moved with the
   // filter; Clean leaves it.
   std::string output;
+  // The calendar that tells which day a time of day in a line is on (the
+  // one nearest to it); empty: the host's clock. Tests set their own.
+  std::function<Vandra::TimePoint()> calendar;
+  // When true the filter logs nothing: one that only follows the board's
+  // times for another purpose (a recording channel's clock) leaves the
+  // lines to the filters of the outputs.
+  bool quiet = false;
   // The lines about lost epochs ("Message lost") and about times apart
   // from the line.
   // Tests set their clocks.
@@ -155,6 +173,18 @@ class GNSSMessage_Filter {
     Several,  // frames of its time until one of another time comes
     Msm,      // frames until one without the multiple-message bit
   };
+  // A run of epochs apart from the line, none of the line in between: its
+  // latest time, when that came (with the run's least delay) and when a
+  // frame of it was last seen, how many epochs, and whether it goes on
+  // from the line's latest at the board's step. Empty while `epochs` is 0.
+  struct Run {
+    long long at = 0;
+    double arrival = 0;
+    double seen = 0;
+    int epochs = 0;
+    bool continues = false;
+  };
+  static constexpr int kRuns = 8;
   // The times of one type's messages as the filter follows them, in
   // milliseconds since 1970-01-01; arrivals in the monotonic seconds of
   // the messages' `arrival`.
@@ -165,22 +195,34 @@ class GNSSMessage_Filter {
     // What the lines add to a time to show it, and the clock they name.
     long long shown = 0;
     const char* scale = "";
-    // The line's latest epoch, when it came (or would have, with the line's
-    // least delay), the step to it and the board's step (0: none yet), and
-    // the epochs since the line started or followed a run (counted up to a
-    // few).
+    // The line's latest epoch, when it came with the line's least delay
+    // (its clock) and when it really came, the step to it and the board's
+    // step (0: none yet), the epochs since the line started or followed a
+    // run (counted up to a few) and the board's time since then (up to a
+    // few seconds).
     long long at = 0;
     double arrival = 0;
+    double seen = 0;
     long long step = 0;
     long long rate = 0;
     int epochs = 0;
-    // The board's pace (seconds of arrival a second of its time), once
-    // measured; when the span it is measured over began, and how much of
-    // the board's time the span holds so far.
+    long long age = 0;
+    // The board's pace (seconds of arrival a second of its time): 1 but
+    // for a simulated board's fast clock. Measured over spans of the
+    // board's time, from when the span began on the line's clock and from
+    // the gaps between epochs: those of a fast clock, and the rest (a
+    // queue's, whose epochs come together, count for neither).
     double pace = 1;
     bool paced = false;
     double spanFrom = 0;
     long long span = 0;
+    int fastGaps = 0;
+    int hostGaps = 0;
+    // How late the line's epochs came at least since `lateFrom`, and how
+    // many: a delay that rose for all of them moves the clock.
+    double lateFrom = 0;
+    double lateLeast = 0;
+    int lateEpochs = 0;
     // Epoch `at` passed, and more of its frames may: the MSM epoch ends
     // seen when it opened, and the frames that passed.
     bool passed = false;
@@ -190,12 +232,11 @@ class GNSSMessage_Filter {
     // The latest time that passed, once one did.
     bool reachedAny = false;
     long long reached = 0;
-    // A run of epochs apart from the line, none of the line in between:
-    // its latest time, when that came (with the run's least delay), and
-    // how many.
-    long long apart = 0;
-    double apartArrival = 0;
-    int apartEpochs = 0;
+    Run runs[kRuns];
+    // Epochs apart refused since the line fell silent, and when their
+    // count was last logged (on the lines' clock).
+    long long silentLost = 0;
+    double silentLogged = 0;
   };
   std::map<GNSS_Message_Type, TimeLine> lastTime_;
   // MSM frames seen that ended their epoch (multiple-message bit clear).
@@ -210,11 +251,25 @@ class GNSSMessage_Filter {
   Place Where(TimeLine& line, long long ms, double now, long long im, const GNSS_Message& message);
   // How much earlier than its time on the line's clock an epoch may come.
   static double Early(const TimeLine& line);
+  // A line's first epochs, and those of its first seconds (`Learning`).
+  static bool Young(const TimeLine& line);
+  static bool Learning(const TimeLine& line);
   // The line's latest epoch becomes `ms`, `step` after the one before.
-  static void Advance(TimeLine& line, long long ms, double now, long long step);
-  // A time apart from the line: counts it into the run apart, and true
-  // when the line follows that run from it.
+  void Advance(TimeLine& line, long long ms, double now, long long step, const GNSS_Message& message);
+  // The board's pace once a span of its time is over.
+  static void MeasurePace(TimeLine& line, double now);
+  // A time apart from the line: counts it into a run apart, and true when
+  // the line follows that run from it.
   bool Apart(TimeLine& line, long long ms, double now, long long ahead, const GNSS_Message& message);
+  // The run apart that `ms` goes on (or is another frame of), else a new
+  // one in place of the run seen longest ago; `extended`: an epoch was
+  // added.
+  static Run& RunOf(TimeLine& line, long long ms, double now, long long ahead, bool& extended);
+  // The lines about epochs refused while the line is silent, and about it
+  // passing again.
+  void SilentLoss(TimeLine& line, long long ms, const GNSS_Message& message);
+  void Resumed(TimeLine& line, long long ms, const GNSS_Message& message);
+  double LinesNow() const;
   // Whether a new epoch of `ms` may pass: after the latest that passed, or
   // well before it.
   bool Unreached(TimeLine& line, long long ms, const GNSS_Message& message);
@@ -222,7 +277,7 @@ class GNSSMessage_Filter {
   // `step` after it, when the grid of `im` held one.
   void WatchLoss(const TimeLine& line, long long ms, long long step, long long im, const GNSS_Message& message);
   // A time of `line` as its lines show it.
-  static std::string When(const TimeLine& line, long long ms);
+  std::string When(const TimeLine& line, long long ms) const;
   // The head of a line about `message`: the output and the type.
   std::string Named(const GNSS_Message& message) const;
   // Whether `budget` lets one more line be logged now, after the count of
@@ -232,11 +287,13 @@ class GNSSMessage_Filter {
   // it is an MSM frame that more of its epoch follow.
   bool Decide(const GNSS_Message& message, bool timed, bool more);
   // Messages without time, per type and satellite (index 0: none): the
-  // clock slot it last passed in (kNever before its first), the burst that
-  // opened it, and the frames of that burst that passed.
+  // clock slot it last passed in (kNever before its first; one on when a
+  // burst took the next slot's place), when that burst began, the burst
+  // that opened it, and the frames of that burst that passed.
   static constexpr long long kNever = LLONG_MIN;
   struct UntimedSlot {
     long long slot = kNever;
+    double moment = 0;
     unsigned long long burst = 0;
     std::vector<unsigned long long> frames;
   };

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -354,6 +355,40 @@ TEST_F(RecordChannel, RawRecordingIsByteEqualToThePassingFrames) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"2026270/RTCM/PemuGnss2700759.rtcm", "2026270/RTCM/PemuGnss2700800.rtcm"}));
   EXPECT_EQ(Read("2026270/RTCM/PemuGnss2700759.rtcm"), first);
   EXPECT_EQ(Read("2026270/RTCM/PemuGnss2700800.rtcm"), second);
+}
+
+// Bursts of three frames of a clock a day ahead, among a board's epochs
+// every 12 s, half a second after one: none is recorded, and none moves
+// the channel's clock: the files are the minutes of the board's own.
+TEST_F(RecordChannel, ABurstOfAnotherClockNeitherPassesNorMovesTheFiles) {
+  ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  double now = 0;
+  auto& subscribers = module.MessagePublisher.subscribers;
+  subscribers.insert(subscribers.begin() + 1, [&now](GNSS_Message* m) {
+    if (m != nullptr) m->arrival = now;
+  });
+  Start(DataRecord::RTCM3, FilterOf({{"RTCM1074.B", 1.0}, {"BESTXYZ.B", 1.0}}));
+  std::map<std::string, std::string> minutes;  // what each minute's file holds
+  constexpr int32_t kDay = 86400 * 1000;
+  for (int s = 0; s < 150; ++s) {
+    const int32_t ms = Ms(8, 0, s);
+    now = s;
+    const std::string epoch = BestXyz(ms) + MsmFrame(1074, static_cast<uint32_t>(ms));
+    Feed(epoch);
+    char name[64];
+    std::snprintf(name, sizeof name, "2026270/RTCM/PemuGnss27008%02d.rtcm", s / 60);
+    minutes[name] += epoch;
+    if (s % 12 != 11) continue;
+    now = s + 0.5;
+    Feed(BestXyz(ms + kDay) + MsmFrame(1074, static_cast<uint32_t>(ms + kDay + 1000)) +
+         MsmFrame(1074, static_cast<uint32_t>(ms + kDay + 2000)));
+  }
+  ch.Enable = false;
+  ch.Change();
+  std::vector<std::string> names;
+  for (const auto& m : minutes) names.push_back(m.first);
+  ASSERT_EQ(Files(), names);
+  for (const auto& m : minutes) EXPECT_EQ(Read(m.first), m.second) << m.first;
 }
 
 // Epochs the board skipped are logged as lost by the channel that wanted

@@ -9,9 +9,14 @@
 // frame stamped a day ahead. The log budgets' clock is the test's.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -279,4 +284,59 @@ TEST_F(HostileBoard, BoardsWhoseClocksLieGetEachEpochRelayedOnce) {
     EXPECT_EQ(figures, c.figures) << ToString(figures);
     if (c.pass) EXPECT_EQ(fields, *c.pass);
   }
+}
+
+// The station held with SIGSTOP right after the line's first epoch, as a
+// busy host, swap or a debugger holds it, while a 10 Hz board goes on in
+// real time: what the board sent meanwhile waits in the port and reaches
+// the channel once the station goes on, each epoch once, and the board's
+// epochs after it pass too. The station runs in a child process, on the
+// receive path's own stamps of when each frame came; the board and the
+// channel's reader are here.
+TEST_F(HostileBoard, AStationHeldWithSigstopRelaysEachEpochOnceAndGoesOn) {
+  GNSSMessage_Filter filter;
+  filter.want(GNSS_Message_Name::RTCM3(1074), 0.1);
+  NewFilter(std::move(filter));
+  arrivalOf = [](const GNSS_Message& m) { return m.arrival; };
+  const pid_t station = fork();
+  ASSERT_GE(station, 0);
+  if (station == 0) {
+    RunLoopUntil([] { return false; }, 60);
+    _exit(0);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{station};
+  const uint32_t first = kStart * 1000;
+  // Reads what the channel relays until it has the epoch `k` or `seconds`
+  // passed.
+  auto relayedUpTo = [&](int k, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      Read();
+      if (!order.empty() && order.back().second >= static_cast<int32_t>(first + 100 * k)) return true;
+      pollfd p{reader, POLLIN, 0};
+      poll(&p, 1, 50);
+    }
+    return false;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto send = [&](int k) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * k));
+    ASSERT_TRUE(pty.Send(MsmFrame(1074, first + 100 * static_cast<uint32_t>(k))));
+  };
+  send(0);
+  ASSERT_TRUE(relayedUpTo(0, 20)) << "the line's first epoch never reached the channel";
+  ASSERT_EQ(kill(station, SIGSTOP), 0);
+  for (int k = 1; k <= 30; ++k) send(k);
+  ASSERT_EQ(kill(station, SIGCONT), 0);
+  for (int k = 31; k <= 60; ++k) send(k);
+  EXPECT_TRUE(relayedUpTo(60, 20)) << "the board's epochs after the hold never reached the channel";
+  std::vector<std::pair<int, int32_t>> want;
+  for (int k = 0; k <= 60; ++k) want.push_back({1074, static_cast<int32_t>(first + 100 * k)});
+  EXPECT_EQ(order, want);
 }

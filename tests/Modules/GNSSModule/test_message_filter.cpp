@@ -302,21 +302,26 @@ TEST(MessageFilter, WarnsForEachEpochTheBoardSkipped) {
   EXPECT_TRUE(log.Bodies().empty());
 
   // GLONASS's time of day is Moscow time, stamped 18 s on: the line shows
-  // it as GPS time, three hours behind.
+  // it as GPS time, three hours behind, on the day nearest to the
+  // calendar's, as the GPS lines beside it show theirs: the 22:00 of a
+  // Thursday evening, the 00:00 after it Friday's.
+  const Vandra::TimePoint thursdayEvening = Vandra::TimePoint::FromUTC(2026, 12, 17, 21, 0, 0, 0);
   station_test::LogCapture glonassLog;
   GNSSMessage_Filter glonass = Of({{T(T::RTCM3, 1084), 1}});
+  glonass.calendar = [&] { return thursdayEvening; };
   for (uint32_t second : {0u, 1u, 4u})
     glonass.check(*station_test::PatternMessage({1084, 3600000 + second * 1000, false, 0, false, 1.0 * second}));
-  EXPECT_EQ(glonassLog.Warnings(),
-            std::vector<std::string>{"[Warning] RTCM1084.B Message lost: 2 epochs of 1 s, 22:00:20 GPS to 22:00:21 GPS\n"});
+  EXPECT_EQ(glonassLog.Warnings(), std::vector<std::string>{"[Warning] RTCM1084.B Message lost: 2 epochs of 1 s, "
+                                                            "Thu 22:00:20 GPS to Thu 22:00:21 GPS\n"});
 
   // Epochs lost in an outage across the start of a day are lost as any
   // others are.
   station_test::LogCapture acrossLog;
   GNSSMessage_Filter gga = Of({{kGGA, 1}});
+  gga.calendar = [&] { return thursdayEvening; };
   for (const auto& [second, at] : std::vector<std::pair<double, double>>{{86398, 0}, {86399, 1}, {119, 121}})
     EXPECT_TRUE(Arrives(gga, kGGA, second, at)) << second;
-  EXPECT_EQ(acrossLog.Bodies(), std::vector<std::string>{"[Warning] GPGGA Message lost: 119 epochs of 1 s, 00:00:00 UTC to 00:01:58 UTC\n"});
+  EXPECT_EQ(acrossLog.Bodies(), std::vector<std::string>{"[Warning] GPGGA Message lost: 119 epochs of 1 s, Fri 00:00:00 UTC to Fri 00:01:58 UTC\n"});
 }
 
 // A board whose times go back, repeat older epochs or jump far ahead: each
@@ -385,7 +390,7 @@ TEST(MessageFilter, EachEpochPassesOnceWhateverTheBoardsClocksDo) {
     std::vector<station_test::PatternFrameId> relayed;
     for (const station_test::BoardFrame& frame : c.frames) {
       now = frame.at;
-      if (!f.check(*station_test::PatternMessage(frame))) continue;
+      if (!f.check(*station_test::PatternMessage(frame))) { if (getenv("DBG") && c.what.find(getenv("DBG")) != std::string::npos) printf("REFUSED %u at %.3f bad %d\n", frame.field, frame.at, frame.bad); continue; }
       passed.push_back(frame.field);
       relayed.push_back(station_test::IdOf(frame));
     }

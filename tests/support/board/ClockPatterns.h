@@ -268,6 +268,57 @@ inline std::vector<BoardFrame> WithBursts(int n, int every) {
   return out;
 }
 
+// A sound board's MSM4 epochs, `n` of them `stepMs` apart from the
+// board's time `from`, the k-th on the link `delay(k)` seconds after its
+// time (from 0) but never before the frame before it: a link whose delay
+// changes or jitters, a station held (its epochs queued, then read at
+// once), as a serial port delivers them.
+template <typename Delay>
+std::vector<BoardFrame> OnALink(int n, uint32_t stepMs, Delay delay, uint32_t from = kPatternTow) {
+  std::vector<BoardFrame> out;
+  double latest = 0;
+  for (int k = 0; k < n; ++k) {
+    const double time = k * (stepMs / 1000.0);
+    latest = std::max(latest, time + delay(k));
+    out.push_back({1074, from + static_cast<uint32_t>(k) * stepMs, false, 0, false, latest});
+  }
+  return out;
+}
+
+// The delay of a station held from `from` for `seconds`, on a board of
+// `stepMs`: what comes meanwhile is read when it goes on.
+inline auto Held(double from, double seconds, uint32_t stepMs) {
+  return [=](int k) {
+    const double time = k * (stepMs / 1000.0);
+    return time >= from && time < from + seconds ? from + seconds - time : 0.0;
+  };
+}
+
+// A link that delays each frame 0 to `most` seconds at random, from a
+// fixed seed.
+struct Jitter {
+  double most;
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  double operator()(int) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return most * static_cast<double>(state >> 11) / 9007199254740992.0;
+  }
+};
+
+// Frames apart from a board's clock between its epochs: each of the
+// board's frames in `board`, then, half a second after it, frames of the
+// times `between(field)` gives.
+template <typename Between>
+std::vector<BoardFrame> WithBetween(const std::vector<BoardFrame>& board, Between between) {
+  std::vector<BoardFrame> out;
+  int part = 1;
+  for (const BoardFrame& f : board) {
+    out.push_back(f);
+    for (uint32_t field : between(f.field)) out.push_back({f.number, field, false, part++ % 7 + 1, true, f.at + 0.5});
+  }
+  return out;
+}
+
 // How far ahead the strays are at random: 0.2 to 55 hours in whole
 // seconds (on the output's grid), from a fixed seed.
 struct RandomAhead {
@@ -468,6 +519,60 @@ inline std::vector<ClockCase> ClockCases() {
       twiceOver.push_back({1074, t + k * s - back * s, false, 0, true, 5 + 0.1 * static_cast<double>(twiceOver.size() - 5)});
   for (const BoardFrame& f : PatternSeconds(1074, t + 6 * s, 7, true, 6)) twiceOver.push_back(f);
   cases.push_back({"an epoch twice: F to F+5, then F-3 to F-1, F-13 to F-11 and F to F+2 within a second", twiceOver, {}, {}});
+
+  // Stations held for 7 and 16 s, at each second of the span over which
+  // the board's pace is measured and right after a line's first epoch, at
+  // 1 and 10 Hz: the queued epochs pass, each once, and the board's after
+  // them.
+  for (uint32_t stepMs : {1000u, 100u}) {
+    const std::string hz = stepMs == 1000 ? " at 1 Hz" : " at 10 Hz";
+    for (double hold : {7.0, 16.0}) {
+      const std::string held = "a station held " + std::to_string(static_cast<int>(hold)) + " s";
+      const int n = static_cast<int>(45000 / stepMs);
+      cases.push_back({held + " right after the line's first epoch" + hz, OnALink(n, stepMs, Held(0.05, hold, stepMs)),
+                       {}, {}, stepMs / 1000.0, stepMs / 1000.0});
+      for (int phase = 0; phase < 10; ++phase)
+        cases.push_back({held + ", " + std::to_string(phase) + " s into a span of its pace" + hz,
+                         OnALink(n, stepMs, Held(10 + phase + 0.05, hold, stepMs)), {}, {}, stepMs / 1000.0,
+                         stepMs / 1000.0});
+    }
+  }
+  // A 10 Hz link that delays each frame 0 to 0.9 s; a link's delay that
+  // falls by a second, at 10 and 1 Hz; one that rises by 2 s, a frame 2 s
+  // ahead every 10 s a minute later.
+  cases.push_back({"a 10 Hz board on a link that jitters 0 to 0.9 s", OnALink(3000, 100, Jitter{0.9}), {1, 1, 0, 0}, {}, 0.1, 0.1});
+  cases.push_back({"a 10 Hz board whose link's delay falls by 1 s",
+                   OnALink(600, 100, [](int k) { return k < 300 ? 1.2 : 0.2; }), {1, 1, 0, 0}, {}, 0.1, 0.1});
+  cases.push_back({"a 1 Hz board whose link's delay falls by 1 s",
+                   OnALink(60, 1000, [](int k) { return k < 30 ? 1.2 : 0.2; }), {1, 1, 0, 0}, {}});
+  std::vector<BoardFrame> rose = OnALink(150, 1000, [](int k) { return k < 30 ? 0.1 : 2.1; });
+  for (std::size_t k = 90; k < 150; k += 10) rose.push_back({1074, rose[k].field + 2 * s, false, 1, true, rose[k].at + 0.5});
+  std::stable_sort(rose.begin(), rose.end(), [](const BoardFrame& a, const BoardFrame& b) { return a.at < b.at; });
+  cases.push_back({"a link's delay that rose by 2 s, then a frame 2 s ahead every 10 s", rose, {}, {}});
+  // The board's clock anew after 10 s, frames apart from it between its
+  // epochs: replays 100 s old, and a frame a day ahead after each epoch,
+  // the clock set back or stepped 100 s.
+  auto anew = [](uint32_t from, auto between) {
+    std::vector<BoardFrame> frames = OnALink(10, 1000, [](int) { return 0.0; });
+    for (const BoardFrame& f : WithBetween(OnALink(60, 1000, [](int) { return 10.0; }, from), between)) frames.push_back(f);
+    return frames;
+  };
+  const auto replays = [](uint32_t f) { return std::vector<uint32_t>{f - 100 * kPatternSec, f - 99 * kPatternSec, f - 98 * kPatternSec}; };
+  const auto dayAhead = [](uint32_t f) { return std::vector<uint32_t>{f + 86400 * kPatternSec}; };
+  cases.push_back({"the board anew after 10 s, each epoch F followed by F-100, F-99, F-98", anew(t + 3000 * s, replays),
+                   {2, 2, 0, 0}, {}});
+  cases.push_back({"the board set back 100 s, a frame a day ahead after each epoch", anew(t - 90 * s, dayAhead), {2, 2, 0, 0}, {}});
+  cases.push_back({"the board stepped 100 s, a frame a day ahead after each epoch", anew(t + 110 * s, dayAhead), {2, 2, 0, 0}, {}});
+  // A group of GSV and GSA a second whose bursts come across a slot's
+  // boundary of the filter's clock, a little early or late.
+  std::vector<BoardFrame> jittered;
+  Jitter across{0.04};
+  for (uint32_t k = 0; k < 90; ++k) {  // each group's sentences unlike those of any other
+    const double at = k + 0.98 + across(0);
+    for (int part = 0; part < 7; ++part)
+      jittered.push_back({part < 5 ? kPatternGsv : kPatternGsa, t + k * s, false, part, false, at + 0.001 * part});
+  }
+  cases.push_back({"a group of GSV and GSA each second, its bursts across a slot's boundary", jittered, {}, {}});
   for (ClockCase& c : cases) c.frames = Paced(std::move(c.frames), c.step);
   return cases;
 }
