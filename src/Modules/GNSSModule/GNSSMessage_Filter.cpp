@@ -56,13 +56,12 @@ constexpr long long kLearningMs = 5000;
 // too little for frames beside the line to move it.
 constexpr double kEarlierPerEpoch = 0.0005;
 constexpr double kLaterPerSecond = 0.0002;
-// Epochs that all came this much later than the clock said, for this long
-// and this many of them, show a link whose delay rose: the clock moves by
-// the least of it. A jittered link's least delay stays below it, and a
-// queue behind a hold comes at one moment, never for this long.
+// Epochs that came this much later than the clock said, this many in a
+// row and each read apart from the one before, show a link whose delay
+// rose: the clock moves by the least of it. A jittered link's least delay
+// stays below it, and a hold's queue is read at one moment.
 constexpr double kRoseSeconds = 1.0;
-constexpr double kRoseOverSeconds = 5.0;
-constexpr int kRoseOverEpochs = 3;
+constexpr int kRoseStreak = 3;
 // A skip past the board's next epoch that comes more than this after its
 // time came queued behind a hold, as a frame of another clock may, among
 // the board's queued epochs that it would leave behind: the board's own
@@ -373,13 +372,18 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
     return Place::No;
   }
   if (ahead > 0) {
-    // Not before its time; and a skip not long after it, nor among the
-    // epochs a hold queued (read at the moment the line's latest was,
-    // that one late), whose order is all that tells the board's apart.
+    // Not before its time; and a skip not long after it either.
     const double late = now - (line.arrival + ahead / 1000.0 * line.pace);
     const bool next = line.rate == 0 || ahead <= line.rate;
-    const bool queued = now - line.seen < kSameMoment && line.seen - line.arrival > kLatestSkipSeconds;
-    if (late + early + 1e-6 >= 0 && (next || (late <= kLatestSkipSeconds && !queued))) {
+    // A skip: the epochs it skips had their time since the line's latest
+    // came, give or take the link's jitter (the clock may not have learnt
+    // a delay that rose yet); after a queue, not in the same read.
+    bool skip = late <= kLatestSkipSeconds;
+    if (line.queued)
+      skip = skip && now - line.seen >= kSameMoment;
+    else
+      skip = skip && now + kLatestSkipSeconds >= line.seen + (ahead - line.rate) / 1000.0 * line.pace;
+    if (late + early + 1e-6 >= 0 && (next || skip)) {
       WatchLoss(line, ms, ahead, im, message);
       Advance(line, ms, now, ahead, message);
       return Place::New;
@@ -411,17 +415,6 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
     line.arrival = std::min(now, expected);
   else
     line.arrival = expected + std::clamp(late, -kEarlierPerEpoch, kLaterPerSecond * step / 1000.0 * line.pace);
-  // A delay that rose for every epoch over a while: the clock follows it
-  // at once, or a frame ahead would find its time come early.
-  if (line.lateEpochs++ == 0) {
-    line.lateFrom = now;
-    line.lateLeast = late;
-  }
-  line.lateLeast = std::min(line.lateLeast, late);
-  if (now - line.lateFrom >= kRoseOverSeconds && line.lateEpochs >= kRoseOverEpochs) {
-    if (line.lateLeast > kRoseSeconds) line.arrival = std::max(line.arrival, expected + line.lateLeast);
-    line.lateEpochs = 0;
-  }
   // The gap since the line's epoch before: a fast clock's, the host's pace
   // (or a hold), or a queue's (neither).
   const double gap = (now - line.seen) / (step / 1000.0);
@@ -429,6 +422,20 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
     ++line.hostGaps;
   else if (gap >= kFastestPace)
     ++line.fastGaps;
+  // Late and read together with the epoch before: a hold's queue. Late
+  // epochs that come apart, a few in a row, show a delay that rose: the
+  // clock follows it at once, or a frame ahead would find its time come.
+  const bool together = gap < 0.5 * line.pace;
+  line.queued = late > kLatestSkipSeconds && together;
+  if (late > kRoseSeconds && !together) {
+    line.lateLeast = line.lateStreak++ == 0 ? late : std::min(line.lateLeast, late);
+    if (line.lateStreak >= kRoseStreak) {
+      line.arrival = std::max(line.arrival, expected + line.lateLeast);
+      line.lateStreak = 0;
+    }
+  } else {
+    line.lateStreak = 0;
+  }
   line.seen = now;
   // The board's step: the first, then one that came twice in a row (a
   // stray's steps to and from it never do).
@@ -476,13 +483,14 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
       r.seen = now;
       return r;
     }
-    // Frames that come together are no clock's, but for the board's next
-    // epochs, queued before its link's delay fell.
-    const double early = r.continues && run == line.rate ? kEarlySeconds
-                                                         : std::min(kEarlySeconds, run / 2000.0 * line.pace);
-    if (run > 0 && InStep(r.arrival, run, now, early, line.pace)) {
+    // Frames that come together are no clock's. The board's next epochs
+    // after its link's delay fell come as early as it fell, and may fall
+    // again: they go on at the board's step whenever they come.
+    const bool goesOn = r.continues && run == line.rate;
+    if (run > 0 && (goesOn || InStep(r.arrival, run, now, std::min(kEarlySeconds, run / 2000.0 * line.pace), line.pace))) {
       // Still the board's next steps after the line's latest?
       r.continues = r.continues && run == line.rate;
+      r.step = run;
       r.arrival = std::min(now, r.arrival + run / 1000.0 * line.pace);
       r.at = ms;
       r.seen = now;
@@ -492,7 +500,7 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
     }
     if (oldest->epochs != 0 && r.seen < oldest->seen) oldest = &r;
   }
-  *oldest = Run{ms, now, now, 1, ahead > 0 && ahead == line.rate};
+  *oldest = Run{ms, now, now, 0, 1, ahead > 0 && ahead == line.rate};
   extended = true;
   return *oldest;
 }
@@ -531,14 +539,15 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
   line.at = ms;
   line.arrival = run.arrival;
   line.seen = now;
-  line.lateEpochs = 0;
+  line.lateStreak = 0;
+  line.queued = false;
   line.age = 0;
   if (!continues) {
     line.spanFrom = run.arrival;
     line.span = 0;
     line.fastGaps = line.hostGaps = 0;
-    line.step = 0;
-    line.rate = 0;
+    // Its step is the board's until its own steps tell otherwise.
+    line.step = line.rate = run.step;
     line.epochs = 0;
   }
   line.passed = false;

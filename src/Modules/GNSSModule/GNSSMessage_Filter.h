@@ -175,12 +175,13 @@ class GNSSMessage_Filter {
   };
   // A run of epochs apart from the line, none of the line in between: its
   // latest time, when that came (with the run's least delay) and when a
-  // frame of it was last seen, how many epochs, and whether it goes on
+  // frame of it was last seen, its step, how many epochs, and whether it goes on
   // from the line's latest at the board's step. Empty while `epochs` is 0.
   struct Run {
     long long at = 0;
     double arrival = 0;
     double seen = 0;
+    long long step = 0;  // between its latest two epochs
     int epochs = 0;
     bool continues = false;
   };
@@ -218,11 +219,12 @@ class GNSSMessage_Filter {
     long long span = 0;
     int fastGaps = 0;
     int hostGaps = 0;
-    // How late the line's epochs came at least since `lateFrom`, and how
-    // many: a delay that rose for all of them moves the clock.
-    double lateFrom = 0;
+    // Late epochs read apart in a row, and how late they came at least: a
+    // delay that rose moves the clock. Whether the latest came late in a
+    // hold's queue.
+    int lateStreak = 0;
     double lateLeast = 0;
-    int lateEpochs = 0;
+    bool queued = false;
     // Epoch `at` passed, and more of its frames may: the MSM epoch ends
     // seen when it opened, and the frames that passed.
     bool passed = false;

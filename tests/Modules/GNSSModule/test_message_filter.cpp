@@ -480,6 +480,57 @@ TEST(MessageFilter, LostEpochsAndTimesApartAreLoggedTenAMinuteEach) {
   EXPECT_TRUE(offGrid.Bodies().empty());
 }
 
+// Epochs that keep coming once the board's line fell silent, none of them
+// in step to be followed, are lost to the output: it says so once, then
+// with their count at most once a minute, and again with the count when
+// the type passes again.
+TEST(MessageFilter, EpochsThatStopPassingWhileTheyComeAreLoggedAsLostWithTheirCount) {
+  T::Init();
+  double now = 0;
+  GNSSMessage_Filter f = Of({{kRange, 1}});
+  f.output = "data channel 2";
+  f.lostLog.clock = f.timesLog.clock = [&now] { return now; };
+  station_test::LogCapture log;
+  // The board's line up to 100 s; then for two minutes a frame a second
+  // of a clock 1,000 s behind it that runs five times as fast, so never in
+  // step; then that clock's frames a second apart.
+  std::vector<double> stamps, at;
+  for (int k = 0; k <= 100; ++k) {
+    stamps.push_back(k);
+    at.push_back(k);
+  }
+  double behind = -900;
+  for (int k = 0; k < 120; ++k) {
+    stamps.push_back(behind += 5);
+    at.push_back(102 + k);
+  }
+  for (int k = 0; k < 3; ++k) {
+    stamps.push_back(behind += 1);
+    at.push_back(222 + k);
+  }
+  std::vector<double> passed;
+  for (std::size_t k = 0; k < stamps.size(); ++k) {
+    now = at[k];
+    if (Arrives(f, kRange, stamps[k], at[k])) passed.push_back(stamps[k]);
+  }
+  EXPECT_EQ(passed.size(), 101u + 2u);
+  auto lost = [&log] {
+    std::vector<std::string> out;
+    for (const std::string& b : log.Bodies())
+      if (b.find("Message lost") != std::string::npos || b.find("passes again") != std::string::npos) out.push_back(b);
+    return out;
+  };
+  // Silent from two seconds after the line's latest; the count a minute
+  // on; back with the third epoch in step.
+  EXPECT_EQ(lost(), (std::vector<std::string>{
+                        "[Warning] data channel 2: RANGECMP.B Message lost: none passed since 1970-01-01 00:01:40 GPS, "
+                        "and 1969-12-31 23:45:10 GPS is apart from it: not passed until its times run in step\n",
+                        "[Warning] data channel 2: RANGECMP.B Message lost: 61 epochs since 1970-01-01 00:01:40 GPS not "
+                        "passed, the latest 1969-12-31 23:50:10 GPS\n",
+                        "[Warning] data channel 2: RANGECMP.B passes again from 1969-12-31 23:55:02 GPS: 120 epochs "
+                        "after 1970-01-01 00:01:40 GPS not passed\n"}));
+}
+
 TEST(MessageFilter, MergesConsumers) {
   T::Init();
   const T kFromJson = T::Parse("GPGSV");  // kind 0: no 1 s cap
