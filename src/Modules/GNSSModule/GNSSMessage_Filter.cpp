@@ -141,14 +141,14 @@ std::string Readable(long long ms, long long period, const char* scale, bool wee
   // 1970-01-01 was a Thursday.
   if (period == 0 && weekday) text = std::string(kDays[(FloorDiv(second, 86400) % 7 + 11) % 7]) + " ";
   if (period > 0 || weekday) {
-    char hms[16];
+    char hms[40];  // room for any int, though each field has two digits
     std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60),
                   static_cast<int>(ofDay % 60));
     text += hms;
   } else {
     text = Vandra::TimePoint(static_cast<long long>(second)).Format_UTC("yyyy-MM-dd HH:mm:ss");
   }
-  char fraction[8] = "";
+  char fraction[16] = "";
   if (part % 100 == 0 && part != 0)
     std::snprintf(fraction, sizeof fraction, ".%d", part / 100);
   else if (part != 0)
