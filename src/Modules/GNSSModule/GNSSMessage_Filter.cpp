@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "GNSS_Message_Name.h"
@@ -384,8 +385,18 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
     else
       skip = skip && now + kLatestSkipSeconds >= line.seen + (ahead - line.rate) / 1000.0 * line.pace;
     if (late + early + 1e-6 >= 0 && (next || skip)) {
+      // The board's epoch before this one came early, the link's delay
+      // having fallen: the clock learns it from that one.
+      std::optional<double> fell;
+      for (const Run& r : line.runs)
+        if (r.epochs > 0 && r.continues && Ahead(ms, r.at, line.period) == line.rate)
+          fell = r.arrival + line.rate / 1000.0 * line.pace;
       WatchLoss(line, ms, ahead, im, message);
       Advance(line, ms, now, ahead, message);
+      if (fell && *fell < line.arrival) {
+        line.arrival = *fell;
+        line.age = 0;
+      }
       return Place::New;
     }
   }
@@ -458,7 +469,7 @@ void GNSSMessage_Filter::MeasurePace(TimeLine& line, double now) {
   // link's close gaps, say one thing only, and the pace stays.
   const double spanPace = (now - line.spanFrom) / (line.span / 1000.0);
   const bool fastSpan = spanPace < kLeastHostPace;
-  const bool fastGaps = line.fastGaps > 2 * line.hostGaps;
+  const bool fastGaps = line.fastGaps >= 2 && line.fastGaps > 2 * line.hostGaps;
   if (fastSpan && fastGaps)
     line.pace = std::max(spanPace, kFastestPace);
   else if (!fastSpan && !fastGaps)
