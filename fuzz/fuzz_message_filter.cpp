@@ -7,9 +7,10 @@
 //   epochs, groups of one to three frames of no clock of its (strays near
 //   or far, bursts, older epochs, a second clock; GPS or GLONASS). No GPS
 //   frame passes twice, and the board loses at most one epoch per foreign
-//   frame (two at 10 Hz), or those queued with it behind a hold, one per
-//   fall of the link's delay (three at 10 Hz), and as much once on a
-//   jittered link: an epoch counts lost unless all its frames passed.
+//   frame (two at 10 Hz), and those the link held back when it came (a
+//   hold's queue, the gap a rise of its delay left), one per fall of the
+//   link's delay (three at 10 Hz), and as much once on a jittered link:
+//   an epoch counts lost unless all its frames passed.
 // - odd: any frames of two types at any times, the clock standing still or
 //   jumping. A frame passes again only once the passes of its type went
 //   back, and they go back only by more than ten seconds (less than one
@@ -116,7 +117,6 @@ struct Link {
     if (time >= heldFrom && time < heldUntil) at = std::max(at, heldUntil);
     return at;
   }
-  bool Queued(double time) const { return time >= heldFrom && time < heldUntil; }
 };
 
 void BoardGoingOn(Bytes& in, uint8_t mode) {
@@ -130,10 +130,7 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
   constexpr int kMostEpochs = 1200;
   Output out(intervalMs);
   std::set<std::string> passed;
-  // The epochs lost, and what the input may cost: per foreign frame one
-  // epoch (two at 10 Hz), or the epochs queued with it behind a hold; per
-  // fall of the link's delay one (three at 10 Hz); a jittered link as
-  // much once.
+  // The epochs lost, and what the input may cost (see the top).
   int lost = 0;
   long long allowed = 0;
   Link link;
@@ -144,6 +141,7 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
   }
   auto late = [&] { return in.next() / 255.0 * link.jitter; };
   long long foreign = t0;
+  double changed = -5;  // when the link's delay last changed
   double last = 0;  // arrival of the frame before
   double next = link.Arrival(0, 0, late());
   auto send = [&](const Sent& s, double at) {
@@ -163,16 +161,20 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
     if (!whole && board % intervalMs == 0) ++lost;
     // What happens to the link before the board's next epoch: a hold of
     // up to a minute, its delay falling by up to a second or rising by up
-    // to three.
+    // to three, and then staying for five seconds at least (a delay that
+    // rose with every epoch would be a link too slow for the board).
     const uint8_t event = in.next();
+    const bool steady = time >= changed + 5;
     if (k >= kClean && event % 8 == 0 && time >= link.heldUntil) {
       link.heldFrom = time + step * (in.next() / 256.0);
       link.heldUntil = link.heldFrom + in.next() / 255.0 * 60;
-    } else if (k >= kClean && event % 8 == 1) {
+    } else if (k >= kClean && event % 8 == 1 && steady) {
       link.delay = std::max(0.0, link.delay - in.next() / 255.0);
       allowed += tenHz ? 3 : 1;
-    } else if (k >= kClean && event % 8 == 2) {
+      changed = time;
+    } else if (k >= kClean && event % 8 == 2 && steady) {
       link.delay += in.next() / 255.0 * 3;
+      changed = time;
     }
     next = link.Arrival(time + step, arrival, late());
     const uint8_t group = in.next();
@@ -183,10 +185,10 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
       // Sent between the board's epochs, on the same link.
       const double sentAt = time + step * (in.next() / 256.0);
       const double at = std::min(next, link.Arrival(sentAt, std::max(last, arrival), 0));
-      if (link.Queued(sentAt))
-        allowed += (tenHz ? 2 : 1) + static_cast<long long>((link.heldUntil - link.heldFrom) / step) + 1;
-      else
-        allowed += tenHz ? 2 : 1;
+      // Among what a hold queued, or in the gap a rise of the delay left,
+      // a frame ahead may look like the board's next after a skip: it may
+      // cost the epochs the link held back then.
+      allowed += (tenHz ? 2 : 1) + static_cast<long long>((next - arrival) / step);
       send(Frame((how & 1) != 0 ? 1084 : 1074, foreign, 1 + n, (how & 2) != 0), at);
     }
   }
