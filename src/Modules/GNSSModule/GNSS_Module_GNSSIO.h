@@ -34,7 +34,7 @@
 // every tick, quietly after the first. Either is said once when it begins
 // and once when the board answers again, with a count of the probes and
 // attempts in between at most once a minute (the module's awayLog), so a
-// board away for hours costs a line an hour's minute, not four a tick.
+// board away for hours costs a line a minute, not four a tick.
 //
 // GNSSUart runs over the serial port (the station's "/dev/ttyS3", board port
 // COM2); GNSSUSB over the USB bulk device.
