@@ -71,7 +71,11 @@ void Uart::open() {
     return;
   }
   fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC);
-  VLOG(300, name, "\33[94m", "打开串口 %s %d fd=%d", device.c_str(), static_cast<int>(baudrate), fd);
+  if (log_opens) {
+    VLOG(300, name, "\33[94m", "打开串口 %s %d fd=%d", device.c_str(), static_cast<int>(baudrate), fd);
+  } else if (fd == -1) {
+    return;
+  }
   set_interface_attribs(fd, speed, 0);
   set_blocking(fd, 0);
   opened = fd != -1;

@@ -11,7 +11,9 @@
 //   speed is refused: the port stays closed, it never opens at another one.
 // - Input: each readable event appends what arrived to recv_buffer and calls
 //   RecvEvent with it; the handler removes what it consumed. End of data or
-//   an error closes the port (it does not reopen by itself).
+//   an error closes the port (it does not reopen by itself: its owner may,
+//   and an owner retrying a device that went away turns off log_opens and
+//   counts its attempts instead).
 // - Output: write() hands the whole string to the port. What the device
 //   does not take at once (a full output buffer) is kept in send_buffer, in
 //   order, and written when the port is writable again, so a board command
@@ -49,6 +51,9 @@ class Uart : public virtual IO {
   std::string device;
   int32_t baudrate = 115200;
   bool opened = false;
+  // Whether open() logs its line (and prints the attribute errors of a
+  // device that is not there).
+  bool log_opens = true;
   // Bytes accepted by write() that the device has not taken yet.
   std::string send_buffer;
   size_t send_limit = 1024 * 1024;

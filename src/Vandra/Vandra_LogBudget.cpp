@@ -24,6 +24,14 @@ bool LogBudget::Take() {
   return false;
 }
 
+void LogBudget::Restart() {
+  started_ = false;
+  used_ = 0;
+  held_ = 0;
+  reported_ = true;
+  reported_at_ = Now();
+}
+
 std::size_t LogBudget::Held() {
   if (held_ == 0) return 0;
   const double now = Now();

@@ -35,6 +35,12 @@ class LogBudget {
   std::size_t Held();
   // The lines counted and not yet summed up, due or not.
   std::size_t Pending() const { return held_; }
+  // A new stretch of events, whose start the owner has just logged: what
+  // was counted is dropped, and the first summary is due an interval from
+  // now rather than at once.
+  void Restart();
+  // The budget's clock.
+  double Now() const;
 
   std::size_t lines;
   double interval;
@@ -42,8 +48,6 @@ class LogBudget {
   std::function<double()> clock;
 
  private:
-  double Now() const;
-
   bool started_ = false;
   double start_ = 0;
   std::size_t used_ = 0;

@@ -35,4 +35,27 @@ TEST(LogBudget, LinesAnIntervalThenOneCountAnInterval) {
   EXPECT_FALSE(budget.Take());
 }
 
+// An owner that has just said why it starts counting (a board gone away)
+// owes its first count an interval later, not at the next event.
+TEST(LogBudget, ARestartedStretchCountsItsFirstIntervalWhole) {
+  double now = 500;
+  Vandra::LogBudget budget(0, 60);
+  budget.clock = [&] { return now; };
+  budget.Hold(7);  // left from an earlier stretch
+  budget.Restart();
+  for (int tick = 1; tick < 60; ++tick) {
+    now += 1;
+    budget.Hold();
+    EXPECT_EQ(budget.Held(), 0u) << tick;
+  }
+  now += 1;
+  budget.Hold();
+  EXPECT_EQ(budget.Held(), 60u);
+  now += 30;
+  budget.Hold();
+  EXPECT_EQ(budget.Held(), 0u);
+  EXPECT_EQ(budget.Pending(), 1u);
+  EXPECT_EQ(budget.Now(), 590);
+}
+
 }  // namespace

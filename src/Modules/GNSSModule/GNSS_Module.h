@@ -293,6 +293,18 @@ class GNSS_Module : public Vandra::Module {
   // The board fell silent: forget what it was told, probe it again and
   // send the merged set once it answers.
   void BoardSilent();
+  // The board's port `port` hung up, failed or cannot be opened (`what`
+  // says which): said once; a board that had been set up is forgotten as
+  // by BoardSilent, and the one that answers on the port opened again is
+  // set up as at a start.
+  void BoardPortLost(const std::string& port, const char* what);
+  // Ticks between two attempts to open a port that is gone: a few seconds,
+  // at least one tick.
+  int ReopenTicks() const;
+  // The lines of a board away (its port gone, its probe unanswered): one
+  // when it goes, a count of the probes and attempts at most once a
+  // minute, one when it answers again. Tests set the clock.
+  Vandra::LogBudget awayLog{0, 60};
 
   // Whether GNSS_Init has run (once per process, on the first answer).
   bool GNSS_Init_Done = false;

@@ -17,6 +17,12 @@ namespace Vandra_Module {
 namespace {
 constexpr double kLongestBoardInterval = 1.0;
 constexpr double kShortestSilence = 10.0;  // seconds, and ticks, before a silent board counts as reset
+constexpr double kReopenSeconds = 3.0;     // between two attempts to open a port that is gone
+
+// The link's tick in seconds for waits measured in seconds: ticks shorter
+// than a second count as they are, longer ones (tests drive those by hand)
+// as one second each.
+double TickSeconds(double tick) { return tick > 0 && tick < 1.0 ? tick : 1.0; }
 }  // namespace
 
 bool GNSS_Module::IsBoardWord(const std::string& word) {
@@ -139,8 +145,11 @@ int GNSS_Module::SilenceLimitTicks() const {
   // than a second, counting ticks alone took the quiet second between two
   // bursts of 1 s logs for a reset, and the probe's unlogall stopped the
   // very logs it waited for.
-  const double tick = LinkTickSeconds > 0 && LinkTickSeconds < 1.0 ? LinkTickSeconds : 1.0;
-  return static_cast<int>(std::ceil(std::max(kShortestSilence, 3 * longest) / tick));
+  return static_cast<int>(std::ceil(std::max(kShortestSilence, 3 * longest) / TickSeconds(LinkTickSeconds)));
+}
+
+int GNSS_Module::ReopenTicks() const {
+  return std::max(1, static_cast<int>(std::ceil(kReopenSeconds / TickSeconds(LinkTickSeconds))));
 }
 
 void GNSS_Module::BoardSilent() {
@@ -151,6 +160,18 @@ void GNSS_Module::BoardSilent() {
   LoggedFilter.clear();
   ResendOnAnswer = true;
   gnssIO->Reprobe();
+  gnssIO->BeginAway(GNSSIO::Away::Silent);
+}
+
+void GNSS_Module::BoardPortLost(const std::string& port, const char* what) {
+  VLOG_WARNING("Board port %s %s: opening it again every %.0f s until a board answers", port.c_str(), what,
+               ReopenTicks() * TickSeconds(LinkTickSeconds));
+  // A board never set up still gets what waits in the queue; one that was
+  // may be another board now, or the same one after a reset: it is told
+  // everything again once it answers.
+  if (!GNSS_Init_Done) return;
+  LoggedFilter.clear();
+  ResendOnAnswer = true;
 }
 
 }  // namespace Vandra_Module

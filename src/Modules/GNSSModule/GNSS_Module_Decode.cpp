@@ -326,7 +326,15 @@ void GNSS_Module::cmrDecode(GNSS_CMRMessage& frame) {
 
 void GNSS_Module::versionMessagelDecode(GNSS_VersionMessage& reply) {
   VersionLabel = reply.version;
-  if (gnssIO != nullptr && !gnssIO->AnswersVersionRequest()) {
+  const GNSSIO::Reply kind = gnssIO != nullptr ? gnssIO->ReplyToVersionRequest() : GNSSIO::Answer;
+  if (kind == GNSSIO::Late) {
+    // A probe the link had written again meanwhile: the board came back
+    // with its port full of them.
+    VLOG_200("GNSS", "VERSION reply to a probe given up on: %s",
+             Vandra::Utilities_String::EscapeControlBytes(reply.version).c_str());
+    return;
+  }
+  if (kind == GNSSIO::Stray) {
     // Asked for by nobody: no sign that the board hears the link, and no
     // reason to set it up again.
     if (replyLog.Take())
@@ -351,7 +359,13 @@ void GNSS_Module::versionMessagelDecode(GNSS_VersionMessage& reply) {
 }
 
 void GNSS_Module::CommandAcceptedMessageDecode(GNSS_CommandAcceptedMessage& reply) {
-  if (gnssIO != nullptr && !gnssIO->AnswersCommand()) {
+  const GNSSIO::Reply kind = gnssIO != nullptr ? gnssIO->ReplyToCommand() : GNSSIO::Answer;
+  if (kind == GNSSIO::Late) {
+    VLOG_200("GNSS", "Recv Respond: %s, to a line given up on",
+             Vandra::Utilities_String::ToReadableString(reply.raw).c_str());
+    return;
+  }
+  if (kind == GNSSIO::Stray) {
     if (replyLog.Take())
       VLOG_300("GNSS", "Recv Respond: %s, answering no command",
                Vandra::Utilities_String::ToReadableString(reply.raw).c_str());

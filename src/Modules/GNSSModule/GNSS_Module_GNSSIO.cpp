@@ -87,6 +87,10 @@ void GNSS_Module::GNSSIO::Send(std::string line) {
   write(std::move(line));
 }
 
+void GNSS_Module::GNSSIO::SendQuiet(const std::string& line) {
+  if (write(line) >= 0) Owe(line);
+}
+
 void GNSS_Module::GNSSIO::Owe(const std::string& line) {
   if (line == VersionRequest())
     versionOwed = true;
@@ -97,18 +101,41 @@ void GNSS_Module::GNSSIO::Owe(const std::string& line) {
 void GNSS_Module::GNSSIO::ForgetOwed() {
   repliesOwed = 0;
   versionOwed = false;
+  repliesGivenUp = 0;
+  versionsGivenUp = 0;
 }
 
-bool GNSS_Module::GNSSIO::AnswersCommand() {
-  if (repliesOwed == 0) return false;
-  --repliesOwed;
-  return true;
-}
-
-bool GNSS_Module::GNSSIO::AnswersVersionRequest() {
-  const bool owed = versionOwed;
+void GNSS_Module::GNSSIO::GiveUpOwed() {
+  if (versionOwed) versionsGivenUp = std::min(versionsGivenUp + 1, kMostGivenUp);
+  repliesGivenUp = std::min(repliesGivenUp + repliesOwed, 2 * kMostGivenUp);
   versionOwed = false;
-  return owed;
+  repliesOwed = 0;
+}
+
+GNSS_Module::GNSSIO::Reply GNSS_Module::GNSSIO::ReplyToCommand() {
+  if (repliesOwed > 0) {
+    --repliesOwed;
+    return Answer;
+  }
+  if (repliesGivenUp > 0) {
+    --repliesGivenUp;
+    return Late;
+  }
+  return Stray;
+}
+
+GNSS_Module::GNSSIO::Reply GNSS_Module::GNSSIO::ReplyToVersionRequest() {
+  // Whichever probe it answers, the board hears the link and takes
+  // commands: the first VERSION reply is the answer.
+  if (versionOwed) {
+    versionOwed = false;
+    return Answer;
+  }
+  if (versionsGivenUp > 0) {
+    --versionsGivenUp;
+    return Late;
+  }
+  return Stray;
 }
 
 void GNSS_Module::GNSSIO::Send_Data(std::string bytes) {
@@ -322,6 +349,12 @@ void GNSS_Module::GNSSIO::SetRecvPortStat(RecvPortStat wanted) {
 void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
   PeerSummary();
   ReplySummary();
+  // A port closed under the link by some other way than the events that
+  // report it.
+  if (!PortOpen() && away != Away::PortGone) {
+    const RecvPortStat state = GetRecvPortStat();
+    if (state != PortInit && state != PortUpgrade) PortLost("closed");
+  }
   std::string line;
   std::string data;
   bool probe = false;
@@ -373,10 +406,7 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
     return;
   }
   if (probe) {
-    VLOG_300("GNSS", "串口状态 == 初始化");
-    Send("unlogall " + module->PortName + "\r\n");
-    Send(VersionRequest());
-    Send(CompassCommand());
+    Probe();
     return;
   }
   if (!line.empty()) {
@@ -391,12 +421,97 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
   if (!data.empty()) Send_Data(std::move(data));
 }
 
+void GNSS_Module::GNSSIO::Probe() {
+  if (!PortOpen()) {
+    if (away != Away::PortGone) PortLost("cannot be opened");
+    if (reopenWait > 0) --reopenWait;
+    if (reopenWait > 0) {
+      AwayCount();
+      return;
+    }
+    reopenWait = module->ReopenTicks();
+    ++awayOpens;
+    ++countedOpens;
+    module->awayLog.Hold();
+    if (!ReopenPort()) {
+      AwayCount();
+      return;
+    }
+  }
+  // A port that has not taken the last probe yet (nobody reads it) gets
+  // no more: they would only pile up and be answered in a burst.
+  if (Unwritten() != 0) {
+    AwayCount();
+    return;
+  }
+  if (away == Away::No && probesUnanswered > 0) {
+    VLOG_300("GNSS", "No answer from the board to its probe: probing it every %g s, a count once a minute",
+             module->LinkTickSeconds);
+    BeginAway(Away::Silent);
+  }
+  GiveUpOwed();
+  ++probesUnanswered;
+  const std::string lines[] = {"unlogall " + module->PortName + "\r\n", VersionRequest(), CompassCommand()};
+  if (away == Away::No) {
+    VLOG_300("GNSS", "串口状态 == 初始化");
+    for (const std::string& l : lines) Send(l);
+  } else {
+    ++awayProbes;
+    ++countedProbes;
+    module->awayLog.Hold();
+    for (const std::string& l : lines) SendQuiet(l);
+  }
+  AwayCount();
+}
+
+void GNSS_Module::GNSSIO::BeginAway(Away why) {
+  away = why;
+  awaySince = module->awayLog.Now();
+  awayProbes = awayOpens = countedProbes = countedOpens = 0;
+  module->awayLog.Restart();
+}
+
+void GNSS_Module::GNSSIO::AwayCount() {
+  if (away == Away::No || module->awayLog.Held() == 0) return;
+  VLOG_300("GNSS", "Board still away after %.0f s: %zu probes unanswered and %zu attempts to open its port since the "
+           "last count",
+           module->awayLog.Now() - awaySince, countedProbes, countedOpens);
+  countedProbes = countedOpens = 0;
+}
+
+void GNSS_Module::GNSSIO::Back() {
+  probesUnanswered = 0;
+  if (away == Away::No) return;
+  const double after = module->awayLog.Now() - awaySince;
+  if (away == Away::PortGone)
+    VLOG_300("GNSS", "Board port %s back: a board answers after %.0f s (%zu attempts to open the port, %zu probes)",
+             PortPath().c_str(), after, awayOpens, awayProbes);
+  else
+    VLOG_300("GNSS", "The board answers again after %.0f s and %zu probes", after, awayProbes);
+  away = Away::No;
+}
+
+void GNSS_Module::GNSSIO::PortLost(const char* what) {
+  if (GetRecvPortStat() == PortUpgrade) return;  // the firmware upload has the port; it ends in a reboot
+  if (away != Away::PortGone) {
+    module->BoardPortLost(PortPath(), what);
+    BeginAway(Away::PortGone);
+  }
+  Reprobe();
+  // Nothing of the old port's will answer.
+  ForgetOwed();
+  reopenWait = 0;  // the first attempt at the next tick
+}
+
 bool GNSS_Module::GNSSIO::VersionReplied() {
-  std::lock_guard<std::mutex> guard(lock);
-  if (recvPortStat != PortInit && recvPortStat != PortUnknown) return false;
-  VLOG_300("GNSS", "串口状态：指令口（收到Verison响应）");
-  recvPortStat = PortCommand;
-  awaitedMode = PortUnknown;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (recvPortStat != PortInit && recvPortStat != PortUnknown) return false;
+    VLOG_300("GNSS", "串口状态：指令口（收到Verison响应）");
+    recvPortStat = PortCommand;
+    awaitedMode = PortUnknown;
+  }
+  Back();
   return true;
 }
 
@@ -430,7 +545,8 @@ void GNSS_Module::GNSSIO::Reprobe() {
   awaitedMode = PortUnknown;
   tickCount = 0;
   silentTicks = 0;
-  ForgetOwed();
+  probesUnanswered = 0;
+  GiveUpOwed();
 }
 
 // ---- GNSSUart ----
@@ -441,6 +557,12 @@ GNSS_Module::GNSSUart::GNSSUart(GNSS_Module* owner, std::string path, int baud)
 }
 
 void GNSS_Module::GNSSUart::Init() {
+  OpenAtEveryRate(true);
+  StartTick();
+}
+
+void GNSS_Module::GNSSUart::OpenAtEveryRate(bool logged) {
+  log_opens = logged;
   baudrate = 115200;
   open();
   const std::string port = module->PortName;
@@ -448,14 +570,42 @@ void GNSS_Module::GNSSUart::Init() {
   for (int rate : {115200, 460800, 921600, 9600}) {
     if (!first) Set(device, rate);
     first = false;
-    Send("\r\ninterfacemode " + port + " compass compass on\r\n");
-    Send("com " + port + " " + std::to_string(targetBaud) + "\r\n");
+    for (const std::string& line : {"\r\ninterfacemode " + port + " compass compass on\r\n",
+                                    "com " + port + " " + std::to_string(targetBaud) + "\r\n"}) {
+      if (logged)
+        Send(line);
+      else
+        SendQuiet(line);
+    }
   }
   Set(device, targetBaud);
-  StartTick();
+  log_opens = true;
+}
+
+bool GNSS_Module::GNSSUart::ReopenPort() {
+  // A board back from a reset listens at its first rate again: told the
+  // target rate at every probe rate, as at a start.
+  if (opened) close();
+  OpenAtEveryRate(false);
+  return opened;
 }
 
 void GNSS_Module::GNSSUart::RecvEvent(std::string& buffer) { GNSSIO::RecvEvent(buffer); }
+
+void GNSS_Module::GNSSUart::EPOLLIN_Event() {
+  Uart::EPOLLIN_Event();
+  if (!opened) PortLost("hung up or failed");
+}
+
+// A pty whose other end closed reports an error before the hang-up; a
+// USB-serial device that went away, either: one text for both.
+void GNSS_Module::GNSSUart::EPOLLHUP_Event() {
+  if (!opened) return;
+  close();
+  PortLost("hung up or failed");
+}
+
+void GNSS_Module::GNSSUart::EPOLLERR_Event() { EPOLLHUP_Event(); }
 
 // ---- GNSSUSB ----
 

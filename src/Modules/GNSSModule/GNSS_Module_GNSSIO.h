@@ -22,7 +22,19 @@
 // station's own lines echoed back by the port) moves neither the state nor
 // the tick and is no sign of life, so such a board is probed and set up no
 // faster than its answers to the probe allow; those replies are logged
-// within the module's reply budget.
+// within the module's reply budget. A probe the link wrote again before
+// the board answered the last one gives that one up: its late answers
+// (a board held back with the probes piling up in its port) move nothing
+// either, but they are no fault, and only the console shows them.
+//
+// The board away: a port that hangs up or fails (a USB-serial board that
+// re-enumerates after a reset, a cable pulled) is closed and opened again
+// every few seconds, quietly, until a board answers on it, which is then
+// set up as at a start; a board that does not answer its probe is probed
+// every tick, quietly after the first. Either is said once when it begins
+// and once when the board answers again, with a count of the probes and
+// attempts in between at most once a minute (the module's awayLog), so a
+// board away for hours costs a line a minute, not four a tick.
 //
 // GNSSUart runs over the serial port (the station's "/dev/ttyS3", board port
 // COM2); GNSSUSB over the USB bulk device.
@@ -119,11 +131,13 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
 
   // Receive-path hooks (loop thread). The board answers each line it is
   // sent once: a version request with its VERSION reply, any other line
-  // with a command reply. Whether the reply at hand answers a line the link
-  // wrote, which is then no longer owed; one that answers nothing (a board
-  // repeating itself, a line looped back) must move nothing.
-  bool AnswersCommand();
-  bool AnswersVersionRequest();
+  // with a command reply. What the reply at hand is: the answer to a line
+  // the link waits for (then no longer owed), a late answer to a line it
+  // gave up waiting for, or a stray answering nothing (a board repeating
+  // itself, a line looped back). Only an answer moves anything.
+  enum Reply { Answer, Late, Stray };
+  Reply ReplyToCommand();
+  Reply ReplyToVersionRequest();
   // An answering VERSION reply: moves PortInit and PortUnknown to
   // PortCommand; true when it did.
   bool VersionReplied();
@@ -132,8 +146,20 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   void CommandReplied();
   // Any completed frame, or an answer: the board is alive.
   void FrameArrived() { silentTicks = 0; }
-  // Back to probing (a board taken for reset).
+  // Back to probing (a board taken for reset). What the board owes is
+  // given up: a board only held back still answers it, late.
   void Reprobe();
+
+  // Why the board is away.
+  enum class Away { No, Silent, PortGone };
+  // The board is away from now on: its probes and the attempts to open its
+  // port are counted, in a line at most once a minute, until it answers.
+  // The caller has said why.
+  void BeginAway(Away why);
+  // The port hung up, failed or cannot be opened (`what` says which): it
+  // is closed, said once, and opened again every few seconds until a
+  // board answers on it; the board that answers is set up as at a start.
+  void PortLost(const char* what);
 
   GNSS_Module* module;
   Vandra::V2::AsyncStream::Timer timer;
@@ -164,6 +190,26 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   int repliesOwed = 0;
   bool versionOwed = false;
   static constexpr int kMostOwed = 32;
+  // Replies to lines given up waiting for (the probes written again, the
+  // lines of a board taken for reset): late when they come. Bounded well
+  // above the probes a port holds when nobody reads it (a pty takes about
+  // three hundred; the link writes no probe behind one the port has not
+  // taken).
+  int versionsGivenUp = 0;
+  int repliesGivenUp = 0;
+  static constexpr int kMostGivenUp = 1024;
+
+  // The board away, and what the link did meanwhile (loop thread only).
+  Away away = Away::No;
+  double awaySince = 0;          // on the clock of the module's awayLog
+  std::size_t awayProbes = 0;    // probes written while away
+  std::size_t awayOpens = 0;     // attempts to open the port while away
+  std::size_t countedProbes = 0;  // the same since the last count line
+  std::size_t countedOpens = 0;
+  // Probes written since the link last started probing.
+  int probesUnanswered = 0;
+  // Ticks until the next attempt to open a port that is gone.
+  int reopenWait = 0;
   // Guards recvPortStat, tickCount, commandQueue, pendingData, peerLines
   // and its counts.
   std::mutex lock;
@@ -172,6 +218,19 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   // Binds, sets (tick period, not aligned, first expiry at once, periodic)
   // and opens the tick.
   void StartTick();
+  // Writes a line without a log line, owing its answer when it went out.
+  void SendQuiet(const std::string& line);
+
+  // The port, as the stream under the link has it. Open unless it hung
+  // up, failed or could not be opened.
+  virtual bool PortOpen() { return true; }
+  // Opens the port again, as at a start, without a log line: true when
+  // it is open.
+  virtual bool ReopenPort() { return PortOpen(); }
+  // Bytes written that the port has not taken yet.
+  virtual std::size_t Unwritten() { return 0; }
+  // The port's name for the log.
+  virtual std::string PortPath() { return name; }
 
  private:
   // The state switch with `lock` held; a line to write lands in `line`.
@@ -189,6 +248,15 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   void Owe(const std::string& line);
   // The board is taken to answer nothing of what it was sent so far.
   void ForgetOwed();
+  // The answers owed so far will come late, if at all.
+  void GiveUpOwed();
+  // The probe of a tick in PortInit: the port opened again when it is
+  // gone, then the three probe lines, logged unless the board is away.
+  void Probe();
+  // The count line of the board away, when one is due.
+  void AwayCount();
+  // The board answers: says so when it was away.
+  void Back();
   // The last line written was a peer's, written without a log line (loop
   // thread).
   bool quietReply = false;
@@ -204,8 +272,23 @@ class GNSS_Module::GNSSUart : public GNSS_Module::GNSSIO, public Vandra::AsyncSt
   // 460800, 921600, 9600), reopens at the target rate and starts the tick.
   void Init() override;
   void RecvEvent(std::string& buffer) override;
+  // End of data or an error on a read, a hang-up or an error event: the
+  // port is closed and the link opens it again.
+  void EPOLLIN_Event() override;
+  void EPOLLHUP_Event() override;
+  void EPOLLERR_Event() override;
 
   int targetBaud;
+
+ protected:
+  bool PortOpen() override { return opened; }
+  bool ReopenPort() override;
+  std::size_t Unwritten() override { return send_buffer.size(); }
+  std::string PortPath() override { return device; }
+
+ private:
+  // Init's opening: the rate announcements, logged or not.
+  void OpenAtEveryRate(bool logged);
 };
 
 class GNSS_Module::GNSSUSB : public GNSS_Module::GNSSIO, public Vandra_Module::USB::Device {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -88,7 +89,8 @@ class BoardLink : public ::testing::Test {
 
   void Tick() { link->TimerExpireEvent(1); }
 
-  // The link in `state`, owing the board no answer.
+  // The link in `state`, owing the board no answer, late or not, and with
+  // the board not away.
   void Enter(Link::RecvPortStat state, std::vector<std::string> queue = {}, std::string pending = "") {
     link->recvPortStat = state;
     link->tickCount = 0;
@@ -96,6 +98,25 @@ class BoardLink : public ::testing::Test {
     link->pendingData = pending;
     link->repliesOwed = 0;
     link->versionOwed = false;
+    link->repliesGivenUp = 0;
+    link->versionsGivenUp = 0;
+    link->probesUnanswered = 0;
+    link->away = Link::Away::No;
+  }
+
+  // The next `count` bytes the link wrote; fewer when nothing more comes
+  // within 2 s.
+  std::string Take(std::size_t count) {
+    std::string out;
+    char buffer[4096];
+    while (out.size() < count) {
+      pollfd p{pty.board, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) return out;
+      const ssize_t n = ::read(pty.board, buffer, std::min(sizeof buffer, count - out.size()));
+      if (n <= 0) return out;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
   }
 
   // The board sends `bytes` from a thread of its own (the pty holds less
@@ -538,4 +559,51 @@ TEST_F(BoardLink, LinesLoopedBackAreNoAnswers) {
   loop.join();
   EXPECT_EQ(echoed, expected);
   EXPECT_EQ(link->GetRecvPortStat(), Link::PortCommand);
+}
+
+// A board silent for ten minutes, probed every second: its probes cost a
+// line when it falls silent, a count at most once a minute and a line when
+// it answers again, on the budget's clock; the late answers to the probes
+// it had queued up are no warnings and set nothing up twice.
+TEST_F(BoardLink, ASilentBoardsProbesAreLoggedWithinABudget) {
+  double now = 1000;
+  module.awayLog.clock = [&] { return now; };
+  module.replyLog.clock = [&] { return now; };
+  LogCapture log;
+  Enter(Link::PortInit);
+  const std::string probe = "unlogall COM2\r\n" + kVersionRequest + kCompass;
+  std::vector<double> counted;  // when each count line came
+  std::size_t lines = 0;
+  for (int second = 0; second < 600; ++second, now += 1) {
+    Tick();
+    ASSERT_EQ(Take(probe.size()), probe) << "second " << second;  // every probe goes out, logged or not
+    const std::size_t n = log.Lines().size();
+    if (n != lines && log.Lines().back().file.find("Board still away") != std::string::npos) counted.push_back(now);
+    lines = n;
+  }
+  // The first probe as at any start, the line of the second, nine counts.
+  EXPECT_EQ(CountLines(log, "串口状态 == 初始化"), 1);
+  EXPECT_EQ(CountLines(log, "Send to GNSSModlue: "), 3);
+  EXPECT_EQ(CountLines(log, "No answer from the board to its probe"), 1);
+  EXPECT_EQ(CountLines(log, "Board still away after "), 9);
+  EXPECT_EQ(FileLines(log), 4 + 1 + 9);
+  ASSERT_EQ(counted.size(), 9u);
+  for (std::size_t i = 1; i < counted.size(); ++i) EXPECT_GE(counted[i] - counted[i - 1], 60) << i;
+  EXPECT_TRUE(log.Contains("Board still away after 60 s: 61 probes unanswered and 0 attempts to open its port since "
+                           "the last count"));
+  EXPECT_TRUE(log.Contains("Board still away after 540 s: 60 probes unanswered"));
+
+  // It comes back with the last three probes still in its port: the
+  // first answer brings the link up once, the late ones move nothing.
+  std::string backlog;
+  for (int n = 0; n < 3; ++n) backlog += kAccepted + kVersionReply + kAccepted;
+  ASSERT_TRUE(pty.Send(backlog));
+  ASSERT_TRUE(RunUntil([&] { return link->versionsGivenUp == 597 && link->GetRecvPortStat() == Link::PortCommand; }));
+  EXPECT_EQ(CountLines(log, "The board answers again after 599 s and 599 probes"), 1);
+  EXPECT_TRUE(module.GNSS_Init_Done);
+  EXPECT_EQ(CountLines(log, "answering no"), 0);
+  Tick();
+  EXPECT_EQ(CountLines(log, "not logged one by one"), 0);
+  EXPECT_TRUE(log.Warnings().empty()) << log.Warnings().front();
+  EXPECT_EQ(CountLines(log, "Board still away"), 9);
 }
