@@ -58,6 +58,13 @@ file(CHMOD "${STATION_TEST_LAUNCHER}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_E
 # source compiled into a test program keeps the product's options and
 # compiles without it.
 set(STATION_TEST_UNIT_OPTIONS -O0)
+# `if (x) EXPECT_EQ(a, b);` is unambiguous: GoogleTest's assertions shield
+# their inner else with a switch. g++ 12 warns of a dangling else there all
+# the same (clang does not, and still checks the tests' own ifs); only the
+# tests' own units, only under g++.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND STATION_TEST_UNIT_OPTIONS -Wno-dangling-else)
+endif()
 function(station_test_units)
   foreach(source IN LISTS ARGN)
     get_filename_component(path "${source}" ABSOLUTE)

@@ -101,6 +101,12 @@ class StaleLog {
 class Network : public virtual IO {
  public:
   Network();
+  // A stream is its socket and its queue, and the loop holds it by address:
+  // a copy would close the socket twice, a move would leave a registered
+  // stream behind. A virtual base moved by each path to it would be moved
+  // more than once, so no stream is copied or moved at all.
+  Network(const Network&) = delete;
+  Network& operator=(const Network&) = delete;
 
   std::string recv_buffer;  // received, not yet consumed by the handler
   std::string send_buffer;  // queued, not yet written

@@ -47,7 +47,7 @@ class CommandLineTest : public station_test::SandboxRootTest {
     EXPECT_EQ(shmget(3456, 0, 0), -1) << "the configuration segment exists";
     EXPECT_EQ(shmget(4567, 0, 0), -1) << "the monitor segment exists";
     Vandra::JSON document = Vandra::JSON::Parse(ModuleFile());
-    for (const std::string& name : {"NetworkInterface", "GNSS_Module", "TCPTransmission-1", "DataRecord-1"})
+    for (const char* name : {"NetworkInterface", "GNSS_Module", "TCPTransmission-1", "DataRecord-1"})
       EXPECT_TRUE(document[name].IsNull()) << name << " was built";
   }
 };

@@ -338,7 +338,7 @@ TEST_F(RestApi, TestDrawsThreeHundredths) {
       ASSERT_GE(hundredths, 0) << a.body;
       ASSERT_LE(hundredths, 99) << a.body;
       EXPECT_NEAR(x, static_cast<double>(hundredths), 1e-6) << a.body;
-      char text[16] = "0";
+      char text[24] = "0";  // room for any long, not only the 0..99 asserted
       if (hundredths % 10 != 0)
         std::snprintf(text, sizeof text, "0.%02ld", hundredths);
       else if (hundredths != 0)
