@@ -375,14 +375,15 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
   if (ahead > 0) {
     // Not before its time; and a skip not long after it either.
     const double late = now - (line.arrival + ahead / 1000.0 * line.pace);
-    const bool next = line.rate == 0 || ahead <= line.rate;
+    // In a hold's queue, where only order tells, the board's next epoch is
+    // one step of it on, never a time between.
+    const bool inQueue = line.queued && now - line.seen < kSameMoment;
+    const bool next = line.rate == 0 || (inQueue ? ahead == line.rate : ahead <= line.rate);
     // A skip: the epochs it skips had their time since the line's latest
     // came, give or take the link's jitter (the clock may not have learnt
     // a delay that rose yet); after a queue, not in the same read.
-    bool skip = late <= kLatestSkipSeconds;
-    if (line.queued)
-      skip = skip && now - line.seen >= kSameMoment;
-    else
+    bool skip = late <= kLatestSkipSeconds && !inQueue;
+    if (!line.queued)
       skip = skip && now + kLatestSkipSeconds >= line.seen + (ahead - line.rate) / 1000.0 * line.pace;
     if (late + early + 1e-6 >= 0 && (next || skip)) {
       // The board's epoch before this one came early, the link's delay
@@ -448,9 +449,11 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
     line.lateStreak = 0;
   }
   line.seen = now;
-  // The board's step: the first, then one that came twice in a row (a
-  // stray's steps to and from it never do).
-  if (line.rate == 0 || step == line.step) line.rate = step;
+  // The board's step: the first, then a longer one that came twice in a
+  // row (a stray's steps to and from it never do), or a shorter one three
+  // times (a stray halfway between two epochs splits a step in two).
+  line.steps = step == line.step ? line.steps + 1 : 1;
+  if (line.rate == 0 || line.steps >= (step > line.rate ? 2 : 3)) line.rate = step;
   line.step = step;
   line.at = ms;
   line.epochs = std::min(line.epochs + 1, kYoungEpochs);
@@ -559,6 +562,7 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
     line.fastGaps = line.hostGaps = 0;
     // Its step is the board's until its own steps tell otherwise.
     line.step = line.rate = run.step;
+    line.steps = 1;
     line.epochs = 0;
   }
   line.passed = false;

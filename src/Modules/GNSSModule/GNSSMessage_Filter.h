@@ -197,14 +197,15 @@ class GNSSMessage_Filter {
     long long shown = 0;
     const char* scale = "";
     // The line's latest epoch, when it came with the line's least delay
-    // (its clock) and when it really came, the step to it and the board's
-    // step (0: none yet), the epochs since the line started or followed a
-    // run (counted up to a few) and the board's time since then (up to a
-    // few seconds).
+    // (its clock) and when it really came, the step to it (and how many
+    // times in a row it came) and the board's step (0: none yet), the
+    // epochs since the line started or followed a run (counted up to a
+    // few) and the board's time since then (up to a few seconds).
     long long at = 0;
     double arrival = 0;
     double seen = 0;
     long long step = 0;
+    int steps = 0;  // the same step in a row
     long long rate = 0;
     int epochs = 0;
     long long age = 0;
