@@ -499,22 +499,24 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
     }
     // Frames that come together are no clock's. The board's next epochs
     // after its link's delay fell come as early as it fell, and may fall
-    // again: they go on at the board's step whenever they come.
-    const bool goesOn = r.continues && run == line.rate;
+    // again: they go on at the board's step whenever they come, but
+    // together only when the first came with the line's latest, as a link
+    // that held them releases them.
+    const bool goesOn = r.continues && run == line.rate && (r.withLatest || now - r.last >= kSameMoment);
     if (run > 0 && (goesOn || InStep(r.arrival, run, now, std::min(kEarlySeconds, run / 2000.0 * line.pace), line.pace))) {
       // Still the board's next steps after the line's latest?
       r.continues = r.continues && run == line.rate;
       r.step = run;
       r.arrival = std::min(now, r.arrival + run / 1000.0 * line.pace);
       r.at = ms;
-      r.seen = now;
+      r.seen = r.last = now;
       ++r.epochs;
       extended = true;
       return r;
     }
     if (oldest->epochs != 0 && r.seen < oldest->seen) oldest = &r;
   }
-  *oldest = Run{ms, now, now, 0, 1, ahead > 0 && ahead == line.rate};
+  *oldest = Run{ms, now, now, now, 0, 1, ahead > 0 && ahead == line.rate, now - line.seen < kSameMoment};
   extended = true;
   return *oldest;
 }

@@ -181,9 +181,11 @@ class GNSSMessage_Filter {
     long long at = 0;
     double arrival = 0;
     double seen = 0;
+    double last = 0;     // when its latest epoch really came
     long long step = 0;  // between its latest two epochs
     int epochs = 0;
     bool continues = false;
+    bool withLatest = false;  // its first came in the read of the line's latest
   };
   static constexpr int kRuns = 8;
   // The times of one type's messages as the filter follows them, in

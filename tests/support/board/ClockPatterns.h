@@ -563,6 +563,16 @@ inline std::vector<ClockCase> ClockCases() {
                    {2, 2, 0, 0}, {}});
   cases.push_back({"the board set back 100 s, a frame a day ahead after each epoch", anew(t - 90 * s, dayAhead), {2, 2, 0, 0}, {}});
   cases.push_back({"the board stepped 100 s, a frame a day ahead after each epoch", anew(t + 110 * s, dayAhead), {2, 2, 0, 0}, {}});
+  // The board's next two epochs' times together half a second after every
+  // tenth of its epochs: no delay of its link fell, so no run of them
+  // passes.
+  cases.push_back({"every tenth epoch followed by the next two epochs' times together",
+                   WithBetween(OnALink(120, 1000, [](int) { return 0.0; }),
+                               [](uint32_t f) {
+                                 if ((f - kPatternTow) % (10 * kPatternSec) != 9 * kPatternSec) return std::vector<uint32_t>{};
+                                 return std::vector<uint32_t>{f + kPatternSec, f + 2 * kPatternSec};
+                               }),
+                   {}, {}});
   // A group of GSV and GSA a second whose bursts come across a slot's
   // boundary of the filter's clock, a little early or late.
   std::vector<BoardFrame> jittered;
