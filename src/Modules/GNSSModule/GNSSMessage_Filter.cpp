@@ -377,7 +377,7 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
     const double late = now - (line.arrival + ahead / 1000.0 * line.pace);
     // In a hold's queue, where only order tells, the board's next epoch is
     // one step of it on, never a time between.
-    const bool inQueue = line.queued && now - line.seen < kSameMoment;
+    const bool inQueue = line.held && now - line.seen < kSameMoment;
     const bool next = line.rate == 0 || (inQueue ? ahead == line.rate : ahead <= line.rate);
     // A skip: the epochs it skips had their time since the line's latest
     // came, give or take the link's jitter (the clock may not have learnt
@@ -438,7 +438,8 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
   // epochs that come apart, a few in a row, show a delay that rose: the
   // clock follows it at once, or a frame ahead would find its time come.
   const bool together = gap < 0.5 * line.pace;
-  line.queued = late > kLatestSkipSeconds && together;
+  line.held = late > kLatestSkipSeconds;
+  line.queued = line.held && together;
   if (late > kRoseSeconds && !together) {
     line.lateLeast = line.lateStreak++ == 0 ? late : std::min(line.lateLeast, late);
     if (line.lateStreak >= kRoseStreak) {
@@ -556,7 +557,7 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
   line.arrival = run.arrival;
   line.seen = now;
   line.lateStreak = 0;
-  line.queued = false;
+  line.held = line.queued = false;
   line.age = 0;
   if (!continues) {
     line.spanFrom = run.arrival;

@@ -223,10 +223,11 @@ class GNSSMessage_Filter {
     int fastGaps = 0;
     int hostGaps = 0;
     // Late epochs read apart in a row, and how late they came at least: a
-    // delay that rose moves the clock. Whether the latest came late in a
-    // hold's queue.
+    // delay that rose moves the clock. Whether the latest came late (held),
+    // and read together with the one before it (in a hold's queue).
     int lateStreak = 0;
     double lateLeast = 0;
+    bool held = false;
     bool queued = false;
     // Epoch `at` passed, and more of its frames may: the MSM epoch ends
     // seen when it opened, and the frames that passed.
