@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DataRecord.h"
+#include "FilterClock.h"
 #include "FilterRows.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
@@ -495,6 +496,7 @@ TEST_F(RecordTranslator, RoundTripsKeepLengthsSizesAndIntervals) {
 
 TEST_F(RecordTranslator, AppliedChannelRecordsUnderItsFolderAndPrefixAndHandsClosedFilesToThePush) {
   gnss.MessagePublisher.Subscribe([this](GNSS_Message* m) { gnss.GNSS_Message_Callback(m); });
+  ArriveOnTheirOwnTime(gnss);  // a minute of the board's in a blink
   RecUsrConfig& b = Typical(3, 7, 0);  // RTCM, no MSM level: station messages every 10 s
   ShmSetText(b.RecName, "3-Base");
   b.FileRecInterval = 0.01f;  // one minute
