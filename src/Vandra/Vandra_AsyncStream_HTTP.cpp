@@ -41,6 +41,10 @@ HTTPServer::HTTPServer() {
   peer_connections_max = 8;
   group_connections_max = 16;
   idle_timeout = 60;
+  // A client that asks every few seconds must not fill the log folder: a
+  // connection, its bytes and its close are routine here. What goes wrong
+  // (refusals, time-outs, evictions) is still logged as traffic.
+  connection_line_level = 200;
   apis["/404"] = API_404;
   // What a client can't be served reads instead of a reset: when to try
   // again, and that this connection ends.
@@ -49,6 +53,7 @@ HTTPServer::HTTPServer() {
   busy.reason = HTTP_Reason(503);
   busy.headers["Retry-After"] = "1";
   busy.headers["Connection"] = "close";
+  busy.headers["Content-Type"] = "application/json";
   busy.body = R"({"Result": false, "Reason": "the server has no free connection; try again in a second"})";
   busy.Encode();
   refusal_reply = std::move(busy.raw);
@@ -141,6 +146,7 @@ void HTTPServer::API_404(HTTP_Request_Message, HTTPServer_Connection* connection
   respond.status = 404;
   respond.reason = "Not Found";
   respond.body = "<html>404 Not Found<hr>Power by Quillomerack</html>";
+  respond.headers["Content-Type"] = "text/html";
   connection->SendRespond(respond);
 }
 
@@ -329,7 +335,7 @@ bool HTTPServer_Connection::AnswerPending() {
 }
 
 void HTTPServer_Connection::RecvEvent(std::string& buffer) {
-  VLOG(300, name, "\33[94m", "HTTPServer_Connection Recv %d Bytes", static_cast<int>(buffer.size()));
+  VLOG_200(name, "HTTPServer_Connection Recv %d Bytes", static_cast<int>(buffer.size()));
   if (closing || last_request) {
     buffer.clear();
     return;

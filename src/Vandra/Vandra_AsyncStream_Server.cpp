@@ -126,8 +126,17 @@ void TCPConnection::close() { disconnect(); }
 
 bool TCPConnection::isOpened() { return fd > 0; }
 
+namespace {
+
+// A connection's routine lines at its server's level for them.
+int ConnectionLineLevel(const TCPServer* server) { return server != nullptr ? server->connection_line_level : 300; }
+const char* LevelColour(int level) { return level < 300 ? "\33[92m" : "\33[94m"; }
+
+}  // namespace
+
 bool TCPConnection::connect() {
-  VLOG_300(name, "TCPConnection::connect()");
+  const int level = ConnectionLineLevel(server);
+  VLOG(level, name, LevelColour(level), "TCPConnection::connect()");
   connected = fd > 0;
   input_closed = false;
   Register();
@@ -162,7 +171,8 @@ void TCPConnection::EPOLLIN_Event() {
     // Set first: the handler's answers to these last bytes still go out;
     // the connection ends once they are written.
     input_closed = true;
-    VLOG_300(name, "recv() -> rc==0 -> disconnect()");
+    const int level = ConnectionLineLevel(server);
+    VLOG(level, name, LevelColour(level), "recv() -> rc==0 -> disconnect()");
   }
   if (!data.empty()) {
     last_activity = TCPServer::Now();

@@ -196,6 +196,10 @@ class TCPServer : public virtual Server {
   // peek (finds peers gone quietly) or trusts the connected flag (no system
   // call per connection: for servers of many long-lived peers).
   bool sweep_probes = true;
+  // The level of a connection's routine lines, its start and its peer's
+  // close: traffic (300) where a connection is an event, routine (200)
+  // where peers come and go with every request.
+  int connection_line_level = 300;
 
   // Monotonic seconds: the clock of last_activity and of every deadline.
   static double Now();

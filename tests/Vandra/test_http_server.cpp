@@ -213,7 +213,7 @@ TEST_F(HTTPServerTest, PipelinedRequestsAreAnsweredInOrder) {
   const std::string not_found = "<html>404 Not Found<hr>Power by Quillomerack</html>";
   for (int i : {1, 2}) {
     EXPECT_EQ(answers[i].raw, "HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(not_found.size()) +
-                                  "\r\n\r\n" + not_found);
+                                  "\r\nContent-Type: text/html\r\n\r\n" + not_found);
   }
   EXPECT_EQ(answers[3].body, "DELETE /echo\nabc");
   EXPECT_EQ(answers[4].body, "GET /echo\n");

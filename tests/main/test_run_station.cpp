@@ -576,6 +576,11 @@ TEST_F(RunStationTest, StationComesUpServesItsOutputsAndStopsWholeOnSigint) {
                            "EthUsr[0].LocalPort = 50001\n"})
     EXPECT_NE(record.find(line), std::string::npos) << line << " in\n" << record;
 
+  // The run asked whether the station answers with the key only: the
+  // station refused nothing of it.
+  ASSERT_TRUE(Answers(run));
+  EXPECT_EQ(ReadFileBytes(out_).find("no valid access key"), std::string::npos);
+
   // The REST API answers through its forwarder, to the key only.
   const std::string key = Output({script_, "--key", "--state", state_});
   ASSERT_FALSE(key.empty());

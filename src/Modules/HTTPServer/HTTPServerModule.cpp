@@ -6,7 +6,7 @@ namespace Vandra_Module {
 namespace V2 {
 
 void HTTPServerModule::Init() {
-  server.Set(Port);
+  server.Set(port);
   server.open();
   server.AddAPI("/", API_Hello);
 }
@@ -15,6 +15,7 @@ void HTTPServerModule::API_Hello(Vandra::HTTP_Request_Message request,
                                  Vandra::V2::AsyncStream::HTTPServer_Connection* connection) {
   Vandra::HTTP_Respond_Message respond;
   respond.body = "<html>Hello!<br>" + EchoedRequest(request) + "+</html>";
+  respond.headers["Content-Type"] = "text/html";
   connection->SendRespond(respond);
 }
 

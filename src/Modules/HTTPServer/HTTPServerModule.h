@@ -14,17 +14,20 @@ namespace V2 {
 class HTTPServerModule {
  public:
   static constexpr int Port = 6060;
+  // The port Init listens on: Port in the station; 0 takes any free one
+  // (a benchmark on a machine whose 6060 may be another's).
+  int port = Port;
 
   HTTPServerModule() = default;
   HTTPServerModule(const HTTPServerModule&) = delete;
   HTTPServerModule& operator=(const HTTPServerModule&) = delete;
 
-  // Listens on Port on every local address and registers the hello page on
-  // "/". A port that can't be bound leaves the server closed (logged).
+  // Listens on `port` on every local address and registers the hello page
+  // on "/". A port that can't be bound leaves the server closed (logged).
   void Init();
 
-  // "<html>Hello!<br>", the request as received (HTML-escaped), "+</html>";
-  // no header besides Content-Length.
+  // "<html>Hello!<br>", the request as received (HTML-escaped), "+</html>",
+  // as text/html.
   static void API_Hello(Vandra::HTTP_Request_Message request,
                         Vandra::V2::AsyncStream::HTTPServer_Connection* connection);
 

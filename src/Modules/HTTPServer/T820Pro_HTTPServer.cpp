@@ -162,30 +162,32 @@ const std::vector<M::Route>& M::Routes() {
 
 // ---- replies ----
 
-void M::Reply::Answer(int status, std::string body) {
+void M::Reply::Answer(int status, std::string body, const char* type) {
   HTTP_Respond_Message respond;
   respond.status = status;
   respond.reason = Vandra::HTTP_Reason(status);
   respond.headers = HeaderLines(headers);
+  if (type != nullptr && !body.empty()) respond.headers["Content-Type"] = type;
   respond.body = std::move(body);
   connection->SendRespond(std::move(respond));
 }
 
-void M::Reply::Send(std::string body) { Answer(200, std::move(body)); }
+void M::Reply::Send(std::string body, const char* type) { Answer(200, std::move(body), type); }
 
 void M::Reply::SendFile(int fd, std::uint64_t length) {
   HTTP_Respond_Message respond;
   respond.headers = HeaderLines(headers);
+  if (length > 0) respond.headers["Content-Type"] = kBytesType;
   connection->SendRespondFile(std::move(respond), fd, length);
 }
-void M::Reply::Indented(const JSON& value) { Answer(200, value.dump(1, "  ", "\n")); }
-void M::Reply::OneLine(const JSON& value) { Answer(200, value.dumpMinify()); }
+void M::Reply::Indented(const JSON& value) { Answer(200, value.dump(1, "  ", "\n"), kJsonType); }
+void M::Reply::OneLine(const JSON& value) { Answer(200, value.dumpMinify(), kJsonType); }
 
 void M::Reply::Refuse(const std::string& reason) {
   JSON body(JSON::Object);
   body["Result"] = false;
   body["Reason"] = reason;
-  Answer(400, body.dumpMinify());
+  Answer(400, body.dumpMinify(), kJsonType);
 }
 
 // ---- the module ----
@@ -267,7 +269,7 @@ void M::Register(const Route& route) {
 void M::API_Empty(const HTTP_Request_Message&, Reply& reply) { reply.Send(""); }
 
 void M::API_Hello(const HTTP_Request_Message& request, Reply& reply) {
-  reply.Send("<html>Hello T820Pro!<br>" + EchoedRequest(request) + "+</html>");
+  reply.Send("<html>Hello T820Pro!<br>" + EchoedRequest(request) + "+</html>", kHtmlType);
 }
 
 // ---- access ----

@@ -54,14 +54,22 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
   // The CORS headers a route answers with.
   enum class HeaderSet { None, Origin, Methods, Wildcard };
 
+  // The media types of the answers' bodies ("Content-Type"), so that a
+  // client picks its parser by them. An empty body names none.
+  static constexpr const char* kJsonType = "application/json";
+  static constexpr const char* kHtmlType = "text/html";
+  static constexpr const char* kTextType = "text/plain";
+  static constexpr const char* kBytesType = "application/octet-stream";
+
   // The answer to one request, with its route's header set. A handler
   // answers exactly once through one of these.
   class Reply {
    public:
     Reply(Connection* connection, HeaderSet headers) : connection(connection), headers(headers) {}
 
-    // Status 200 with the header set and the body as it stands.
-    void Send(std::string body);
+    // Status 200 with the header set and the body as it stands, of the
+    // media type given (none for an empty body).
+    void Send(std::string body, const char* type = nullptr);
     // Status 200, the value as indented JSON (two blanks a level).
     void Indented(const Vandra::JSON& value);
     // Status 200, the value on one line.
@@ -70,10 +78,11 @@ class T820Pro_HTTPServerModule : public V2::HTTPServerModule, public Vandra::Mod
     // handler can't act on (an index out of range, a key missing or of
     // another kind).
     void Refuse(const std::string& reason);
-    // Any status, with the header set.
-    void Answer(int status, std::string body);
-    // Status 200 with the first `length` bytes of an open file as the body,
-    // streamed as the peer takes them; the connection owns fd from here.
+    // Any status, with the header set and the body's media type.
+    void Answer(int status, std::string body, const char* type = nullptr);
+    // Status 200 with the first `length` bytes of an open file as the body
+    // (bytes of any kind), streamed as the peer takes them; the connection
+    // owns fd from here.
     void SendFile(int fd, std::uint64_t length);
 
     Connection* connection;

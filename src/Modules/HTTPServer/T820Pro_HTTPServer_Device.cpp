@@ -71,7 +71,7 @@ void M::API_PowerControl_Set(const HTTP_Request_Message& request, Reply& reply) 
 void M::API_Test1(const HTTP_Request_Message&, Reply& reply) {
   // The whole body is queued at once: the connection must keep it all.
   reply.connection->send_buffer_max = std::max<uint64_t>(reply.connection->send_buffer_max, 100_MB);
-  reply.Send(std::string(5000000, '\x01'));
+  reply.Send(std::string(5000000, '\x01'), kBytesType);
 }
 
 }  // namespace Vandra_Module

@@ -76,8 +76,12 @@ void M::API_App_GetPosition(const HTTP_Request_Message&, Reply& reply) {
   reply.Indented(body);
 }
 
-void M::API_App_GetGGA(const HTTP_Request_Message&, Reply& reply) { reply.Send(LatestGGA(gnss).raw); }
+void M::API_App_GetGGA(const HTTP_Request_Message&, Reply& reply) {
+  reply.Send(LatestGGA(gnss).raw, kTextType);
+}
 
-void M::API_App_GetM925B(const HTTP_Request_Message&, Reply& reply) { reply.Send(Latest925(gnss).raw); }
+void M::API_App_GetM925B(const HTTP_Request_Message&, Reply& reply) {
+  reply.Send(Latest925(gnss).raw, kBytesType);
+}
 
 }  // namespace Vandra_Module

@@ -232,7 +232,7 @@ void M::API_NetworkInterface_Set(const HTTP_Request_Message& request, Reply& rep
     JSON failed(JSON::Object);
     failed["Result"] = false;
     failed["Reason"] = "the link did not take the setting";
-    return reply.Answer(500, failed.dumpMinify());
+    return reply.Answer(500, failed.dumpMinify(), kJsonType);
   }
   reply.Send("");
 }

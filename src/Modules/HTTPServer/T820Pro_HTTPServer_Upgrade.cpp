@@ -299,7 +299,7 @@ void M::API_Upgrade(const HTTP_Request_Message& request, Reply& reply) {
   const std::string boundary = Vandra::Utilities_String::findAfter(request.GetHeader("content-type"), "boundary=");
   VLOG_200("", "File boundary:%s", Vandra::Utilities_String::EscapeControlBytes(boundary).c_str());
   if (upgrade == nullptr) {
-    reply.Answer(503, R"({"Result": false, "Reason": "no upgrade runner"})");
+    reply.Answer(503, R"({"Result": false, "Reason": "no upgrade runner"})", kJsonType);
     return;
   }
   const Upgrade::Ticket ticket = upgrade->Claim(Upgrade::ClaimRule::NotRunning);
@@ -308,7 +308,7 @@ void M::API_Upgrade(const HTTP_Request_Message& request, Reply& reply) {
     JSON body(JSON::Object);
     body["Result"] = false;
     body["Reason"] = "an upgrade is in progress";
-    reply.Answer(409, body.dumpMinify());
+    reply.Answer(409, body.dumpMinify(), kJsonType);
     return;
   }
   // The server removes its spool file when the handler returns: this one
@@ -319,7 +319,7 @@ void M::API_Upgrade(const HTTP_Request_Message& request, Reply& reply) {
     if (::rename(request.body_file.c_str(), kept.c_str()) != 0) {
       VLOG_ERROR("Upgrade upload: the body file could not be kept: %s", std::strerror(errno));
       upgrade->Release(ticket);
-      reply.Answer(500, R"({"Result": false, "Reason": "the upload could not be kept"})");
+      reply.Answer(500, R"({"Result": false, "Reason": "the upload could not be kept"})", kJsonType);
       return;
     }
     bytes = std::make_shared<Body>(kept, true);
@@ -339,12 +339,12 @@ void M::API_Upgrade(const HTTP_Request_Message& request, Reply& reply) {
       if (alive.expired()) return;
       Reply answer(connection, headers);
       if (outcome.status == 200) {
-        answer.Send("null");
+        answer.Send("null", kJsonType);
       } else {
         JSON body(JSON::Object);
         body["Result"] = false;
         body["Reason"] = outcome.reason;
-        answer.Answer(outcome.status, body.dumpMinify());
+        answer.Answer(outcome.status, body.dumpMinify(), kJsonType);
       }
     });
     if (outcome.status != 200) return;

@@ -107,6 +107,9 @@ class NetworkInterface {
   void SetDHCP(bool enable);
   void SetDHCP();
   void SetManual();
+  // The default route through this interface, without a gateway or
+  // through IPv4.Gateway. Nothing runs when it is so already; while the
+  // interface is down it waits for it (RouteTable.h).
   void SetDefaultInterface();
   void SetDefaultInterfaceGateway();
 

@@ -1,9 +1,12 @@
 #include "RouteTable.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <mutex>
 
-#include "NetworkCommand.h"
 #include "NetworkInterface.h"
 #include "NetworkValues.h"
 #include "Vandra_AsyncStream_File.h"
@@ -27,6 +30,42 @@ int HexDigit(char c) {
 }
 
 std::string ReadRoutes() { return Vandra::AsyncStream::File::ReadFrom(Vandra::SysPath("/proc/net/route")); }
+
+// Whether the kernel takes a route through `device` now: the device is up
+// and, for a route through a gateway, holds an IPv4 address (a gateway is
+// reached through a network of the device's own). A device that is down
+// or not there yet would have "route add" fail with "Network is
+// unreachable": a link still coming up, not a fault of the setting.
+bool LinkReady(const std::string& device, bool through_gateway) {
+  ifaddrs* list = nullptr;
+  // Not known: route itself says whether it can.
+  if (getifaddrs(&list) != 0) return true;
+  bool up = false;
+  bool ipv4 = false;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_name == nullptr || device != entry->ifa_name) continue;
+    if ((entry->ifa_flags & IFF_UP) != 0) up = true;
+    if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) ipv4 = true;
+  }
+  freeifaddrs(list);
+  return up && (ipv4 || !through_gateway);
+}
+
+// The dotted netmask of a prefix length 0 to 32.
+std::string PrefixMask(int length) {
+  const std::uint32_t mask = length <= 0 ? 0u : 0xFFFFFFFFu << (32 - length);
+  return std::to_string(mask >> 24) + "." + std::to_string((mask >> 16) & 0xFF) + "." +
+         std::to_string((mask >> 8) & 0xFF) + "." + std::to_string(mask & 0xFF);
+}
+
+// How a log line names a route: its target and, when given, "via G" and
+// "dev D".
+std::string RouteText(const std::string& target, const std::string& gateway, const std::string& device) {
+  std::string text = target;
+  if (!gateway.empty()) text += " via " + gateway;
+  if (!device.empty()) text += " dev " + device;
+  return text;
+}
 
 }  // namespace
 
@@ -95,15 +134,40 @@ std::string RouteTable::Hex2IP(const std::string& text) {
          std::to_string((value >> 16) & 0xFF) + "." + std::to_string((value >> 24) & 0xFF);
 }
 
-void RouteTable::Add(const std::string& destination, const std::string& netmask, const std::string& gateway,
-                     const std::string& device) {
+RouteTable::Outcome RouteTable::Add(const std::string& destination, const std::string& netmask,
+                                    const std::string& gateway, const std::string& device) {
   std::lock_guard<std::recursive_mutex> guard(NetworkInterface::TableLock());
-  Set_Net_RouteTable(destination, gateway, netmask, device);
+  const Outcome outcome = Set_Net_RouteTable(destination, gateway, netmask, device);
   GetFromSystem();
+  return outcome;
 }
 
-void RouteTable::Set_Net_RouteTable(const std::string& destination, const std::string& gateway,
-                                    const std::string& netmask, const std::string& device) {
+bool RouteTable::Holds(const Asked& asked, const std::string& target) const {
+  const std::string gateway = asked.gateway.empty() ? "0.0.0.0" : asked.gateway;
+  if (target == "default") {
+    // The route in use is the first default row; one behind it is not.
+    for (const RouteTableItem& item : Items)
+      if (item.Destination == "0.0.0.0" && item.Mask == "0.0.0.0")
+        return item.Gateway == gateway && (asked.device.empty() || item.Iface == asked.device);
+    return false;
+  }
+  std::string destination = asked.destination;
+  std::string mask = asked.netmask;
+  const std::size_t slash = destination.find('/');
+  if (slash != std::string::npos) {
+    mask = PrefixMask(Vandra::Utilities::toInt(destination.substr(slash + 1)));
+    destination.resize(slash);
+  }
+  if (mask.empty()) return false;
+  for (const RouteTableItem& item : Items)
+    if (item.Destination == destination && item.Mask == mask && item.Gateway == gateway &&
+        (asked.device.empty() || item.Iface == asked.device))
+      return true;
+  return false;
+}
+
+RouteTable::Outcome RouteTable::Set_Net_RouteTable(const std::string& destination, const std::string& gateway,
+                                                   const std::string& netmask, const std::string& device) {
   std::lock_guard<std::recursive_mutex> guard(NetworkInterface::TableLock());
   const char* refused = nullptr;
   std::string value;
@@ -123,7 +187,7 @@ void RouteTable::Set_Net_RouteTable(const std::string& destination, const std::s
   if (refused != nullptr) {
     VLOG_WARNING("RouteTable::Set_Net_RouteTable refused: %s \"%s\" is not valid; the route is left as it is",
                  refused, Values::Printable(value).c_str());
-    return;
+    return Outcome::Refused;
   }
 
   std::string target;
@@ -137,10 +201,60 @@ void RouteTable::Set_Net_RouteTable(const std::string& destination, const std::s
     target = "-net " + SystemCommand::Quote(destination) + " netmask " + SystemCommand::Quote(netmask);
   const std::string gateway_part = gateway.empty() ? "" : " gw " + SystemCommand::Quote(gateway);
   const std::string device_part = device.empty() ? "" : " dev " + SystemCommand::Quote(device);
+  const Asked asked{destination, gateway, netmask, device};
+  const std::string shown = RouteText(target, gateway, device);
+
+  // Asked again for what the route is now (a start on a route an earlier
+  // run left, a link's MTU set again): there is nothing to do.
+  GetFromSystem();
+  if (Holds(asked, target)) {
+    waiting_.erase(target);
+    VLOG_200("", "RouteTable: %s is set already", shown.c_str());
+    return Outcome::AsAsked;
+  }
+
+  // A later request for a target replaces the one that waits for it.
+  auto wait = [&] {
+    const auto it = waiting_.find(target);
+    const bool noted = it != waiting_.end() && it->second.gateway == gateway && it->second.device == device &&
+                       it->second.netmask == netmask && it->second.destination == destination;
+    waiting_[target] = asked;
+    if (!noted) VLOG_300("", "RouteTable: %s waits until %s is up", shown.c_str(), device.c_str());
+    return Outcome::Waiting;
+  };
+  if (!device.empty() && !LinkReady(device, !gateway.empty())) return wait();
 
   // Deleting a route that is not there fails; that is expected.
   SystemCommand::Exec("route del %s", target.c_str());
-  NetworkCommand::Run("route add %s%s%s", target.c_str(), gateway_part.c_str(), device_part.c_str());
+  SystemCommand add("route add %s%s%s", target.c_str(), gateway_part.c_str(), device_part.c_str());
+  const int status = add.Exec();
+  if (status == 0) {
+    if (waiting_.erase(target) != 0) VLOG_300("", "RouteTable: %s set now that its link is up", shown.c_str());
+    return Outcome::Set;
+  }
+  // The link went down between the look and the command.
+  if (!device.empty() && !LinkReady(device, !gateway.empty())) return wait();
+  waiting_.erase(target);
+  VLOG_WARNING("Command failed (exit %d): %s", SystemCommand::ExitCode(status), add.command.c_str());
+  return Outcome::Failed;
+}
+
+bool RouteTable::RetryWaiting() {
+  std::lock_guard<std::recursive_mutex> guard(NetworkInterface::TableLock());
+  // Copied: each attempt takes its target out of the table or puts it back.
+  const std::map<std::string, Asked> waiting = waiting_;
+  for (const auto& entry : waiting) {
+    const Asked& a = entry.second;
+    if (a.device.empty() || LinkReady(a.device, !a.gateway.empty()))
+      Set_Net_RouteTable(a.destination, a.gateway, a.netmask, a.device);
+  }
+  if (waiting.size() != 0) GetFromSystem();
+  return !waiting_.empty();
+}
+
+bool RouteTable::Waiting() const {
+  std::lock_guard<std::recursive_mutex> guard(NetworkInterface::TableLock());
+  return !waiting_.empty();
 }
 
 }  // namespace Vandra_Module

@@ -11,8 +11,14 @@
 // - Values reach route only after validation, each as one quoted word; a
 //   route whose values fail is neither deleted nor added, so a default route
 //   is never removed without a valid replacement.
+// - A route the table already holds as asked runs nothing. A route through
+//   a device that is down (or, through a gateway, has no IPv4 address yet)
+//   runs nothing either: the kernel would refuse it, and deleting first
+//   would leave no route at all. It waits, and RetryWaiting sets it once
+//   the link is up; a later request for the same target replaces it.
 // - Any thread; commands run synchronously on the caller's thread.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,16 +53,33 @@ class RouteTable {
   // which has 12, and anything else is skipped), spaces removed.
   void Parse(const std::string& text);
 
+  // What became of a route asked for.
+  enum class Outcome {
+    Set,       // route replaced it as asked
+    AsAsked,   // the table held it already: nothing ran
+    Waiting,   // its device is not up yet: nothing ran; RetryWaiting sets it
+    Failed,    // route refused it with the link up (logged as a warning)
+    Refused,   // a value is not valid (logged): nothing ran
+  };
+
   // Set_Net_RouteTable(destination, gateway, netmask, device), then
   // GetFromSystem(). Note the order: netmask before gateway here.
-  void Add(const std::string& destination, const std::string& netmask, const std::string& gateway,
-           const std::string& device);
+  Outcome Add(const std::string& destination, const std::string& netmask, const std::string& gateway,
+              const std::string& device);
   // "route del <target>", then "route add <target>[ gw G][ dev D]"; the
   // target is "default" (destination "" or "default"), "-net D" for a
   // destination with a prefix length, D alone without a netmask, otherwise
   // "-net D netmask M". The delete's failure (no such route) is ignored.
-  void Set_Net_RouteTable(const std::string& destination, const std::string& gateway, const std::string& netmask,
-                          const std::string& device);
+  // Nothing runs when the table holds the route already, or while the
+  // device is not up (see the contract).
+  Outcome Set_Net_RouteTable(const std::string& destination, const std::string& gateway, const std::string& netmask,
+                             const std::string& device);
+
+  // Sets the routes that wait for their links, those whose link is up now;
+  // true while some route still waits.
+  bool RetryWaiting();
+  // Whether a route waits for its link.
+  bool Waiting() const;
 
   // One hexadecimal column of the kernel (least significant byte first) as
   // dotted IPv4: "0101A8C0" gives "192.168.1.1". No digit, or a value wider
@@ -64,8 +87,19 @@ class RouteTable {
   static std::string Hex2IP(const std::string& text);
 
  private:
+  // A route as asked of Set_Net_RouteTable.
+  struct Asked {
+    std::string destination, gateway, netmask, device;
+  };
+
   RouteTable();
   void Fill(const std::string& text);
+  // Whether Items hold the route (the first default row, for the default
+  // target); false for a bare destination, whose kind route decides.
+  bool Holds(const Asked& asked, const std::string& target) const;
+
+  // Routes waiting for their device, by target ("default", "-net ...").
+  std::map<std::string, Asked> waiting_;
 };
 
 }  // namespace Vandra_Module

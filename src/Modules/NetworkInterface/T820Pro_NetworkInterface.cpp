@@ -1,5 +1,6 @@
 #include "T820Pro_NetworkInterface.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -150,13 +151,21 @@ void T820Pro_NetworkInterface::Change() {
 }
 
 void T820Pro_NetworkInterface::RunMonitor() {
-  const auto period = std::chrono::duration<double>(MonitorPeriod);
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(MonitorPeriod));
+  const auto retry = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(RouteRetryPeriod));
+  auto next_pass = Clock::now() + period;
   for (;;) {
+    const bool waiting = RouteTable::GetInstance().Waiting();
+    const auto wake = waiting ? std::min(next_pass, Clock::now() + retry) : next_pass;
     {
       std::unique_lock<std::mutex> guard(monitor_->lock);
-      if (monitor_->wake.wait_for(guard, period, [this] { return monitor_->stop; })) return;
+      if (monitor_->wake.wait_until(guard, wake, [this] { return monitor_->stop; })) return;
     }
+    if (waiting) RouteTable::GetInstance().RetryWaiting();
+    if (Clock::now() < next_pass) continue;
     MonitorPass();
+    next_pass = Clock::now() + period;
   }
 }
 

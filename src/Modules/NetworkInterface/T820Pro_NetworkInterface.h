@@ -14,6 +14,10 @@
 //   table, ping, store the flags) hands each failover step to the event
 //   loop as a deferred event; ForceTo runs on its caller's thread (the older
 //   code base's); Change on the event loop or the front panel's thread.
+//   While a default route waits for its link to come up (RouteTable.h), the
+//   monitor thread tries it again every RouteRetryPeriod, between passes
+//   and before the event loop runs, so the route is there as soon as the
+//   link is.
 //   Record fields and PingIp are touched under NetworkInterface::TableLock();
 //   the failover step, ForceTo and Change take it for their whole run. The
 //   three flags are atomic and may be read from any thread at any time.
@@ -94,6 +98,8 @@ class T820Pro_NetworkInterface : public Vandra::Module_Config {
   // Init; tests shorten them.
   double MonitorPeriod = 10.0;
   double PingTimeout = 5.0;
+  // Seconds between two tries of a route that waits for its link.
+  double RouteRetryPeriod = 1.0;
 
  private:
   struct Monitor;

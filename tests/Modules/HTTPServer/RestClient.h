@@ -35,14 +35,27 @@ inline std::string SetLines(char set) {
   }
 }
 
-inline std::string Head(const std::string& status, char set, std::size_t length) {
-  return "HTTP/1.1 " + status + "\r\n" + SetLines(set) + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+// The media types the API names ("Content-Type").
+inline const std::string kJson = "application/json";
+inline const std::string kHtml = "text/html";
+inline const std::string kText = "text/plain";
+inline const std::string kBytes = "application/octet-stream";
+inline const std::string kNone;  // an empty body's
+
+// An answer's head: its CORS lines, the length and, for a body of a type,
+// that type ("" for an empty body, which names none).
+inline std::string Head(const std::string& status, char set, std::size_t length, const std::string& type = "") {
+  return "HTTP/1.1 " + status + "\r\n" + SetLines(set) + "Content-Length: " + std::to_string(length) + "\r\n" +
+         (type.empty() ? "" : "Content-Type: " + type + "\r\n") + "\r\n";
 }
 
 struct Answer {
   std::string head;  // status line through the blank line
   std::string body;
 };
+
+// The type of an answer that is JSON unless it is empty.
+inline const std::string& JsonType(const Answer& a) { return a.body.empty() ? kNone : kJson; }
 
 // One client connection to the API, reading answers as the server wrote
 // them (the loop runs while it waits).

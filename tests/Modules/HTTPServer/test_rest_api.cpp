@@ -21,6 +21,7 @@
 #include "DeviceManager.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "LoopbackTools.h"
 #include "RestClient.h"
 #include "T820Pro_HTTPServer.h"
@@ -105,65 +106,66 @@ class RestApi : public ::testing::Test {
 struct RouteRow {
   const char* path;
   char set;    // m, o, w or - (none)
+  const std::string& type;  // of the answer to a request without a body (JSON but where REST.md says)
   bool built;  // answered by this module now; the others answer 501 until their handlers land
   const char* status = "200 OK";  // of a built route asked without a body
 };
 
 // The route table as clients see it, written out apart from the module's.
 const RouteRow kRoutes[] = {
-    {"", 'm', true},
-    {"/", 'm', true},
-    {"/T820ProAPI/GNSSModule/GetPosition", 'm', true},
-    {"/T820ProAPI/GNSSModule/GetTimeInfo", 'm', true},
-    {"/T820ProAPI/GNSSModule/GetSatelInfo", 'm', true},
-    {"/T820ProAPI/NetworkInterface/Get", 'm', true},
-    {"/T820ProAPI/NetworkInterface/Set", 'm', true},
-    {"/T820ProAPI/Test", 'm', true},
-    {"/T820ProAPI/TCPTransmission/Get", 'w', true},
-    {"/T820ProAPI/TCPTransmission/Set", 'o', true},
-    {"/T820ProAPI/GNSSModule/GetStation", 'm', true},
-    {"/T820ProAPI/GNSSModule/SetStation", 'o', true},
-    {"/T820ProAPI/GNSSModule/GetStationID", 'm', true},
-    {"/T820ProAPI/GNSSModule/SetStationID", 'o', true},
-    {"/T820ProAPI/GNSSModule/GetMaskAngle", 'm', true},
-    {"/T820ProAPI/GNSSModule/SetMaskAngle", 'o', true},
-    {"/T820ProAPI/GNSSModule/GetPsrposJson", 'm', true},
-    {"/T820ProAPI/GNSSModule/GetAntennaList", 'm', true},
-    {"/T820ProAPI/GNSSModule/GetAntennaConfig", 'm', true},
-    {"/T820ProAPI/GNSSModule/SetAntennaConfig", 'o', true},
-    {"/T820ProAPI/DataRecord/Get", 'm', true},
-    {"/T820ProAPI/DataRecord/Set", 'o', true},
-    {"/T820ProAPI/DataRecord/GetFileList", 'm', true},
-    {"/T820ProAPI/DataRecord/GetFileContent", 'm', true},
-    {"/T820ProAPI/Upgrade", 'm', true, "503 Service Unavailable"},  // the fixture has no upgrade runner
-    {"/T820ProAPI/Upgrade/GetProcess", 'w', true},
-    {"/T820ProAPI/NtripServer/Get", 'w', true},
-    {"/T820ProAPI/NtripServer/Set", 'o', true},
-    {"/T820ProAPI/NtripClient/Get", 'w', true},
-    {"/T820ProAPI/NtripClient/Set", 'o', true},
-    {"/T820ProAPI/DeviceInfo/Get", 'w', true},
-    {"/T820ProAPI/PowerControl/Set", 'o', true},
-    {"/T820ProAPI/app/v1/hello", 'm', true},
-    {"/T820ProAPI/app/v1/GNSSModule/GetPosition", 'm', true},
-    {"/T820ProAPI/app/v1/DeviceInfo/Get", 'w', true},
-    {"/T820ProAPI/app/v1/GNSSModule/GetGGA", '-', true},
-    {"/T820ProAPI/app/v1/GNSSModule/GetTimeInfo", 'm', true},
-    {"/T820ProAPI/app/v1/GNSSModule/GetM925B", '-', true},
-    {"/T820ProAPI/app/v1/GNSSModule/GetStation", 'm', true},
-    {"/T820ProAPI/app/v1/GNSSModule/SetStation", 'o', true},
-    {"/T820ProAPI/app/v1/GNSSModule/GetStationID", 'm', true},
-    {"/T820ProAPI/app/v1/GNSSModule/SetStationID", 'o', true},
-    {"/T820ProAPI/app/v1/GNSSModule/GetMaskAngle", 'm', true},
-    {"/T820ProAPI/app/v1/GNSSModule/SetMaskAngle", 'o', true},
-    {"/T820ProAPI/app/v1/GNSSModule/GetAntennaList", 'm', true},
-    {"/T820ProAPI/app/v1/GNSSModule/GetAntennaConfig", 'm', true},
-    {"/T820ProAPI/app/v1/GNSSModule/SetAntennaConfig", 'o', true},
-    {"/T820ProAPI/app/v1/DataRecord/Get", 'm', true},
-    {"/T820ProAPI/app/v1/DataRecord/Set", 'o', true},
-    {"/T820ProAPI/app/v1/DataRecord/GetFileList", 'm', true},
-    {"/T820ProAPI/app/v1/DataRecord/GetFileContent", 'm', true},
-    {"/T820ProAPI/app/v1/PowerControl/Set", 'o', true},
-    {"/T820ProAPI/app/v1/test/test1", 'm', true},
+    {"", 'm', kNone, true},
+    {"/", 'm', kHtml, true},
+    {"/T820ProAPI/GNSSModule/GetPosition", 'm', kJson, true},
+    {"/T820ProAPI/GNSSModule/GetTimeInfo", 'm', kJson, true},
+    {"/T820ProAPI/GNSSModule/GetSatelInfo", 'm', kJson, true},
+    {"/T820ProAPI/NetworkInterface/Get", 'm', kJson, true},
+    {"/T820ProAPI/NetworkInterface/Set", 'm', kJson, true},
+    {"/T820ProAPI/Test", 'm', kJson, true},
+    {"/T820ProAPI/TCPTransmission/Get", 'w', kJson, true},
+    {"/T820ProAPI/TCPTransmission/Set", 'o', kJson, true},
+    {"/T820ProAPI/GNSSModule/GetStation", 'm', kJson, true},
+    {"/T820ProAPI/GNSSModule/SetStation", 'o', kJson, true},
+    {"/T820ProAPI/GNSSModule/GetStationID", 'm', kJson, true},
+    {"/T820ProAPI/GNSSModule/SetStationID", 'o', kJson, true},
+    {"/T820ProAPI/GNSSModule/GetMaskAngle", 'm', kJson, true},
+    {"/T820ProAPI/GNSSModule/SetMaskAngle", 'o', kJson, true},
+    {"/T820ProAPI/GNSSModule/GetPsrposJson", 'm', kJson, true},
+    {"/T820ProAPI/GNSSModule/GetAntennaList", 'm', kJson, true},
+    {"/T820ProAPI/GNSSModule/GetAntennaConfig", 'm', kJson, true},
+    {"/T820ProAPI/GNSSModule/SetAntennaConfig", 'o', kJson, true},
+    {"/T820ProAPI/DataRecord/Get", 'm', kJson, true},
+    {"/T820ProAPI/DataRecord/Set", 'o', kJson, true},
+    {"/T820ProAPI/DataRecord/GetFileList", 'm', kJson, true},
+    {"/T820ProAPI/DataRecord/GetFileContent", 'm', kJson, true},
+    {"/T820ProAPI/Upgrade", 'm', kJson, true, "503 Service Unavailable"},  // the fixture has no upgrade runner
+    {"/T820ProAPI/Upgrade/GetProcess", 'w', kJson, true},
+    {"/T820ProAPI/NtripServer/Get", 'w', kJson, true},
+    {"/T820ProAPI/NtripServer/Set", 'o', kJson, true},
+    {"/T820ProAPI/NtripClient/Get", 'w', kJson, true},
+    {"/T820ProAPI/NtripClient/Set", 'o', kJson, true},
+    {"/T820ProAPI/DeviceInfo/Get", 'w', kJson, true},
+    {"/T820ProAPI/PowerControl/Set", 'o', kJson, true},
+    {"/T820ProAPI/app/v1/hello", 'm', kHtml, true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetPosition", 'm', kJson, true},
+    {"/T820ProAPI/app/v1/DeviceInfo/Get", 'w', kJson, true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetGGA", '-', kText, true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetTimeInfo", 'm', kJson, true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetM925B", '-', kBytes, true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetStation", 'm', kJson, true},
+    {"/T820ProAPI/app/v1/GNSSModule/SetStation", 'o', kJson, true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetStationID", 'm', kJson, true},
+    {"/T820ProAPI/app/v1/GNSSModule/SetStationID", 'o', kJson, true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetMaskAngle", 'm', kJson, true},
+    {"/T820ProAPI/app/v1/GNSSModule/SetMaskAngle", 'o', kJson, true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetAntennaList", 'm', kJson, true},
+    {"/T820ProAPI/app/v1/GNSSModule/GetAntennaConfig", 'm', kJson, true},
+    {"/T820ProAPI/app/v1/GNSSModule/SetAntennaConfig", 'o', kJson, true},
+    {"/T820ProAPI/app/v1/DataRecord/Get", 'm', kJson, true},
+    {"/T820ProAPI/app/v1/DataRecord/Set", 'o', kJson, true},
+    {"/T820ProAPI/app/v1/DataRecord/GetFileList", 'm', kJson, true},
+    {"/T820ProAPI/app/v1/DataRecord/GetFileContent", 'm', kJson, true},
+    {"/T820ProAPI/app/v1/PowerControl/Set", 'o', kJson, true},
+    {"/T820ProAPI/app/v1/test/test1", 'm', kBytes, true},
 };
 
 }  // namespace
@@ -198,7 +200,9 @@ TEST_F(RestApi, EveryRouteAnswersWithItsHeaderSetAndOnlyWithTheKey) {
                          : needsNumbers ? "400 Bad Request"
                          : absent       ? "503 Service Unavailable"
                                         : row.status;
-    EXPECT_EQ(a.head, Head(status, row.set, a.body.size()));
+    // A refusal is JSON; an empty body names no type.
+    const std::string type = a.body.empty() ? kNone : needsNumbers ? kJson : row.type;
+    EXPECT_EQ(a.head, Head(status, row.set, a.body.size(), type));
     EXPECT_EQ(client.Ask(Request("GET", row.path, "")).head, kUnauthorized);
     const Answer wrong = client.Ask(Request("POST", row.path, kKey + "0"));
     EXPECT_EQ(wrong.head, kUnauthorized);
@@ -247,7 +251,7 @@ TEST_F(RestApi, HelloPageEchoesTheRequestEscapedWithTheKeyMasked) {
   for (const Case& c : cases) {
     const Answer a = client.Ask(c.request);
     const std::string body = "<html>Hello T820Pro!<br>" + c.echoed + "+</html>";
-    EXPECT_EQ(a.head, Head("200 OK", 'm', body.size()));
+    EXPECT_EQ(a.head, Head("200 OK", 'm', body.size(), kHtml));
     EXPECT_EQ(a.body, body);
   }
 }
@@ -260,7 +264,7 @@ TEST_F(RestApi, UnknownPathsAnswerNotFound) {
   for (const char* path : {"/T820ProAPI/GNSSModule/GetPosition/", "/T820ProAPI/GNSSModule/GetPosition?x=1",
                            "/t820proapi/GNSSModule/GetPosition", "/404", "/T820ProAPI/Test/", "HTTP/1.1"}) {
     const Answer a = client.Ask(Request("GET", path));
-    EXPECT_EQ(a.head, Head("404 Not Found", '-', page.size())) << path;
+    EXPECT_EQ(a.head, Head("404 Not Found", '-', page.size(), kHtml)) << path;
     EXPECT_EQ(a.body, page) << path;
   }
 }
@@ -286,7 +290,7 @@ TEST_F(RestApi, PreflightsAndMethods) {
     const Answer a = client.Ask(Request(method, "", kKey, "{}"));
     EXPECT_EQ(a.head, empty.head) << method;
     const Answer info = client.Ask(Request(method, "/T820ProAPI/DeviceInfo/Get"));
-    EXPECT_EQ(info.head, Head("200 OK", 'w', info.body.size())) << method;
+    EXPECT_EQ(info.head, Head("200 OK", 'w', info.body.size(), kJson)) << method;
     EXPECT_EQ(info.body.substr(0, 16), "{\"SN\" : \"SN2417\"") << method;
   }
 }
@@ -305,7 +309,7 @@ TEST_F(RestApi, DeviceInfoReportsTheIdentityOnOneLine) {
           "{\"SN\" : \"SN2417\",\"Platform\" : \"AT91\",\"Product\" : \"T820ProIII\",\"Hardware_Version\" : "
           "\"V2.1\",\"Product_Branch\" : \"CORS\",\"Firmware_Version\" : \"1.2.3\",\"GNSSModule_Version\" : \"" +
           label + "\",\"Uptime\" : ";
-      EXPECT_EQ(a.head, Head("200 OK", 'w', a.body.size())) << path;
+      EXPECT_EQ(a.head, Head("200 OK", 'w', a.body.size(), kJson)) << path;
       ASSERT_EQ(a.body.substr(0, prefix.size()), prefix) << a.body;
       ASSERT_EQ(a.body.back(), '}');
       const int64_t uptime = std::stoll(a.body.substr(prefix.size()));
@@ -326,7 +330,7 @@ TEST_F(RestApi, TestDrawsThreeHundredths) {
   std::set<long> seen;
   for (int i = 0; i < 3000 && seen.size() < 100; ++i) {
     const Answer a = client.Ask(Request("GET", "/T820ProAPI/Test"));
-    EXPECT_EQ(a.head, Head("200 OK", 'm', a.body.size()));
+    EXPECT_EQ(a.head, Head("200 OK", 'm', a.body.size(), kJson));
     EXPECT_EQ(a.body.substr(0, 12), "{\n  \"AccX\" :") << a.body;
     const Vandra::JSON v = Vandra::JSON::Parse(a.body);
     ASSERT_EQ(v.Members().size(), 3u) << a.body;
@@ -393,7 +397,7 @@ TEST_F(RestApi, PowerControlCallsTheHookAfterReplying) {
       ASSERT_TRUE(RunLoopUntil([&] { return hooks.Count() == want.size(); }, 20));
     }
     const Answer a = client.Read();
-    EXPECT_EQ(a.head, Head(c.status, 'o', a.body.size()));
+    EXPECT_EQ(a.head, Head(c.status, 'o', a.body.size(), a.body.empty() ? kNone : kJson));
   }
   std::lock_guard<std::mutex> g(hooks.lock);
   ASSERT_EQ(hooks.calls.size(), want.size());
@@ -459,6 +463,35 @@ TEST_F(RestApi, TheConsoleLineOfARequestCarriesItsStatus) {
             "Get A Success Request: GET /nowhere -> 404 Not Found\n");
 }
 
+// A monitor asking every 2 s makes thirty requests a minute. With the key,
+// over one connection kept or a connection each (as curl asks), they write
+// no line at the normal level (the log files); their connections, bytes and
+// closes stay at the console's level for -v. Without the key, a minute of
+// them writes the one refusal line of that minute.
+TEST_F(RestApi, AMinuteOfMonitorRequestsWritesAtMostALineEach) {
+  const char* const paths[] = {"/T820ProAPI/GNSSModule/GetStation", "/T820ProAPI/Test", "/T820ProAPI/DeviceInfo/Get"};
+  {
+    station_test::LogCapture log;
+    Client kept;
+    for (int i = 0; i < 30; ++i) {
+      const std::string request = Request("GET", paths[i % 3]);
+      EXPECT_EQ(kept.Ask(request).head.substr(0, 15), "HTTP/1.1 200 OK");
+      EXPECT_EQ(AskOnce(request).head.substr(0, 15), "HTTP/1.1 200 OK");
+    }
+    // Each connection a request had ends with its client's close.
+    EXPECT_TRUE(RunLoopUntil([&] { return api.server.connections.size() == 1; }, 20));
+    for (const auto& line : log.Lines()) EXPECT_LT(line.level, 300) << line.file;
+    EXPECT_EQ(station_test::CountLines(log, "TCPConnection::connect()"), 31);
+    EXPECT_EQ(station_test::CountLines(log, "HTTPServer_Connection Recv"), 60);
+  }
+  station_test::LogCapture strangers;
+  api.AuthClock = [] { return 5000.0; };
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(AskOnce(Request("GET", paths[i % 3], "")).head, kUnauthorized);
+  EXPECT_TRUE(RunLoopUntil([&] { return api.server.connections.empty(); }, 20));
+  EXPECT_EQ(station_test::FileLines(strangers), 1);
+  EXPECT_EQ(station_test::FileLines(strangers, "refused: no valid access key"), 1);
+}
+
 // Wrong keys from one address (a stranger behind the operator's NAT, or a
 // forwarder every client shares) never hold back the right key from that
 // address; the refusals are logged once per interval of the clock, with
@@ -512,7 +545,7 @@ TEST_F(RestApi, UploadWithoutTheKeyIsRefusedBeforeItsBody) {
     return at == request.size();
   }));
   const Answer taken = client.Read();
-  EXPECT_EQ(taken.head, Head("503 Service Unavailable", 'm', taken.body.size()));  // no upgrade runner here
+  EXPECT_EQ(taken.head, Head("503 Service Unavailable", 'm', taken.body.size(), kJson));  // no upgrade runner here
 }
 
 // The test body: 5,000,000 bytes of 01, whole, twice on one connection
@@ -534,6 +567,13 @@ TEST_F(RestApi, RealClients) {
   EXPECT_NE(out.find("X-Note: &lt;script&gt;x&lt;/script&gt;"), std::string::npos) << out;
   EXPECT_NE(out.find("Authorization: ******"), std::string::npos) << out;
   EXPECT_EQ(out.find(kKey), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << out;
+
+  // A client that picks its parser by the type reads JSON as JSON.
+  station_test::ChildRun json({"curl", "-s", "-i", "--noproxy", "*", "--max-time", "30", "-H",
+                               "Authorization: Bearer " + kKey, "http://127.0.0.1:6060/T820ProAPI/GNSSModule/GetStation"});
+  ASSERT_TRUE(station_test::RunChild(json));
+  EXPECT_NE(json.Output().find("\r\nContent-Type: application/json\r\n"), std::string::npos) << json.Output();
 }
 
 // At first start the module makes a random key of its own, stores it in

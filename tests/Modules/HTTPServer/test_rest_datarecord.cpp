@@ -157,7 +157,7 @@ TEST_F(RecordApi, GetShowsEveryChannelInOrderWithTheFixedPushObject) {
   list[2]->FTPPut.Username = "station";
   list[2]->FTPPut.Password = "secret";
   const Answer a = Post(kGet, "");
-  EXPECT_EQ(a.head, Head("200 OK", 'm', a.body.size()));
+  EXPECT_EQ(a.head, Head("200 OK", 'm', a.body.size(), JsonType(a)));
   EXPECT_EQ(a.body.find("secret"), std::string::npos);
   std::vector<JSON> all = Items(JSON::Parse(a.body));
   ASSERT_EQ(all.size(), 5u);
@@ -217,7 +217,7 @@ TEST_F(RecordApi, WhatGetShowsSetTakesBackUnchanged) {
   for (const JSON& one : shown) {
     SCOPED_TRACE(one.dumpMinify());
     const Answer a = Post(kSet, one.dumpMinify());
-    EXPECT_EQ(a.head, Head("200 OK", 'o', a.body.size()));
+    EXPECT_EQ(a.head, Head("200 OK", 'o', a.body.size(), JsonType(a)));
     EXPECT_EQ(a.body, "{\n  \"Result\" : true\n}");
   }
   EXPECT_EQ(Post(kGet, "").body, before);
@@ -233,7 +233,7 @@ TEST_F(RecordApi, SetStoresTheChannelSavesItAndMirrorsIt) {
                                          "\"ops\", \"Agency_Name\": \"survey\", \"rinexVersion\": 0",
                                    "Daily_2", "1073");
   const Answer a = Post(kSet, body);
-  EXPECT_EQ(a.head, Head("200 OK", 'o', a.body.size()));
+  EXPECT_EQ(a.head, Head("200 OK", 'o', a.body.size(), JsonType(a)));
   EXPECT_EQ(a.body, "{\n  \"Result\" : true\n}");
   T820Pro_DataRecord& c = *list[1];
   EXPECT_EQ(c.MaxSize, 1073000000);
@@ -303,7 +303,7 @@ TEST_F(RecordApi, ARecordNameOutsideTheRuleIsRefusedAndChangesNothingButIsStillM
     SCOPED_TRACE(name);
     mirrored.clear();
     const Answer a = Post(kSet, SetBody(3, 8, ",\"GPGGA\": 1", name, "5"));
-    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
+    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size(), JsonType(a)));
     JSON reply = JSON::Parse(a.body);
     EXPECT_FALSE(reply["Result"].To<bool>());
     EXPECT_NE(reply["Reason"].To<std::string>().find("\"RecordName\" must be 1 to 14"), std::string::npos);
@@ -403,7 +403,7 @@ TEST_F(RecordApi, TheRecordsRoomDecidesTheLargestSize) {
   mirrored.clear();
   LogCapture log;
   Answer a = Post(kSet, SetBody(2, 3, "", "Big", "254916"));
-  EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
+  EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size(), JsonType(a)));
   JSON reply = JSON::Parse(a.body);
   EXPECT_FALSE(reply["Result"].To<bool>());
   EXPECT_EQ(reply["Reason"].To<std::string>(),
@@ -425,7 +425,7 @@ TEST_F(RecordApi, TheRecordsRoomDecidesTheLargestSize) {
 
   room = -1;
   a = Post(kSet, SetBody(2, 3, "", "Small", "0"));
-  EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
+  EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size(), JsonType(a)));
   EXPECT_NE(JSON::Parse(a.body)["Reason"].To<std::string>().find("no room"), std::string::npos) << a.body;
   EXPECT_EQ(list[1]->RecordName, "Big");
 
@@ -443,9 +443,9 @@ TEST_F(RecordApi, BothListsShowTheRecordedFilesAlikeButForTheirTime) {
   const std::string recorded = Record();
   ASSERT_EQ(ReadFileBytes(list[0]->Path + kRecorded), recorded);
   const Answer a = Post(kList, "{\"RecordIndex\": 1}");
-  EXPECT_EQ(a.head, Head("200 OK", 'm', a.body.size()));
+  EXPECT_EQ(a.head, Head("200 OK", 'm', a.body.size(), JsonType(a)));
   const Answer b = Post(kAppList, "{\"RecordIndex\": 1}");
-  EXPECT_EQ(b.head, Head("200 OK", 'm', b.body.size()));
+  EXPECT_EQ(b.head, Head("200 OK", 'm', b.body.size(), JsonType(b)));
   std::vector<JSON> display = Items(JSON::Parse(a.body));
   std::vector<JSON> numeric = Items(JSON::Parse(b.body));
   ASSERT_GE(display.size(), 1u);
@@ -491,7 +491,7 @@ TEST_F(RecordApi, ADownloadIsTheFileAndTheNextAnswerWaitsBehindIt) {
   PutFile(list[0]->Path + "/empty.dat", "");
 
   const Answer a = Post(kContent, ContentBody(1, kRecorded));
-  EXPECT_EQ(a.head, Head("200 OK", 'm', recorded.size()));
+  EXPECT_EQ(a.head, Head("200 OK", 'm', recorded.size(), kBytes));
   EXPECT_EQ(a.body, recorded);
   EXPECT_EQ(Post(kContent, ContentBody(1, "/empty.dat")).head, Head("200 OK", 'm', 0));
 
@@ -501,7 +501,7 @@ TEST_F(RecordApi, ADownloadIsTheFileAndTheNextAnswerWaitsBehindIt) {
          Request("POST", kContent, kKey, ContentBody(1, "big.dat")) +
          Request("POST", kList, kKey, "{\"RecordIndex\": 2}"));
   const Answer first = c.Read();
-  EXPECT_EQ(first.head, Head("200 OK", 'm', big.size()));
+  EXPECT_EQ(first.head, Head("200 OK", 'm', big.size(), kBytes));
   EXPECT_TRUE(first.body == big);
   const Answer second = c.Read();
   EXPECT_TRUE(second.body == big);
@@ -540,7 +540,7 @@ TEST_F(RecordApi, AFileThatShrinksWhileItIsSentCutsTheConnection) {
   ASSERT_EQ(truncate((list[0]->Path + "/growing.dat").c_str(), 1 << 20), 0);
   LogCapture log;
   const Answer a = c.Read();
-  EXPECT_EQ(a.head, Head("200 OK", 'm', bytes.size()));
+  EXPECT_EQ(a.head, Head("200 OK", 'm', bytes.size(), kBytes));
   EXPECT_LT(a.body.size(), bytes.size());
   EXPECT_TRUE(log.Contains("bytes early"));
 }

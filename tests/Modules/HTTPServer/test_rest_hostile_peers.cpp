@@ -346,10 +346,11 @@ TEST_F(HostilePeers, StrangersRenewingTheirConnectionsCannotKeepTheOperatorOut) 
 }
 
 // Thousands of connections without a key, each asking once: the log keeps
-// a bounded number of their lines and counts the rest, and the previous
+// a bounded number of their lines (a refusal line an address a minute;
+// their connections are routine) and counts any rest, and the previous
 // hour's file (in a log folder whose byte limit such a flood would pass)
 // is still there afterwards.
-TEST_F(HostilePeers, AFloodOfKeylessRequestsCostsTheLogAFewLinesAndACount) {
+TEST_F(HostilePeers, AFloodOfKeylessRequestsCostsTheLogAFewLines) {
   LogFolder folder(300000);
   StartApi();
   const std::string keyless = Request("GET", "/T820ProAPI/Test", "");
@@ -526,6 +527,7 @@ TEST_F(HostilePeers, FiftyParallelRequestsFromOneAddressAllReadAnAnswer) {
     } else if (got[i].rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0 && whole(i)) {
       ++busy;
       EXPECT_NE(got[i].find("\r\nRetry-After: 1\r\n"), std::string::npos) << got[i];
+      EXPECT_NE(got[i].find("\r\nContent-Type: application/json\r\n"), std::string::npos) << got[i];
       EXPECT_NE(got[i].find("\r\nConnection: close\r\n"), std::string::npos) << got[i];
       EXPECT_NE(got[i].find("{\"Result\": false"), std::string::npos) << got[i];
       EXPECT_TRUE(closed[i] || RunLoopUntil([&] {

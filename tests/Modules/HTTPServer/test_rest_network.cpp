@@ -77,7 +77,7 @@ TEST_F(NetworkApi, ManualAddressOnTheLinkOnly) {
   EXPECT_EQ(set.head, Head("200 OK", 'm', 0));
   EXPECT_EQ(TestNetwork::IPv4Addresses("eth0"), (std::vector<std::string>{"192.168.1.20/24"}));
   const Answer get = Ask(Request("GET", kGet));
-  EXPECT_EQ(get.head, Head("200 OK", 'm', get.body.size()));
+  EXPECT_EQ(get.head, Head("200 OK", 'm', get.body.size(), JsonType(get)));
   EXPECT_EQ(get.body,
             "{\n  \"RJ45\" : {\n    \"IPv4\" : {\n      \"Method\" : 3,\n      \"Address\" : \"192.168.1.20\",\n"
             "      \"Netmask\" : \"255.255.255.0\",\n      \"Gateway\" : \"192.168.1.1\",\n"
@@ -111,7 +111,7 @@ TEST_F(NetworkApi, RequestsThatChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     const Answer a = Ask(Request("POST", kSet, kKey, c.body));
-    EXPECT_EQ(a.head, Head(c.status, 'm', a.body.size()));
+    EXPECT_EQ(a.head, Head(c.status, 'm', a.body.size(), JsonType(a)));
     EXPECT_TRUE(TestNetwork::Calls().empty());
   }
   EXPECT_EQ(TestNetwork::IPv4Addresses("eth0"), (std::vector<std::string>{"10.45.0.2/24"}));
@@ -125,7 +125,7 @@ TEST_F(NetworkApi, AFailedChangeIsToldAndGetShowsWhatTheLinkHas) {
   std::ofstream(standIn, std::ios::trunc) << "#!/bin/sh\n/usr/sbin/ip -4 addr flush dev \"$1\"\nexit 1\n";
   ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
   const Answer set = Ask(Request("POST", kSet, kKey, Settings("3", "\"192.168.1.20\"")));
-  EXPECT_EQ(set.head, Head("500 Internal Server Error", 'm', set.body.size()));
+  EXPECT_EQ(set.head, Head("500 Internal Server Error", 'm', set.body.size(), JsonType(set)));
   EXPECT_EQ(Vandra::JSON::Parse(set.body)["Result"].Kind(), Vandra::JSON::Boolean);
   EXPECT_FALSE(Vandra::JSON::Parse(set.body)["Result"].To<bool>());
   EXPECT_TRUE(TestNetwork::IPv4Addresses("eth0").empty());

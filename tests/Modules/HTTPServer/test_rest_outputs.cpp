@@ -125,7 +125,7 @@ struct LivePeer {
 
 TEST_F(OutputsApi, ChannelDefaultsOnOneLine) {
   const Answer a = Get(kTcpGet);
-  EXPECT_EQ(a.head, Head("200 OK", 'w', a.body.size()));
+  EXPECT_EQ(a.head, Head("200 OK", 'w', a.body.size(), JsonType(a)));
   std::string expected = "[";
   for (int i = 1; i <= 5; ++i) {
     if (i > 1) expected += ", ";
@@ -199,7 +199,7 @@ TEST_F(OutputsApi, RefusedChannelSettingsChangeNothing) {
        }) {
     SCOPED_TRACE(body);
     const Answer a = Post(kTcpSet, body);
-    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
+    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size(), JsonType(a)));
     EXPECT_EQ(Vandra::JSON::Parse(a.body)["Result"].Kind(), Vandra::JSON::Boolean);
   }
   EXPECT_EQ(Get(kTcpGet).body, before);
@@ -311,7 +311,7 @@ TEST_F(OutputsApi, UploadLogsInToTheCasterAndHidesItsPassword) {
   EXPECT_EQ(up["GPZDA"].To<double>(), 5);
   EXPECT_EQ(Element(kNtripGet, 1)["Password"].To<std::string>(), "");
   const Answer all = Get(kNtripGet);
-  EXPECT_EQ(all.head, Head("200 OK", 'w', all.body.size()));
+  EXPECT_EQ(all.head, Head("200 OK", 'w', all.body.size(), JsonType(all)));
   EXPECT_EQ(all.body.find("s3cret"), std::string::npos);
 
   // The mask sent back, or no password at all, keeps the stored one;
@@ -358,7 +358,7 @@ TEST_F(OutputsApi, RefusedUploadSettingsChangeNothing) {
        }) {
     SCOPED_TRACE(b);
     const Answer a = Post(kNtripSet, b);
-    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
+    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size(), JsonType(a)));
   }
   EXPECT_EQ(Get(kNtripGet).body, before);
   EXPECT_EQ(ReadFileBytes(config.path()), file);
@@ -367,7 +367,7 @@ TEST_F(OutputsApi, RefusedUploadSettingsChangeNothing) {
 TEST_F(OutputsApi, ClientReadsTheCasterAndHidesItsPassword) {
   LogCapture log;
   const Answer before = Get("/T820ProAPI/NtripClient/Get");
-  EXPECT_EQ(before.head, Head("200 OK", 'w', before.body.size()));
+  EXPECT_EQ(before.head, Head("200 OK", 'w', before.body.size(), JsonType(before)));
   EXPECT_EQ(before.body,
             "{\"Enable\" : false,\"isConnected\" : false,\"Host\" : \"127.0.0.1\",\"Port\" : 25001,"
             "\"MountPoint\" : \"\",\"Username\" : \"\",\"Password\" : \"\"}");

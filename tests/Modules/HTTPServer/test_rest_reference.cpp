@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "FileTree.h"
+#include "GNSSFrames.h"
+#include "GNSS_Module_GNSSIO.h"
 #include "RestStation.h"
 #include "TestSupport.h"
 
@@ -43,6 +46,7 @@ struct Entry {
   std::string request;      // JSON text; "" when none
   std::string answer;       // the answer example's text
   std::string answerKind;   // "json", "text" or "" (none)
+  std::string answerType;   // the media type the entry names, "" for none
 };
 
 std::vector<std::string> Split(const std::string& text, char at) {
@@ -111,8 +115,13 @@ std::vector<Entry> ReadReference(std::string* text_out = nullptr) {
       m.values = Trim(cells[2]);
       m.required = Trim(cells[3]);
       e.members.push_back(m);
-    } else if (line == "Request:" || line == "Answer:") {
-      waiting = line.substr(0, line.size() - 1);
+    } else if (line == "Request:") {
+      waiting = "Request";
+    } else if (line.rfind("Answer (`", 0) == 0) {
+      // "Answer (`type`):" before an example, or "Answer (`type`): what".
+      e.answerType = Quoted(line)[0];
+      EXPECT_EQ(line.compare(9 + e.answerType.size(), 3, "`):"), 0) << line;
+      if (line.back() == ':') waiting = "Answer";
     } else if (line.rfind("```", 0) == 0 && !waiting.empty()) {
       const std::string kind = line.substr(3);
       std::string block;
@@ -308,6 +317,58 @@ TEST_F(Reference, EachRequestIsTakenAndEachAnswerHasTheDocumentedMembers) {
     for (const std::string& p : answered)
       if (p.back() != '*') EXPECT_TRUE(Covered(p, documented)) << "answered, not documented: " << p;
   }
+}
+
+// The media type an answer names ("" when it names none).
+std::string ContentType(const Answer& a) {
+  const std::string name = "\r\nContent-Type: ";
+  const std::size_t at = a.head.find(name);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + name.size();
+  return a.head.substr(from, a.head.find("\r\n", from) - from);
+}
+
+// Each answer names the type its entry gives, as a client that picks its
+// parser by it reads it: every route and alias asked over HTTP with its
+// example request, the board having sent the GGA of the example and a
+// satellite log, and the channel holding the example's file. An entry that
+// names no type answers an empty body, which names none.
+TEST_F(Reference, EachAnswerNamesTheTypeItsEntryGives) {
+  gnss.gnssIO->recvPortStat = GNSS_Module::GNSSIO::PortCommand;
+  for (char c : NovatelFrame(925, 2290, 345600500, M925Body(1, 1, 0, {{40, 10, 20}})))
+    gnss.Decode_Optimized(static_cast<unsigned char>(c));
+  for (const Entry& e : entries) {
+    if (e.path.find("GetGGA") != std::string::npos) {
+      ASSERT_EQ(e.answerKind, "text");
+      std::string sentence = e.answer;
+      while (!sentence.empty() && sentence.back() == '\n') sentence.pop_back();
+      for (char c : sentence + "\r\n") gnss.Decode_Optimized(static_cast<unsigned char>(c));
+      ASSERT_EQ(gnss.GGA.raw, sentence + "\r\n") << "the example is not a sentence the board could send";
+    }
+    if (e.path.find("GetFileContent") != std::string::npos) {
+      JSON request = JSON::Parse(e.request);
+      const int channel = request["RecordIndex"].To<int>();
+      ASSERT_GE(channel, 1);
+      PutFile(records[static_cast<std::size_t>(channel - 1)]->Path + request["FileName"].To<std::string>(),
+              "the example's file\n");
+    }
+  }
+  std::set<std::string> types;
+  for (const Entry& e : entries) {
+    // The upload takes a form of its own; its tests are the upgrade's.
+    if (e.path == "/T820ProAPI/Upgrade") continue;
+    std::vector<std::string> paths = e.aliases;
+    paths.insert(paths.begin(), e.path);
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path);
+      const Answer a = e.request.empty() ? Get(path) : Send(path, e.request);
+      ASSERT_EQ(Status(a), "200") << a.body.substr(0, 200);
+      EXPECT_EQ(ContentType(a), e.answerType);
+      EXPECT_EQ(a.body.empty(), e.answerType.empty()) << a.body.substr(0, 200);
+      if (!e.answerType.empty()) types.insert(e.answerType);
+    }
+  }
+  EXPECT_EQ(types, (std::set<std::string>{"application/json", "application/octet-stream", "text/html", "text/plain"}));
 }
 
 TEST_F(Reference, RequiredMembersRangesAndTextLimitsAreKept) {

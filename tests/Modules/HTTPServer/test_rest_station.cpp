@@ -171,9 +171,10 @@ TEST_F(StationApi, StatusFromTheLatestFrames) {
             " {\"prn\" : 210,\"system\" : -1,\"prn_offset\" : 210}]}");
 
   const Answer rawGga = Get("/T820ProAPI/app/v1/GNSSModule/GetGGA");
-  EXPECT_EQ(rawGga.head, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(gga.size()) + "\r\n\r\n");
+  EXPECT_EQ(rawGga.head, Head("200 OK", '-', gga.size(), kText));
   EXPECT_EQ(rawGga.body, gga);
   const Answer raw925 = Get("/T820ProAPI/app/v1/GNSSModule/GetM925B");
+  EXPECT_EQ(raw925.head, Head("200 OK", '-', m925.size(), kBytes));
   EXPECT_EQ(raw925.body, m925);
   EXPECT_EQ(raw925.body.substr(0, 3), "\xAA\x44\x12");
 
@@ -247,7 +248,7 @@ TEST_F(StationApi, StationIdGoesToAllFiveChannels) {
             "ABCD");
   EXPECT_EQ(mirror, (std::vector<std::string>{"id ABCD"}));
   const Answer id = Get("/T820ProAPI/app/v1/GNSSModule/GetStationID");
-  EXPECT_EQ(id.head, Head("200 OK", 'm', id.body.size()));
+  EXPECT_EQ(id.head, Head("200 OK", 'm', id.body.size(), JsonType(id)));
   EXPECT_EQ(id.body, "{\n  \"StationID\" : \"ABCD\"\n}");
 
   // Ids that would not be safe in a file name or the board's line, too
@@ -259,7 +260,7 @@ TEST_F(StationApi, StationIdGoesToAllFiveChannels) {
                            R"({"StationID": ""})", R"({"StationID": 12})", "{}", "", "not json"}) {
     SCOPED_TRACE(body);
     const Answer a = Post("/T820ProAPI/GNSSModule/SetStationID", body);
-    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
+    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size(), JsonType(a)));
     EXPECT_FALSE(Vandra::JSON::Parse(a.body)["Result"].To<bool>());
     for (T820Pro_DataRecord* ch : channelList) EXPECT_EQ(ch->FilePrefixName, "ABCD");
   }
@@ -336,7 +337,7 @@ TEST_F(StationApi, AntennaHeights) {
 
 TEST_F(StationApi, AntennaListInTableOrder) {
   const Answer a = Get("/T820ProAPI/app/v1/GNSSModule/GetAntennaList");
-  EXPECT_EQ(a.head, Head("200 OK", 'm', a.body.size()));
+  EXPECT_EQ(a.head, Head("200 OK", 'm', a.body.size(), JsonType(a)));
   Vandra::JSON list = Vandra::JSON::Parse(a.body);
   const std::size_t models = gnss.antenna.AntennaTypeList.size();
   ASSERT_GT(models, 600u);
@@ -397,7 +398,7 @@ TEST_F(StationApi, RefusedSettingsChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body);
     const Answer a = Post(std::string("/T820ProAPI/GNSSModule/") + c.path, c.body);
-    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size()));
+    EXPECT_EQ(a.head, Head("400 Bad Request", 'o', a.body.size(), JsonType(a)));
     Vandra::JSON reply = Vandra::JSON::Parse(a.body);
     EXPECT_EQ(reply["Result"].Kind(), Vandra::JSON::Boolean);
     EXPECT_FALSE(reply["Result"].To<bool>());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -97,6 +98,7 @@ class NetworkModule : public NetworkSandboxTest {
     auto module = std::make_unique<T820Pro_NetworkInterface>();
     module->MonitorPeriod = period;
     module->PingTimeout = 0.2;
+    module->RouteRetryPeriod = 0.05;
     module->Init(rj45, fiber, mobile);
     return module;
   }
@@ -290,6 +292,34 @@ TEST_F(NetworkModule, TheMonitorThreadFindsAFailedLinkAndTheLoopMovesTheRoute) {
   EXPECT_TRUE(log.Contains("网络检测 循环 START"));
   EXPECT_TRUE(log.Contains("MobileMonitor ping "));
   EXPECT_TRUE(log.Contains("网络检测 循环 END 0 1"));
+}
+
+// A copper link whose interface is still down at the start (the board's
+// eth0 coming up after the station) gets the default route once it is up,
+// from the monitor thread and without a warning: route is never asked for
+// what the kernel must refuse ("Network is unreachable"), so nothing is
+// deleted meanwhile either. Asked again for the route it has, the module
+// runs nothing.
+TEST_F(NetworkModule, TheStartRouteWaitsForItsLinkToComeUpAndARouteAsAskedRunsNothing) {
+  // The address of the defaults is there already: no ifconfig brings the link up.
+  ASSERT_EQ(std::system("/usr/sbin/ip addr add 192.168.66.177/24 dev eth0 && /usr/sbin/ip link set eth0 down"), 0);
+  LogCapture log;
+  auto module = Start("eth0", "", "wwan0");
+  EXPECT_EQ(TakeCalls(), Lines{}) << "route is not run while eth0 is down";
+  EXPECT_EQ(DefaultRoutes(), Lines{});
+  EXPECT_TRUE(log.Contains("default via 192.168.66.1 dev eth0 waits until eth0 is up"));
+
+  ASSERT_EQ(std::system("/usr/sbin/ip link set eth0 up"), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!log.Contains("set now that its link is up") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(DefaultRoutes(), Lines{"default via 192.168.66.1 dev eth0"});
+  EXPECT_EQ(TakeCalls(), (Lines{"route del default", "route add default gw 192.168.66.1 dev eth0"}));
+  EXPECT_EQ(log.Warnings(), Lines{});
+
+  module->ForceTo("RJ45");
+  EXPECT_EQ(TakeCalls(), Lines{}) << "the route is as asked already";
+  EXPECT_EQ(DefaultRoutes(), Lines{"default via 192.168.66.1 dev eth0"});
 }
 
 TEST_F(NetworkModule, ForceToMovesTheRouteOnlyForTheExactLinkNames) {

@@ -416,8 +416,18 @@ TEST_F(Setters, RefusedValuesRunNothingAndChangeNothing) {
   EXPECT_TRUE(Contains(TestNetwork::Routes(), "default via 10.45.0.1 dev eth0"));
 }
 
-// No link needed: route is a stand-in that only records.
-using RouteCommands = NetworkSandboxTest;
+// route is a stand-in that only records. The links the routes name are up
+// with an address: a route through a link that is not waits for it.
+class RouteCommands : public NetworkSandboxTest {
+ protected:
+  void SetUp() override {
+    NetworkSandboxTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(net.Add("eth0", "lan", "10.45.0.2/24", "10.45.0.1/24"));
+    ASSERT_TRUE(net.Add("eth1", "lan", "10.46.0.2/24", "10.46.0.1/24"));
+    TakeCalls();
+  }
+};
 
 TEST_F(RouteCommands, NameTheTargetGatewayAndDevice) {
   ASSERT_TRUE(TestNetwork::RecordExit("route", 0));

@@ -39,7 +39,8 @@ struct FloodCost {
 
   // Prints the figures, then checks what the log must have kept: every
   // connection made, the previous hour's file whole, no more lines than
-  // the budget lets through, and the count of the rest.
+  // the budget lets through, and the count of the rest when there was a
+  // rest.
   void ExpectTheLogKept(const char* what, const LogFolder& folder) const {
     std::printf("[figures] %zu %s in %.1f s: %d lines of level 300 and up logged; the log files hold %zu of them, "
                 "the previous hour's file %s\n",
@@ -47,7 +48,8 @@ struct FloodCost {
     EXPECT_TRUE(done) << "the crowd did not make its connections in time";
     EXPECT_TRUE(folder.EarlierKept());
     EXPECT_LE(kept, Bound());
-    EXPECT_GE(folder.Count("lines of peers that have not authenticated not logged: "), 1);
+    if (static_cast<std::size_t>(offered) > kept)
+      EXPECT_GE(folder.Count("lines of peers that have not authenticated not logged: "), 1);
   }
 };
 
