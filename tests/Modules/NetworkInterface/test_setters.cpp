@@ -29,13 +29,22 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class Setters : public NetworkSandboxTest {
+// eth0 and eth1, each a link up with an address toward a peer of its own.
+class TwoLinks : public NetworkSandboxTest {
  protected:
   void SetUp() override {
     NetworkSandboxTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(net.Add("eth0", "lan", "10.45.0.2/24", "10.45.0.1/24"));
     ASSERT_TRUE(net.Add("eth1", "lan", "10.46.0.2/24", "10.46.0.1/24"));
+  }
+};
+
+class Setters : public TwoLinks {
+ protected:
+  void SetUp() override {
+    TwoLinks::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // ifconfig and route as the board has them (busybox); pkill from procps.
     ASSERT_TRUE(TestNetwork::Record("ifconfig", {"busybox", "ifconfig"}));
     ASSERT_TRUE(TestNetwork::Record("route", {"busybox", "route"}));
@@ -418,13 +427,11 @@ TEST_F(Setters, RefusedValuesRunNothingAndChangeNothing) {
 
 // route is a stand-in that only records. The links the routes name are up
 // with an address: a route through a link that is not waits for it.
-class RouteCommands : public NetworkSandboxTest {
+class RouteCommands : public TwoLinks {
  protected:
   void SetUp() override {
-    NetworkSandboxTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(net.Add("eth0", "lan", "10.45.0.2/24", "10.45.0.1/24"));
-    ASSERT_TRUE(net.Add("eth1", "lan", "10.46.0.2/24", "10.46.0.1/24"));
+    TwoLinks::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     TakeCalls();
   }
 };
