@@ -8,9 +8,10 @@
 //   or far, bursts, older epochs, a second clock; GPS or GLONASS). No GPS
 //   frame passes twice, and the board loses at most one epoch per foreign
 //   frame (two at 10 Hz), and those the link held back when it came (a
-//   hold's queue, the gap a rise of its delay left), one per fall of the
-//   link's delay (three at 10 Hz), and as much once on a jittered link:
-//   an epoch counts lost unless all its frames passed.
+//   hold's queue, the gap a rise of its delay left), one per change of the
+//   link's delay (three at 10 Hz; a rise costs only on a jittered link),
+//   and as much once on a jittered link: an epoch counts lost unless all
+//   its frames passed.
 // - odd: any frames of two types at any times, the clock standing still or
 //   jumping. A frame passes again only once the passes of its type went
 //   back, and they go back only by more than ten seconds (less than one
@@ -173,7 +174,10 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
       allowed += tenHz ? 3 : 1;
       changed = time;
     } else if (k >= kClean && event % 8 == 2 && steady) {
+      // Learnt from a few late epochs, whose jitter may have hidden some
+      // of the fall back to its least delay.
       link.delay += in.next() / 255.0 * 3;
+      if (link.jitter > 0) allowed += tenHz ? 3 : 1;
       changed = time;
     }
     next = link.Arrival(time + step, arrival, late());

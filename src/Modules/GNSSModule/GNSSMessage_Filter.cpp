@@ -53,9 +53,10 @@ constexpr int kYoungEpochs = 4;
 constexpr long long kLearningMs = 5000;
 // Once the line is older, its clock moves towards an epoch's arrival by at
 // most this much earlier per epoch, and this much later per second of the
-// board's time: enough for the host's clock drifting against the board's,
-// too little for frames beside the line to move it.
-constexpr double kEarlierPerEpoch = 0.0005;
+// board's time: enough for the host's clock drifting against the board's
+// and to find a jittered link's least delay, too little for a frame
+// beside the line to move it far.
+constexpr double kEarlierPerEpoch = 0.01;
 constexpr double kLaterPerSecond = 0.0002;
 // Epochs that came this much later than the clock said, this many in a
 // row and each read apart from the one before, show a link whose delay
@@ -500,13 +501,13 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
     }
     // Frames that come together are no clock's. The board's next epochs
     // after its link's delay fell come as early as it fell, and may fall
-    // again: they go on at the board's step whenever they come, but
-    // together only when the first came with the line's latest, as a link
-    // that held them releases them.
-    const bool goesOn = r.continues && run == line.rate && (r.withLatest || now - r.last >= kSameMoment);
+    // again: they go on at the board's step whenever they come (see Apart
+    // for those that come together).
+    const bool goesOn = r.continues && run == line.rate;
     if (run > 0 && (goesOn || InStep(r.arrival, run, now, std::min(kEarlySeconds, run / 2000.0 * line.pace), line.pace))) {
       // Still the board's next steps after the line's latest?
-      r.continues = r.continues && run == line.rate;
+      r.continues = goesOn;
+      r.together = r.together || (!r.withLatest && now - r.last < kSameMoment);
       r.step = run;
       r.arrival = std::min(now, r.arrival + run / 1000.0 * line.pace);
       r.at = ms;
@@ -517,7 +518,7 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
     }
     if (oldest->epochs != 0 && r.seen < oldest->seen) oldest = &r;
   }
-  *oldest = Run{ms, now, now, now, 0, 1, ahead > 0 && ahead == line.rate, now - line.seen < kSameMoment};
+  *oldest = Run{ms, now, now, now, 0, 1, ahead > 0 && ahead == line.rate, now - line.seen < kSameMoment, false};
   extended = true;
   return *oldest;
 }
@@ -530,7 +531,10 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
   // Silent: none of the line's epochs came for a while (a hold's queue
   // brings them with the frames apart).
   const bool silent = now - line.seen > kSilentSeconds * line.pace;
-  const bool continues = run.continues && run.epochs >= kContinueAfterEpochs;
+  // The board's next epochs after its delay fell: two, or three when they
+  // came in one read apart from the line's latest, as a burst of another
+  // clock's frames may.
+  const bool continues = run.continues && run.epochs >= kContinueAfterEpochs + (run.together ? 1 : 0);
   if (!continues && !(silent && run.epochs >= kFollowAfterEpochs)) {
     if (silent) {
       if (extended) SilentLoss(line, ms, message);

@@ -186,6 +186,7 @@ class GNSSMessage_Filter {
     int epochs = 0;
     bool continues = false;
     bool withLatest = false;  // its first came in the read of the line's latest
+    bool together = false;    // else, two of its epochs came in one read
   };
   static constexpr int kRuns = 8;
   // The times of one type's messages as the filter follows them, in
