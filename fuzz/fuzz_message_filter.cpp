@@ -8,7 +8,8 @@
 //   or far, bursts, older epochs, a second clock; GPS or GLONASS). No GPS
 //   frame passes twice, and the board loses at most one epoch per foreign
 //   frame (two at 10 Hz), and those the link held back when it came (a
-//   hold's queue, the gap a rise of its delay left), one per change of the
+//   hold's queue, the gap a rise of its delay left, or the rise itself in
+//   the three epochs the filter learns it from), one per change of the
 //   link's delay (three at 10 Hz; a rise costs only on a jittered link),
 //   and as much once on a jittered link: an epoch counts lost unless all
 //   its frames passed.
@@ -143,6 +144,8 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
   auto late = [&] { return in.next() / 255.0 * link.jitter; };
   long long foreign = t0;
   double changed = -5;  // when the link's delay last changed
+  double rose = 0;      // by how much it last rose, at which epoch
+  int roseAt = -10;
   double last = 0;  // arrival of the frame before
   double next = link.Arrival(0, 0, late());
   auto send = [&](const Sent& s, double at) {
@@ -176,7 +179,9 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
     } else if (k >= kClean && event % 8 == 2 && steady) {
       // Learnt from a few late epochs, whose jitter may have hidden some
       // of the fall back to its least delay.
-      link.delay += in.next() / 255.0 * 3;
+      rose = in.next() / 255.0 * 3;
+      link.delay += rose;
+      roseAt = k;
       if (link.jitter > 0) allowed += tenHz ? 3 : 1;
       changed = time;
     }
@@ -193,6 +198,9 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
       // a frame ahead may look like the board's next after a skip: it may
       // cost the epochs the link held back then.
       allowed += (tenHz ? 2 : 1) + static_cast<long long>((next - arrival) / step);
+      // The filter learns a rise from the three late epochs after it: a
+      // frame ahead by as much may pass for the board's next meanwhile.
+      if (k <= roseAt + 3) allowed += static_cast<long long>(rose / step) + 1;
       send(Frame((how & 1) != 0 ? 1084 : 1074, foreign, 1 + n, (how & 2) != 0), at);
     }
   }

@@ -58,11 +58,15 @@ constexpr long long kLearningMs = 5000;
 // beside the line to move it far.
 constexpr double kEarlierPerEpoch = 0.01;
 constexpr double kLaterPerSecond = 0.0002;
-// Epochs that came this much later than the clock said, this many in a
+// Epochs that came later than the clock said by more than the link's
+// jitter (the most its epochs came late of late, fading by half every so
+// many seconds of the board's) and than the least below, this many in a
 // row and each read apart from the one before, show a link whose delay
-// rose: the clock moves by the least of it. A jittered link's least delay
-// stays below it, and a hold's queue is read at one moment.
-constexpr double kRoseSeconds = 1.0;
+// rose: the clock moves by the least of it. A hold's queue is read at one
+// moment.
+constexpr double kRoseLeast = 0.2;
+constexpr double kRoseAbove = 0.25;
+constexpr double kSpreadHalfLife = 60.0;
 constexpr int kRoseStreak = 3;
 // A skip past the board's next epoch that comes more than this after its
 // time came queued behind a hold, as a frame of another clock may, among
@@ -376,9 +380,10 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
   if (ahead > 0) {
     // Not before its time; and a skip not long after it either.
     const double late = now - (line.arrival + ahead / 1000.0 * line.pace);
-    // In a hold's queue, where only order tells, the board's next epoch is
-    // one step of it on, never a time between.
-    const bool inQueue = line.held && now - line.seen < kSameMoment;
+    // Read with the line's latest, which came late: in a queue (behind a
+    // hold, a jittered frame), where only order tells, the board's next
+    // epoch is one step of it on, never a time between, nor a skip.
+    const bool inQueue = line.lateBy > early && now - line.seen < kSameMoment;
     const bool next = line.rate == 0 || (inQueue ? ahead == line.rate : ahead <= line.rate);
     // A skip: the epochs it skips had their time since the line's latest
     // came, give or take the link's jitter (the clock may not have learnt
@@ -424,7 +429,8 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
   // else a little an epoch at most.
   const double expected = line.arrival + step / 1000.0 * line.pace;
   const double late = now - expected;
-  if (Learning(line) || line.pace != 1.0)
+  const bool learning = Learning(line);
+  if (learning || line.pace != 1.0)
     line.arrival = std::min(now, expected);
   else
     line.arrival = expected + std::clamp(late, -kEarlierPerEpoch, kLaterPerSecond * step / 1000.0 * line.pace);
@@ -439,10 +445,17 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
   // epochs that come apart, a few in a row, show a delay that rose: the
   // clock follows it at once, or a frame ahead would find its time come.
   const bool together = gap < 0.5 * line.pace;
-  line.held = late > kLatestSkipSeconds;
-  line.queued = line.held && together;
-  if (late > kRoseSeconds && !together) {
-    line.lateLeast = line.lateStreak++ == 0 ? late : std::min(line.lateLeast, late);
+  line.lateBy = late;
+  line.queued = late > kLatestSkipSeconds && together;
+  // Late beyond what the link's jitter has made its epochs of late; not
+  // while the line learns its clock and that jitter.
+  const double rose = line.lateStreak > 0 ? line.roseFrom : std::max(kRoseLeast, line.spread + kRoseAbove);
+  if (late > rose && !together && !learning) {
+    if (line.lateStreak++ == 0) {
+      line.roseFrom = rose;
+      line.lateLeast = late;
+    }
+    line.lateLeast = std::min(line.lateLeast, late);
     if (line.lateStreak >= kRoseStreak) {
       line.arrival = std::max(line.arrival, expected + line.lateLeast);
       line.lateStreak = 0;
@@ -450,12 +463,14 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
   } else {
     line.lateStreak = 0;
   }
+  if (!together)
+    line.spread = std::max(line.spread * std::exp2(-step / 1000.0 / kSpreadHalfLife), std::max(0.0, late));
   line.seen = now;
-  // The board's step: the first, then a longer one that came twice in a
-  // row (a stray's steps to and from it never do), or a shorter one three
-  // times (a stray halfway between two epochs splits a step in two).
+  // The board's step: the first, then one that came three times in a row
+  // (a stray's steps to and from it never do, nor a step that strays
+  // split in equal parts).
   line.steps = step == line.step ? line.steps + 1 : 1;
-  if (line.rate == 0 || line.steps >= (step > line.rate ? 2 : 3)) line.rate = step;
+  if (line.rate == 0 || line.steps >= 3) line.rate = step;
   line.step = step;
   line.at = ms;
   line.epochs = std::min(line.epochs + 1, kYoungEpochs);
@@ -561,7 +576,8 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
   line.arrival = run.arrival;
   line.seen = now;
   line.lateStreak = 0;
-  line.held = line.queued = false;
+  line.lateBy = 0;
+  line.queued = false;
   line.age = 0;
   if (!continues) {
     line.spanFrom = run.arrival;

@@ -223,12 +223,16 @@ class GNSSMessage_Filter {
     long long span = 0;
     int fastGaps = 0;
     int hostGaps = 0;
-    // Late epochs read apart in a row, and how late they came at least: a
-    // delay that rose moves the clock. Whether the latest came late (held),
-    // and read together with the one before it (in a hold's queue).
+    // Late epochs read apart in a row, how late they came at least, and
+    // how late they had to be: a delay that rose moves the clock. How late
+    // the line's epochs read apart came of late (the link's jitter).
+    // How late the latest came, and whether read together with the one
+    // before it and over a second late (in a hold's queue).
     int lateStreak = 0;
     double lateLeast = 0;
-    bool held = false;
+    double roseFrom = 0;
+    double spread = 0;
+    double lateBy = 0;
     bool queued = false;
     // Epoch `at` passed, and more of its frames may: the MSM epoch ends
     // seen when it opened, and the frames that passed.
