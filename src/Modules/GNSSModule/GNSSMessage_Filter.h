@@ -24,26 +24,28 @@
 // Each type's times follow one line, the board's clock. The line holds
 // its latest epoch and a clock of when that came with the link's least
 // delay; the clock moves on by the board's steps, never by a frame that
-// came late (a held station or link), and learns a delay that rose or
-// fell from several epochs in a row, never from one. A time after the
-// line's latest passes as its next epoch unless it comes before its time
-// on that clock (give or take a quarter second, no more than one of the
-// board's steps; a second in the line's first epochs). A skip past the
-// board's next epoch must also come in its time, give or take a second,
-// and not among the epochs a hold queued, where only their order tells
-// the board's apart. Any other time (behind, ahead before its time, far
-// off) neither passes nor moves the line, but starts or continues a run
-// apart from it; a few runs are kept, so frames between the board's
-// epochs do not break the board's. A run is followed when it goes on from
-// the line's latest at the board's step (the link's delay fell), or, once
-// the line has fallen silent (none of its epochs came for two seconds),
-// when three of its epochs came in step with the time that passed (a
-// clock set back, or stepped after a reset); frames that come together
-// are no run. A time passes only after the latest that passed, or more
-// than ten seconds before it (a clock set back, once followed): no frame
-// passes twice. A simulated board's fast clock is followed at its pace,
-// measured over spans of its time; a span that took longer than the
-// board's time in it was held, not slow.
+// came late (a held station or link), towards earlier epochs by a little
+// each, and learns a delay that rose (beyond the link's own jitter) from
+// three late epochs and one that fell from the early ones, never from one
+// frame. A time after the line's latest passes as its next epoch unless it
+// comes before its time on that clock (give or take a quarter second, no
+// more than one of the board's steps; a second in the line's first
+// epochs). A skip past the board's next epoch must also come in its time,
+// give or take a second, and not in the read of a late epoch, whose queue
+// only its order tells apart: there the next epoch is one step on. Any
+// other time (behind, ahead before its time, far off) neither passes nor
+// moves the line, but starts or continues one of a few runs apart from
+// it, so frames between the board's epochs do not break the board's. A
+// run is followed when it goes on from the line's latest at the board's
+// step (the link's delay fell; three epochs if two came in one read, as
+// a burst does), or, once the line has fallen silent (none of its epochs
+// came for two seconds), when three of its epochs came in step with the
+// time that passed (a clock set back, or stepped after a reset); frames
+// that come together are no run. A time passes only after the latest that
+// passed, or more than ten seconds before it (a clock set back, once
+// followed): no frame passes twice. A simulated board's fast clock is
+// followed at its pace, measured over spans of its time; a span that took
+// longer than the board's time in it was held, not slow.
 //
 // A message without a time of its own (the station and ephemeris messages
 // of RTCM 3, GSV and GSA) is spaced by the filter's clock: per type and,
