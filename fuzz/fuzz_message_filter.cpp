@@ -11,8 +11,9 @@
 //   hold's queue, the gap a rise of its delay left, or the rise itself in
 //   the three epochs the filter learns it from), one per change of the
 //   link's delay (three at 10 Hz; a rise costs only on a jittered link),
-//   and as much once on a jittered link: an epoch counts lost unless all
-//   its frames passed.
+//   and on a jittered link one (two at 10 Hz) per quarter second (tenth at
+//   10 Hz) of its jitter, each least delay it shows anew: an epoch counts
+//   lost unless all its frames passed.
 // - odd: any frames of two types at any times, the clock standing still or
 //   jumping. A frame passes again only once the passes of its type went
 //   back, and they go back only by more than ten seconds (less than one
@@ -138,8 +139,10 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
   Link link;
   link.delay = in.next() / 255.0 * 0.5;
   if ((mode & 32) != 0) {
+    // Each least delay the jitter shows anew, earlier than the clock's by
+    // more than its allowance, may cost the epoch that shows it.
     link.jitter = in.next() / 255.0;
-    allowed += tenHz ? 3 : 1;
+    allowed += (tenHz ? 2 : 1) * (1 + static_cast<long long>(link.jitter / (tenHz ? 0.1 : 0.25)));
   }
   auto late = [&] { return in.next() / 255.0 * link.jitter; };
   long long foreign = t0;

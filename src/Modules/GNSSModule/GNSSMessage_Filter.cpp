@@ -79,6 +79,9 @@ constexpr double kSameMoment = 0.001;
 // since its latest epoch would have come: longer than the board's step
 // (one second at most) and a late epoch together.
 constexpr double kSilentSeconds = 2.0;
+// How much shorter than that the frames apart from the line must have
+// kept coming.
+constexpr double kSilentApartShort = 0.5;
 // A board's clock runs at the host's pace; a simulated board's fast clock
 // (its epochs come this much closer than its steps, or more) is followed
 // at its own, measured over the line's first epochs and then every span
@@ -357,9 +360,12 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
   if (!line.started) {
     line.started = true;
     line.at = ms;
-    line.arrival = line.seen = line.spanFrom = now;
+    line.arrival = line.seen = line.spanFrom = line.heard = now;
     return Place::New;
   }
+  // No frame of the type came for a while: a hold or an outage ended.
+  line.paused = now - line.heard > kSilentSeconds * line.pace;
+  line.heard = now;
   // Across the start of a day or week as far as the time since the line's
   // latest epoch reaches: after an outage too.
   const double early = Early(line);
@@ -447,10 +453,12 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
   const bool together = gap < 0.5 * line.pace;
   line.lateBy = late;
   line.queued = late > kLatestSkipSeconds && together;
-  // Late beyond what the link's jitter has made its epochs of late; not
-  // while the line learns its clock and that jitter.
-  const double rose = line.lateStreak > 0 ? line.roseFrom : std::max(kRoseLeast, line.spread + kRoseAbove);
-  if (late > rose && !together && !learning) {
+  // Late beyond what the link's jitter has made its epochs of late; while
+  // the line learns its clock and that jitter, beyond any jitter.
+  const double rose = line.lateStreak > 0 ? line.roseFrom
+                                          : std::max({kRoseLeast, line.spread + kRoseAbove,
+                                                      learning ? kLatestSkipSeconds : 0.0});
+  if (late > rose && !together) {
     if (line.lateStreak++ == 0) {
       line.roseFrom = rose;
       line.lateLeast = late;
@@ -504,6 +512,12 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
                                                    bool& extended) {
   extended = false;
   Run* oldest = &line.runs[0];
+  // The run this time goes on: the board's next epochs after its delay
+  // fell first, else the nearest behind it in step with the time that
+  // passed (after a hold any run long behind is).
+  Run* best = nullptr;
+  long long bestRun = 0;
+  bool bestGoesOn = false;
   for (Run& r : line.runs) {
     if (r.epochs == 0) {
       if (oldest->epochs != 0) oldest = &r;
@@ -514,24 +528,32 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
       r.seen = now;
       return r;
     }
+    if (oldest->epochs != 0 && r.seen < oldest->seen) oldest = &r;
+    if (run < 0) continue;
     // Frames that come together are no clock's. The board's next epochs
     // after its link's delay fell come as early as it fell, and may fall
     // again: they go on at the board's step whenever they come (see Apart
     // for those that come together).
     const bool goesOn = r.continues && run == line.rate;
-    if (run > 0 && (goesOn || InStep(r.arrival, run, now, std::min(kEarlySeconds, run / 2000.0 * line.pace), line.pace))) {
-      // Still the board's next steps after the line's latest?
-      r.continues = goesOn;
-      r.together = r.together || (!r.withLatest && now - r.last < kSameMoment);
-      r.step = run;
-      r.arrival = std::min(now, r.arrival + run / 1000.0 * line.pace);
-      r.at = ms;
-      r.seen = r.last = now;
-      ++r.epochs;
-      extended = true;
-      return r;
+    if (!goesOn && !InStep(r.arrival, run, now, std::min(kEarlySeconds, run / 2000.0 * line.pace), line.pace)) continue;
+    if (best == nullptr || (goesOn && !bestGoesOn) || (goesOn == bestGoesOn && run < bestRun)) {
+      best = &r;
+      bestRun = run;
+      bestGoesOn = goesOn;
     }
-    if (oldest->epochs != 0 && r.seen < oldest->seen) oldest = &r;
+  }
+  if (best != nullptr) {
+    Run& r = *best;
+    // Still the board's next steps after the line's latest?
+    r.continues = bestGoesOn;
+    r.together = r.together || (!r.withLatest && now - r.last < kSameMoment);
+    r.step = bestRun;
+    r.arrival = std::min(now, r.arrival + bestRun / 1000.0 * line.pace);
+    r.at = ms;
+    r.seen = r.last = now;
+    ++r.epochs;
+    extended = true;
+    return r;
   }
   *oldest = Run{ms, now, now, now, 0, 1, ahead > 0 && ahead == line.rate, now - line.seen < kSameMoment, false};
   extended = true;
@@ -543,9 +565,13 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
   if (line.frames == EpochFrames::Several) line.open = false;
   bool extended = false;
   Run& run = RunOf(line, ms, now, ahead, extended);
-  // Silent: none of the line's epochs came for a while (a hold's queue
-  // brings them with the frames apart).
-  const bool silent = now - line.seen > kSilentSeconds * line.pace;
+  // Silent: none of the line's epochs came for a while, while frames
+  // apart from it kept coming for most of it. The first read after a hold
+  // finds the line's latest long ago, but brings its queued epochs behind
+  // the frames apart.
+  if (line.apartSince < line.seen || line.paused) line.apartSince = now;
+  const bool silent = now - line.seen > kSilentSeconds * line.pace &&
+                      now - line.apartSince >= (kSilentSeconds - kSilentApartShort) * line.pace;
   // The board's next epochs after its delay fell: two, or three when they
   // came in one read apart from the line's latest, as a burst of another
   // clock's frames may.

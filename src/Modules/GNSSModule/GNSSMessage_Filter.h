@@ -246,6 +246,12 @@ class GNSSMessage_Filter {
     bool reachedAny = false;
     long long reached = 0;
     Run runs[kRuns];
+    // When the first frame apart from the line came since its latest
+    // epoch or a pause of its frames (before `seen`: none yet), when the
+    // latest frame of the type came, and whether it came after a pause.
+    double apartSince = -1e300;
+    double heard = 0;
+    bool paused = false;
     // Epochs apart refused since the line fell silent, and when their
     // count was last logged (on the lines' clock).
     long long silentLost = 0;

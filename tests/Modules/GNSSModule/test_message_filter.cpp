@@ -520,14 +520,15 @@ TEST(MessageFilter, EpochsThatStopPassingWhileTheyComeAreLoggedAsLostWithTheirCo
       if (b.find("Message lost") != std::string::npos || b.find("passes again") != std::string::npos) out.push_back(b);
     return out;
   };
-  // Silent from two seconds after the line's latest; the count a minute
-  // on; back with the third epoch in step.
+  // Silent from two seconds after the line's latest, frames apart having
+  // come for a second and a half of them; the count a minute on; back with
+  // the third epoch in step.
   EXPECT_EQ(lost(), (std::vector<std::string>{
                         "[Warning] data channel 2: RANGECMP.B Message lost: none passed since 1970-01-01 00:01:40 GPS, "
-                        "and 1969-12-31 23:45:10 GPS is apart from it: not passed until its times run in step\n",
+                        "and 1969-12-31 23:45:15 GPS is apart from it: not passed until its times run in step\n",
                         "[Warning] data channel 2: RANGECMP.B Message lost: 61 epochs since 1970-01-01 00:01:40 GPS not "
-                        "passed, the latest 1969-12-31 23:50:10 GPS\n",
-                        "[Warning] data channel 2: RANGECMP.B passes again from 1969-12-31 23:55:02 GPS: 120 epochs "
+                        "passed, the latest 1969-12-31 23:50:15 GPS\n",
+                        "[Warning] data channel 2: RANGECMP.B passes again from 1969-12-31 23:55:02 GPS: 119 epochs "
                         "after 1970-01-01 00:01:40 GPS not passed\n"}));
 }
 
