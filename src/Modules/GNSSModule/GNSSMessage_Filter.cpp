@@ -471,7 +471,9 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
   } else {
     line.lateStreak = 0;
   }
-  if (!together)
+  // The jitter: what a link's delay adds up to a second, read apart (a
+  // hold's first epoch, or a rise, is none).
+  if (!together && late <= kLatestSkipSeconds)
     line.spread = std::max(line.spread * std::exp2(-step / 1000.0 / kSpreadHalfLife), std::max(0.0, late));
   line.seen = now;
   // The board's step: the first, then one that came three times in a row
@@ -542,7 +544,10 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
       bestGoesOn = goesOn;
     }
   }
-  if (best != nullptr) {
+  // The line's own next epoch that came early starts the board's run of
+  // next epochs rather than going on another.
+  const bool lineNext = ahead > 0 && ahead == line.rate;
+  if (best != nullptr && (bestGoesOn || !lineNext)) {
     Run& r = *best;
     // Still the board's next steps after the line's latest?
     r.continues = bestGoesOn;
@@ -555,7 +560,7 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
     extended = true;
     return r;
   }
-  *oldest = Run{ms, now, now, now, 0, 1, ahead > 0 && ahead == line.rate, now - line.seen < kSameMoment, false};
+  *oldest = Run{ms, now, now, now, 0, 1, lineNext, now - line.seen < kSameMoment, false};
   extended = true;
   return *oldest;
 }
