@@ -386,10 +386,12 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
   if (ahead > 0) {
     // Not before its time; and a skip not long after it either.
     const double late = now - (line.arrival + ahead / 1000.0 * line.pace);
-    // Read with the line's latest, which came late: in a queue (behind a
-    // hold, a jittered frame), where only order tells, the board's next
-    // epoch is one step of it on, never a time between, nor a skip.
-    const bool inQueue = line.lateBy > early && now - line.seen < kSameMoment;
+    // Read with the line's latest, which came late, or the first frame
+    // after a pause of all, late itself: in a queue (behind a hold, a
+    // jittered frame), where only order tells, the board's next epoch is
+    // one step of it on, never a time between, nor a skip.
+    const bool inQueue =
+        (line.lateBy > early && now - line.seen < kSameMoment) || (line.paused && late > kLatestSkipSeconds);
     const bool next = line.rate == 0 || (inQueue ? ahead == line.rate : ahead <= line.rate);
     // A skip: the epochs it skips had their time since the line's latest
     // came, give or take the link's jitter (the clock may not have learnt
@@ -518,6 +520,7 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
   // fell first, else the nearest behind it in step with the time that
   // passed (after a hold any run long behind is).
   Run* best = nullptr;
+  Run* same = nullptr;  // a run whose latest epoch this is another frame of
   long long bestRun = 0;
   bool bestGoesOn = false;
   for (Run& r : line.runs) {
@@ -527,8 +530,8 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
     }
     const long long run = Ahead(ms, r.at, line.period);
     if (run == 0) {
-      r.seen = now;
-      return r;
+      same = &r;
+      continue;
     }
     if (oldest->epochs != 0 && r.seen < oldest->seen) oldest = &r;
     if (run < 0) continue;
@@ -543,6 +546,10 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
       bestRun = run;
       bestGoesOn = goesOn;
     }
+  }
+  if (same != nullptr && !bestGoesOn) {
+    same->seen = now;
+    return *same;
   }
   // The line's own next epoch that came early starts the board's run of
   // next epochs rather than going on another.
