@@ -20,6 +20,7 @@
 #include "CapacityAllocator.h"
 #include "DataRecord.h"
 #include "FileTree.h"
+#include "FilterClock.h"
 #include "GNSSFrames.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Message_Name.h"
@@ -103,6 +104,7 @@ class RecordApi : public ::testing::Test {
     Vandra::Sysroot() = root.path();
     GNSS_Message_Type::Init();
     gnss.MessagePublisher.Subscribe([this](GNSS_Message* m) { gnss.GNSS_Message_Callback(m); });
+    ArriveOnTheirOwnTime(gnss);  // the test feeds the board's seconds in a blink
     for (int i = 1; i <= 5; ++i) {
       channels.emplace_back(new T820Pro_DataRecord(i, &gnss));
       ASSERT_EQ(channels.back()->Init("", 0, 0, 0), 0);
