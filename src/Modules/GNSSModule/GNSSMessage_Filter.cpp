@@ -48,6 +48,7 @@ constexpr double kUntimedJitterSeconds = 0.9;
 // any epoch that comes earlier than it said: the least delay of a link
 // that jitters shows only over a while.
 constexpr double kEarlySeconds = 0.25;
+constexpr double kLoopJitterSeconds = 0.1;
 constexpr double kYoungEarlySeconds = 1.0;
 constexpr int kYoungEpochs = 4;
 constexpr long long kLearningMs = 5000;
@@ -418,13 +419,17 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
   return Apart(line, ms, now, ahead, message) ? Place::New : Place::No;
 }
 
-bool GNSSMessage_Filter::Young(const TimeLine& line) { return line.epochs < kYoungEpochs; }
+bool GNSSMessage_Filter::Young(const TimeLine& line) { return line.epochs < kYoungEpochs || !line.paced; }
 
 bool GNSSMessage_Filter::Learning(const TimeLine& line) { return Young(line) || line.age < kLearningMs; }
 
 double GNSSMessage_Filter::Early(const TimeLine& line) {
   if (Young(line)) return kYoungEarlySeconds;
-  return line.rate > 0 ? std::min(kEarlySeconds, line.rate / 1000.0 * line.pace) : kEarlySeconds;
+  if (line.rate <= 0) return kEarlySeconds;
+  // A fast clock's step is shorter than the host's loop jitters its
+  // epochs, which no pace shrinks.
+  const double step = line.rate / 1000.0 * line.pace;
+  return std::min(kEarlySeconds, line.pace < 1 ? std::max(step, kLoopJitterSeconds) : step);
 }
 
 void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long long step, const GNSS_Message& message) {
@@ -506,6 +511,10 @@ void GNSSMessage_Filter::MeasurePace(TimeLine& line, double now) {
     line.pace = std::max(spanPace, kFastestPace);
   else if (!fastSpan && !fastGaps)
     line.pace = 1;
+  // A line's first epochs that came queued (a busy loop) or jittered tell
+  // nothing yet: it stays young, measuring on, for a span at most.
+  else if (!line.paced && line.span < kPaceSpanMs)
+    return;
   line.paced = true;
   line.spanFrom = line.arrival;
   line.span = 0;
@@ -553,7 +562,7 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
   }
   // The line's own next epoch that came early starts the board's run of
   // next epochs rather than going on another.
-  const bool lineNext = ahead > 0 && ahead == line.rate;
+  const bool lineNext = ahead > 0 && ahead <= line.rate;
   if (best != nullptr && (bestGoesOn || !lineNext)) {
     Run& r = *best;
     // Still the board's next steps after the line's latest?

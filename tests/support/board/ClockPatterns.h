@@ -573,6 +573,20 @@ inline std::vector<ClockCase> ClockCases() {
                                  return std::vector<uint32_t>{f + kPatternSec, f + 2 * kPatternSec};
                                }),
                    {}, {}});
+  // A simulated board four times as fast as the host: a line whose first
+  // epochs came queued (ten at 10 Hz read at once) before the board went
+  // to 1 Hz learns its pace from the next; at 10 Hz, epochs the host's
+  // loop reads up to 50 ms late, two of the board's steps.
+  std::vector<BoardFrame> queuedFast;
+  for (uint32_t k = 0; k < 10; ++k) queuedFast.push_back({1074, t + k * 100, false, 0, false, 0.23});
+  for (uint32_t k = 1; k <= 60; ++k) queuedFast.push_back({1074, t + k * s, false, 0, false, 0.25 * k});
+  cases.push_back({"a board four times as fast, its first epochs at 10 Hz read at once, then 1 Hz", queuedFast, {}, {}});
+  std::vector<BoardFrame> loopLate = OnALink(50, 100, Jitter{0.2});
+  Jitter late{0.2};
+  for (uint32_t k = 1; k <= 120; ++k)
+    loopLate.push_back({1074, t + 4 * s + k * s, false, 0, false, std::max(loopLate.back().at, 4.0 + k + late(0))});
+  for (BoardFrame& f : loopLate) f.at *= 0.25;
+  cases.push_back({"a board four times as fast at 10 Hz, then 1 Hz, read up to 50 ms late", loopLate, {}, {}});
   // A group of GSV and GSA a second whose bursts come across a slot's
   // boundary of the filter's clock, a little early or late.
   std::vector<BoardFrame> jittered;
