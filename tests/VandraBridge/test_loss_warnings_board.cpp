@@ -125,22 +125,29 @@ TEST(LossWarnings, AStartARateChangeAndARecordingChangeLogNoLoss) {
         },
         60);
   };
+  // What the filters said, for a failure to show.
+  auto warnings = [&] {
+    std::string lines;
+    for (const std::string& b : log.Bodies())
+      if (b.find("[Warning]") == 0) lines += b;
+    return lines.size() > 8000 ? lines.substr(lines.size() - 8000) : lines;
+  };
   auto whole = [](int32_t e) { return e % 1000 == 0; };
   auto tenth = [](int32_t e) { return e % 1000 != 0; };
 
-  ASSERT_TRUE(until(0, 6, whole)) << "the start";
+  ASSERT_TRUE(until(0, 6, whole)) << "the start" << "\n" << warnings();
   channel.filter = GNSS_Filter_Preset::RTCM3(4, 0.1, 5.0, 60.0);
   channel.Change();
   const std::size_t fast = GpsEpochs(stream).size();
-  ASSERT_TRUE(until(fast, 20, tenth)) << "ten epochs a second";
+  ASSERT_TRUE(until(fast, 20, tenth)) << "ten epochs a second" << "\n" << warnings();
   channel.filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 60.0);
   channel.Change();
   std::size_t slow = GpsEpochs(stream).size();
-  ASSERT_TRUE(until(slow, 6, whole)) << "back at one a second";
+  ASSERT_TRUE(until(slow, 6, whole)) << "back at one a second" << "\n" << warnings();
   record.filter = GNSS_Filter_Preset::RTCM3(4, 1.0, 5.0, 30.0);
   ASSERT_EQ(record.Change(), 0);
   slow = GpsEpochs(stream).size();
-  ASSERT_TRUE(until(slow, 6, whole)) << "after the recording's change";
+  ASSERT_TRUE(until(slow, 6, whole)) << "after the recording's change" << "\n" << warnings();
   ::close(reader);
 
   // The channel got each epoch of the board that its interval held: every

@@ -257,7 +257,13 @@ TEST_F(BoardBackOnPort, EveryOutputCarriesTheNewBoardsEpochsWithinSeconds) {
             platform->Feed(CarriedFrame(out.substr(0, lf)));
             out.erase(0, lf + 1);
           }
-          platform->newAfter = now;
+          // What the platform had queued of the old board's may fill a
+          // busy machine's first batch: listen again until a new one comes.
+          if (isNew(*platform))
+            platform->newAfter = now;
+          else
+            platformSub = broker.Subscribe("$dp", 20);
+          if (platformSub == nullptr) return true;
         }
         for (auto& o : outputs)
           if (o.get() != platform && o->newAfter < 0 && isNew(*o)) o->newAfter = now;

@@ -1157,7 +1157,7 @@ TEST_F(RunStationTest, ThePlainRunIsAReceiverAtItsPlaceEverySecond) {
   ASSERT_FALSE(observations.empty());
   const std::vector<double> recorded = RinexEpochs(observations);
   EXPECT_GE(recorded.size(), 600u);
-  EXPECT_LE(LongestGap(recorded), 1.0) << GapsIn(recorded);
+  EXPECT_LE(LongestGap(recorded), 1.0) << GapsIn(recorded) << "\n" << Warnings(ReadFileBytes(out_));
   std::vector<std::string> navigation;
   std::size_t glonass = 0;
   for (char kind : {'N', 'G'})

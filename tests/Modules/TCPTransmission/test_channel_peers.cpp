@@ -205,8 +205,12 @@ TEST(ChannelIntervals, EachMessageComesAtTheIntervalTheChannelAskedFor) {
   // unless a busy machine made the board miss some). Where the replay of
   // the capture starts again, the MSM epoch (a time of week) steps back
   // while the week it does not carry moves on: the filter takes the
-  // board's times again from the third epoch behind the last it passed.
-  EXPECT_NEAR(count[1074], publishedMsm - 2 * stepsBack, 2) << stepsBack << " steps back";
+  // board's times again from the third epoch behind the last it passed,
+  // or a few later where a busy machine's loop read the board's epochs
+  // together (at twenty times the pace, 50 ms is a second of its clock):
+  // frames read at once are no clock's.
+  EXPECT_LE(count[1074], publishedMsm - 2 * stepsBack + 2) << stepsBack << " steps back";
+  EXPECT_GE(count[1074], publishedMsm - 5 * stepsBack - 2) << stepsBack << " steps back";
   EXPECT_GE(count[1074], 40 * minutes);
   // One a minute, one more where the reading began inside a minute.
   for (int station : {1005, 1230}) EXPECT_NEAR(count[station], minutes, 1) << station;
