@@ -2,7 +2,8 @@
 # input drives (fuzz_message_filter.cpp says what it plays and checks).
 # Seeds: a 1 Hz board with strays, a 10 Hz board with bursts and a clock
 # set back among older epochs; boards held for half a minute and more, on
-# links whose delay falls or rises, two of them jittered.
+# links whose delay falls or rises, two of them jittered; a near stray
+# taken for the board's next epoch, then a hold (after a fall, in a rise).
 station_fuzz(fuzz_message_filter
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_message_filter.cpp
   LIBS gnssmodule

@@ -618,12 +618,16 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
   }
   // The link's delay fell: the same board, at its rate and pace, on a
   // clock from the run, learning the new delay again from the epochs
-  // queued before it fell. Else another clock, learnt anew.
+  // queued before it fell. Else another clock, learnt anew. The board's
+  // next epochs read at once are a queue (behind a hold, after a frame
+  // that moved the line off the board's step): the line's clock goes on
+  // by their steps and the rest of the read follows in order.
+  const bool queue = continues && run.together;
+  line.arrival = queue ? line.arrival + std::max(0LL, ahead) / 1000.0 * line.pace : run.arrival;
+  line.lateBy = queue ? now - line.arrival : 0;
   line.at = ms;
-  line.arrival = run.arrival;
   line.seen = now;
   line.lateStreak = 0;
-  line.lateBy = 0;
   line.queued = false;
   line.age = 0;
   if (!continues) {

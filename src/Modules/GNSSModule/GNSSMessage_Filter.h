@@ -39,16 +39,17 @@
 // run is followed when it goes on from the line's latest, its first
 // within one of the board's steps and the rest at the board's step (the
 // link's delay fell; three epochs if two came in one read, as a burst
-// does), or, once the line has fallen silent (none of its epochs
-// came for two seconds), when three of its epochs came in step with the
-// time that passed (a clock set back, or stepped after a reset); frames
-// that come together are no run. A time passes only after the latest that
-// passed, or more than ten seconds before it (a clock set back, once
-// followed): no frame passes twice. A simulated board's fast clock is
-// followed at its pace, measured over spans of its time (a line whose
-// first epochs came all at once stays young until its gaps tell it), its
-// epochs early by as much as the host's loop jitters them; a span that
-// took longer than the board's time in it was held, not slow.
+// or a queue does, whose clock stays the line's), or, once the line has
+// fallen silent (none of its epochs came for two seconds), when three of
+// its epochs came in step with the time that passed (a clock set back,
+// or stepped after a reset); frames that come together are no run. A
+// time passes only after the latest that passed, or more than ten
+// seconds before it (a clock set back, once followed): no frame passes
+// twice. A simulated board's fast clock is followed at its pace,
+// measured over spans of its time (a line whose first epochs came all at
+// once stays young until its gaps tell it), its epochs early by as much
+// as the host's loop jitters them; a span that took longer than the
+// board's time in it was held, not slow.
 //
 // A message without a time of its own (the station and ephemeris messages
 // of RTCM 3, GSV and GSA) is spaced by the filter's clock: per type and,
