@@ -447,13 +447,7 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
     line.arrival = std::min(now, expected);
   else
     line.arrival = expected + std::clamp(late, -kEarlierPerEpoch, kLaterPerSecond * step / 1000.0 * line.pace);
-  // The gap since the line's epoch before: a fast clock's, the host's pace
-  // (or a hold), or a queue's (neither).
-  const double gap = (now - line.seen) / (step / 1000.0);
-  if (gap >= kLeastHostPace)
-    ++line.hostGaps;
-  else if (gap >= kFastestPace)
-    ++line.fastGaps;
+  const double gap = CountGap(line, now, step);
   // Late and read together with the epoch before: a hold's queue. Late
   // epochs that come apart, a few in a row, show a delay that rose: the
   // clock follows it at once, or a frame ahead would find its time come.
@@ -499,6 +493,20 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
   for (Run& r : line.runs) r.epochs = 0;
 }
 
+double GNSSMessage_Filter::CountGap(TimeLine& line, double now, long long step) {
+  // The gap since the line's epoch before: a fast clock's, the host's pace
+  // (or a hold), or a queue's (neither).
+  const double gap = (now - line.seen) / (step / 1000.0);
+  if (gap >= kLeastHostPace) {
+    ++line.hostGaps;
+    line.heldFor += now - line.seen;
+    line.heldMs += step;
+  } else if (gap >= kFastestPace) {
+    ++line.fastGaps;
+  }
+  return gap;
+}
+
 void GNSSMessage_Filter::MeasurePace(TimeLine& line, double now) {
   // Both the span's length and most of its gaps must say so. A span that
   // took longer than the board's time in it was held (the station, the
@@ -507,18 +515,31 @@ void GNSSMessage_Filter::MeasurePace(TimeLine& line, double now) {
   const double spanPace = (now - line.spanFrom) / (line.span / 1000.0);
   const bool fastSpan = spanPace < kLeastHostPace;
   const bool fastGaps = line.fastGaps >= 2 && line.fastGaps > 2 * line.hostGaps;
-  if (fastSpan && fastGaps)
-    line.pace = std::max(spanPace, kFastestPace);
-  else if (!fastSpan && !fastGaps)
+  const bool young = !line.paced;
+  // A fast clock's gaps at the host's pace were holds: its pace is that of
+  // the rest of the span.
+  const double unheld = line.span > line.heldMs
+                            ? (now - line.spanFrom - line.heldFor) / ((line.span - line.heldMs) / 1000.0)
+                            : spanPace;
+  const double fast = std::max(kFastestPace, std::min(unheld, spanPace));
+  if (fastSpan && fastGaps) {
+    line.pace = fast;
+  } else if (!fastSpan && !fastGaps && !(young && (line.fastGaps > 0 || line.hostGaps < 2))) {
     line.pace = 1;
-  // A line's first epochs that came queued (a busy loop) or jittered tell
-  // nothing yet: it stays young, measuring on, for a span at most.
-  else if (!line.paced && line.span < kPaceSpanMs)
-    return;
+  } else if (young) {
+    // A line's first epochs that came queued (a busy loop, a hold), held
+    // among fast ones or jittered tell nothing yet: it stays young,
+    // measuring on, until a span once a few gaps were not a queue's,
+    // whose length then tells.
+    if (line.span < kPaceSpanMs || line.fastGaps + line.hostGaps < 3) return;
+    line.pace = fastSpan ? fast : 1;
+  }
   line.paced = true;
   line.spanFrom = line.arrival;
   line.span = 0;
   line.fastGaps = line.hostGaps = 0;
+  line.heldFor = 0;
+  line.heldMs = 0;
 }
 
 GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms, double now, long long ahead,
@@ -625,6 +646,14 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
   const bool queue = continues && run.together;
   line.arrival = queue ? line.arrival + std::max(0LL, ahead) / 1000.0 * line.pace : run.arrival;
   line.lateBy = queue ? now - line.arrival : 0;
+  // The board's epochs followed so measure its pace too: a pace measured
+  // too slow (a span held before the line knew the clock was fast) makes
+  // every epoch early, and only these would pass.
+  if (continues && ahead > 0) {
+    CountGap(line, now, ahead);
+    line.span += ahead;
+    if (line.span >= kPaceSpanMs) MeasurePace(line, now);
+  }
   line.at = ms;
   line.seen = now;
   line.lateStreak = 0;
@@ -634,6 +663,8 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
     line.spanFrom = run.arrival;
     line.span = 0;
     line.fastGaps = line.hostGaps = 0;
+    line.heldFor = 0;
+    line.heldMs = 0;
     // Its step is the board's until its own steps tell otherwise.
     line.step = line.rate = run.step;
     line.steps = 1;

@@ -46,10 +46,11 @@
 // time passes only after the latest that passed, or more than ten
 // seconds before it (a clock set back, once followed): no frame passes
 // twice. A simulated board's fast clock is followed at its pace,
-// measured over spans of its time (a line whose first epochs came all at
-// once stays young until its gaps tell it), its epochs early by as much
-// as the host's loop jitters them; a span that took longer than the
-// board's time in it was held, not slow.
+// measured over spans of its time and every epoch followed in them,
+// leaving out gaps at the host's pace (holds); a line whose first epochs
+// came all at once or held stays young until its gaps tell the pace; its
+// epochs may come early by as much as the host's loop jitters them. A
+// span that took longer than the board's time in it was held, not slow.
 //
 // A message without a time of its own (the station and ephemeris messages
 // of RTCM 3, GSV and GSA) is spaced by the filter's clock: per type and,
@@ -229,6 +230,8 @@ class GNSSMessage_Filter {
     long long span = 0;
     int fastGaps = 0;
     int hostGaps = 0;
+    double heldFor = 0;    // seconds of the span in gaps at the host's pace
+    long long heldMs = 0;  // and the board's time in them
     // Late epochs read apart in a row, how late they came at least, and
     // how late they had to be: a delay that rose moves the clock. How late
     // the line's epochs read apart came of late (the link's jitter).
@@ -280,6 +283,9 @@ class GNSSMessage_Filter {
   // The line's latest epoch becomes `ms`, `step` after the one before.
   void Advance(TimeLine& line, long long ms, double now, long long step, const GNSS_Message& message);
   // The board's pace once a span of its time is over.
+  // Counts the gap before an epoch `step` ms after the line's latest
+  // towards the pace; returns it in the board's steps.
+  static double CountGap(TimeLine& line, double now, long long step);
   static void MeasurePace(TimeLine& line, double now);
   // A time apart from the line: counts it into a run apart, and true when
   // the line follows that run from it.

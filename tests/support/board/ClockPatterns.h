@@ -587,6 +587,20 @@ inline std::vector<ClockCase> ClockCases() {
     loopLate.push_back({1074, t + 4 * s + k * s, false, 0, false, std::max(loopLate.back().at, 4.0 + k + late(0))});
   for (BoardFrame& f : loopLate) f.at *= 0.25;
   cases.push_back({"a board four times as fast at 10 Hz, then 1 Hz, read up to 50 ms late", loopLate, {}, {}});
+  // A simulated 1 Hz board ten or four times as fast, the station held a
+  // few seconds (a busy host) in a span of its pace or right after a
+  // line's first epochs: the pace stays the board's, and no epoch is taken
+  // for early ever after.
+  auto fastHeld = [](double pace, int from, double seconds) {
+    std::vector<BoardFrame> frames = OnALink(120, 1000, [](int) { return 0.0; });
+    for (BoardFrame& f : frames) f.at *= pace;
+    for (BoardFrame& f : frames)
+      if (f.at >= from * pace && f.at < from * pace + seconds) f.at = from * pace + seconds;
+    return frames;
+  };
+  cases.push_back({"a board ten times as fast, held 3 s 13 s into its time", fastHeld(0.1, 13, 2.96), {}, {}});
+  cases.push_back({"a board ten times as fast, held 2.4 s after the line's first epoch", fastHeld(0.1, 1, 2.4), {}, {}});
+  cases.push_back({"a board four times as fast, held 2.4 s after the line's third epoch", fastHeld(0.25, 3, 2.36), {}, {}});
   // A group of GSV and GSA a second whose bursts come across a slot's
   // boundary of the filter's clock, a little early or late.
   std::vector<BoardFrame> jittered;
