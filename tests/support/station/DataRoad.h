@@ -34,6 +34,7 @@
 #include "NtripCaster.h"
 #include "NtripServer.h"
 #include "TCPTransmission.h"
+#include "Vandra_TimePoint.h"
 
 namespace station_test {
 
@@ -53,17 +54,31 @@ struct RoadUpload {
   double epochInterval;
 };
 
+// When the message being published came: the clock of the road's channel
+// and upload filters for messages without a time of their own, so that a
+// test's copies of those filters, fed the same messages, decide as they
+// do (the steady clock read at each check differs between them by what
+// the loop did in between, which a busy machine stretches).
+inline double& RoadMoment() {
+  static double moment = 0;
+  return moment;
+}
+inline Vandra_Module::GNSSMessage_Filter OnRoadMoment(Vandra_Module::GNSSMessage_Filter filter) {
+  filter.clock = [] { return RoadMoment(); };
+  return filter;
+}
+
 // Both kinds, every socket kind, and two rates; the raw channel's filter
 // decides what the board outputs for it.
 inline std::vector<RoadChannel> RoadChannels() {
   using T = Vandra_Module::TCPTransmission;
   namespace P = Vandra_Module::GNSS_Filter_Preset;
   return {
-      {T::TCP_Server, T::Raw_Stream, P::DWX(1.0, 5.0), 1.0},
-      {T::TCP_Client, T::Decoded_Messages, P::RTCM3(4, 1.0, 5.0, 60.0), 1.0},
-      {T::UDP_Server, T::Decoded_Messages, P::RTCM3(7, 2.0, 10.0, 60.0), 2.0},
-      {T::UDP_Client, T::Decoded_Messages, P::RTCM3(4, 2.0, 5.0, 60.0), 2.0},
-      {T::TCP_Server, T::Decoded_Messages, P::DWX(1.0, 5.0), 1.0},
+      {T::TCP_Server, T::Raw_Stream, OnRoadMoment(P::DWX(1.0, 5.0)), 1.0},
+      {T::TCP_Client, T::Decoded_Messages, OnRoadMoment(P::RTCM3(4, 1.0, 5.0, 60.0)), 1.0},
+      {T::UDP_Server, T::Decoded_Messages, OnRoadMoment(P::RTCM3(7, 2.0, 10.0, 60.0)), 2.0},
+      {T::UDP_Client, T::Decoded_Messages, OnRoadMoment(P::RTCM3(4, 2.0, 5.0, 60.0)), 2.0},
+      {T::TCP_Server, T::Decoded_Messages, OnRoadMoment(P::DWX(1.0, 5.0)), 1.0},
   };
 }
 
@@ -73,11 +88,11 @@ inline std::vector<RoadUpload> RoadUploads() {
   using Vandra_Module::NtripVersion_1;
   using Vandra_Module::NtripVersion_2;
   return {
-      {NtripVersion_1, "ROAD1", P::RTCM3(4, 1.0, 5.0, 60.0), 1.0},
-      {NtripVersion_2, "ROAD2", P::RTCM3(7, 1.0, 5.0, 60.0), 1.0},
-      {NtripVersion_1, "ROAD3", P::RTCM3(4, 2.0, 10.0, 60.0), 2.0},
-      {NtripVersion_2, "ROAD4", P::RTCM3(7, 2.0, 10.0, 60.0), 2.0},
-      {NtripVersion_2, "ROAD5", P::RTCM3(4, 1.0, 5.0, 60.0), 1.0},
+      {NtripVersion_1, "ROAD1", OnRoadMoment(P::RTCM3(4, 1.0, 5.0, 60.0)), 1.0},
+      {NtripVersion_2, "ROAD2", OnRoadMoment(P::RTCM3(7, 1.0, 5.0, 60.0)), 1.0},
+      {NtripVersion_1, "ROAD3", OnRoadMoment(P::RTCM3(4, 2.0, 10.0, 60.0)), 2.0},
+      {NtripVersion_2, "ROAD4", OnRoadMoment(P::RTCM3(7, 2.0, 10.0, 60.0)), 2.0},
+      {NtripVersion_2, "ROAD5", OnRoadMoment(P::RTCM3(4, 1.0, 5.0, 60.0)), 1.0},
   };
 }
 
@@ -122,6 +137,10 @@ class DataRoad {
   // start-up; nothing is read before the loop runs.
   DataRoad(const DataRoadPeers& peers, const std::string& boardPort) {
     using namespace Vandra_Module;
+    auto& subscribers = module.MessagePublisher.subscribers;
+    subscribers.insert(subscribers.begin(), [](GNSS_Message* m) {
+      if (m != nullptr) RoadMoment() = m->arrival >= 0 ? m->arrival : Vandra::SteadySeconds();
+    });
     // The platform first, as at start-up; it carries every RTCM 3 frame.
     platform.Init();
     if (peers.mqttPort != 0) {
