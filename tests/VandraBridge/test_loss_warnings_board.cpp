@@ -75,8 +75,9 @@ TEST(LossWarnings, AStartARateChangeAndARecordingChangeLogNoLoss) {
   TempDir root("loss-warnings");
   Vandra::Sysroot() = root.path();
   GNSS_Message_Type::Init();
-  // The board's clock four times as fast as the wall clock.
-  BoardSimulator board({"--clock-rate", "4"});
+  // A board in real time: a simulated clock faster than the host's makes
+  // each stall of a busy machine as many seconds of the board's.
+  BoardSimulator board;
   ASSERT_TRUE(board.ok()) << board.error();
   GNSS_Module module;
   module.LinkTickSeconds = 0.05;
