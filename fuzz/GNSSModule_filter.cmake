@@ -1,9 +1,11 @@
 # A consumer's message filter over sequences of MSM frames on a clock the
 # input drives (fuzz_message_filter.cpp says what it plays and checks).
-# Seeds: a 1 Hz board with strays, a 10 Hz board with bursts and a clock
-# set back among older epochs; boards held for half a minute and more, on
-# links whose delay falls or rises, two of them jittered; a near stray
-# taken for the board's next epoch, then a hold (after a fall, in a rise).
+# Seeds: strays of every kind beside a 1 Hz board; groups in step with a
+# 10 Hz board's step sent together, from its first epochs; a second clock
+# among a line's first frames; a frame timed to the board's present at the
+# front of two holds' queues; holds on links that keep only the newest or
+# the oldest; a jittered 10 Hz link whose delay falls and rises; two frames
+# an epoch across the week's end; any frames of two types.
 station_fuzz(fuzz_message_filter
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_message_filter.cpp
   LIBS gnssmodule

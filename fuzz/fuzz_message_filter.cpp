@@ -3,23 +3,31 @@
 // - even: a board going on at its rate (1 Hz or 10 Hz) with MSM4 of GPS,
 //   on a link whose delay rises and falls, that may jitter by up to a
 //   second, and a station held now and then for up to a minute (what the
-//   board sent meanwhile read at once when it goes on); between its
-//   epochs, groups of one to three frames of no clock of its (strays near
-//   or far, bursts, older epochs, a second clock; GPS or GLONASS). No GPS
-//   frame passes twice, and the board loses at most one epoch per foreign
-//   frame (two at 10 Hz), and those the link held back when it came (a
-//   hold's queue, the gap a rise of its delay left, or the rise itself in
-//   the three epochs the filter learns it from), one per change of the
-//   link's delay (three at 10 Hz; a rise costs only on a jittered link),
-//   and on a jittered link one (two at 10 Hz) per quarter second (tenth at
-//   10 Hz) of its jitter, each least delay it shows anew: an epoch counts
-//   lost unless all its frames passed.
+//   board sent meanwhile read at once when it goes on, in a backlog), the
+//   link keeping all of it, or only its oldest and newest epochs; from the
+//   board's second epoch on, among its epochs, frames that are none of its
+//   own: strays near and far, ahead and behind, off the board's step, a
+//   second clock off it, groups of them in step with the board's step sent
+//   together, and a frame timed to the board's present at the front of a
+//   hold's queue. Checked by time: no foreign frame of the board's type
+//   passes, no time of the board's passes twice, and the board loses at
+//   most one epoch per foreign frame, what the link lost plus one per hold,
+//   one per change of the link's delay (a rise only on a jittered link) and
+//   on a jittered link one per quarter second of its jitter (tenth at
+//   10 Hz), each least delay it shows anew. An epoch counts lost unless all
+//   its frames passed. Frames that nothing tells from the board's are not
+//   played as foreign: a time of the board's that comes in its time; one a
+//   step on from what the filter has of the board, read before the board's
+//   own (a fall of the delay shows so); and groups in step with the board
+//   at its step in a hold's queue (what a link that lost bytes delivers).
 // - odd: any frames of two types at any times, the clock standing still or
-//   jumping. A frame passes again only once the passes of its type went
+//   jumping. A time passes again only once the passes of its type went
 //   back, and they go back only by more than ten seconds (less than one
 //   interval short of it): a clock set back that the filter followed.
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -80,7 +88,7 @@ struct Output {
     filter.clock = [this] { return now; };
     filter.lostLog.clock = filter.timesLog.clock = [this] { return now; };
   }
-  bool Passes(const Sent& s) {
+  bool Passes(const Sent& s, bool backlog = false) {
     GNSS_RTCM3Message m;
     m.raw = s.bytes;
     m.messageType = GNSS_Message_Name::RTCM3(s.number);
@@ -88,37 +96,58 @@ struct Output {
     bool more = false;
     if (GNSS_RTCM3Message::MsmHeader(m.raw, epoch, more)) m.time = GNSS_RTCM3Message::EpochTimePoint(epoch);
     m.arrival = now;
+    m.backlog = backlog;
     return filter.check(m);
   }
   GNSSMessage_Filter filter;
   double now = 0;
 };
 
-// The time of a foreign frame: near the board's `board` ms or far, or on
-// from the foreign frame before (`last`), a clock of its own running on.
-long long ForeignTime(Bytes& in, long long board, long long last, long long stepMs) {
-  switch (in.next() % 4) {
-    case 0: return board + static_cast<int8_t>(in.next()) * stepMs;
-    case 1: return board + static_cast<int16_t>(in.next(2)) * 10LL;
-    case 2: return in.next(4) % kWeekMs;
-    default: return last + (1 + in.next() % 4) * stepMs;
-  }
-}
-
 // The board's link: its least delay, what a frame is late by at most on
-// top of it, and a station held until `heldUntil` from `heldFrom`.
+// top of it, and a station held from `heldFrom` until `heldUntil`, the
+// link keeping of what the board sent meanwhile its first `keepOld` and
+// last `keepNew` epochs' worth (the rest lost while its buffer was full).
 struct Link {
   double delay = 0;
   double jitter = 0;
   double heldFrom = -1;
   double heldUntil = -1;
+  int keepOld = INT_MAX;
+  int keepNew = INT_MAX;
+  int heldEpochs = 0;  // the board's epochs the hold spans
+  bool Held(double time) const { return time >= heldFrom && time < heldUntil; }
+  // Whether the link lost what the board sent at `time`, the k-th of the
+  // hold's epochs' span from its start.
+  bool Lost(double time, double step) const {
+    if (!Held(time)) return false;
+    const int k = static_cast<int>(std::floor((time - heldFrom) / step));
+    return keepOld < heldEpochs && k >= keepOld && k < heldEpochs - keepNew;
+  }
   // When a frame the board sends at `time` comes, the frame before it
   // having come at `last`: never before it, and what the hold queued at
   // its end.
   double Arrival(double time, double last, double late) const {
     double at = std::max(last, time + delay + late);
-    if (time >= heldFrom && time < heldUntil) at = std::max(at, heldUntil);
+    if (Held(time)) at = std::max(at, heldUntil);
     return at;
+  }
+};
+
+// How far `t` is from `ref` in ms, the shorter way round the period.
+long long Signed(long long t, long long ref, long long period) {
+  long long d = ((t - ref) % period + period) % period;
+  return d > period / 2 ? d - period : d;
+}
+
+// The board's epochs by time as an output got them: each time passes at
+// most once, and its frames together.
+struct Passed {
+  std::set<long long> times;
+  long long latest = LLONG_MIN;
+  void Add(long long time) {
+    if (time == latest) return;  // another frame of the epoch passing
+    CHECK(times.insert(time).second);
+    latest = time;
   }
 };
 
@@ -129,10 +158,12 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
   const long long intervalMs = (mode & 4) != 0 ? 1000 : stepMs;
   const bool twoFrames = (mode & 8) != 0;
   const long long t0 = (mode & 16) != 0 ? kWeekMs - stepMs * (1 + in.next()) : in.next(3) % (kWeekMs / stepMs) * stepMs;
-  constexpr int kClean = 5;  // epochs before the first foreign frame
   constexpr int kMostEpochs = 1200;
+  // The filter's allowance for an epoch early (a step at most, once it
+  // knows the board's).
+  constexpr double kTolerance = 0.25;
   Output out(intervalMs);
-  std::set<std::string> passed;
+  Passed passed;
   // The epochs lost, and what the input may cost (see the top).
   int lost = 0;
   long long allowed = 0;
@@ -145,75 +176,129 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
     allowed += (tenHz ? 2 : 1) * (1 + static_cast<long long>(link.jitter / (tenHz ? 0.1 : 0.25)));
   }
   auto late = [&] { return in.next() / 255.0 * link.jitter; };
-  long long foreign = t0;
   double changed = -5;  // when the link's delay last changed
-  double rose = 0;      // by how much it last rose, at which epoch
-  int roseAt = -10;
-  double last = 0;  // arrival of the frame before
+  double leastDelay = link.delay;
+  // A second clock at the board's step, off any step a board may have.
+  long long second = t0 + (1 + in.next() % 9) * (stepMs / 10) + 7;
+  double last = 0;       // arrival of the frame before
+  long long latest = t0;  // the board's latest epoch the filter got
   double next = link.Arrival(0, 0, late());
-  auto send = [&](const Sent& s, double at) {
+  const double first = next;  // when the board's first epoch comes
+  auto send = [&](const Sent& s, double at, bool foreign) {
     out.now = last = at;
-    if (!out.Passes(s)) return false;
-    // The board's type passes no frame twice (a foreign type's line may
-    // follow a clock of its own).
-    CHECK(s.number != 1074 || passed.insert(s.bytes).second);
+    const bool backlog = link.heldUntil > 0 && at == link.heldUntil;
+    if (!out.Passes(s, backlog)) return false;
+    if (s.number != 1074) return true;  // a foreign type's line may follow a clock of its own
+    CHECK(!foreign);
+    passed.Add(s.field);
     return true;
   };
-  for (int k = 0; k < kMostEpochs && (k <= kClean || !in.done()); ++k) {
+  for (int k = 0; k < kMostEpochs && (k <= 1 || !in.done()); ++k) {
     const long long board = t0 + k * stepMs;
     const double time = k * step;
     const double arrival = next;
-    bool whole = send(Frame(1074, board, 0, twoFrames), arrival);
-    if (twoFrames) whole = send(Frame(1074, board, 1, false), arrival) && whole;
-    if (!whole && board % intervalMs == 0) ++lost;
+    if (link.Lost(time, step)) {
+      if (board % intervalMs == 0) {
+        ++lost;
+        ++allowed;
+      }
+    } else {
+      bool whole = send(Frame(1074, board, 0, twoFrames), arrival, false);
+      if (twoFrames) whole = send(Frame(1074, board, 1, false), arrival, false) && whole;
+      if (!whole && board % intervalMs == 0) ++lost;
+      latest = board;
+    }
     // What happens to the link before the board's next epoch: a hold of
-    // up to a minute, its delay falling by up to a second or rising by up
-    // to three, and then staying for five seconds at least (a delay that
-    // rose with every epoch would be a link too slow for the board).
+    // up to a minute that may lose what the link could not keep, its
+    // delay falling by up to a second or rising by up to three, and then
+    // staying for five seconds at least (a delay that rose with every
+    // epoch would be a link too slow for the board).
     const uint8_t event = in.next();
     const bool steady = time >= changed + 5;
-    if (k >= kClean && event % 8 == 0 && time >= link.heldUntil) {
+    if (k >= 1 && event % 8 == 0 && time >= link.heldUntil) {
       link.heldFrom = time + step * (in.next() / 256.0);
       link.heldUntil = link.heldFrom + in.next() / 255.0 * 60;
-    } else if (k >= kClean && event % 8 == 1 && steady) {
+      link.heldEpochs = static_cast<int>(std::ceil((link.heldUntil - link.heldFrom) / step));
+      const uint8_t keep = in.next();
+      link.keepOld = keep % 4 == 0 ? keep / 4 % 8 : INT_MAX;
+      link.keepNew = keep % 4 == 0 ? keep / 32 % 8 + (keep / 4 % 2) * 40 : INT_MAX;
+      ++allowed;
+    } else if (k >= 1 && event % 8 == 1 && steady) {
       link.delay = std::max(0.0, link.delay - in.next() / 255.0);
+      leastDelay = std::min(leastDelay, link.delay);
       allowed += tenHz ? 3 : 1;
       changed = time;
-    } else if (k >= kClean && event % 8 == 2 && steady) {
+    } else if (k >= 1 && event % 8 == 2 && steady) {
       // Learnt from a few late epochs, whose jitter may have hidden some
       // of the fall back to its least delay.
-      rose = in.next() / 255.0 * 3;
-      link.delay += rose;
-      roseAt = k;
+      link.delay += in.next() / 255.0 * 3;
       if (link.jitter > 0) allowed += tenHz ? 3 : 1;
       changed = time;
     }
     next = link.Arrival(time + step, arrival, late());
     const uint8_t group = in.next();
-    if (k < kClean || group % 4 != 0) continue;
-    for (int n = 0; n < 1 + group / 4 % 3; ++n) {
-      foreign = ForeignTime(in, board, foreign, stepMs);
+    if (group % 4 != 0) continue;
+    // Sent between the board's epochs, on the same link: in a hold, at
+    // its end (the front of its queue) or among what it queued.
+    const bool front = link.Held(time + step) && group % 16 == 4;
+    const double sentAt = front ? std::nextafter(link.heldUntil, 0.0) - link.delay : time + step * (in.next() / 256.0);
+    if (link.Lost(sentAt, step)) continue;
+    const bool held = link.Held(sentAt);
+    const double at = std::min(next, link.Arrival(sentAt, std::max(last, arrival), 0));
+    // Read with the board's first epoch, before the line has a clock.
+    if (at == first) continue;
+    if (front) {
+      // A frame timed to the board's present, read first after the hold.
+      const long long present = t0 + static_cast<long long>(std::floor(link.heldUntil / step)) * stepMs;
+      if (present > latest + stepMs) {
+        ++allowed;
+        send(Frame(1074, present, 9, false), link.heldUntil, true);
+      }
+      continue;
+    }
+    // How early a frame of the board's step must come to be none of the
+    // board's: beyond the filter's allowance, the link's jitter and any
+    // rise of its delay (which the filter may not have learnt).
+    const double margin = kTolerance + link.jitter +
+                          (link.delay - leastDelay) + 0.05 + (at - (sentAt + link.delay));
+    const double boardAtSend = sentAt / step;  // in the board's steps from t0
+    const long long earliest =
+        std::max(latest + 2 * stepMs, t0 + static_cast<long long>(std::ceil(boardAtSend + margin / step)) * stepMs);
+    const uint8_t kind = in.next();
+    // In a hold's queue one frame at a time: a group in step there is
+    // what a link that lost bytes delivers.
+    const int count = held ? 1 : 1 + group / 4 % 3;
+    long long from = 0;
+    switch (kind % 6) {
+      case 0: {
+        // Off any step a board may have (a whole fraction of a second).
+        const long long off = 1 + in.next() % (stepMs - 1);
+        from = board + static_cast<int8_t>(in.next()) % 8 * stepMs + (off % 50 == 0 ? off + 1 : off);
+        break;
+      }
+      case 1: from = earliest + in.next() % 32 * stepMs; break;
+      case 2:
+        // Behind what passed of the board: a late copy of an epoch the
+        // output never got is the board's for all it can tell.
+        if (passed.latest == LLONG_MIN) continue;
+        from = passed.latest - (count + in.next()) * stepMs;
+        break;
+      case 3: from = board + (60000 + in.next(3) % 3000000) * (in.next() % 2 != 0 ? 1 : -1); break;
+      case 4: from = second += (1 + in.next() % 4) * stepMs; break;
+      default: from = in.next(4) % kWeekMs; break;
+    }
+    // Far ones are no time of the board's on its step whatever the clock
+    // does: off it, unless far ahead or behind (across the week's end too).
+    if (kind % 6 == 5 && std::llabs(Signed(from, board, kWeekMs)) < 60000) from = board + 60000 + stepMs / 2;
+    for (int n = 0; n < count; ++n) {
       const uint8_t how = in.next();
-      // Sent between the board's epochs, on the same link.
-      const double sentAt = time + step * (in.next() / 256.0);
-      const double at = std::min(next, link.Arrival(sentAt, std::max(last, arrival), 0));
-      // Among what a hold queued, or in the gap a rise of the delay left,
-      // a frame ahead may look like the board's next after a skip: it may
-      // cost the epochs the link held back then.
-      allowed += (tenHz ? 2 : 1) + static_cast<long long>((next - arrival) / step);
-      // The filter learns a rise from the three late epochs after it: a
-      // frame ahead by as much may pass for the board's next meanwhile.
-      if (k <= roseAt + 3) allowed += static_cast<long long>(rose / step) + 1;
-      send(Frame((how & 1) != 0 ? 1084 : 1074, foreign, 1 + n, (how & 2) != 0), at);
+      // A group in step with the board's step, sent together.
+      const long long foreign = from + n * stepMs;
+      allowed += 1;
+      send(Frame((how & 1) != 0 ? 1084 : 1074, foreign, 1 + n, (how & 2) != 0), at, true);
     }
   }
   CHECK(lost <= allowed);
-}
-
-// How far `t` is from `ref` in ms, the shorter way round the period.
-long long Signed(long long t, long long ref, long long period) {
-  long long d = ((t - ref) % period + period) % period;
-  return d > period / 2 ? d - period : d;
 }
 
 void AnySequence(Bytes& in, uint8_t mode) {
@@ -222,17 +307,15 @@ void AnySequence(Bytes& in, uint8_t mode) {
   long long clock = (mode & 4) != 0 ? kWeekMs - 20000 : in.next(3) % kWeekMs;
   double now = 0;
   long long last = clock;
-  // Per type, the times that passed, the count of them at the latest that
-  // went back, and how far forward they moved in all.
+  // Per type, the times that passed since the passes last went back, the
+  // latest (whose epoch more frames may pass with), and how far forward
+  // they moved in all since each passed.
   struct Passes {
-    std::vector<long long> times;
-    size_t lastBack = 0;
+    std::map<long long, long long> since;  // time -> how far forward the passes had moved when it passed
+    long long latest = LLONG_MIN;
     long long forward = 0;
   };
   std::map<int, Passes> byType;
-  // A frame's bytes: the count of its type's passes, and how far forward
-  // they had moved, when it passed.
-  std::map<std::string, std::pair<size_t, long long>> passedAt;
   while (!in.done()) {
     const uint8_t dt = in.next();
     const double step = dt < 128 ? dt * 0.01 : dt < 192 ? (dt - 128) * 0.1 : (dt - 192) * 5.0;
@@ -257,20 +340,20 @@ void AnySequence(Bytes& in, uint8_t mode) {
     if (!out.Passes(s)) continue;
     const long long period = number == 1084 ? kDayMs : kWeekMs;
     Passes& p = byType[number];
-    if (!p.times.empty()) {
-      const long long step = Signed(s.field, p.times.back(), period);
-      if (step < 0) {
-        CHECK(-step > 10000 - intervalMs);
-        p.lastBack = p.times.size() + 1;
+    if (p.latest != LLONG_MIN) {
+      if (s.field == p.latest) continue;  // another frame of the epoch passing
+      const long long moved = Signed(s.field, p.latest, period);
+      if (moved < 0) {
+        CHECK(-moved > 10000 - intervalMs);
+        p.since.clear();  // the passes went back: a clock set back
       }
-      p.forward += std::max(0LL, step);
+      p.forward += std::max(0LL, moved);
     }
-    p.times.push_back(s.field);
     // Again only after a clock set back, or once round the day or week.
-    const auto before = passedAt.find(s.bytes);
-    if (before != passedAt.end())
-      CHECK(p.lastBack > before->second.first || p.forward - before->second.second >= period - 10000);
-    passedAt[s.bytes] = {p.times.size(), p.forward};
+    const auto before = p.since.find(s.field);
+    if (before != p.since.end()) CHECK(p.forward - before->second >= period - 10000);
+    p.since[s.field] = p.forward;
+    p.latest = s.field;
   }
 }
 

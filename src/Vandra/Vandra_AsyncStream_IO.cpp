@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,10 @@ namespace {
 
 constexpr int kMaxEvents = 256;
 constexpr int kIdleWaitMs = 60000;
+// The loop's own pulse wakes it this often; a pass that finds this many
+// pulses missed comes after a time the loop did not run.
+constexpr long kPulseNs = 500000000;
+constexpr uint64_t kStallPulses = 3;
 
 // Runs one handler; whatever it throws is logged and stays here, so that
 // the other events of the pass are still delivered.
@@ -99,6 +104,15 @@ Epoll::Epoll() : Module("Epoll", 0), epoll_fd(epoll_create1(EPOLL_CLOEXEC)) {
     ev.events = EPOLLIN;
     ev.data.fd = wake_fd;
     epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &ev);
+  }
+  pulse_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (epoll_fd >= 0 && pulse_fd >= 0) {
+    const itimerspec every{{0, kPulseNs}, {0, kPulseNs}};
+    timerfd_settime(pulse_fd, 0, &every, nullptr);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = pulse_fd;
+    epoll_ctl(epoll_fd, EPOLL_CTL_ADD, pulse_fd, &ev);
   }
 }
 
@@ -212,6 +226,7 @@ void Epoll::Dispatch(const epoll_event& ev) {
     RunPosted();
     return;
   }
+  if (fd == pulse_fd) return;
   if (std::find(registered_this_pass.begin(), registered_this_pass.end(), fd) !=
       registered_this_pass.end())
     return;
@@ -243,6 +258,14 @@ int Epoll::RunOnce(int timeout_ms) {
     VLOG_ERROR("ERROR: epoll_wait timeout!!!");
     VLOG_ERROR("errno:%s %d", strerror(err), err);
     return -1;
+  }
+  // Pulses missed: the process was held (a signal, a debugger) or the host
+  // gave the loop no time, and what waits in its streams is a backlog.
+  stalled = false;
+  for (int i = 0; i < n; ++i) {
+    uint64_t pulses = 0;
+    if (events[i].data.fd == pulse_fd && ::read(pulse_fd, &pulses, sizeof pulses) == sizeof pulses)
+      stalled = pulses >= kStallPulses;
   }
   dispatching = true;
   registered_this_pass.clear();

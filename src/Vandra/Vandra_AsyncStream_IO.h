@@ -133,6 +133,10 @@ class Epoll : public Module_ThreadWork {
   void ForgetPassEnd(IO* io);
   // True while a pass delivers its events (AtPassEnd has a pass to end).
   bool Dispatching() const { return dispatching; }
+  // True while the pass that runs now came after a second and a half or
+  // more in which the loop did not run (the process was held, or the host
+  // gave it no time): the bytes its streams read now waited, a backlog.
+  bool Stalled() const { return stalled; }
 
   // Bounded run: runs the loop on the calling thread until done() returns
   // true or `seconds` have passed on the monotonic clock, whichever comes
@@ -171,6 +175,8 @@ class Epoll : public Module_ThreadWork {
   IO* Lookup(int fd);
 
   int wake_fd = -1;
+  int pulse_fd = -1;  // a timer that wakes the loop twice a second
+  bool stalled = false;
   std::mutex post_mutex;
   std::vector<std::function<void()>> posted;
   std::vector<IO*> handed;              // registrations from other threads, under post_mutex

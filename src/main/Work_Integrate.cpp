@@ -59,6 +59,18 @@ std::function<void()> CountdownSecond() {
   return [ms] { Wait_Or_Stop(static_cast<double>(ms) / 1000.0); };
 }
 
+// Off the board (a system root is set) the board may be a simulator that
+// tests run faster (or slower) than real time: STATIOND_TEST_BOARD_PACE is
+// the seconds of the host one second of its time takes (0.1: ten times as
+// fast). Its outputs' filters follow its epochs at that pace.
+void BoardPaceForTests() {
+  const char* text = std::getenv("STATIOND_TEST_BOARD_PACE");
+  if (Vandra::Sysroot().empty() || text == nullptr || *text == '\0') return;
+  char* end = nullptr;
+  const double pace = std::strtod(text, &end);
+  if (end != nullptr && *end == '\0' && pace > 0) GNSSMessage_Filter::SetBoardPace(pace);
+}
+
 // A background shell line on a path under the system root: the root is
 // quoted, the board path after it is a literal of this program (globs in it
 // stay globs).
@@ -183,6 +195,7 @@ void Work_Integrate(int argc, char** argv) {
   geomqtt.Init();
 
   // 13. The GNSS receiver on the board's COM2.
+  Startup::BoardPaceForTests();
   static GNSS_Module gnss;
   gnss.OwnFilter.want(GNSS_Message_Name::Log(174, "psrdop"), 1.0);
   gnss.Init_Uart(Vandra::SysPath("/dev/ttyS3"), 2, 921600);

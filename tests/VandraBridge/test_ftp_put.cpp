@@ -11,6 +11,7 @@
 
 #include "DataRecord.h"
 #include "FileTree.h"
+#include "FilterClock.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "ReceiverFrames.h"
@@ -68,6 +69,8 @@ TEST(BridgeFtpPut, ClosedRecordingFilesArePushedAndFailuresRaiseTheAlert) {
   module.MessagePublisher.Subscribe([&](Vandra_Module::GNSS_Message* m) { module.GNSS_Message_Callback(m); });
   Vandra_Module::T820Pro_DataRecord ch(1, &module);
   ASSERT_EQ(ch.Init("", 0, 0, 0), 0);
+  // The board's minutes come in a blink, each frame when its time says.
+  station_test::ArriveOnTheirOwnTime(module);
   VandraBridge_InstallFTPPutAlert({&ch});
   Vandra_Bridge_FTP_Error_Flag_Set(0);
   ch.FTPPut = {true, "127.0.0.1", server.port(), "station", "secret", "rec"};

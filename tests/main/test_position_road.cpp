@@ -23,6 +23,7 @@
 #include "BoardSimulator.h"
 #include "CapturePositions.h"
 #include "DataRecord.h"
+#include "FilterClock.h"
 #include "FileTestSupport.h"
 #include "FileTree.h"
 #include "GNSSFrames.h"
@@ -142,6 +143,7 @@ TEST_F(PositionRoad, TheStationsOwnRinexFilesGiveTheCapturesPosition) {
   ASSERT_EQ(original.size(), 46u);
   BoardSimulator board({"--capture", capture, "--capture-time", "--period-scale", "0.1"});
   ASSERT_TRUE(board.ok()) << board.error();
+  const BoardPaceFor boardPace(0.1);
   GNSS_Module module;
   module.LinkTickSeconds = 0.2;
   module.Init_Uart(board.port(), 2, 921600);
@@ -218,6 +220,7 @@ TEST_F(PositionRoad, TheCastersRtcmStreamGivesTheCapturesPosition) {
   ASSERT_EQ(known.size(), 3u);
   BoardSimulator board({"--capture", capture, "--capture-time", "--period-scale", "0.1"});
   ASSERT_TRUE(board.ok()) << board.error();
+  const BoardPaceFor boardPace(0.1);
   GNSS_Module module;
   module.LinkTickSeconds = 0.2;
   module.Init_Uart(board.port(), 2, 921600);

@@ -42,14 +42,13 @@ constexpr double kUntimedJitterShare = 0.9;
 constexpr double kUntimedJitterSeconds = 0.9;
 
 // How much earlier than its time on the line's clock the line's next epoch
-// may come (at most one of the board's steps); in the line's first few
-// epochs, whose clock may have begun with a late one, more. For the first
-// seconds of a line, and after the link's delay fell, its clock moves to
-// any epoch that comes earlier than it said: the least delay of a link
-// that jitters shows only over a while.
+// may come: a quarter second, and less than half of the board's step. In a
+// line's first epochs and seconds, and after the link's delay fell, its
+// clock moves to any epoch that comes earlier than it said: the least
+// delay of a link that jitters shows only over a while, and a line's first
+// epoch may have come late.
 constexpr double kEarlySeconds = 0.25;
-constexpr double kLoopJitterSeconds = 0.1;
-constexpr double kYoungEarlySeconds = 1.0;
+constexpr double kEarlyStep = 0.4;
 constexpr int kYoungEpochs = 4;
 constexpr long long kLearningMs = 5000;
 // Once the line is older, its clock moves towards an epoch's arrival by at
@@ -59,23 +58,31 @@ constexpr long long kLearningMs = 5000;
 // beside the line to move it far.
 constexpr double kEarlierPerEpoch = 0.01;
 constexpr double kLaterPerSecond = 0.0002;
-// Epochs that came later than the clock said by more than the link's
-// jitter (the most its epochs came late of late, fading by half every so
-// many seconds of the board's) and than the least below, this many in a
-// row and each read apart from the one before, show a link whose delay
-// rose: the clock moves by the least of it. A hold's queue is read at one
-// moment.
+// Over each span of this much of the board's time, the epochs read apart
+// tell the link: how much later the latest of them came than the earliest
+// is its jitter (the most a span showed of late, fading by half every so
+// many seconds); when every one of them came later than the clock said,
+// by more than the least below and a little more than they came late of
+// late (up to a second, fading alike: a jittered link's epochs read apart
+// come late more than the spread of one span shows), its delay rose, and
+// the clock moves by the least of it, from the line's second span on. A
+// span tells only once this many epochs came in it read apart: a hold's
+// queue is read together, after one late epoch.
+constexpr long long kSpanMs = 3000;
+constexpr int kSpanApart = 3;
 constexpr double kRoseLeast = 0.2;
 constexpr double kRoseAbove = 0.25;
-constexpr double kSpreadHalfLife = 60.0;
-constexpr int kRoseStreak = 3;
+constexpr double kJitterHalfLife = 60.0;
 // A skip past the board's next epoch that comes more than this after its
 // time came queued behind a hold, as a frame of another clock may, among
 // the board's queued epochs that it would leave behind: the board's own
-// skip comes in its time, give or take the link's jitter.
+// skip comes in its time, give or take the link's jitter (first after a
+// pause, however late: the link's delay may have risen meanwhile).
 constexpr double kLatestSkipSeconds = 1.0;
 // Frames read at once (one read of the port) carry one moment.
-constexpr double kSameMoment = 0.001;
+constexpr double kSameRead = 0.001;
+// The board sends every wanted type at least this often.
+constexpr long long kLongestStepMs = 1000;
 // The line has fallen silent when this long of the board's time passed
 // since its latest epoch would have come: longer than the board's step
 // (one second at most) and a late epoch together.
@@ -83,21 +90,23 @@ constexpr double kSilentSeconds = 2.0;
 // How much shorter than that the frames apart from the line must have
 // kept coming.
 constexpr double kSilentApartShort = 0.5;
-// A board's clock runs at the host's pace; a simulated board's fast clock
-// (its epochs come this much closer than its steps, or more) is followed
-// at its own, measured over the line's first epochs and then every span
-// of its time. Gaps closer still are a queue's: epochs that come all at
-// once are no clock's.
-constexpr double kLeastHostPace = 0.6;
-constexpr double kFastestPace = 0.02;
-constexpr long long kPaceSpanMs = 10000;
+// A simulated board's fast clock; the host's loop jitters its epochs by
+// as much as this, which no pace shrinks.
+constexpr double kLoopJitterSeconds = 0.1;
+// Frames of a type closer than this share of the board's step came from
+// one backlog: the board sends its epochs a step apart.
+constexpr double kTogetherStep = 0.5;
 // A run apart from the line that goes through this many epochs in step
 // with the time that passes, with none of the line in between, is the
 // board's time once the line has fallen silent: its clock was set back or
-// stepped. One that goes on from the line's latest at the board's step is
-// the board's next epochs after the link's delay fell: it needs two.
+// stepped. One that goes on from the line's latest at the board's step,
+// read apart, is the board's next epochs after the link's delay fell; one
+// in a queue that goes on late at the board's step is the board's past
+// what the link lost: they need two.
 constexpr int kFollowAfterEpochs = 3;
 constexpr int kContinueAfterEpochs = 2;
+// Seconds of the host a second of the board's time takes.
+double boardPace = 1;
 // A time this close before the latest that passed is a stale epoch, not a
 // clock set back: it does not pass.
 constexpr long long kShortBackMs = 10000;
@@ -176,6 +185,17 @@ unsigned long long FrameKey(const std::string& raw) {
   const std::size_t from = raw.size() > 8 ? std::max(raw.size() - 8, head) : head;
   for (std::size_t k = from; k < raw.size(); ++k) key = key * 257 + static_cast<unsigned char>(raw[k]);
   return key;
+}
+
+// Whether a board may step `ahead` ms from its epoch `at`: the longest
+// step of a board (a whole fraction of a second, or whole seconds) that
+// divides it is `least` or longer, and `at` falls on that step's grid.
+// Before a line knows the board's step, and beside it, this tells a
+// board's epochs from a stray between them.
+bool OnAStep(long long at, long long ahead, long long least = 0) {
+  for (long long step : {1000LL, 500LL, 200LL, 100LL, 50LL})
+    if (ahead % step == 0) return step >= least && at % step == 0;
+  return false;
 }
 
 // Whether an epoch `aheadMs` after one that came at `since` (or would
@@ -356,22 +376,28 @@ std::string GNSSMessage_Filter::When(const TimeLine& line, long long ms) const {
   return Readable(full, 0, line.scale, true);
 }
 
+void GNSSMessage_Filter::SetBoardPace(double seconds) { boardPace = seconds > 0 ? seconds : 1; }
+
+double GNSSMessage_Filter::BoardPace() { return boardPace; }
+
 GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms, double now, long long im,
                                                     const GNSS_Message& message) {
-  if (!line.started) {
-    line.started = true;
+  const double pace = boardPace;
+  if (!line.begun) {
+    line.begun = true;
     line.at = ms;
-    line.arrival = line.seen = line.spanFrom = line.heard = now;
+    line.arrival = line.seen = line.heard = line.byOrder = now;
     return Place::New;
   }
   // No frame of the type came for a while: a hold or an outage ended.
-  line.paused = now - line.heard > kSilentSeconds * line.pace;
+  line.paused = now - line.heard > kSilentSeconds * pace;
+  if (line.paused) line.resumed = now;
   line.heard = now;
   // Across the start of a day or week as far as the time since the line's
   // latest epoch reaches: after an outage too.
-  const double early = Early(line);
-  const long long reach = std::llround(std::max(0.0, now - line.arrival + early) / line.pace * 1000);
+  const long long reach = std::llround(std::max(0.0, now - line.arrival + kEarlySeconds) / pace * 1000);
   const long long ahead = Ahead(ms, line.at, line.period, std::max(kAcrossStartMs, reach));
+  const double early = Early(line, ahead);
   if (ahead == 0) {
     const int most = line.frames == EpochFrames::Msm ? kMostMsmFrames : kMostLogFrames;
     if (line.open && static_cast<int>(line.openFrames.size()) < most &&
@@ -384,29 +410,43 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
       VLOG_WARNING("%s time %s passed already: not passed again", Named(message).c_str(), When(line, ms).c_str());
     return Place::No;
   }
+  const double late = now - (line.arrival + ahead / 1000.0 * pace);
+  // In a queue (a backlog the station read late, frames read within half
+  // a step of one that came late, a read taken by order) only order tells:
+  // the board's next epoch is one step on, never a time between, nor a
+  // skip. A read is taken by order when it is the line's first, whose
+  // clock is not known yet, or the one in which the link released what it
+  // held behind the line's latest (its delay fell).
+  const bool byOrder = now - line.byOrder < kSameRead;
+  const bool inQueue = message.backlog || byOrder ||
+                       now - line.lateHeard < kTogetherStep * std::max(line.rate, 1LL) / 1000.0 * pace;
+  if (ahead > 0 && late > early) line.lateHeard = now;
   if (ahead > 0) {
-    // Not before its time; and a skip not long after it either.
-    const double late = now - (line.arrival + ahead / 1000.0 * line.pace);
-    // Read with the line's latest, which came late, or the first frame
-    // after a pause of all, late itself: in a queue (behind a hold, a
-    // jittered frame), where only order tells, the board's next epoch is
-    // one step of it on, never a time between, nor a skip.
-    const bool inQueue =
-        (line.lateBy > early && now - line.seen < kSameMoment) || (line.paused && late > kLatestSkipSeconds);
-    const bool next = line.rate == 0 || (inQueue ? ahead == line.rate : ahead <= line.rate);
-    // A skip: the epochs it skips had their time since the line's latest
-    // came, give or take the link's jitter (the clock may not have learnt
-    // a delay that rose yet); after a queue, not in the same read.
-    bool skip = late <= kLatestSkipSeconds && !inQueue;
-    if (!line.queued)
-      skip = skip && now + kLatestSkipSeconds >= line.seen + (ahead - line.rate) / 1000.0 * line.pace;
-    if (late + early + 1e-6 >= 0 && (next || skip)) {
+    // The board's epochs go on at its step, or at a shorter step a board
+    // may have (its rate rising), on whose multiples its epochs fall; in a
+    // queue only at its step or one it divides (the step it had learnt may
+    // have been its skips), or before the line knows it a second on at most
+    // (the board sends each wanted type at least that often).
+    const bool next = line.rate == 0 ? OnAStep(line.at, ahead) && (!inQueue || ahead <= kLongestStepMs)
+                      : ahead == line.rate ||
+                            (ahead < line.rate && (!inQueue || line.rate % ahead == 0) && OnAStep(line.at, ahead));
+    // A skip: whole steps on (of the board's, or whole seconds), not in a
+    // queue, in its time give or take a second; or the first frame after a
+    // pause of the type, however late (the link's delay may have risen).
+    bool skip = line.rate > 0 &&
+                (ahead % line.rate == 0 || OnAStep(line.at, ahead, std::min(line.rate, kLongestStepMs))) &&
+                (late <= kLatestSkipSeconds || line.paused) && !inQueue;
+    // Nor earlier after the line's latest than its steps and the link's
+    // jitter allow (the clock may not have learnt a delay that rose yet);
+    // the line's latest read in a queue tells nothing of that.
+    if (!line.queued) skip = skip && now + early + line.jitter >= line.seen + ahead / 1000.0 * pace;
+    if ((byOrder || late + early > 0) && (next || skip)) {
       // The board's epoch before this one came early, the link's delay
       // having fallen: the clock learns it from that one.
       std::optional<double> fell;
       for (const Run& r : line.runs)
         if (r.epochs > 0 && r.continues && Ahead(ms, r.at, line.period) == line.rate)
-          fell = r.arrival + line.rate / 1000.0 * line.pace;
+          fell = r.arrival + line.rate / 1000.0 * pace;
       WatchLoss(line, ms, ahead, im, message);
       Advance(line, ms, now, ahead, message);
       if (fell && *fell < line.arrival) {
@@ -416,143 +456,99 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
       return Place::New;
     }
   }
-  return Apart(line, ms, now, ahead, message) ? Place::New : Place::No;
+  return Apart(line, ms, now, im, ahead, late, inQueue, message) ? Place::New : Place::No;
 }
 
-bool GNSSMessage_Filter::Young(const TimeLine& line) { return line.epochs < kYoungEpochs || !line.paced; }
+bool GNSSMessage_Filter::Young(const TimeLine& line) { return line.epochs < kYoungEpochs; }
 
 bool GNSSMessage_Filter::Learning(const TimeLine& line) { return Young(line) || line.age < kLearningMs; }
 
-double GNSSMessage_Filter::Early(const TimeLine& line) {
-  if (Young(line)) return kYoungEarlySeconds;
-  if (line.rate <= 0) return kEarlySeconds;
-  // A fast clock's step is shorter than the host's loop jitters its
-  // epochs, which no pace shrinks.
-  const double step = line.rate / 1000.0 * line.pace;
-  return std::min(kEarlySeconds, line.pace < 1 ? std::max(step, kLoopJitterSeconds) : step);
+double GNSSMessage_Filter::Early(const TimeLine& line, long long ahead) {
+  // Less than half a step: one that early is nearer the time of the
+  // board's epoch after it (before the line knows the board's step, of the
+  // step the epoch makes). A fast clock's step is shorter than the host's
+  // loop jitters its epochs, which no pace shrinks.
+  const long long step = line.rate > 0 ? line.rate : std::max(0LL, ahead);
+  const double part = kEarlyStep * step / 1000.0 * boardPace;
+  return std::min(kEarlySeconds, boardPace < 1 ? std::max(part, kLoopJitterSeconds) : part);
 }
 
 void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long long step, const GNSS_Message& message) {
+  const double pace = boardPace;
   if (line.silentLost > 0) Resumed(line, ms, message);
   // When the epoch would have come with the line's least delay: an epoch
   // that came late (the loop was busy, the link held it) moves the line's
   // clock on by its step alone. A young line's epochs may show that its
-  // clock began late, and a simulated board's fast clock is only known to
-  // a pace measured: by them the clock moves to an epoch that came early;
+  // clock began late: by them the clock moves to an epoch that came early;
   // else a little an epoch at most.
-  const double expected = line.arrival + step / 1000.0 * line.pace;
+  const double expected = line.arrival + step / 1000.0 * pace;
   const double late = now - expected;
-  const bool learning = Learning(line);
-  if (learning || line.pace != 1.0)
+  // Read together with the epoch before (a queue, a burst), it tells
+  // nothing of the link's least delay, but in a read taken by order, whose
+  // latest came in its time.
+  const bool together = now - line.seen < kTogetherStep * step / 1000.0 * pace;
+  if (now - line.byOrder < kSameRead)
+    line.arrival = std::min(now, expected);
+  else if (together)
+    line.arrival = expected;
+  else if (Learning(line))
     line.arrival = std::min(now, expected);
   else
-    line.arrival = expected + std::clamp(late, -kEarlierPerEpoch, kLaterPerSecond * step / 1000.0 * line.pace);
-  const double gap = CountGap(line, now, step);
-  // Late and read together with the epoch before: a hold's queue. Late
-  // epochs that come apart, a few in a row, show a delay that rose: the
-  // clock follows it at once, or a frame ahead would find its time come.
-  const bool together = gap < 0.5 * line.pace;
+    line.arrival = expected + std::clamp(late, -kEarlierPerEpoch, kLaterPerSecond * step / 1000.0 * pace);
+  // Late and read together with the epoch before, or first after a pause
+  // of the type: a hold's queue.
   line.lateBy = late;
-  line.queued = late > kLatestSkipSeconds && together;
-  // Late beyond what the link's jitter has made its epochs of late; while
-  // the line learns its clock and that jitter, beyond any jitter.
-  const double rose = line.lateStreak > 0 ? line.roseFrom
-                                          : std::max({kRoseLeast, line.spread + kRoseAbove,
-                                                      learning ? kLatestSkipSeconds : 0.0});
-  if (late > rose && !together) {
-    if (line.lateStreak++ == 0) {
-      line.roseFrom = rose;
-      line.lateLeast = late;
-    }
-    line.lateLeast = std::min(line.lateLeast, late);
-    if (line.lateStreak >= kRoseStreak) {
-      line.arrival = std::max(line.arrival, expected + line.lateLeast);
-      line.lateStreak = 0;
-    }
-  } else {
-    line.lateStreak = 0;
+  line.queued = late > kLatestSkipSeconds && (together || line.paused || message.backlog);
+  // An epoch read first after a pause, or in a backlog, waited in a queue:
+  // it tells nothing of the link either.
+  if (!together && !line.paused && !message.backlog) {
+    line.spanLeast = std::min(line.spanLeast, late);
+    line.spanMost = std::max(line.spanMost, late);
+    ++line.spanApart;
+    if (late <= kLatestSkipSeconds)
+      line.spread = std::max(line.spread * std::exp2(-step / 1000.0 * pace / kJitterHalfLife), std::max(0.0, late));
   }
-  // The jitter: what a link's delay adds up to a second, read apart (a
-  // hold's first epoch, or a rise, is none).
-  if (!together && late <= kLatestSkipSeconds)
-    line.spread = std::max(line.spread * std::exp2(-step / 1000.0 / kSpreadHalfLife), std::max(0.0, late));
+  line.spanMs += step;
+  if (line.spanMs >= kSpanMs && line.spanApart >= kSpanApart) {
+    if (line.spanned && line.spanLeast > std::max(kRoseLeast, line.spread + kRoseAbove)) line.arrival += line.spanLeast;
+    line.jitter = std::max(line.jitter * std::exp2(-line.spanMs / 1000.0 / kJitterHalfLife),
+                           std::min(kLatestSkipSeconds, line.spanMost - line.spanLeast));
+    line.spanned = true;
+    line.spanMs = 0;
+    line.spanApart = 0;
+    line.spanLeast = 1e300;
+    line.spanMost = -1e300;
+  }
   line.seen = now;
-  // The board's step: the first, then one that came three times in a row
-  // (a stray's steps to and from it never do, nor a step that strays
-  // split in equal parts).
+  // The board's step: the first, then one of a second at most that came
+  // three times in a row (a stray's steps to and from it never do, nor a
+  // step that strays split in equal parts; longer ones are skips: the
+  // board sends each wanted type at least once a second).
   line.steps = step == line.step ? line.steps + 1 : 1;
-  if (line.rate == 0 || line.steps >= 3) line.rate = step;
+  if ((line.rate == 0 || line.steps >= 3) && step <= kLongestStepMs) line.rate = step;
   line.step = step;
   line.at = ms;
+  line.followed = false;
   line.epochs = std::min(line.epochs + 1, kYoungEpochs);
   line.age = std::min(line.age + step, kLearningMs);
-  line.span += step;
-  if (line.span >= kPaceSpanMs || (line.epochs == kYoungEpochs && !line.paced)) MeasurePace(line, now);
   line.passed = false;
   line.open = false;
   for (Run& r : line.runs) r.epochs = 0;
 }
 
-double GNSSMessage_Filter::CountGap(TimeLine& line, double now, long long step) {
-  // The gap since the line's epoch before: a fast clock's, the host's pace
-  // (or a hold), or a queue's (neither).
-  const double gap = (now - line.seen) / (step / 1000.0);
-  if (gap >= kLeastHostPace) {
-    ++line.hostGaps;
-    line.heldFor += now - line.seen;
-    line.heldMs += step;
-  } else if (gap >= kFastestPace) {
-    ++line.fastGaps;
-  }
-  return gap;
-}
-
-void GNSSMessage_Filter::MeasurePace(TimeLine& line, double now) {
-  // Both the span's length and most of its gaps must say so. A span that
-  // took longer than the board's time in it was held (the station, the
-  // link): never a slow board. One that a queue shortened, or a jittered
-  // link's close gaps, say one thing only, and the pace stays.
-  const double spanPace = (now - line.spanFrom) / (line.span / 1000.0);
-  const bool fastSpan = spanPace < kLeastHostPace;
-  const bool fastGaps = line.fastGaps >= 2 && line.fastGaps > 2 * line.hostGaps;
-  const bool young = !line.paced;
-  // A fast clock's gaps at the host's pace were holds: its pace is that of
-  // the rest of the span.
-  const double unheld = line.span > line.heldMs
-                            ? (now - line.spanFrom - line.heldFor) / ((line.span - line.heldMs) / 1000.0)
-                            : spanPace;
-  const double fast = std::max(kFastestPace, std::min(unheld, spanPace));
-  if (fastSpan && fastGaps) {
-    line.pace = fast;
-  } else if (!fastSpan && !fastGaps && !(young && (line.fastGaps > 0 || line.hostGaps < 2))) {
-    line.pace = 1;
-  } else if (young) {
-    // A line's first epochs that came queued (a busy loop, a hold), held
-    // among fast ones or jittered tell nothing yet: it stays young,
-    // measuring on, until a span once a few gaps were not a queue's,
-    // whose length then tells.
-    if (line.span < kPaceSpanMs || line.fastGaps + line.hostGaps < 3) return;
-    line.pace = fastSpan ? fast : 1;
-  }
-  line.paced = true;
-  line.spanFrom = line.arrival;
-  line.span = 0;
-  line.fastGaps = line.hostGaps = 0;
-  line.heldFor = 0;
-  line.heldMs = 0;
-}
-
 GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms, double now, long long ahead,
                                                    bool& extended) {
+  const double pace = boardPace;
   extended = false;
   Run* oldest = &line.runs[0];
-  // The run this time goes on: the board's next epochs after its delay
-  // fell first, else the nearest behind it in step with the time that
-  // passed (after a hold any run long behind is).
+  // The run this time goes on: one at the board's step first (the board's
+  // next epochs after its delay fell, a queue past a gap), else the
+  // nearest behind it in step with the time that passed (after a hold any
+  // run long behind is).
   Run* best = nullptr;
   Run* same = nullptr;  // a run whose latest epoch this is another frame of
   long long bestRun = 0;
-  bool bestGoesOn = false;
+  bool bestOnStep = false, bestInStep = false, bestTogether = false;
   for (Run& r : line.runs) {
     if (r.epochs == 0) {
       if (oldest->epochs != 0) oldest = &r;
@@ -565,44 +561,56 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
     }
     if (oldest->epochs != 0 && r.seen < oldest->seen) oldest = &r;
     if (run < 0) continue;
-    // Frames that come together are no clock's. The board's next epochs
-    // after its link's delay fell come as early as it fell, and may fall
-    // again: they go on at the board's step whenever they come (see Apart
-    // for those that come together).
-    const bool goesOn = r.continues && run == line.rate;
-    if (!goesOn && !InStep(r.arrival, run, now, std::min(kEarlySeconds, run / 2000.0 * line.pace), line.pace)) continue;
-    if (best == nullptr || (goesOn && !bestGoesOn) || (goesOn == bestGoesOn && run < bestRun)) {
+    // In step with the time that passed since its latest came, at a step a
+    // board may have (a clock: a second at most); at the board's step from
+    // it, read with it (a queue) or going on from the line's next (a fall).
+    const bool inStep = InStep(r.arrival, run, now, std::min(kEarlySeconds, run / 2000.0 * pace), pace);
+    const bool together = now - r.last < kTogetherStep * run / 1000.0 * pace;
+    const bool onStep = line.rate > 0 && run == line.rate && (r.continues || together);
+    if (!(onStep || (inStep && run <= kLongestStepMs && OnAStep(r.at, run)))) continue;
+    if (best == nullptr || (onStep && !bestOnStep) || (onStep == bestOnStep && run < bestRun)) {
       best = &r;
       bestRun = run;
-      bestGoesOn = goesOn;
+      bestOnStep = onStep;
+      bestInStep = inStep;
+      bestTogether = together;
     }
   }
-  if (same != nullptr && !bestGoesOn) {
+  if (same != nullptr && !bestOnStep) {
     same->seen = now;
     return *same;
   }
   // The line's own next epoch that came early starts the board's run of
-  // next epochs rather than going on another.
-  const bool lineNext = ahead > 0 && ahead <= line.rate;
-  if (best != nullptr && (bestGoesOn || !lineNext)) {
+  // next epochs rather than going on another; any epoch whole steps on
+  // from the line's latest starts such a run once the line's next came
+  // no more (the link lost it).
+  const bool lineNext = ahead > 0 && ahead == line.rate;
+  const bool onGrid = ahead > 0 && (line.rate > 0 ? ahead % line.rate == 0 : OnAStep(line.at, ahead));
+  if (best != nullptr && (bestOnStep || !lineNext)) {
     Run& r = *best;
-    // Still the board's next steps after the line's latest?
-    r.continues = bestGoesOn;
-    r.together = r.together || (!r.withLatest && now - r.last < kSameMoment);
+    r.inStep = bestInStep ? r.inStep + 1 : 1;
+    r.atStep = r.atStep && (line.rate > 0 ? bestRun == line.rate
+                                          : bestRun <= kLongestStepMs && (r.epochs == 1 || bestRun == r.step));
+    r.apart = !bestTogether;
     r.step = bestRun;
-    r.arrival = std::min(now, r.arrival + bestRun / 1000.0 * line.pace);
+    r.arrival = std::min(now, r.arrival + bestRun / 1000.0 * pace);
     r.at = ms;
     r.seen = r.last = now;
     ++r.epochs;
     extended = true;
     return r;
   }
-  *oldest = Run{ms, now, now, now, 0, 1, lineNext, now - line.seen < kSameMoment, false};
+  // Read with the line's latest, which came in its time (not early): what
+  // the link held back behind it, as a delay that fell releases it.
+  const bool withLatest = lineNext && now - line.seen < kSameRead && !line.followed && line.lateBy >= 0;
+  *oldest = Run{ms, now, now, now, 0, 1, onGrid, withLatest, true, 1, true};
   extended = true;
   return *oldest;
 }
 
-bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long long ahead, const GNSS_Message& message) {
+bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long long im, long long ahead, double late,
+                               bool inQueue, const GNSS_Message& message) {
+  const double pace = boardPace;
   // A binary log of another time ends the epoch that passed.
   if (line.frames == EpochFrames::Several) line.open = false;
   bool extended = false;
@@ -612,64 +620,71 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
   // finds the line's latest long ago, but brings its queued epochs behind
   // the frames apart.
   if (line.apartSince < line.seen || line.paused) line.apartSince = now;
-  const bool silent = now - line.seen > kSilentSeconds * line.pace &&
-                      now - line.apartSince >= (kSilentSeconds - kSilentApartShort) * line.pace;
-  // The board's next epochs after its delay fell: two, or three when they
-  // came in one read apart from the line's latest, as a burst of another
-  // clock's frames may.
-  const bool continues = run.continues && run.epochs >= kContinueAfterEpochs + (run.together ? 1 : 0);
-  if (!continues && !(silent && run.epochs >= kFollowAfterEpochs)) {
+  const bool silent = now - line.seen > kSilentSeconds * pace &&
+                      now - line.apartSince >= (kSilentSeconds - kSilentApartShort) * pace;
+  // The board's next epochs after its delay fell (by no more than a line
+  // stays silent), on the line's grid and each about a step after the one
+  // before (the line's own epochs meanwhile would have ended the run):
+  // frames read together are no clock, whatever their times. A queue that goes on at the board's step past a gap, on its
+  // grid, read together and late, after the line's own queued epochs or
+  // before any came since a pause: what the link kept of what the board
+  // sent while the station was held. A clock anew once the line fell
+  // silent.
+  const bool fell = !inQueue && ahead > 0 && run.continues && run.atStep && (run.apart || run.withLatest) &&
+                    late >= -kSilentSeconds * pace && run.epochs >= kContinueAfterEpochs;
+  const bool queue = inQueue && ahead > 0 && run.continues && run.atStep && !run.apart && late + Early(line, ahead) >= 0 &&
+                     run.epochs >= kContinueAfterEpochs && (line.queued || line.seen < line.resumed);
+  const bool anew = silent && run.inStep >= kFollowAfterEpochs;
+  if (!fell && !queue && !anew) {
     if (silent) {
       if (extended) SilentLoss(line, ms, message);
       return false;
     }
-    // While the board's epochs go on, none of them is lost to this one.
     if (Take(timesLog, kTimesApart))
-      VLOG_WARNING("%s time %s is %.2f s %s the board's %s: not passed, no epoch of the board's lost",
-                   Named(message).c_str(), When(line, ms).c_str(), std::abs(ahead) / 1000.0,
-                   ahead < 0 ? "behind" : "ahead of", When(line, line.at).c_str());
+      VLOG_WARNING("%s time %s is %.2f s %s the board's %s: not passed", Named(message).c_str(), When(line, ms).c_str(),
+                   std::abs(ahead) / 1000.0, ahead < 0 ? "behind" : "ahead of", When(line, line.at).c_str());
     return false;
   }
   if (line.silentLost > 0) {
     Resumed(line, ms, message);
-  } else if (!continues && Take(timesLog, kTimesApart)) {
+  } else if (anew && Take(timesLog, kTimesApart)) {
     VLOG_WARNING("%s times followed again from %s: %d epochs came apart from the board's %s, %d of them not passed",
                  Named(message).c_str(), When(line, ms).c_str(), run.epochs, When(line, line.at).c_str(),
                  run.epochs - 1);
   }
-  // The link's delay fell: the same board, at its rate and pace, on a
-  // clock from the run, learning the new delay again from the epochs
-  // queued before it fell. Else another clock, learnt anew. The board's
-  // next epochs read at once are a queue (behind a hold, after a frame
-  // that moved the line off the board's step): the line's clock goes on
-  // by their steps and the rest of the read follows in order.
-  const bool queue = continues && run.together;
-  line.arrival = queue ? line.arrival + std::max(0LL, ahead) / 1000.0 * line.pace : run.arrival;
-  line.lateBy = queue ? now - line.arrival : 0;
-  // The board's epochs followed so measure its pace too: a pace measured
-  // too slow (a span held before the line knew the clock was fast) makes
-  // every epoch early, and only these would pass.
-  if (continues && ahead > 0) {
-    CountGap(line, now, ahead);
-    line.span += ahead;
-    if (line.span >= kPaceSpanMs) MeasurePace(line, now);
-  }
-  line.at = ms;
-  line.seen = now;
-  line.lateStreak = 0;
-  line.queued = false;
-  line.age = 0;
-  if (!continues) {
-    line.spanFrom = run.arrival;
-    line.span = 0;
-    line.fastGaps = line.hostGaps = 0;
-    line.heldFor = 0;
-    line.heldMs = 0;
-    // Its step is the board's until its own steps tell otherwise.
+  if (anew) {
+    // Another clock, learnt anew: its step is the board's until its own
+    // steps tell otherwise.
+    line.arrival = run.arrival;
+    line.lateBy = 0;
+    line.queued = false;
     line.step = line.rate = run.step;
     line.steps = 1;
     line.epochs = 0;
+  } else {
+    // The same board at its step: what the link lost, or the epoch that
+    // showed the delay's fall, is lost to the output. A queue goes on by
+    // its steps on the line's clock, the rest of it following in order; a
+    // fall brings the clock of its run.
+    const long long step = Ahead(ms, line.at, line.period);
+    if (step > 0) WatchLoss(line, ms, step, im, message);
+    if (queue) {
+      line.arrival += std::max(0LL, ahead) / 1000.0 * pace;
+      line.lateBy = now - line.arrival;
+      line.queued = true;
+    } else {
+      line.arrival = run.arrival;
+      line.lateBy = 0;
+      line.queued = false;
+      // Released by the link with the line's latest: the rest of the read
+      // follows in order.
+      if (!run.apart && run.withLatest) line.byOrder = now;
+    }
   }
+  line.at = ms;
+  line.seen = now;
+  line.followed = true;
+  line.age = 0;
   line.passed = false;
   line.open = false;
   for (Run& r : line.runs) r.epochs = 0;
@@ -715,9 +730,11 @@ bool GNSSMessage_Filter::Unreached(TimeLine& line, long long ms, const GNSS_Mess
 
 void GNSSMessage_Filter::WatchLoss(const TimeLine& line, long long ms, long long step, long long im,
                                    const GNSS_Message& message) {
-  // A step longer than the board's, over an epoch of the grid: the board
-  // skipped what it had been sending, and this output wanted it.
-  if (line.rate <= 0 || step <= line.rate) return;
+  // A step longer than the board's (or, while it has none, than the one
+  // before), over an epoch of the grid: the board skipped what it had been
+  // sending, and this output wanted it.
+  const long long usual = line.rate > 0 ? line.rate : line.step;
+  if (usual <= 0 || step <= usual) return;
   const long long first = (FloorDiv(ms - step, im) + 1) * im;  // the grid's epochs after the line's latest
   const long long last = FloorDiv(ms - 1, im) * im;             // and before this one
   if (last < first || !Take(lostLog, kMessageLost)) return;

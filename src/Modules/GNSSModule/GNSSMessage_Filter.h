@@ -21,36 +21,33 @@
 // when it is no further past the end than a minute, or than the time since
 // the last epoch came (after an outage).
 //
-// Each type's times follow one line, the board's clock. The line holds
-// its latest epoch and a clock of when that came with the link's least
-// delay; the clock moves on by the board's steps, never by a frame that
-// came late (a held station or link), towards earlier epochs by a little
-// each, and learns a delay that rose (beyond the link's own jitter) from
-// three late epochs and one that fell from the early ones, never from one
-// frame. A time after the line's latest passes as its next epoch unless it
-// comes before its time on that clock (give or take a quarter second, no
-// more than one of the board's steps; a second in the line's first
-// epochs). A skip past the board's next epoch must also come in its time,
-// give or take a second, and not in the read of a late epoch, whose queue
-// only its order tells apart: there the next epoch is one step on. Any
-// other time (behind, ahead before its time, far off) neither passes nor
-// moves the line, but starts or continues one of a few runs apart from
-// it, so frames between the board's epochs do not break the board's. A
-// run is followed when it goes on from the line's latest, its first
-// within one of the board's steps and the rest at the board's step (the
-// link's delay fell; three epochs if two came in one read, as a burst
-// or a queue does, whose clock stays the line's), or, once the line has
-// fallen silent (none of its epochs came for two seconds), when three of
-// its epochs came in step with the time that passed (a clock set back,
-// or stepped after a reset); frames that come together are no run. A
-// time passes only after the latest that passed, or more than ten
-// seconds before it (a clock set back, once followed): no frame passes
-// twice. A simulated board's fast clock is followed at its pace,
-// measured over spans of its time and every epoch followed in them,
-// leaving out gaps at the host's pace (holds); a line whose first epochs
-// came all at once or held stays young until its gaps tell the pace; its
-// epochs may come early by as much as the host's loop jitters them. A
-// span that took longer than the board's time in it was held, not slow.
+// Each type's times follow one line, the board's clock: its latest epoch,
+// its step, and when that epoch came with the link's least delay. The
+// clock moves on by the board's steps at the board's pace (seconds of the
+// host a second of the board's: 1, but for a simulated board a test runs
+// faster; see SetBoardPace), towards epochs read apart that came early,
+// and later when all those of a span of a few seconds came late (the
+// link's delay rose). A time passes as the line's next epoch, a step on
+// (or a shorter step a board may have), unless it comes before its time:
+// by a quarter second or less than half a step; as a skip past it only
+// whole steps on, in its time give or take a second, and no earlier after
+// the line's latest than its steps and the link's jitter allow. In a
+// queue (the first read after the station could not read, frames within
+// half a step of one that came late, a read taken by order: the line's
+// first, and the one in which the link released what it held when its
+// delay fell) only order tells, and only the next epoch passes. Any other
+// time neither passes nor moves the line but goes into one of a few runs
+// apart, followed only when it is the board's after all, at its second
+// epoch: epochs on the line's grid at its step that came early, read
+// apart or with the line's latest (the delay fell, by two seconds at
+// most); or that came late and read together, in a queue after the line's
+// own queued epochs or before any came since a pause (what the link kept
+// of what the board sent while the station was held); or at its third,
+// once the line was silent for two seconds while frames apart kept coming
+// (a clock set back or stepped, a board restarted): epochs in step with
+// the time that passed. Frames read together are no clock and no fall. A
+// time passes only after the latest that passed, or more than ten seconds
+// before it (a clock set back, once followed): no time passes twice.
 //
 // A message without a time of its own (the station and ephemeris messages
 // of RTCM 3, GSV and GSA) is spaced by the filter's clock: per type and,
@@ -165,6 +162,12 @@ class GNSSMessage_Filter {
   // times for another purpose (a recording channel's clock) leaves the
   // lines to the filters of the outputs.
   bool quiet = false;
+  // The board's pace: seconds of the host a second of the board's time
+  // takes. A board runs in real time (1); a simulated one that tests run
+  // faster is followed at the pace they give. Every filter of the process
+  // reads it; set it before frames come.
+  static void SetBoardPace(double seconds);
+  static double BoardPace();
   // The lines about lost epochs ("Message lost") and about times apart
   // from the line.
   // Tests set their clocks.
@@ -181,26 +184,34 @@ class GNSSMessage_Filter {
     Msm,      // frames until one without the multiple-message bit
   };
   // A run of epochs apart from the line, none of the line in between: its
-  // latest time, when that came (with the run's least delay) and when a
-  // frame of it was last seen, its step, how many epochs, and whether it goes on
-  // from the line's latest at the board's step. Empty while `epochs` is 0.
+  // latest time, when that came with the run's least delay, when a frame of
+  // it was last seen and when its latest epoch really came, its step, how
+  // many epochs, whether its first was whole steps of the line's on from
+  // its latest (and the line's next, read with the line's latest, which
+  // came in its time), whether its latest
+  // came about its step after the one before (a clock) or with it (a
+  // queue), how many of its latest epochs in a row came in step with the
+  // time that passed, and whether each came at the line's step (at its own
+  // while the line has none). Empty while `epochs` is 0.
   struct Run {
     long long at = 0;
     double arrival = 0;
     double seen = 0;
-    double last = 0;     // when its latest epoch really came
-    long long step = 0;  // between its latest two epochs
+    double last = 0;
+    long long step = 0;
     int epochs = 0;
     bool continues = false;
-    bool withLatest = false;  // its first came in the read of the line's latest
-    bool together = false;    // else, two of its epochs came in one read
+    bool withLatest = false;
+    bool apart = true;
+    int inStep = 1;
+    bool atStep = true;
   };
   static constexpr int kRuns = 8;
   // The times of one type's messages as the filter follows them, in
   // milliseconds since 1970-01-01; arrivals in the monotonic seconds of
   // the messages' `arrival`.
   struct TimeLine {
-    bool started = false;  // a message came
+    bool begun = false;  // a message came
     long long period = 0;  // the times start again after it (a day, a week); 0: never
     EpochFrames frames = EpochFrames::One;
     // What the lines add to a time to show it, and the clock they name.
@@ -209,40 +220,36 @@ class GNSSMessage_Filter {
     // The line's latest epoch, when it came with the line's least delay
     // (its clock) and when it really came, the step to it (and how many
     // times in a row it came) and the board's step (0: none yet), the
-    // epochs since the line started or followed a run (counted up to a
-    // few) and the board's time since then (up to a few seconds).
+    // epochs since the line started or followed a clock anew (counted up
+    // to a few) and the board's time since then (up to a few seconds).
     long long at = 0;
     double arrival = 0;
     double seen = 0;
+    double byOrder = 0;  // when the latest read it takes by order came
+    bool followed = false;  // the latest epoch came by following a run
     long long step = 0;
     int steps = 0;  // the same step in a row
     long long rate = 0;
     int epochs = 0;
     long long age = 0;
-    // The board's pace (seconds of arrival a second of its time): 1 but
-    // for a simulated board's fast clock. Measured over spans of the
-    // board's time, from when the span began on the line's clock and from
-    // the gaps between epochs: those of a fast clock, and the rest (a
-    // queue's, whose epochs come together, count for neither).
-    double pace = 1;
-    bool paced = false;
-    double spanFrom = 0;
-    long long span = 0;
-    int fastGaps = 0;
-    int hostGaps = 0;
-    double heldFor = 0;    // seconds of the span in gaps at the host's pace
-    long long heldMs = 0;  // and the board's time in them
-    // Late epochs read apart in a row, how late they came at least, and
-    // how late they had to be: a delay that rose moves the clock. How late
-    // the line's epochs read apart came of late (the link's jitter).
-    // How late the latest came, and whether read together with the one
-    // before it and over a second late (in a hold's queue).
-    int lateStreak = 0;
-    double lateLeast = 0;
-    double roseFrom = 0;
-    double spread = 0;
+    // The span of the board's time that tells the link's delay and jitter
+    // (see kSpanMs): how far into it, how many of its epochs came read
+    // apart and how late at least and at most, whether one span told, and
+    // the link's jitter. How late
+    // the latest came, and whether read together with the one before it
+    // and over a second late (in a hold's queue).
+    long long spanMs = 0;
+    int spanApart = 0;
+    double spanLeast = 1e300;
+    double spanMost = -1e300;
+    bool spanned = false;
+    double jitter = 0;
+    double spread = 0;  // how late its epochs read apart came of late
     double lateBy = 0;
     bool queued = false;
+    // When the latest frame ahead of the line that came late was read: the
+    // frames read within half a step of it are its queue's.
+    double lateHeard = -1e300;
     // Epoch `at` passed, and more of its frames may: the MSM epoch ends
     // seen when it opened, and the frames that passed.
     bool passed = false;
@@ -259,6 +266,7 @@ class GNSSMessage_Filter {
     double apartSince = -1e300;
     double heard = 0;
     bool paused = false;
+    double resumed = -1e300;  // when the latest pause of the type ended
     // Epochs apart refused since the line fell silent, and when their
     // count was last logged (on the lines' clock).
     long long silentLost = 0;
@@ -275,21 +283,19 @@ class GNSSMessage_Filter {
   // or the line's new epoch (or the run it followed). `im`: the interval in
   // ms.
   Place Where(TimeLine& line, long long ms, double now, long long im, const GNSS_Message& message);
-  // How much earlier than its time on the line's clock an epoch may come.
-  static double Early(const TimeLine& line);
+  // How much earlier than its time on the line's clock an epoch `ahead`
+  // of its latest may come.
+  static double Early(const TimeLine& line, long long ahead);
   // A line's first epochs, and those of its first seconds (`Learning`).
   static bool Young(const TimeLine& line);
   static bool Learning(const TimeLine& line);
   // The line's latest epoch becomes `ms`, `step` after the one before.
   void Advance(TimeLine& line, long long ms, double now, long long step, const GNSS_Message& message);
-  // The board's pace once a span of its time is over.
-  // Counts the gap before an epoch `step` ms after the line's latest
-  // towards the pace; returns it in the board's steps.
-  static double CountGap(TimeLine& line, double now, long long step);
-  static void MeasurePace(TimeLine& line, double now);
-  // A time apart from the line: counts it into a run apart, and true when
-  // the line follows that run from it.
-  bool Apart(TimeLine& line, long long ms, double now, long long ahead, const GNSS_Message& message);
+  // A time apart from the line, `ahead` of it and `late` against its
+  // clock, `inQueue` or live: counts it into a run apart, and true when the
+  // line follows that run from it (`im`: the interval, for the lines).
+  bool Apart(TimeLine& line, long long ms, double now, long long im, long long ahead, double late, bool inQueue,
+             const GNSS_Message& message);
   // The run apart that `ms` goes on (or is another frame of), else a new
   // one in place of the run seen longest ago; `extended`: an epoch was
   // added.

@@ -135,6 +135,10 @@ class GNSS_Message : public Vandra::V3::Message {
   // path stamps it); below 0 not known: a consumer's check takes the
   // moment it is asked.
   double arrival = -1;
+  // Read from a backlog: in the first read after the station could not
+  // read for a while (it was held, or the host gave it no time), where
+  // only the order of the frames tells, not when each came.
+  bool backlog = false;
 
  protected:
   void Init() {}

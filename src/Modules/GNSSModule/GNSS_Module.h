@@ -255,6 +255,7 @@ class GNSS_Module : public Vandra::Module {
   void Decode_Optimized(unsigned char byte);
   // The same for a whole received chunk: the frames, their order and every
   // result are those of the bytes one by one, at a fraction of the cost.
+  // Its frames carry the moment of the read and whether it was a backlog.
   void Decode_Optimized(const char* data, std::size_t size);
   // The lines about logs whose body does not decode, ten a minute; and
   // those of the framers about frames that fail their checks.
@@ -324,6 +325,9 @@ class GNSS_Module : public Vandra::Module {
   template <typename Message>
   void PublishDecoded(Message& message, bool decoded);
 
+  // The read being decoded: when it came and whether it was a backlog.
+  double readArrival = -1;
+  bool readBacklog = false;
   GNSS_FrameDispatch frames;
   // Owns the link behind gnssIO (closed and freed with the module).
   std::unique_ptr<GNSSIO> link;

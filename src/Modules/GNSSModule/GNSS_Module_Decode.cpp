@@ -126,10 +126,18 @@ unsigned GNSS_Module::DataFramers() const {
 }
 
 void GNSS_Module::Decode_Optimized(unsigned char byte) {
+  readArrival = Vandra::SteadySeconds();
+  readBacklog = false;
   frames.add(static_cast<char>(byte), DataFramers(), FrameHandlers{this});
 }
 
 void GNSS_Module::Decode_Optimized(const char* data, std::size_t size) {
+  // The frames of one read came at one moment: their order alone tells
+  // them apart. Read in the loop's first pass after it could not run,
+  // they waited in the port.
+  readArrival = Vandra::SteadySeconds();
+  const Vandra::AsyncStream::Epoll* loop = Vandra::AsyncStream::IO::Get_Golbal_Epoll();
+  readBacklog = loop != nullptr && loop->Stalled();
   // The board's first answer opens the data framers in mid-chunk.
   frames.add(data, size, [this] { return DataFramers(); }, FrameHandlers{this});
 }
@@ -137,7 +145,8 @@ void GNSS_Module::Decode_Optimized(const char* data, std::size_t size) {
 template <typename Frame>
 void GNSS_Module::Publish(Frame& frame) {
   if (gnssIO != nullptr) gnssIO->FrameArrived();
-  frame.arrival = Vandra::SteadySeconds();
+  frame.arrival = readArrival;
+  frame.backlog = readBacklog;
   MessagePublisher.Publish(&frame);
 }
 

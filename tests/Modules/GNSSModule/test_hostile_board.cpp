@@ -71,7 +71,9 @@ class HostileBoard : public ModuleOutputTest<Channel> {
     // Ahead of the channel: when the frame it is about to ask about came.
     auto& subscribers = module.MessagePublisher.subscribers;
     subscribers.insert(subscribers.begin(), [this](GNSS_Message* m) {
-      if (m != nullptr) m->arrival = frameNow = arrivalOf(*m);
+      if (m == nullptr) return;
+      m->arrival = frameNow = arrivalOf(*m);
+      m->backlog = backlogOf(*m);
     });
     Clocked(channel->filter);
   }
@@ -157,6 +159,9 @@ class HostileBoard : public ModuleOutputTest<Channel> {
   double frameNow = 0;
   double board = kStart;
   std::function<double(const GNSS_Message&)> arrivalOf = [this](const GNSS_Message& m) { return BoardSecond(m); };
+  // Whether it came in the first read after the station was held: as the
+  // receive path says, by default.
+  std::function<bool(const GNSS_Message&)> backlogOf = [](const GNSS_Message& m) { return m.backlog; };
 };
 
 std::string Msm(uint32_t seconds) { return MsmFrame(1074, seconds * 1000); }
@@ -225,9 +230,9 @@ TEST_F(HostileBoard, AFrameStampedADayAheadNeitherPassesNorCostsAnEpoch) {
   for (uint32_t e = kStart; e < kStart + 15; ++e) want.push_back(e);
   EXPECT_EQ(epochs, want);
   // The line names the output, what was dropped and the board's time
-  // beside it (both a day and time of the GPS week), and what it cost.
+  // beside it (both a day and time of the GPS week).
   EXPECT_TRUE(log.Contains("data channel 1: RTCM1074.B time Wed 07:33:25 GPS is 86401.00 s ahead of the board's Tue "
-                           "07:33:24 GPS: not passed, no epoch of the board's lost"));
+                           "07:33:24 GPS: not passed"));
 }
 
 TEST_F(HostileBoard, AnHonestBoardAtTenHertzWritesNoLinePerFrame) {
@@ -269,7 +274,10 @@ TEST_F(HostileBoard, BoardsWhoseClocksLieGetEachEpochRelayedOnce) {
     }
     filter.want(PatternType(end), c.interval);
     NewFilter(std::move(filter));
-    arrivalOf = [&c, k = std::size_t{0}](const GNSS_Message&) mutable { return c.frames[std::min(k++, c.frames.size() - 1)].at; };
+    std::size_t k = 0;
+    arrivalOf = [&c, &k](const GNSS_Message&) { return c.frames[std::min(k, c.frames.size() - 1)].at; };
+    backlogOf = [&c, &k](const GNSS_Message&) { return c.frames[std::min(k++, c.frames.size() - 1)].backlog; };
+    const BoardPaceFor pace(c.pace);
     relayedRaw.clear();
     PlayUntil(bytes + endBytes, [&] { return !relayedRaw.empty() && relayedRaw.back() == endBytes; }, "its end");
     std::vector<PatternFrameId> got;
@@ -286,57 +294,129 @@ TEST_F(HostileBoard, BoardsWhoseClocksLieGetEachEpochRelayedOnce) {
   }
 }
 
-// The station held with SIGSTOP right after the line's first epoch, as a
-// busy host, swap or a debugger holds it, while a 10 Hz board goes on in
-// real time: what the board sent meanwhile waits in the port and reaches
-// the channel once the station goes on, each epoch once, and the board's
-// epochs after it pass too. The station runs in a child process, on the
-// receive path's own stamps of when each frame came; the board and the
-// channel's reader are here.
-TEST_F(HostileBoard, AStationHeldWithSigstopRelaysEachEpochOnceAndGoesOn) {
-  GNSSMessage_Filter filter;
-  filter.want(GNSS_Message_Name::RTCM3(1074), 0.1);
-  NewFilter(std::move(filter));
-  arrivalOf = [](const GNSS_Message& m) { return m.arrival; };
-  const pid_t station = fork();
-  ASSERT_GE(station, 0);
-  if (station == 0) {
-    RunLoopUntil([] { return false; }, 60);
-    _exit(0);
+// A 10 Hz board in real time, played from here, and the station in a
+// child process on the receive path's own stamps of when each frame came
+// (and whether it waited in the port while the station was held). The
+// channel asks for each epoch.
+class RealTimeBoard : public HostileBoard {
+ protected:
+  void SetUp() override {
+    HostileBoard::SetUp();
+    GNSSMessage_Filter filter;
+    filter.want(GNSS_Message_Name::RTCM3(1074), 0.1);
+    NewFilter(std::move(filter));
+    arrivalOf = [](const GNSS_Message& m) { return m.arrival; };
   }
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+
+  // The board's epoch `k` (a tenth of a second each from the first).
+  static uint32_t Epoch(int k) { return kStart * 1000 + 100 * static_cast<uint32_t>(k); }
+
+  // Plays epochs 0 to `last`, each when its time comes, what `link(k)`
+  // says the board's link carries then (nothing: it lost the epoch), and
+  // half a step later what `between(k)` gives; the station held with
+  // SIGSTOP from after epoch `holdFrom` until before `holdTo`, as a busy
+  // host, swap or a debugger holds it; then reads what the channel relays
+  // until it has epoch `last`.
+  void Play(int last, int holdFrom, int holdTo, const std::function<std::string(int)>& link,
+            const std::function<std::string(int)>& between = [](int) { return std::string(); }) {
+    const pid_t station = fork();
+    ASSERT_GE(station, 0);
+    if (station == 0) {
+      RunLoopUntil([] { return false; }, 60);
+      _exit(0);
     }
-  } reap{station};
-  const uint32_t first = kStart * 1000;
+    struct Reap {
+      pid_t pid;
+      ~Reap() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    } reap{station};
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k <= last; ++k) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * k));
+      const std::string bytes = link(k);
+      if (!bytes.empty()) ASSERT_TRUE(pty.Send(bytes));
+      // The line's first epoch reaches the channel before the hold.
+      if (k == 0) ASSERT_TRUE(RelayedUpTo(0, 20)) << "the line's first epoch never reached the channel";
+      const std::string later = between(k);
+      if (!later.empty()) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * k + 50));
+        ASSERT_TRUE(pty.Send(later));
+      }
+      if (k == holdFrom) ASSERT_EQ(kill(station, SIGSTOP), 0);
+      if (k + 1 == holdTo) ASSERT_EQ(kill(station, SIGCONT), 0);
+    }
+    EXPECT_TRUE(RelayedUpTo(last, 20)) << "the board's epochs after the hold never reached the channel";
+  }
+
   // Reads what the channel relays until it has the epoch `k` or `seconds`
   // passed.
-  auto relayedUpTo = [&](int k, double seconds) {
+  bool RelayedUpTo(int k, double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
       Read();
-      if (!order.empty() && order.back().second >= static_cast<int32_t>(first + 100 * k)) return true;
+      if (!order.empty() && order.back().second >= static_cast<int32_t>(Epoch(k))) return true;
       pollfd p{reader, POLLIN, 0};
       poll(&p, 1, 50);
     }
     return false;
+  }
+
+  // The epochs from `from` to `to` as the channel relays them.
+  static std::vector<std::pair<int, int32_t>> Epochs(int from, int to) {
+    std::vector<std::pair<int, int32_t>> out;
+    for (int k = from; k <= to; ++k) out.push_back({1074, static_cast<int32_t>(Epoch(k))});
+    return out;
+  }
+};
+
+// Held right after the line's first epoch: what the board sent meanwhile
+// waits in the port and reaches the channel once the station goes on, each
+// epoch once, and the board's epochs after it pass too.
+TEST_F(RealTimeBoard, AStationHeldWithSigstopRelaysEachEpochOnceAndGoesOn) {
+  Play(60, 0, 31, [](int k) { return MsmFrame(1074, Epoch(k)); });
+  EXPECT_EQ(order, Epochs(0, 60));
+}
+
+// Held 3 s on a link that loses part of what the board sends meanwhile:
+// the oldest 2 s of it (a buffer that keeps the newest), or the newest 2 s
+// (one that keeps the oldest). What reached the port passes, each epoch
+// once and in order, but for at most one; and a frame timed to the board's
+// present, first in the read after the hold, never does nor costs the
+// queue behind it.
+TEST_F(RealTimeBoard, AStationHeldOnALinkThatLosesBytesLosesOnlyThose) {
+  struct Case {
+    const char* what;
+    int lostFrom, lostTo;  // the epochs the link lost
   };
-  const auto start = std::chrono::steady_clock::now();
-  auto send = [&](int k) {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * k));
-    ASSERT_TRUE(pty.Send(MsmFrame(1074, first + 100 * static_cast<uint32_t>(k))));
-  };
-  send(0);
-  ASSERT_TRUE(relayedUpTo(0, 20)) << "the line's first epoch never reached the channel";
-  ASSERT_EQ(kill(station, SIGSTOP), 0);
-  for (int k = 1; k <= 30; ++k) send(k);
-  ASSERT_EQ(kill(station, SIGCONT), 0);
-  for (int k = 31; k <= 60; ++k) send(k);
-  EXPECT_TRUE(relayedUpTo(60, 20)) << "the board's epochs after the hold never reached the channel";
-  std::vector<std::pair<int, int32_t>> want;
-  for (int k = 0; k <= 60; ++k) want.push_back({1074, static_cast<int32_t>(first + 100 * k)});
-  EXPECT_EQ(order, want);
+  const std::string present = MsmFrame(1074, Epoch(40), 40);
+  for (const Case& c : {Case{"the link kept the newest second", 11, 30}, Case{"the link kept the oldest second", 21, 40}}) {
+    SCOPED_TRACE(c.what);
+    order.clear();
+    relayedRaw.clear();
+    Play(60, 10, 41, [&](int k) {
+      if (k >= c.lostFrom && k <= c.lostTo) return std::string();
+      return k == 31 ? present + MsmFrame(1074, Epoch(k)) : MsmFrame(1074, Epoch(k));
+    });
+    std::vector<std::pair<int, int32_t>> sent = Epochs(0, c.lostFrom - 1);
+    for (const auto& e : Epochs(c.lostTo + 1, 60)) sent.push_back(e);
+    std::vector<std::pair<int, int32_t>> missing;
+    std::set_difference(sent.begin(), sent.end(), order.begin(), order.end(), std::back_inserter(missing));
+    EXPECT_LE(missing.size(), 1u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) &&
+                std::adjacent_find(order.begin(), order.end()) == order.end());
+    EXPECT_EQ(std::find(relayedRaw.begin(), relayedRaw.end(), present), relayedRaw.end())
+        << "the frame of another clock passed";
+  }
+}
+
+// The board's next 30 s in one write half a step after one of its epochs,
+// beside a 10 Hz board: none of them passes, and every epoch of the board
+// does, once.
+TEST_F(RealTimeBoard, TheNextSecondsInOneWritePassNoneOfThem) {
+  std::string burst;
+  for (int k = 21; k <= 320; ++k) burst += MsmFrame(1074, Epoch(k), 40);
+  Play(60, -1, -1, [](int k) { return MsmFrame(1074, Epoch(k)); }, [&](int k) { return k == 20 ? burst : std::string(); });
+  EXPECT_EQ(order, Epochs(0, 60));
 }

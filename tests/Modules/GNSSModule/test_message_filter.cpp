@@ -385,12 +385,13 @@ TEST(MessageFilter, EachEpochPassesOnceWhateverTheBoardsClocksDo) {
     GNSSMessage_Filter f;
     double now = 0;
     f.clock = [&now] { return now; };
+    const station_test::BoardPaceFor pace(c.pace);
     for (const station_test::BoardFrame& frame : c.frames) f.want(station_test::PatternType(frame), c.interval);
     std::vector<uint32_t> passed;
     std::vector<station_test::PatternFrameId> relayed;
     for (const station_test::BoardFrame& frame : c.frames) {
       now = frame.at;
-      if (!f.check(*station_test::PatternMessage(frame))) { if (getenv("DBG") && c.what.find(getenv("DBG")) != std::string::npos) printf("REFUSED %u at %.3f bad %d\n", frame.field, frame.at, frame.bad); continue; }
+      if (!f.check(*station_test::PatternMessage(frame))) continue;
       passed.push_back(frame.field);
       relayed.push_back(station_test::IdOf(frame));
     }
@@ -409,7 +410,7 @@ TEST(MessageFilter, AGgaDayStartsAgain) {
     std::vector<double> pass;
   };
   const Case cases[] = {
-      {"the next day", {{86398, 0}, {86399, 1}, {1, 2}, {2, 3}}, {86398, 86399, 1, 2}},
+      {"the next day", {{86398, 0}, {86399, 1}, {1, 3}, {2, 4}}, {86398, 86399, 1, 2}},
       {"after a silence of under a minute", {{86390, 0}, {30, 40}, {31, 41}}, {86390, 30, 31}},
       {"after an outage of five minutes", {{86390, 0}, {290, 300}, {291, 301}}, {86390, 290, 291}},
       {"a small time in the last hour is no next day",
@@ -455,8 +456,8 @@ TEST(MessageFilter, LostEpochsAndTimesApartAreLoggedTenAMinuteEach) {
   EXPECT_EQ(count("[Warning] Message lost: 1 more not logged one by one"), 1);
   EXPECT_EQ(count("[Warning] Times apart from the board's clock: 1 more not logged one by one"), 1);
   EXPECT_EQ(log.Bodies().at(0),
-            "[Warning] RANGECMP.B time 1970-01-01 00:01:33 GPS is 11.00 s behind the board's 1970-01-01 00:01:44 GPS: not passed, "
-            "no epoch of the board's lost\n");
+            "[Warning] RANGECMP.B time 1970-01-01 00:01:33 GPS is 11.00 s behind the board's 1970-01-01 00:01:44 GPS: not "
+            "passed\n");
   EXPECT_EQ(log.Bodies().at(1), "[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:01:45 GPS\n");
 
   // A minute later the rest is counted, and lines come one by one again.
@@ -468,9 +469,9 @@ TEST(MessageFilter, LostEpochsAndTimesApartAreLoggedTenAMinuteEach) {
                                 "[Warning] RANGECMP.B Message lost: 1 epoch of 1 s, 1970-01-01 00:03:42 GPS\n",
                                 "[Warning] Times apart from the board's clock: 29 more not logged one by one\n",
                                 "[Warning] RANGECMP.B time 1970-01-01 00:02:30 GPS is 73.00 s behind the board's 1970-01-01 "
-                                "00:03:43 GPS: not passed, no epoch of the board's lost\n",
+                                "00:03:43 GPS: not passed\n",
                                 "[Warning] RANGECMP.B time 1970-01-02 00:03:43 GPS is 86400.00 s ahead of the board's "
-                                "1970-01-01 00:03:43 GPS: not passed, no epoch of the board's lost\n"}));
+                                "1970-01-01 00:03:43 GPS: not passed\n"}));
 
   // The frames of an epoch off the grid, one per satellite, are not
   // repeats of anything: no line for them.

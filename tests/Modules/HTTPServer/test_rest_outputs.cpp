@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FilterClock.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
 #include "LogCapture.h"
@@ -47,6 +48,8 @@ class OutputsApi : public ::testing::Test {
     ntripClient.Init();
     api.Init(&gnss, nullptr, &tcps, nullptr, nullptr, nullptr, &ntrips, &ntripClient, nullptr);
     ASSERT_TRUE(api.server.isListening());
+    // The board's seconds come in a blink, each frame when its time says.
+    ArriveOnTheirOwnTime(gnss);
   }
   void TearDown() override {
     api.server.close();

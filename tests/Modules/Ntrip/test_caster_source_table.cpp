@@ -15,6 +15,7 @@
 
 #include "BoardSimulator.h"
 #include "CasterStart.h"
+#include "FilterClock.h"
 #include "GNSSFrames.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Message_Name.h"
@@ -414,6 +415,7 @@ TEST_F(CasterSourceTable, TheBoardsMountPointListsWhatItCarriesFromTheFirstMinut
   BoardSimulator board({"--capture", SourcePath("tools/board_simulator/data/oemv_200911218.gps"), "--capture-time",
                         "--period-scale", "0.05"});
   ASSERT_TRUE(board.ok()) << board.error();
+  const BoardPaceFor boardPace(0.05);
   module.LinkTickSeconds = 0.05;
   // A base, so that the board sends its station message.
   ASSERT_TRUE(module.station.SetStation(35.873, 138.39, 1003.9));

@@ -144,6 +144,7 @@ TEST(ChannelIntervals, EachMessageComesAtTheIntervalTheChannelAskedFor) {
   BoardSimulator board({"--capture", SourcePath("tools/board_simulator/data/oemv_200911218.gps"), "--capture-time",
                         "--period-scale", "0.05"});
   ASSERT_TRUE(board.ok()) << board.error();
+  const BoardPaceFor boardPace(0.05);
   GNSS_Module module;
   module.LinkTickSeconds = 0.05;
   bool reading = false;
@@ -348,6 +349,7 @@ TEST(ChannelIntervals, ATenthOfASecondAndWholeSecondsSideBySide) {
   BoardSimulator board(
       {"--capture", SourcePath("tools/board_simulator/data/oemv_200911218.gps"), "--clock-rate", "4"});
   ASSERT_TRUE(board.ok()) << board.error();
+  const BoardPaceFor boardPace(0.25);
   GNSS_Module module;
   module.LinkTickSeconds = 0.05;
   module.Init_Uart(board.port(), 2, 921600);

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "FilterClock.h"
 #include "GNSSFrames.h"
 #include "GNSS_Message_Name.h"
 #include "GNSS_NMEAMessage.h"
@@ -39,6 +40,7 @@ constexpr int kPatternGsa = -2;
 // sentence, `part` of the group the board sends at second `field` / 1000.
 // `bad`: none of the board's own epochs (a stray, a stale repeat, a second
 // clock). `at`: when it arrives, in seconds; below 0: with the frame before.
+// `backlog`: in the first read after the station was held.
 struct BoardFrame {
   int number;
   uint32_t field;
@@ -46,7 +48,9 @@ struct BoardFrame {
   int part = 0;
   bool bad = false;
   double at = -1;
+  bool backlog = false;
 };
+
 
 inline bool Untimed(const BoardFrame& f) { return f.number < 0; }
 
@@ -108,6 +112,7 @@ inline std::unique_ptr<Vandra_Module::GNSS_Message> PatternMessage(const BoardFr
     if (GNSS_RTCM3Message::MsmHeader(m->raw, epoch, more)) m->time = GNSS_RTCM3Message::EpochTimePoint(epoch);
   }
   m->arrival = f.at;
+  m->backlog = f.backlog;
   return m;
 }
 
@@ -183,6 +188,9 @@ struct ClockCase {
   // The board's step in seconds: frames without an arrival time of their
   // own come that long after the board's epoch before (see Paced).
   double step = 1;
+  // Seconds of the host a second of the board's takes: a simulated board
+  // run faster gives the filter its pace.
+  double pace = 1;
 };
 
 // The row with every frame's arrival time: a frame without one comes
@@ -444,7 +452,7 @@ inline std::vector<ClockCase> ClockCases() {
                    {{1074, week - 10 * s}, {1074, 300 * s}, {1074, 301 * s}, {1074, 302 * s}, {1074, 303 * s}}, {2, 2, 0, 0},
                    std::vector<uint32_t>{week - 10 * s, 302 * s, 303 * s}});
   cases.push_back({"a second of the week late is behind, not a new week",
-                   {{1074, week - s}, {1074, week - 2 * s, false, 0, true}, {1074, s}}, {},
+                   {{1074, week - s}, {1074, week - 2 * s, false, 0, true}, {1074, s, false, 0, false, 2}}, {},
                    std::vector<uint32_t>{week - s, s}});
   cases.push_back({"a late frame of the old week is behind the new one",
                    {{1074, week - s}, {1074, 0}, {1074, week - s, false, 0, true}, {1074, s}}, {},
@@ -540,7 +548,7 @@ inline std::vector<ClockCase> ClockCases() {
   // A 10 Hz link that delays each frame 0 to 0.9 s; a link's delay that
   // falls by a second, at 10 and 1 Hz; one that rises by 2 s, a frame 2 s
   // ahead every 10 s a minute later.
-  cases.push_back({"a 10 Hz board on a link that jitters 0 to 0.9 s", OnALink(3000, 100, Jitter{0.9}), {1, 1, 0, 0}, {}, 0.1, 0.1});
+  cases.push_back({"a 10 Hz board on a link that jitters 0 to 0.9 s", OnALink(3000, 100, Jitter{0.9}), {3, 2, 0, 0}, {}, 0.1, 0.1});
   cases.push_back({"a 10 Hz board whose link's delay falls by 1 s",
                    OnALink(600, 100, [](int k) { return k < 300 ? 1.2 : 0.2; }), {1, 1, 0, 0}, {}, 0.1, 0.1});
   cases.push_back({"a 1 Hz board whose link's delay falls by 1 s",
@@ -580,13 +588,14 @@ inline std::vector<ClockCase> ClockCases() {
   std::vector<BoardFrame> queuedFast;
   for (uint32_t k = 0; k < 10; ++k) queuedFast.push_back({1074, t + k * 100, false, 0, false, 0.23});
   for (uint32_t k = 1; k <= 60; ++k) queuedFast.push_back({1074, t + k * s, false, 0, false, 0.25 * k});
-  cases.push_back({"a board four times as fast, its first epochs at 10 Hz read at once, then 1 Hz", queuedFast, {}, {}});
+  cases.push_back({"a board four times as fast, its first epochs at 10 Hz read at once, then 1 Hz", queuedFast, {}, {}, 1, 1,
+                   0.25});
   std::vector<BoardFrame> loopLate = OnALink(50, 100, Jitter{0.2});
   Jitter late{0.2};
   for (uint32_t k = 1; k <= 120; ++k)
     loopLate.push_back({1074, t + 4 * s + k * s, false, 0, false, std::max(loopLate.back().at, 4.0 + k + late(0))});
   for (BoardFrame& f : loopLate) f.at *= 0.25;
-  cases.push_back({"a board four times as fast at 10 Hz, then 1 Hz, read up to 50 ms late", loopLate, {}, {}});
+  cases.push_back({"a board four times as fast at 10 Hz, then 1 Hz, read up to 50 ms late", loopLate, {}, {}, 1, 1, 0.25});
   // A simulated 1 Hz board ten or four times as fast, the station held a
   // few seconds (a busy host) in a span of its pace or right after a
   // line's first epochs: the pace stays the board's, and no epoch is taken
@@ -598,9 +607,11 @@ inline std::vector<ClockCase> ClockCases() {
       if (f.at >= from * pace && f.at < from * pace + seconds) f.at = from * pace + seconds;
     return frames;
   };
-  cases.push_back({"a board ten times as fast, held 3 s 13 s into its time", fastHeld(0.1, 13, 2.96), {}, {}});
-  cases.push_back({"a board ten times as fast, held 2.4 s after the line's first epoch", fastHeld(0.1, 1, 2.4), {}, {}});
-  cases.push_back({"a board four times as fast, held 2.4 s after the line's third epoch", fastHeld(0.25, 3, 2.36), {}, {}});
+  cases.push_back({"a board ten times as fast, held 3 s 13 s into its time", fastHeld(0.1, 13, 2.96), {}, {}, 1, 1, 0.1});
+  cases.push_back({"a board ten times as fast, held 2.4 s after the line's first epoch", fastHeld(0.1, 1, 2.4), {}, {}, 1, 1,
+                   0.1});
+  cases.push_back({"a board four times as fast, held 2.4 s after the line's third epoch", fastHeld(0.25, 3, 2.36), {}, {}, 1,
+                   1, 0.25});
   // A group of GSV and GSA a second whose bursts come across a slot's
   // boundary of the filter's clock, a little early or late.
   std::vector<BoardFrame> jittered;
@@ -611,6 +622,115 @@ inline std::vector<ClockCase> ClockCases() {
       jittered.push_back({part < 5 ? kPatternGsv : kPatternGsa, t + k * s, false, part, false, at + 0.001 * part});
   }
   cases.push_back({"a group of GSV and GSA each second, its bursts across a slot's boundary", jittered, {}, {}});
+
+  // Frames of another clock among a line's first: a clock 0.1 s before the
+  // board's whole seconds, three of its frames a second apart, the line's
+  // first among them; four of a clock 0.3 s ahead; then the board alone.
+  auto secondClockFirst = [](int n, int offsetMs, int foreign) {
+    std::vector<BoardFrame> frames;
+    for (int k = 0; k < n; ++k) {
+      const uint32_t field = kPatternTow + static_cast<uint32_t>(k) * kPatternSec;
+      if (k < foreign)
+        frames.push_back({1074, field - kPatternSec + offsetMs, false, 1, true, k + offsetMs / 1000.0});
+      frames.push_back({1074, field, false, 0, false, 1.0 + k});
+    }
+    return frames;
+  };
+  cases.push_back({"three frames 0.1 s before the board's seconds among a line's first, then an hour of the board",
+                   secondClockFirst(3600, 900, 3), {}, {}});
+  cases.push_back({"four frames 0.3 s ahead of the board's seconds among a line's first, then ten minutes of it",
+                   secondClockFirst(600, 300, 4), {}, {}});
+  // The next 30 s of the board's times in one write, once a minute beside
+  // a 1 Hz board, and 300 of them beside a 10 Hz one; eight at a line's
+  // start, half a second after its first epoch.
+  auto nextTogether = [](int n, uint32_t stepMs, int every, int count) {
+    std::vector<BoardFrame> frames = OnALink(n, stepMs, [](int) { return 0.0; });
+    std::vector<BoardFrame> out;
+    for (std::size_t e = 0; e < frames.size(); ++e) {
+      out.push_back(frames[e]);
+      if (e % static_cast<std::size_t>(every) != 0) continue;
+      for (int k = 1; k <= count; ++k)
+        out.push_back({1074, frames[e].field + static_cast<uint32_t>(k) * stepMs, false, 1 + k % 6, true,
+                       frames[e].at + stepMs / 2000.0});
+    }
+    return out;
+  };
+  cases.push_back({"the next 30 s in one write once a minute beside a 1 Hz board", nextTogether(240, 1000, 60, 30), {}, {}});
+  cases.push_back({"the next 30 s in one write beside a 10 Hz board", nextTogether(900, 100, 300, 300), {}, {}, 0.1, 0.1});
+  cases.push_back({"eight times ahead in one write half a second after a line's first epoch", nextTogether(60, 1000, 1000, 8),
+                   {}, {}});
+  // A frame timed to the board's present, first in the read after the
+  // station was held 30 s, then 60 s (the read that ends a hold is a
+  // backlog).
+  auto presentFirst = [](std::vector<std::pair<double, double>> holds) {
+    std::vector<BoardFrame> frames = OnALink(180, 1000, [holds](int k) {
+      for (const auto& h : holds)
+        if (k >= h.first && k < h.first + h.second) return h.first + h.second - k;
+      return 0.0;
+    });
+    std::vector<BoardFrame> out;
+    for (BoardFrame f : frames) {
+      for (const auto& h : holds)
+        if (f.at == h.first + h.second && (out.empty() || out.back().at != f.at))
+          out.push_back({1074, kPatternTow + static_cast<uint32_t>(f.at) * kPatternSec, false, 5, true, f.at, true});
+      f.backlog = !out.empty() && out.back().at == f.at && out.back().backlog;
+      out.push_back(f);
+    }
+    return out;
+  };
+  cases.push_back({"a frame timed to the board's present first in the read after holds of 30 and 60 s",
+                   presentFirst({{10.05, 30}, {70.05, 60}}), {}, {}});
+  // A 10 Hz board while the station is held 60 s, its link keeping only
+  // some of what the board sent meanwhile: the newest 41 s (a buffer that
+  // drops the oldest), the oldest 41 s (one that drops the newest), or, as
+  // the board simulator's link does, a few of the oldest and the newest.
+  auto heldLossy = [](int keepOld, int keepNew) {
+    const double from = 10.05, seconds = 60;
+    std::vector<BoardFrame> out;
+    int held = 0;
+    const int span = static_cast<int>(seconds * 10);
+    for (const BoardFrame& f : OnALink(1000, 100, Held(from, seconds, 100))) {
+      const bool queued = f.at == from + seconds;
+      if (queued && f.field != kPatternTow + static_cast<uint32_t>(std::lround((from + seconds) * 10)) * 100) {
+        const int k = held++;
+        if (k >= keepOld && k < span - keepNew) continue;
+      }
+      BoardFrame g = f;
+      g.backlog = queued;
+      out.push_back(g);
+    }
+    return out;
+  };
+  cases.push_back({"a 10 Hz board held 60 s on a link that kept the newest 41 s", heldLossy(0, 410), {1, 1, 0, 0}, {}, 0.1,
+                   0.1});
+  cases.push_back({"a 10 Hz board held 60 s on a link that kept the oldest 41 s", heldLossy(410, 0), {}, {}, 0.1, 0.1});
+  cases.push_back({"a 10 Hz board held 60 s on a link that kept its oldest 2 s and newest 39 s", heldLossy(20, 390),
+                   {1, 1, 0, 0}, {}, 0.1, 0.1});
+  // A frame 5 s ahead every 10 s beside a 10 Hz board read up to 50 ms
+  // late, as a busy host's loop reads it.
+  {
+    std::vector<BoardFrame> strays = OnALink(600, 100, Jitter{0.05});
+    std::vector<BoardFrame> out;
+    for (std::size_t e = 0; e < strays.size(); ++e) {
+      out.push_back(strays[e]);
+      if (e % 100 == 50) out.push_back({1074, strays[e].field + 5 * kPatternSec, false, 1, true, strays[e].at + 0.05});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const BoardFrame& a, const BoardFrame& b) { return a.at < b.at; });
+    cases.push_back({"a frame 5 s ahead every 10 s beside a 10 Hz board read up to 50 ms late", out, {}, {}, 0.1, 0.1});
+  }
+  // A busy host: a line's first 90 s read up to 1.5 s late, in bunches; a
+  // board restarted on its port 14 s on, after the old board's last
+  // epochs came 4 s late.
+  cases.push_back({"a 1 Hz board read up to 1.5 s late for 90 s", OnALink(90, 1000, Jitter{1.5}), {2, 1, 0, 0}, {}});
+  {
+    std::vector<BoardFrame> restarted = OnALink(30, 1000, [](int k) { return k >= 20 ? 4.0 : 0.0; });
+    for (BoardFrame f : OnALink(30, 1000, [](int) { return 0.0; }, kPatternTow + 44 * kPatternSec)) {
+      f.at += 44;
+      restarted.push_back(f);
+    }
+    cases.push_back({"a board restarted on its port 14 s on, its old epochs having come 4 s late", restarted, {2, 2, 0, 0},
+                     {}});
+  }
   for (ClockCase& c : cases) c.frames = Paced(std::move(c.frames), c.step);
   return cases;
 }

@@ -2,8 +2,9 @@
 // spaces messages without a time of its own (RTCM 3 frames whose epoch
 // reads 0, station messages, ephemerides) by its clock, and follows the
 // board's times by when each frame came (the message's arrival, which the
-// receive path stamps): a test that feeds the board's frames faster than a
-// board sends them sets both. Header-only.
+// receive path stamps) at the board's pace: a test that feeds the board's
+// frames faster than a board sends them sets its clock and arrivals, and
+// one that runs a simulated board faster gives its pace. Header-only.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,22 @@
 #include "GNSS_Module.h"
 
 namespace station_test {
+
+// The board's pace that every filter follows, for as long as this lives
+// (seconds of the host a second of its time takes: 0.05 for a board twenty
+// times as fast).
+class BoardPaceFor {
+ public:
+  explicit BoardPaceFor(double pace) : before_(Vandra_Module::GNSSMessage_Filter::BoardPace()) {
+    Vandra_Module::GNSSMessage_Filter::SetBoardPace(pace);
+  }
+  ~BoardPaceFor() { Vandra_Module::GNSSMessage_Filter::SetBoardPace(before_); }
+  BoardPaceFor(const BoardPaceFor&) = delete;
+  BoardPaceFor& operator=(const BoardPaceFor&) = delete;
+
+ private:
+  double before_;
+};
 
 // A filter clock whose every reading is 1000 s after the one before, so
 // that each message without a time of its own opens a slot of its own and
