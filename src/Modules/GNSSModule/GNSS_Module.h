@@ -153,6 +153,22 @@ class GNSS_Module : public Vandra::Module {
   // found the clock still that far off.
   std::optional<double> clockSetOffset;
   bool clockSetStuck = false;
+  // Whether a ZDA came in its time or was read from the port's queue (the
+  // station held, its loop blocked), judged by the monotonic clock alone:
+  // only one that came in its time may set the system clock. The rule is
+  // the store's (GNSS_Module_Store.cpp).
+  struct ZdaTiming {
+    struct Seen {
+      double board = 0;    // its UTC, seconds since 1970
+      double arrival = 0;  // monotonic seconds when it came
+    };
+    // Judges one ZDA and keeps what the next judgement needs.
+    bool CameInItsTime(double board, double arrival);
+
+    std::optional<Seen> inTime;    // the last one that came in its time
+    std::optional<Seen> lateFrom;  // the first late one that the later keep pace with
+  };
+  ZdaTiming zdaTiming;
   GNSS_RPIACCMessage RPIACC;
   GNSS_GPNTRMessage GPNTR;
   GNSS_M925B M925;
@@ -265,8 +281,9 @@ class GNSS_Module : public Vandra::Module {
   // The latest-message store, subscribed first to MessagePublisher: keeps a
   // copy of the latest GGA, ZDA, 925, PSRPOS, PSRDOP and BESTXYZ and of the
   // latest ephemeris per satellite, and sets the system clock from a ZDA
-  // more than 10 s away from it (TimePoint::SetToSystem runs "date -s": a
-  // test that feeds such a ZDA runs in the sandbox, with its stand-in).
+  // that came in its time more than 10 s away from it
+  // (TimePoint::SetToSystem runs "date -s": a test that feeds such a ZDA
+  // runs in the sandbox, with its stand-in).
   void GNSS_Message_Callback(GNSS_Message* message);
   // The clock rule alone: true when `board` (a ZDA's UTC) and the system
   // time `now` differ by more than 10 s and `board` is a plausible time.

@@ -3,7 +3,8 @@
 // monitoring reporter) find the latest position, time, satellite status and
 // ephemerides here. The store is the module's first subscriber, so it is
 // current when the consumers run. It also keeps the system clock within
-// 10 s of the board's UTC. Event-loop thread, inside the module's publish.
+// 10 s of the board's UTC, from the ZDAs that came in their time.
+// Event-loop thread, inside the module's publish.
 
 #include <cmath>
 #include <unordered_map>
@@ -22,6 +23,19 @@ namespace Name = GNSS_Message_Name;
 // whose week number rolled over, reports dates long past.
 const Vandra::TimePoint kEarliestPlausible(1704067200LL);  // 2024-01-01 00:00:00 UTC
 constexpr double kClockTolerance = 10.0;  // seconds
+
+// When a ZDA came in its time. The system clock cannot tell (it is what
+// the ZDA may set); the monotonic clock can: from one ZDA that came in its
+// time to the next, the board's time moves on as far as the monotonic
+// clock, give or take the frames' delays and the whole second a ZDA
+// carries. A ZDA further behind than kLateTolerance was queued: the station
+// was held (stopped, its loop blocked) and read it from the port with what
+// came after, so its time is as old as the hold. It sets nothing, and the
+// next ZDA is judged against the same one in its time. A board whose time
+// went back is believed once its ZDAs have kept that pace for kSteadyPace:
+// a queue is read in moments, not at the pace of the ZDAs in it.
+constexpr double kLateTolerance = 2.0;  // seconds
+constexpr double kSteadyPace = 10.0;    // seconds of arrival
 using Handler = void (*)(GNSS_Module&, GNSS_Message*);
 
 // A copy of the message into `member`, when it is of the class the type
@@ -59,6 +73,13 @@ void KeepZDA(GNSS_Module& module, GNSS_Message* message) {
   if (!zda->valid) return;  // an empty or short sentence carries no time at all
   const Vandra::TimePoint board = zda->time;
   const Vandra::TimePoint now = Vandra::TimePoint::Now();
+  const double arrival = zda->arrival >= 0 ? zda->arrival : Vandra::SteadySeconds();
+  if (!module.zdaTiming.CameInItsTime(static_cast<double>(board.Timestamp()), arrival)) {
+    if (GNSS_Module::ClockNeedsSetting(board, now))
+      VLOG_200("", "ZDA %s read from the port's queue: the system clock is not set from it",
+               board.Format_UTC("yyyy-MM-dd HH:mm:ss").c_str());
+    return;
+  }
   if (!GNSS_Module::ClockNeedsSetting(board, now)) {
     module.clockSetOffset.reset();
     return;
@@ -125,6 +146,20 @@ const std::unordered_map<GNSS_Message_Type, Handler>& Handlers() {
 }
 
 }  // namespace
+
+bool GNSS_Module::ZdaTiming::CameInItsTime(double board, double arrival) {
+  // The seconds it came later than `since` and the board time between them say.
+  auto late = [&](const Seen& since) { return (arrival - since.arrival) - (board - since.board); };
+  if (inTime && late(*inTime) > kLateTolerance) {
+    if (!lateFrom || std::fabs(late(*lateFrom)) > kLateTolerance) lateFrom = Seen{board, arrival};
+    if (arrival - lateFrom->arrival < kSteadyPace) return false;
+    VLOG_300("GNSS", "The board's time went %.0f s back and kept its pace for %.0f s: taken as the board's time",
+             late(*inTime), arrival - lateFrom->arrival);
+  }
+  inTime = Seen{board, arrival};
+  lateFrom.reset();
+  return true;
+}
 
 bool GNSS_Module::ClockNeedsSetting(const Vandra::TimePoint& board, const Vandra::TimePoint& now) {
   if (board < kEarliestPlausible) return false;

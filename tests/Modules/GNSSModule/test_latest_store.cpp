@@ -1,6 +1,8 @@
 // The latest-message store and the clock rule. Runs in the sandbox: a ZDA
 // far from the system clock sets it through "date -s", which there is a
-// stand-in that only records its arguments in <root>/var/calls.log.
+// stand-in that only records its arguments in <root>/var/calls.log. Only a
+// ZDA that came in its time sets it: one read from the port's queue after
+// a pause does not.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,9 @@
 #include "EphemerisFrames.h"
 #include "GNSSFrames.h"
 #include "GNSS_Module.h"
+#include "GNSS_Module_GNSSIO.h"
 #include "LogCapture.h"
+#include "PtyPair.h"
 #include "ReceiverFrames.h"
 #include "SandboxStandIn.h"
 #include "TempConfigFile.h"
@@ -44,6 +48,15 @@ class LatestStore : public ::testing::Test {
 
   void Feed(const std::string& bytes) {
     for (char c : bytes) module.Decode_Optimized(static_cast<unsigned char>(c));
+  }
+
+  // Every ZDA fed comes when its own time says: the offset from the system
+  // clock alone decides, whatever the tests' ZDAs skip back and forth.
+  void ZdasComeInTheirTime() {
+    auto& subscribers = module.MessagePublisher.subscribers;
+    subscribers.insert(subscribers.begin(), [](GNSS_Message* m) {
+      if (dynamic_cast<GNSS_GPZDAMessage*>(m) != nullptr) m->arrival = static_cast<double>(m->time.Timestamp());
+    });
   }
 
   TempConfigFile config;
@@ -154,6 +167,7 @@ TEST_F(LatestStore, TheSystemClockFollowsTheBoard) {
   if (root.empty()) GTEST_SKIP() << "runs only in tests/sandbox/run-in-sandbox, where date is a stand-in";
   setenv("TZ", "UTC", 1);
   tzset();
+  ZdasComeInTheirTime();
   const std::string calls = root + "/var/calls.log";
   struct Case {
     const char* what;
@@ -201,6 +215,7 @@ TEST_F(LatestStore, AClockThatDoesNotFollowIsNotSetAgainEverySecond) {
   if (root.empty()) GTEST_SKIP() << "runs only in tests/sandbox/run-in-sandbox, where date is a stand-in";
   setenv("TZ", "UTC", 1);
   tzset();
+  ZdasComeInTheirTime();
   const std::string calls = root + "/var/calls.log";
   struct Step {
     const char* what;
@@ -225,4 +240,118 @@ TEST_F(LatestStore, AClockThatDoesNotFollowIsNotSetAgainEverySecond) {
   for (const std::string& line : log.Bodies())
     warnings += line.find("the system clock did not follow the board's time") != std::string::npos;
   EXPECT_EQ(warnings, 2) << "once per offset the clock did not follow";
+}
+
+// Whether a ZDA came in its time, from the board time it carries and when
+// it came (monotonic seconds), step by step from a board's first ZDA.
+TEST(ZdaTiming, OnlyZdasThatCameInTheirTimeAreTaken) {
+  struct Step {
+    double board;    // seconds of the board's time
+    double arrival;  // monotonic seconds
+    bool taken;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  std::vector<Case> cases = {
+      {"a board at its pace, the frames' delays varying",
+       {{1000, 50.1, true}, {1001, 51.1, true}, {1002, 52.9, true}, {1003, 53.05, true}, {1004, 54.2, true}}},
+      {"its time put forward", {{1000, 50, true}, {1030, 51, true}, {1031, 52, true}}},
+      {"held 16 s: the queue read at once, then the board's present",
+       {{1000, 50, true},  {1001, 51, true},  {1002, 67, false}, {1003, 67, false}, {1004, 67, false},
+        {1010, 67, false}, {1014, 67, false}, {1016, 67.1, true}, {1017, 68, true}}},
+      {"2.1 s late: queued", {{1000, 50, true}, {1001, 53.1, false}}},
+      {"1.9 s late: in its time", {{1000, 50, true}, {1001, 52.9, true}}},
+      {"a refused one leaves the last in time as the reference",
+       {{1000, 50, true}, {1001, 70, false}, {1020, 70.5, true}}},
+      {"its time gone 60 s back: believed once it kept its pace 10 s",
+       {{1000, 50, true}, {941, 51, false}, {942, 52, false}, {946, 56, false}, {950, 60.9, false},
+        {951, 61, true}, {952, 62, true}}},
+      {"gone back and not keeping its pace: each jump starts the count again",
+       {{1000, 50, true}, {941, 51, false}, {900, 56, false}, {905, 61, false}, {911, 66, true}}},
+  };
+  // A board sending ZDA ten times a second: each carries its whole second.
+  Case tenth{"ten a second, in whole seconds", {}};
+  for (int i = 0; i < 40; ++i) tenth.steps.push_back({1000.0 + i / 10, 50.03 + i * 0.1, true});
+  cases.push_back(tenth);
+  // Held 70 s: a queue of a minute's ZDAs, read within a moment, never
+  // passes for the board's time gone back.
+  Case held{"held 70 s, a minute's ZDAs in the queue", {{1000, 50, true}}};
+  for (int i = 0; i < 60; ++i) held.steps.push_back({1001.0 + i, 120 + i * 0.01, false});
+  cases.push_back(held);
+  for (const Case& c : cases) {
+    GNSS_Module::ZdaTiming timing;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      EXPECT_EQ(timing.CameInItsTime(s.board, s.arrival), s.taken) << c.what << ", step " << i;
+    }
+  }
+}
+
+namespace {
+
+// The board on a pty, played by the test; the module as the station starts
+// it, its link taking the board for answering.
+class ZdaFromTheBoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GNSS_Message_Type::Init();
+    ASSERT_TRUE(pty.ok());
+    module.LinkTickSeconds = 1000;  // no probing: the board counts as answering
+    module.Init_Uart(pty.port, 2, 921600);
+    ASSERT_NE(module.gnssIO, nullptr);
+    module.gnssIO->recvPortStat = GNSS_Module::GNSSIO::PortCommand;
+  }
+
+  // Writes `bytes` as the board, all at once, and runs the loop until the
+  // store holds the ZDA `last`, the last in them.
+  bool Board(const std::string& bytes, const std::string& last) {
+    if (!pty.Send(bytes)) return false;
+    return Vandra::AsyncStream::RunUntil([&] { return module.ZDA.raw == last; }, 30);
+  }
+
+  PtyPair pty;
+  TempConfigFile config;
+  GNSS_Module module;
+};
+
+}  // namespace
+
+// The board goes on sending while the station does not read (held, its
+// loop blocked); what it sent at the pause's start is then read at once
+// with what followed. Its time is as old as the pause: it never sets the
+// clock, while a ZDA that comes in its time still does.
+TEST_F(ZdaFromTheBoard, AQueuedZdaNeverSetsTheClock) {
+  const std::string root = SandboxRootWithStandIn("date");
+  if (root.empty()) GTEST_SKIP() << "runs only in tests/sandbox/run-in-sandbox, where date is a stand-in";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::string calls = root + "/var/calls.log";
+  const std::string before = ReadFileBytes(calls);
+  LogCapture log;
+
+  // The board's time 7 s behind the host's: near enough that the host's
+  // clock is left alone, also when a busy machine reads the ZDA 2 s late.
+  const double sent = Vandra::SteadySeconds();
+  const Vandra::TimePoint first(static_cast<long long>(Vandra::TimePoint::Now().Timestamp()) - 7);
+  const std::string gga = NMEASentence("GPGGA,120000.00,3030.0000,N,11415.0000,E,1,12,0.8,45.1,M,-20.5,M,,");
+  ASSERT_TRUE(Board(gga + Zda(first), Zda(first)));
+  ASSERT_EQ(ReadFileBytes(calls), before);
+
+  // 6 s without a byte, then the ZDAs of the pause's first two seconds
+  // (at least 5 and 4 s old: more than 10 s behind the host's clock) with
+  // the other frames the board sent then.
+  Vandra::AsyncStream::RunUntil([] { return false; }, 6);
+  const std::string queued = gga + Zda(first + 1.0) + NovatelFrame(47, 2438, 1000, Zeros(88)) + gga +
+                             Zda(first + 2.0) + NovatelFrame(47, 2438, 2000, Zeros(88));
+  ASSERT_TRUE(Board(queued, Zda(first + 2.0)));
+  EXPECT_EQ(ReadFileBytes(calls), before) << "set from a queued ZDA";
+  EXPECT_FALSE(log.Contains("did not follow"));
+
+  // The board's time put right, 30 s on: it came in its time and sets the
+  // clock.
+  const Vandra::TimePoint now = first + std::floor(Vandra::SteadySeconds() - sent) + 30.0;
+  ASSERT_TRUE(Board(Zda(now), Zda(now)));
+  EXPECT_EQ(ReadFileBytes(calls).substr(before.size()), "date -s '" + now.Format_UTC("yyyy-MM-dd HH:mm:ss") + "'\n");
 }
