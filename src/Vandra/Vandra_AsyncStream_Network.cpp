@@ -322,7 +322,12 @@ int Client::SendinBuffer() {
   if (!isConnected() || send_buffer.empty()) return 0;
   const int before = static_cast<int>(send_buffer.size());
   int n = SendBytes(send_buffer.data(), send_buffer.size());
-  VLOG_300(name, "SendinBuffer o:%d n:%d", before, n);
+  const bool short_write = n < before;
+  if (short_write && !send_behind_)
+    VLOG_300(name, "SendinBuffer o:%d n:%d", before, n);
+  else
+    VLOG_200(name, "SendinBuffer o:%d n:%d", before, n);
+  send_behind_ = short_write;
   TakeWritten(static_cast<std::size_t>(n));
   return n;
 }

@@ -211,6 +211,11 @@ class Client : public virtual Network {
   // One non-blocking send straight to the socket: bytes sent or 0; a hard
   // error disconnects.
   int write(std::string data) override;
+  // Writes what the queue holds. A write that goes out whole is routine
+  // (level 200): a reader takes a few a second for as long as it stays. The
+  // write that leaves bytes behind (the peer falls behind, a backlog
+  // begins) is logged at 300; the short writes while that backlog lasts
+  // are routine again, until a whole write has emptied the queue.
   int SendinBuffer() override;
   void EPOLLOUT_Event() override;
 
@@ -233,6 +238,10 @@ class Client : public virtual Network {
   std::string fail_reason;
   // The reason of a connection its peer ended; the login client adds to it.
   static constexpr const char* kClosedByPeer = "closed by the peer";
+
+ private:
+  // The last write left bytes in the queue: the peer is behind.
+  bool send_behind_ = false;
 };
 
 // How a resolved host name restarts a waiting client.

@@ -50,8 +50,9 @@
 // whoever the peer, so that neither crowds out the other nor the
 // strangers' lines: refusals, evictions and give-ways of peers
 // (Logger::refusals), which an operator needs to see an attack, and the
-// station's routine line per write to a reader (Logger::sends), which a
-// few readers would otherwise repeat many times a second. Each budget
+// station's lines about its writes to readers (Logger::sends): a write
+// that went out whole is routine and never reaches the files, but readers
+// that keep falling behind could still log many a second. Each budget
 // logs its own count line.
 //
 // Tests capture every line, whatever the outputs' state, with

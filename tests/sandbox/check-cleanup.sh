@@ -27,6 +27,13 @@ gone_within() {  # $1: seconds; true once no leftover process is running
 gone_within 10 || fail "a background process outlived the command"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "root left behind after a normal end"
 
+# A kept root starts without the test network's peers of the sandbox
+# before (they died with it).
+mkdir -p "$tmp/kept/var/veth-peer/lan"
+echo 40 > "$tmp/kept/var/veth-peer/lan/pid"
+"$sandbox" --root "$tmp/kept" sh -c '[ ! -e "$STATIOND_SYSROOT/var/veth-peer" ]' ||
+  fail "a kept root kept the peers of an earlier sandbox"
+
 # 2. The command fails: its status comes back.
 status=0
 "$sandbox" sh -c 'exit 7' || status=$?

@@ -42,6 +42,16 @@ hash -r
 status=0; ifconfig eth0 down || status=$?
 [ $status -eq 3 ] || fail "failing stand-in exited $status"
 
+# A peer's state that outlived its sandbox (a kept root) names a pid that
+# is now a process of this namespace: the peer still gets its own.
+mkdir -p "$STATIOND_SYSROOT/var/veth-peer/stale"
+echo $$ > "$STATIOND_SYSROOT/var/veth-peer/stale/pid"
+"$vp" add eth9 stale --address 10.47.0.2/24 --peer-address 10.47.0.1/24
+[ "$(readlink "/proc/$("$vp" pid stale)/ns/net")" != "$(readlink /proc/self/ns/net)" ] ||
+  fail "a stale peer's pid put the peer in this namespace"
+! ip -o link show p-eth9 >/dev/null 2>&1 || fail "the peer's end is in this namespace"
+"$vp" del stale
+
 # Taking the peer down removes its link from the station's side.
 "$vp" del lan
 tries=0

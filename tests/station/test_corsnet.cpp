@@ -50,7 +50,7 @@ class CorsNet : public station_test::SandboxRootTest {
     if (HasFatalFailure()) return;
     ASSERT_EQ(FirmwareCreatConfigShareMemory(), 0);
     std::memset(shared_config->DeviceName, 0, sizeof shared_config->DeviceName);
-    ClearCalls();
+    TestNetwork::ClearCalls();
   }
 
   void SetDeviceName(const std::string& name) {
@@ -59,11 +59,7 @@ class CorsNet : public station_test::SandboxRootTest {
   }
 
   // The lines recorded since the last look, then forgotten.
-  Lines TakeCalls() {
-    Lines calls = TestNetwork::Calls();
-    ClearCalls();
-    return calls;
-  }
+  Lines TakeCalls() { return TestNetwork::TakeCalls(); }
 
   // <root>/bin/udhcpc: busybox's client, recorded, with short retries and
   // the station's event script (written under the root).

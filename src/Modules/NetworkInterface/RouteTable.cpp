@@ -213,13 +213,14 @@ RouteTable::Outcome RouteTable::Set_Net_RouteTable(const std::string& destinatio
     return Outcome::AsAsked;
   }
 
-  // A later request for a target replaces the one that waits for it.
+  // A later request for a target replaces the one that waits for it; the
+  // same request again keeps its count of refusals.
+  const auto found = waiting_.find(target);
+  const bool noted = found != waiting_.end() && found->second.asked == asked;
+  const int refusals = noted ? found->second.refusals : 0;
   auto wait = [&] {
-    const auto it = waiting_.find(target);
-    const bool noted = it != waiting_.end() && it->second.gateway == gateway && it->second.device == device &&
-                       it->second.netmask == netmask && it->second.destination == destination;
-    waiting_[target] = asked;
-    if (!noted) VLOG_300("", "RouteTable: %s waits until %s is up", shown.c_str(), device.c_str());
+    if (!noted || refusals > 0) VLOG_300("", "RouteTable: %s waits until %s is up", shown.c_str(), device.c_str());
+    waiting_[target] = Waiter{asked, 0};
     return Outcome::Waiting;
   };
   if (!device.empty() && !LinkReady(device, !gateway.empty())) return wait();
@@ -229,22 +230,39 @@ RouteTable::Outcome RouteTable::Set_Net_RouteTable(const std::string& destinatio
   SystemCommand add("route add %s%s%s", target.c_str(), gateway_part.c_str(), device_part.c_str());
   const int status = add.Exec();
   if (status == 0) {
-    if (waiting_.erase(target) != 0) VLOG_300("", "RouteTable: %s set now that its link is up", shown.c_str());
+    if (waiting_.erase(target) != 0) {
+      if (refusals > 0)
+        VLOG_300("", "RouteTable: %s set at try %d", shown.c_str(), refusals + 1);
+      else
+        VLOG_300("", "RouteTable: %s set now that its link is up", shown.c_str());
+    }
     return Outcome::Set;
   }
   // The link went down between the look and the command.
   if (!device.empty() && !LinkReady(device, !gateway.empty())) return wait();
+  const int code = SystemCommand::ExitCode(status);
+  // A link that has just come up can still be refused for a moment (the
+  // kernel not reaching the gateway through it yet): that is not for the
+  // user to act on. A route refused try after try is.
+  if (refusals + 1 < kAttempts) {
+    if (refusals == 0)
+      VLOG_300("", "RouteTable: %s refused (route exit %d) with %s up; tried again every second", shown.c_str(), code,
+               device.empty() ? "its link" : device.c_str());
+    waiting_[target] = Waiter{asked, refusals + 1};
+    return Outcome::Waiting;
+  }
   waiting_.erase(target);
-  VLOG_WARNING("Command failed (exit %d): %s", SystemCommand::ExitCode(status), add.command.c_str());
+  VLOG_WARNING("Command failed (exit %d): %s (refused %d times with %s up)", code, add.command.c_str(), kAttempts,
+               device.empty() ? "its link" : device.c_str());
   return Outcome::Failed;
 }
 
 bool RouteTable::RetryWaiting() {
   std::lock_guard<std::recursive_mutex> guard(NetworkInterface::TableLock());
   // Copied: each attempt takes its target out of the table or puts it back.
-  const std::map<std::string, Asked> waiting = waiting_;
+  const std::map<std::string, Waiter> waiting = waiting_;
   for (const auto& entry : waiting) {
-    const Asked& a = entry.second;
+    const Asked& a = entry.second.asked;
     if (a.device.empty() || LinkReady(a.device, !a.gateway.empty()))
       Set_Net_RouteTable(a.destination, a.gateway, a.netmask, a.device);
   }

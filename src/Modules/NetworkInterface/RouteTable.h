@@ -16,6 +16,10 @@
 //   runs nothing either: the kernel would refuse it, and deleting first
 //   would leave no route at all. It waits, and RetryWaiting sets it once
 //   the link is up; a later request for the same target replaces it.
+// - A link that has just come up may still be refused for a moment (the
+//   kernel not yet reaching the gateway through it): a route refused with
+//   its link up waits too and is tried again by RetryWaiting, up to
+//   kAttempts tries in all; only a route still refused then is a warning.
 // - Any thread; commands run synchronously on the caller's thread.
 
 #include <map>
@@ -57,8 +61,9 @@ class RouteTable {
   enum class Outcome {
     Set,       // route replaced it as asked
     AsAsked,   // the table held it already: nothing ran
-    Waiting,   // its device is not up yet: nothing ran; RetryWaiting sets it
-    Failed,    // route refused it with the link up (logged as a warning)
+    Waiting,   // its device is not up yet (nothing ran), or route refused it
+               // with the link up and it is tried again: RetryWaiting sets it
+    Failed,    // route refused it kAttempts times with the link up (a warning)
     Refused,   // a value is not valid (logged): nothing ran
   };
 
@@ -75,6 +80,10 @@ class RouteTable {
   Outcome Set_Net_RouteTable(const std::string& destination, const std::string& gateway, const std::string& netmask,
                              const std::string& device);
 
+  // The tries route gets for one route whose link is up, the first one
+  // included (a second apart, as the network module retries).
+  static constexpr int kAttempts = 10;
+
   // Sets the routes that wait for their links, those whose link is up now;
   // true while some route still waits.
   bool RetryWaiting();
@@ -90,6 +99,16 @@ class RouteTable {
   // A route as asked of Set_Net_RouteTable.
   struct Asked {
     std::string destination, gateway, netmask, device;
+    bool operator==(const Asked& other) const {
+      return destination == other.destination && gateway == other.gateway && netmask == other.netmask &&
+             device == other.device;
+    }
+  };
+  // A route that waits: as asked, and how often route refused it with its
+  // link up.
+  struct Waiter {
+    Asked asked;
+    int refusals = 0;
   };
 
   RouteTable();
@@ -99,7 +118,7 @@ class RouteTable {
   bool Holds(const Asked& asked, const std::string& target) const;
 
   // Routes waiting for their device, by target ("default", "-net ...").
-  std::map<std::string, Asked> waiting_;
+  std::map<std::string, Waiter> waiting_;
 };
 
 }  // namespace Vandra_Module

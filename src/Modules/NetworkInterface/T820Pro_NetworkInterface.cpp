@@ -156,13 +156,14 @@ void T820Pro_NetworkInterface::RunMonitor() {
   const auto retry = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(RouteRetryPeriod));
   auto next_pass = Clock::now() + period;
   for (;;) {
-    const bool waiting = RouteTable::GetInstance().Waiting();
-    const auto wake = waiting ? std::min(next_pass, Clock::now() + retry) : next_pass;
+    // A route may start waiting on any thread (the loop's failover step, an
+    // MTU set from the web side): the monitor looks every retry period.
+    const auto wake = std::min(next_pass, Clock::now() + retry);
     {
       std::unique_lock<std::mutex> guard(monitor_->lock);
       if (monitor_->wake.wait_until(guard, wake, [this] { return monitor_->stop; })) return;
     }
-    if (waiting) RouteTable::GetInstance().RetryWaiting();
+    if (RouteTable::GetInstance().Waiting()) RouteTable::GetInstance().RetryWaiting();
     if (Clock::now() < next_pass) continue;
     MonitorPass();
     next_pass = Clock::now() + period;

@@ -14,10 +14,11 @@
 //   table, ping, store the flags) hands each failover step to the event
 //   loop as a deferred event; ForceTo runs on its caller's thread (the older
 //   code base's); Change on the event loop or the front panel's thread.
-//   While a default route waits for its link to come up (RouteTable.h), the
-//   monitor thread tries it again every RouteRetryPeriod, between passes
-//   and before the event loop runs, so the route is there as soon as the
-//   link is.
+//   While a default route waits for its link to come up, or was refused a
+//   moment after it came up (RouteTable.h), the monitor thread tries it
+//   again every RouteRetryPeriod, between passes and before the event loop
+//   runs, whichever thread asked for it, so the route is there as soon as
+//   the link takes it.
 //   Record fields and PingIp are touched under NetworkInterface::TableLock();
 //   the failover step, ForceTo and Change take it for their whole run. The
 //   three flags are atomic and may be read from any thread at any time.

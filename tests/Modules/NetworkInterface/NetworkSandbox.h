@@ -26,11 +26,7 @@ class NetworkSandboxTest : public ::testing::Test {
   }
 
   // The calls recorded since the last look, then forgotten.
-  static std::vector<std::string> TakeCalls() {
-    std::vector<std::string> calls = TestNetwork::Calls();
-    TestNetwork::ClearCalls();
-    return calls;
-  }
+  static std::vector<std::string> TakeCalls() { return TestNetwork::TakeCalls(); }
 
   static std::string ResolvConf() { return ReadFileBytes(TestNetwork::Root() + "/etc/resolv.conf"); }
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "LogCapture.h"
 #include "NetworkSandbox.h"
+#include "RouteTable.h"
 #include "StdoutPipe.h"
 #include "T820Pro_NetworkInterface.h"
 #include "Vandra_AsyncStream_File.h"
@@ -320,6 +323,52 @@ TEST_F(NetworkModule, TheStartRouteWaitsForItsLinkToComeUpAndARouteAsAskedRunsNo
   module->ForceTo("RJ45");
   EXPECT_EQ(TakeCalls(), Lines{}) << "the route is as asked already";
   EXPECT_EQ(DefaultRoutes(), Lines{"default via 192.168.66.1 dev eth0"});
+}
+
+// route refuses the start route though its link is up (the kernel not
+// reaching the gateway through a link that has just come up: "SIOCADDRT:
+// Network is unreachable", exit 7): the monitor thread tries it again, and
+// only a route still refused at the last try is a warning. The stand-in
+// route refuses the first `refusals` adds, then is busybox's.
+TEST_F(NetworkModule, ARouteRefusedWithItsLinkUpIsTriedAgainAndWarnsOnlyWhenItStaysRefused) {
+  const std::string counter = root + "/var/route-refusals";
+  struct Case {
+    int refusals;
+    Lines routes;
+    Lines warnings;
+    const char* logged;
+  } cases[] = {
+      {1, {"default via 192.168.66.1 dev eth0"}, {}, "default via 192.168.66.1 dev eth0 set at try 2"},
+      {Vandra_Module::RouteTable::kAttempts,
+       {},
+       {"[Warning] Command failed (exit 7): route add default gw '192.168.66.1' dev 'eth0' (refused 10 times with "
+        "eth0 up)\n"},
+       "Command failed (exit 7)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusals);
+    ASSERT_TRUE(Vandra::AsyncStream::File::WriteTo(counter, "0", 0644));
+    ASSERT_TRUE(Vandra::AsyncStream::File::WriteTo(
+        root + "/bin/route",
+        "#!/bin/sh\n\"$STATIOND_SYSROOT/bin/.record-call\" route \"$@\"\nn=$(cat " + Vandra::SystemCommand::Quote(counter) +
+            ")\nif [ \"$1\" = add ] && [ \"$n\" -lt " + std::to_string(c.refusals) + " ]; then\n  echo $((n + 1)) > " +
+            Vandra::SystemCommand::Quote(counter) +
+            "\n  echo 'SIOCADDRT: Network is unreachable' >&2\n  exit 7\nfi\nexec busybox route \"$@\"\n",
+        0755));
+    std::system("/usr/sbin/ip route del default 2>/dev/null");
+    TakeCalls();
+    LogCapture log;
+    auto module = Start("eth0", "", "wwan0");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!log.Contains(c.logged) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(log.Contains("default via 192.168.66.1 dev eth0 refused (route exit 7) with eth0 up"));
+    EXPECT_EQ(DefaultRoutes(), c.routes);
+    EXPECT_EQ(log.Warnings(), c.warnings);
+    int adds = 0;
+    for (const std::string& call : TakeCalls()) adds += call == "route add default gw 192.168.66.1 dev eth0";
+    EXPECT_EQ(adds, std::min(c.refusals + 1, Vandra_Module::RouteTable::kAttempts)) << "tries, then no more";
+  }
 }
 
 TEST_F(NetworkModule, ForceToMovesTheRouteOnlyForTheExactLinkNames) {

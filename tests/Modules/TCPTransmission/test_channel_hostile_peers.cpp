@@ -135,8 +135,8 @@ TEST_F(ChannelHostilePeers, WhatSendingToReadersLogsGoesThroughTheWritesBudget) 
 
 // Eight readers from one address take the stream while more from that
 // address keep knocking: the knocks are refused, and their refusals reach
-// the log files however many lines the writes to the readers offer, which
-// stay within their own budget with a count of the rest.
+// the log files; the writes to the readers, each gone out whole, leave no
+// line there.
 TEST_F(ChannelHostilePeers, RefusalsReachTheLogWhileReadersTakeTheStream) {
   LogFolder folder(100000000);
   Vandra::Logger* logger = Vandra::Vandra_Logger::getInstance();
@@ -184,6 +184,92 @@ TEST_F(ChannelHostilePeers, RefusalsReachTheLogWhileReadersTakeTheStream) {
   EXPECT_GT(taken, 0u);
   // The server logs ten of its refusals a minute one by one.
   EXPECT_GE(logged, 10);
-  EXPECT_LE(writes, static_cast<int>(logger->sends.lines));
-  EXPECT_GE(folder.Count("lines of writes to readers not logged: "), 1);
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(folder.Count("lines of writes to readers not logged: "), 0);
+}
+
+// Readers that take the stream as it comes cost the log files nothing,
+// however long they stay: every write to them goes out whole. A reader
+// that falls behind logs the write that left bytes behind, once for the
+// backlog however many short writes follow it, and again when it falls
+// behind anew after catching up.
+TEST_F(ChannelHostilePeers, WholeWritesToReadersLeaveNoLineAndABacklogLogsItsStart) {
+  LogFolder folder(100000000);
+  Channel& c = RawServer();
+  std::vector<int> readers;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    const int fd = StrangerCrowd::ConnectFrom(from, c.Port);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    readers.push_back(fd);
+  }
+  const int slow = StrangerCrowd::ConnectFrom("127.0.0.5", c.Port, 4096);
+  ASSERT_GE(slow, 0);
+  fds.push_back(slow);
+  ASSERT_TRUE(RunLoopUntil([&] { return c.tcpServer.connections.size() == 4; }, 10));
+  Vandra::AsyncStream::TCPConnection* slow_connection = nullptr;
+  for (auto* connection : c.tcpServer.connections)
+    if (connection->peer_key == "127.0.0.5") slow_connection = connection;
+  ASSERT_NE(slow_connection, nullptr);
+  const std::string slow_write = "[" + slow_connection->name + "] SendinBuffer o:";
+
+  // Everyone reads what comes: a few hundred writes, no line in the files.
+  const std::vector<std::string> before = folder.Lines();
+  std::size_t taken = 0;
+  std::string slow_got;
+  for (int n = 0; n < 300; ++n) {
+    module.RawPublisher.Publish(Chunk(n));
+    RunLoopUntil([] { return false; }, 0.001);
+    for (int fd : readers) taken += ReadAll(fd).size();
+    slow_got += ReadAll(slow);
+  }
+  ASSERT_TRUE(RunLoopUntil([&] {
+    for (int fd : readers) taken += ReadAll(fd).size();
+    slow_got += ReadAll(slow);
+    return taken == 3 * 300 * 1000u && slow_got.size() == 300 * 1000u;
+  }, 10));
+  std::vector<std::string> during;
+  const std::vector<std::string> after = folder.Lines();
+  // The log's own hourly split may fall into these moments.
+  for (std::size_t i = before.size(); i < after.size(); ++i)
+    if (after[i].find("FileRecorder") == std::string::npos) during.push_back(after[i]);
+  EXPECT_EQ(during, std::vector<std::string>{}) << "lines the readers' stream put in the log files";
+
+  // The slow reader stops reading: the write that leaves bytes behind is
+  // logged, the short writes after it are routine; caught up and behind
+  // again, it is logged again.
+  LogCapture log;
+  auto fall_behind = [&] {
+    const std::string big(64 * 1024, 'x');
+    for (int n = 0; n < 12; ++n) {
+      module.RawPublisher.Publish(big);
+      for (int fd : readers) ReadAll(fd);
+    }
+    return !slow_connection->send_buffer.empty();
+  };
+  auto catch_up = [&] {
+    return RunLoopUntil([&] {
+      for (int fd : readers) ReadAll(fd);
+      ReadAll(slow);
+      return slow_connection->send_buffer.empty();
+    }, 20);
+  };
+  ASSERT_TRUE(fall_behind());
+  EXPECT_EQ(folder.Count(slow_write), 1);
+  ASSERT_TRUE(catch_up());
+  ASSERT_TRUE(fall_behind());
+  ASSERT_TRUE(catch_up());
+  int short_writes = 0;
+  for (const LogCapture::Line& line : log.Lines()) {
+    if (line.file.find(slow_write) == std::string::npos) continue;
+    int o = 0, n = 0;
+    ASSERT_EQ(std::sscanf(line.file.c_str() + line.file.find("o:"), "o:%d n:%d", &o, &n), 2) << line.file;
+    short_writes += n < o;
+  }
+  const int logged = folder.Count(slow_write);
+  std::printf("[figures] 3 readers and a slow one: %zu bytes taken, %d lines in the log files; the slow reader "
+              "behind twice: %d short writes, %d of them in the log files\n",
+              taken + slow_got.size(), static_cast<int>(during.size()), short_writes, logged);
+  EXPECT_GT(short_writes, 2);
+  EXPECT_EQ(logged, 2) << "one line for each time the reader fell behind";
 }

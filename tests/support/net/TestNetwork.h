@@ -135,7 +135,28 @@ class TestNetwork {
       lines.push_back(text.substr(from, end - from));
     return lines;
   }
-  static void ClearCalls() { std::fclose(std::fopen((Root() + "/var/calls.log").c_str(), "w")); }
+  static void ClearCalls() {
+    std::fclose(std::fopen((Root() + "/var/calls.log").c_str(), "w"));
+    Taken().clear();
+  }
+
+  // The calls recorded since the last TakeCalls, then forgotten. The file
+  // is never emptied here: a stand-in that a child of the code under test
+  // runs meanwhile appends its line whenever it gets to, and reading the
+  // file and then emptying it would lose a line written between the two.
+  // A line still being written waits for the next look. After ClearCalls
+  // (or the file emptied otherwise) it reads from the file's start again.
+  static std::vector<std::string> TakeCalls() {
+    const std::string text = ReadFileBytes(Root() + "/var/calls.log");
+    std::string& taken = Taken();
+    if (text.compare(0, taken.size(), taken) != 0) taken.clear();
+    std::vector<std::string> lines;
+    std::size_t from = taken.size();
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+      lines.push_back(text.substr(from, end - from));
+    taken = text.substr(0, from);
+    return lines;
+  }
 
   // What `ip -j` says: the link's IPv4 addresses ("10.45.0.5/24"), its
   // IPv6 addresses of global scope, its MTU, and the IPv4 routes as
@@ -204,6 +225,12 @@ class TestNetwork {
         return true;
       }
     return false;
+  }
+
+  // What TakeCalls has handed out of calls.log (the file's first bytes).
+  static std::string& Taken() {
+    static std::string taken;
+    return taken;
   }
 
   std::vector<std::string> peers_;
