@@ -1,6 +1,8 @@
 #include "Vandra_AsyncStream_Uart.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +37,16 @@ constexpr Speed kSpeeds[] = {
     {4000000, B4000000},
 #endif
 };
+
+// What an opened path is when it is no character device; "" when it is one.
+std::string NotADevice(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISCHR(st.st_mode)) return "";
+  if (S_ISREG(st.st_mode)) return "a regular file";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  return "not a character device";
+}
 
 }  // namespace
 
@@ -71,6 +83,16 @@ void Uart::open() {
     return;
   }
   fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC);
+  open_refused.clear();
+  if (fd != -1) {
+    // A serial port is a character device: anything else on the path is
+    // not the port, and bytes written into it would reach nobody.
+    open_refused = NotADevice(fd);
+    if (!open_refused.empty()) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
   if (log_opens) {
     VLOG(300, name, "\33[94m", "打开串口 %s %d fd=%d", device.c_str(), static_cast<int>(baudrate), fd);
   } else if (fd == -1) {
@@ -91,6 +113,12 @@ void Uart::close() {
 }
 
 bool Uart::isOpened() { return opened; }
+
+size_t Uart::Unsent() const {
+  int queued = 0;
+  if (fd < 0 || ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+  return send_buffer.size() + static_cast<size_t>(queued);
+}
 
 ssize_t Uart::ReadChunk() {
   if (fd < 0) return -1;

@@ -9,6 +9,9 @@
 // - open() sets the device raw (8 bits, no parity) at the stored speed and
 //   registers it edge-triggered. A speed that is not a standard termios
 //   speed is refused: the port stays closed, it never opens at another one.
+//   So is a path that is no character device (a regular file that something
+//   wrote on a device's name while the device was away, a named pipe):
+//   open_refused then says what it is, for the owner to log.
 // - Input: each readable event appends what arrived to recv_buffer and calls
 //   RecvEvent with it; the handler removes what it consumed. End of data or
 //   an error closes the port (it does not reopen by itself: its owner may,
@@ -54,6 +57,10 @@ class Uart : public virtual IO {
   // Whether open() logs its line (and prints the attribute errors of a
   // device that is not there).
   bool log_opens = true;
+  // Why the last open() left the port closed though the path opened: what
+  // the path is instead of a character device ("a regular file"); empty
+  // when it was one, or when the path could not be opened at all.
+  std::string open_refused;
   // Bytes accepted by write() that the device has not taken yet.
   std::string send_buffer;
   size_t send_limit = 1024 * 1024;
@@ -69,6 +76,10 @@ class Uart : public virtual IO {
   void open() override;
   void close() override;
   bool isOpened() override;
+  // Bytes written that the device has not sent yet: the backlog here and
+  // what its driver still holds (a real serial port reports it; a
+  // pseudo-terminal reports none).
+  size_t Unsent() const;
   // One read of at most read_size bytes; "" when nothing is there. End of
   // data or an error closes the port.
   std::string read() override;

@@ -3,15 +3,19 @@
 // the port cannot take at once, hang-up.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "LogCapture.h"
 #include "LogCount.h"
 #include "PtyPair.h"
+#include "TestSupport.h"
 #include "Vandra_AsyncStream_Uart.h"
 
 using Vandra::AsyncStream::Uart;
@@ -249,4 +253,41 @@ TEST(Uart, MissingDeviceStaysClosedAndUnregistered) {
   EXPECT_TRUE(log.Contains("打开串口 /nonexistent/ttyS3 115200 fd=-1"));
   EXPECT_NE(out.find("from tcgetattr"), std::string::npos) << out;
   EXPECT_NE(out.find("from tggetattr"), std::string::npos) << out;
+}
+
+// Only a character device is a serial port: a regular file written on the
+// device's name while the device was away (`echo ... > /dev/ttyUSB0`), or a
+// named pipe, is refused, left as it was and said for what it is; the pty
+// itself is taken.
+TEST(Uart, APathThatIsNoCharacterDeviceIsNotTakenForThePort) {
+  station_test::TempDir dir("uart-path");
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string file = dir.file("file"), fifo = dir.file("fifo");
+  {
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("written while the device was away\n", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string refused;
+  };
+  for (const Case& c : {Case{file, "a regular file"}, Case{fifo, "a named pipe"}, Case{pty.port, ""}}) {
+    SCOPED_TRACE(c.path);
+    Uart uart;
+    uart.log_opens = false;
+    uart.device = c.path;
+    uart.open();
+    EXPECT_EQ(uart.open_refused, c.refused);
+    EXPECT_EQ(uart.isOpened(), c.refused.empty());
+    EXPECT_EQ(uart.registered, c.refused.empty());
+    EXPECT_EQ(uart.write("probe\r\n"), c.refused.empty() ? 7 : -1);
+    if (uart.isOpened()) uart.close();
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 34);
 }

@@ -81,6 +81,9 @@ class GNSS_Module : public Vandra::Module {
     // (0 before the section is loaded). A base without a position set
     // becomes a rover.
     void Change();
+    // The commands of the stored mode again, for a board that lost them:
+    // nothing saved, nothing logged to the files.
+    void SendCommands();
     // Base at this position (degrees, degrees, metres of the ground mark;
     // the antenna's vertical height is added for the board). A value that
     // is not a finite number, or no position (0° N 0° E), is refused:
@@ -113,9 +116,11 @@ class GNSS_Module : public Vandra::Module {
     explicit SatelliteSystemControl(GNSS_Module* module);
     // Load, then Change.
     void Init();
-    // Saves the section, then sends a lockout or unlockout per system and,
-    // for a mask of at most 90, the cut-off.
+    // Saves the section, then SendCommands.
     void Change();
+    // A lockout or unlockout per system and, for a mask of at most 90, the
+    // cut-off.
+    void SendCommands();
     void SaveJson(Vandra::JSON& section) override;
     void LoadJson(Vandra::JSON& section) override;
 
@@ -290,8 +295,13 @@ class GNSS_Module : public Vandra::Module {
   static bool ClockNeedsSetting(const Vandra::TimePoint& board, const Vandra::TimePoint& now);
 
   // Queues the settings commands again (constellations, antenna, station),
-  // for a board that lost them in a reset.
+  // for a board that lost them in a reset. Nothing is saved: no setting
+  // changed.
   void ResendSettings();
+  // A board back from away (a reset, a port opened again): what waits of
+  // an earlier set-up is dropped, and the settings and the whole merged
+  // set of logs are queued once, as lines of a repeat set-up.
+  void SetUpAgain();
 
   // Frame handlers of the receive path; each frame lives for the call.
   void nmeaDecode(GNSS_NMEAMessage& frame);
@@ -312,13 +322,18 @@ class GNSS_Module : public Vandra::Module {
   // send the merged set once it answers.
   void BoardSilent();
   // The board's port `port` hung up, failed or cannot be opened (`what`
-  // says which): said once; a board that had been set up is forgotten as
-  // by BoardSilent, and the one that answers on the port opened again is
-  // set up as at a start.
-  void BoardPortLost(const std::string& port, const char* what);
+  // says which): said once (unless `say` is false: the link counts it); a
+  // board that had been set up is forgotten as by BoardSilent, and the one
+  // that answers on the port opened again is set up as at a start.
+  void BoardPortLost(const std::string& port, const char* what, bool say = true);
   // Ticks between two attempts to open a port that is gone: a few seconds,
-  // at least one tick.
+  // at least one tick; and those ticks in seconds.
   int ReopenTicks() const;
+  double ReopenSeconds() const;
+  // Unanswered probes after which the port is opened again by its path:
+  // as long as the link ever waits for the board's answer (31 s), so a
+  // board that answers at all is never let go of.
+  int UnansweredReopenTicks() const;
   // The lines of a board away (its port gone, its probe unanswered): one
   // when it goes, a count of the probes and attempts at most once a
   // minute, one when it answers again. Tests set the clock.

@@ -18,6 +18,10 @@ namespace {
 constexpr double kLongestBoardInterval = 1.0;
 constexpr double kShortestSilence = 10.0;  // seconds, and ticks, before a silent board counts as reset
 constexpr double kReopenSeconds = 3.0;     // between two attempts to open a port that is gone
+// The longest the link waits for the board: in a mode switch it gives the
+// board 31 ticks to answer before it takes it to be in data mode. A port
+// whose probes go unanswered that long is opened again.
+constexpr double kLongestAnswerSeconds = 31.0;
 
 // The link's tick in seconds for waits measured in seconds: ticks shorter
 // than a second count as they are, longer ones (tests drive those by hand)
@@ -152,9 +156,18 @@ int GNSS_Module::ReopenTicks() const {
   return std::max(1, static_cast<int>(std::ceil(kReopenSeconds / TickSeconds(LinkTickSeconds))));
 }
 
+double GNSS_Module::ReopenSeconds() const { return ReopenTicks() * TickSeconds(LinkTickSeconds); }
+
+int GNSS_Module::UnansweredReopenTicks() const {
+  return std::max(1, static_cast<int>(std::ceil(kLongestAnswerSeconds / TickSeconds(LinkTickSeconds))));
+}
+
 void GNSS_Module::BoardSilent() {
-  VLOG_WARNING("No frame from the board for %d s while logs were negotiated: taking it for reset, probing again",
-               SilenceLimitTicks());
+  // Said as it is: the board had been sending the logs it was asked for
+  // (the longest at this interval), and nothing of them came.
+  VLOG_WARNING("No frame from the board for %.0f s though it was asked for logs every %.0f s at most: taking it for "
+               "reset, probing again",
+               SilenceLimitTicks() * TickSeconds(LinkTickSeconds), LongestLoggedInterval());
   // What the board was told died with its reset; the next answer to the
   // probe sends the whole merged set again.
   LoggedFilter.clear();
@@ -163,9 +176,10 @@ void GNSS_Module::BoardSilent() {
   gnssIO->BeginAway(GNSSIO::Away::Silent);
 }
 
-void GNSS_Module::BoardPortLost(const std::string& port, const char* what) {
-  VLOG_WARNING("Board port %s %s: opening it again every %.0f s until a board answers", port.c_str(), what,
-               ReopenTicks() * TickSeconds(LinkTickSeconds));
+void GNSS_Module::BoardPortLost(const std::string& port, const char* what, bool say) {
+  if (say)
+    VLOG_WARNING("Board port %s %s: opening it again every %.0f s until a board answers", port.c_str(), what,
+                 ReopenSeconds());
   // A board never set up still gets what waits in the queue; one that was
   // may be another board now, or the same one after a reset: it is told
   // everything again once it answers.

@@ -362,8 +362,7 @@ void GNSS_Module::versionMessagelDecode(GNSS_VersionMessage& reply) {
     // A board back from a reset has lost its settings as well as its logs:
     // the station must come back as the base it was, at its position.
     ResendOnAnswer = false;
-    ResendSettings();
-    AutoLog();
+    SetUpAgain();
   }
 }
 
@@ -380,8 +379,12 @@ void GNSS_Module::CommandAcceptedMessageDecode(GNSS_CommandAcceptedMessage& repl
                Vandra::Utilities_String::ToReadableString(reply.raw).c_str());
     return;
   }
-  if (gnssIO == nullptr || !gnssIO->TakeQuietReply())
+  // A refusal is news even in a repeat set-up.
+  const int level = gnssIO != nullptr ? gnssIO->TakeReplyLevel() : 300;
+  if (level >= 300 || (level == 200 && !reply.accepted))
     VLOG_300("GNSS", "Recv Respond: %s", Vandra::Utilities_String::ToReadableString(reply.raw).c_str());
+  else if (level == 200)
+    VLOG_200("GNSS", "Recv Respond: %s", Vandra::Utilities_String::ToReadableString(reply.raw).c_str());
   if (gnssIO == nullptr) return;
   gnssIO->FrameArrived();
   gnssIO->CommandReplied();

@@ -147,6 +147,7 @@ void GNSS_Module::GNSSIO::SendCommand(std::string line) {
   std::string mode;
   {
     std::lock_guard<std::mutex> guard(lock);
+    if (epoll != nullptr && epoll->InLoopThread() && queueRoutine) routineLines.insert(line);
     commandQueue.push_back(std::move(line));
     // While corrections flow, the loop's own callers switch the port at
     // once rather than at the next tick; other threads' lines wait for it.
@@ -159,9 +160,13 @@ std::size_t GNSS_Module::GNSSIO::DropWaiting(std::initializer_list<const char*> 
   std::lock_guard<std::mutex> guard(lock);
   const auto before = commandQueue.size();
   commandQueue.erase(std::remove_if(commandQueue.begin(), commandQueue.end(),
-                                    [&prefixes](const std::string& line) {
-                                      for (const char* p : prefixes)
-                                        if (line.rfind(p, 0) == 0) return true;
+                                    [&](const std::string& line) {
+                                      for (const char* p : prefixes) {
+                                        if (line.rfind(p, 0) != 0) continue;
+                                        const auto routine = routineLines.find(line);
+                                        if (routine != routineLines.end()) routineLines.erase(routine);
+                                        return true;
+                                      }
                                       return false;
                                     }),
                      commandQueue.end());
@@ -196,10 +201,16 @@ std::size_t GNSS_Module::GNSSIO::PeerLinesWaiting() {
   return peerLines.size();
 }
 
-bool GNSS_Module::GNSSIO::TakeQuietReply() {
-  const bool quiet = quietReply;
-  quietReply = false;
-  return quiet;
+int GNSS_Module::GNSSIO::TakeReplyLevel() {
+  // The answers to the probe of a board away, written without a log line.
+  if (quietAnswers > 0) {
+    --quietAnswers;
+    return 200;
+  }
+  if (away != Away::No && GetRecvPortStat() == PortInit) return 200;
+  const int level = replyLevel;
+  replyLevel = 300;
+  return level;
 }
 
 void GNSS_Module::GNSSIO::ReplySummary() {
@@ -296,9 +307,12 @@ void GNSS_Module::GNSSIO::RecvEvent(std::string& chunk) {
   chunk.clear();
 }
 
-void GNSS_Module::GNSSIO::SwitchLocked(RecvPortStat wanted, std::string& line) {
+void GNSS_Module::GNSSIO::SwitchLocked(RecvPortStat wanted, std::string& line, int level) {
   if (recvPortStat == wanted || (recvPortStat == PortUpgrade && wanted != PortUpgrade)) {
-    VLOG_300("GNSS", "串口状态 当前 %s", toString(recvPortStat).c_str());
+    if (level >= 300)
+      VLOG_300("GNSS", "串口状态 当前 %s", toString(recvPortStat).c_str());
+    else
+      VLOG_200("GNSS", "串口状态 当前 %s", toString(recvPortStat).c_str());
     return;
   }
   VLOG_300("GNSS", "串口状态 %s -> %s", toString(recvPortStat).c_str(), toString(wanted).c_str());
@@ -349,6 +363,7 @@ void GNSS_Module::GNSSIO::SetRecvPortStat(RecvPortStat wanted) {
 void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
   PeerSummary();
   ReplySummary();
+  FlapCount(false);
   // A port closed under the link by some other way than the events that
   // report it.
   if (!PortOpen() && away != Away::PortGone) {
@@ -359,7 +374,9 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
   std::string data;
   bool probe = false;
   bool silent = false;
-  bool quiet = false;  // the line is a peer's, not to be logged
+  int level = 300;  // of the line's log line: 200 for a repeat set-up's, 0 for a peer's not logged
+  // The late answers to a pile of probes had a tick to come.
+  settling = false;
   {
     std::lock_guard<std::mutex> guard(lock);
     const RecvPortStat state = recvPortStat;
@@ -379,18 +396,25 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
       }
     } else if (state == PortData || state == PortCommand) {
       if (!commandQueue.empty() || !peerLines.empty()) {
-        SwitchLocked(PortCommand, line);
+        const auto routine = commandQueue.empty() ? routineLines.end() : routineLines.find(commandQueue.front());
+        SwitchLocked(PortCommand, line, routine != routineLines.end() ? 200 : 300);
         if (recvPortStat == PortCommand) {
           // The station's own commands never wait behind peers' lines.
           if (!commandQueue.empty()) {
             line = commandQueue.front();
             commandQueue.pop_front();
+            if (routine != routineLines.end()) {
+              level = 200;
+              routineLines.erase(routine);
+            }
+            // Marks of lines that left the queue some other way.
+            if (commandQueue.empty()) routineLines.clear();
           } else {
             GNSS_PeerLines::Line next;
             peerLines.Pop(next);
             ++peerLinesWritten;
             line = std::move(next.text) + "\r\n";
-            quiet = !next.logged;
+            if (!next.logged) level = 0;
           }
           silentTicks = 0;  // give the board time to act on it
         }
@@ -410,36 +434,63 @@ void GNSS_Module::GNSSIO::TimerExpireEvent(int) {
     return;
   }
   if (!line.empty()) {
-    quietReply = quiet;
-    if (quiet) {
+    replyLevel = level;
+    if (level == 300) {
+      Send(std::move(line));
+    } else {
+      if (level == 200) VLOG_200("GNSS", "Send to GNSSModlue: %s", line.c_str());
       Owe(line);
       write(std::move(line));
-    } else {
-      Send(std::move(line));
     }
   }
   if (!data.empty()) Send_Data(std::move(data));
 }
 
+bool GNSS_Module::GNSSIO::TryReopen() {
+  ++awayOpens;
+  ++countedOpens;
+  module->awayLog.Hold();
+  if (ReopenPort()) return true;
+  // A port already gone says so here; one that goes now, in PortUnusable.
+  const std::string refused = OpenRefused();
+  if (!refused.empty() && !toldRefused && away == Away::PortGone) {
+    toldRefused = true;
+    VLOG_WARNING("Board port %s is %s, not a serial device: not taken for the board's port, trying again every %.0f s",
+                 PortPath().c_str(), refused.c_str(), module->ReopenSeconds());
+  }
+  return false;
+}
+
+void GNSS_Module::GNSSIO::PortUnusable() {
+  const std::string refused = OpenRefused();
+  toldRefused = !refused.empty();
+  PortLost(refused.empty() ? "cannot be opened" : ("is " + refused + ", not a serial device").c_str());
+}
+
 void GNSS_Module::GNSSIO::Probe() {
+  // As long as the link ever waits for the board's answer: a sound board,
+  // however slow, has answered by then.
+  if (PortOpen() && probesUnanswered > 0 && probesUnanswered % module->UnansweredReopenTicks() == 0 &&
+      !TryReopen()) {
+    PortUnusable();
+    AwayCount();
+    return;  // the next attempt at the next tick
+  }
   if (!PortOpen()) {
-    if (away != Away::PortGone) PortLost("cannot be opened");
+    if (away != Away::PortGone) PortUnusable();
     if (reopenWait > 0) --reopenWait;
     if (reopenWait > 0) {
       AwayCount();
       return;
     }
     reopenWait = module->ReopenTicks();
-    ++awayOpens;
-    ++countedOpens;
-    module->awayLog.Hold();
-    if (!ReopenPort()) {
+    if (!TryReopen()) {
       AwayCount();
       return;
     }
   }
-  // A port that has not taken the last probe yet (nobody reads it) gets
-  // no more: they would only pile up and be answered in a burst.
+  // A port that has not sent the last probe yet (a board that holds it
+  // back) gets no more: they would only pile up and be answered in a burst.
   if (Unwritten() != 0) {
     AwayCount();
     return;
@@ -479,11 +530,22 @@ void GNSS_Module::GNSSIO::AwayCount() {
   countedProbes = countedOpens = 0;
 }
 
+void GNSS_Module::GNSSIO::FlapCount(bool now) {
+  if (flaps == 0 || (!now && module->awayLog.Now() - lostSaidAt < module->awayLog.interval)) return;
+  VLOG_WARNING("Board port %s hung up or failed %zu more times in the %.0f s after the time said, each time after a "
+               "board had answered on it again",
+               PortPath().c_str(), flaps, module->awayLog.interval);
+  flaps = 0;
+}
+
 void GNSS_Module::GNSSIO::Back() {
   probesUnanswered = 0;
+  toldRefused = false;
   if (away == Away::No) return;
   const double after = module->awayLog.Now() - awaySince;
-  if (away == Away::PortGone)
+  if (away == Away::PortGone && quietAway && after < module->awayLog.interval)
+    ;  // counted with its loss
+  else if (away == Away::PortGone)
     VLOG_300("GNSS", "Board port %s back: a board answers after %.0f s (%zu attempts to open the port, %zu probes)",
              PortPath().c_str(), after, awayOpens, awayProbes);
   else
@@ -494,7 +556,18 @@ void GNSS_Module::GNSSIO::Back() {
 void GNSS_Module::GNSSIO::PortLost(const char* what) {
   if (GetRecvPortStat() == PortUpgrade) return;  // the firmware upload has the port; it ends in a reboot
   if (away != Away::PortGone) {
-    module->BoardPortLost(PortPath(), what);
+    // Lost again within a minute of the loss said last (a loose cable, a
+    // board that resets again and again): counted, and its return with it.
+    const double now = module->awayLog.Now();
+    quietAway = away == Away::No && lostSaid && now - lostSaidAt < module->awayLog.interval;
+    if (quietAway) {
+      ++flaps;
+    } else {
+      FlapCount(true);
+      lostSaid = true;
+      lostSaidAt = now;
+    }
+    module->BoardPortLost(PortPath(), what, !quietAway);
     BeginAway(Away::PortGone);
   }
   Reprobe();
@@ -507,7 +580,13 @@ bool GNSS_Module::GNSSIO::VersionReplied() {
   {
     std::lock_guard<std::mutex> guard(lock);
     if (recvPortStat != PortInit && recvPortStat != PortUnknown) return false;
-    VLOG_300("GNSS", "串口状态：指令口（收到Verison响应）");
+    // A board back from away: the line that says so follows.
+    if (away == Away::No)
+      VLOG_300("GNSS", "串口状态：指令口（收到Verison响应）");
+    else
+      VLOG_200("GNSS", "串口状态：指令口（收到Verison响应）");
+    settling = recvPortStat == PortInit && versionsGivenUp > 0;
+    quietAnswers = away != Away::No ? repliesOwed : 0;
     recvPortStat = PortCommand;
     awaitedMode = PortUnknown;
   }
@@ -532,7 +611,7 @@ void GNSS_Module::GNSSIO::CommandReplied() {
     }
     // While the link probes or waits for the board, the tick keeps its
     // pace: at once, the probe would only be written again.
-    next = recvPortStat == PortCommand || recvPortStat == PortData;
+    next = (recvPortStat == PortCommand || recvPortStat == PortData) && !settling;
   }
   if (!data.empty()) Send_Data(std::move(data));
   if (next && timer.isOpened()) timer.Reset();

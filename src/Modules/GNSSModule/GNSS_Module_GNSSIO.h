@@ -34,7 +34,27 @@
 // every tick, quietly after the first. Either is said once when it begins
 // and once when the board answers again, with a count of the probes and
 // attempts in between at most once a minute (the module's awayLog), so a
-// board away for hours costs a line a minute, not four a tick.
+// board away for hours costs a line a minute, not four a tick. Only a
+// character device is taken for the port: a regular file written on the
+// device's name while it was away is said once and tried again like a
+// port that is gone. A port whose probes go unanswered as long as the
+// link ever waits for the board is let go of and opened again by its path,
+// so that a device replaced under the same name, or a board reset to its
+// first rate, is found again.
+//
+// A repeat set-up (a board back from a reset or on a port opened again)
+// replaces whatever of an earlier set-up still waits, saves no settings
+// (none changed), and its lines, their replies and the state lines around
+// them go to level 200: a reconnect costs the log files the lines of the
+// board away, not a line per command. A port lost again within a minute of
+// the loss said last is counted, its return with it, in one line a minute.
+//
+// No probe is written while the port still holds unsent bytes (a serial
+// port held back by its board says what its driver still holds). A port
+// that takes everything and says nothing (a pseudo-terminal) can still
+// hand a held board a pile of probes: the board then answers them all at
+// once, and the link gives those late answers a tick to come before its
+// set-up goes out, a line per answer.
 //
 // GNSSUart runs over the serial port (the station's "/dev/ttyS3", board port
 // COM2); GNSSUSB over the USB bulk device.
@@ -59,6 +79,7 @@
 #include <deque>
 #include <initializer_list>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "GNSS_Module.h"
@@ -107,7 +128,8 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   // Appends a line (ending in CR LF) to the command queue; in data mode, on
   // the loop's thread, the switch to command mode is written at once.
   void SendCommand(std::string line);
-  // Removes the queued lines that begin with one of `prefixes`; how many.
+  // Removes the queued lines that begin with one of `prefixes` (peers'
+  // lines aside); how many.
   std::size_t DropWaiting(std::initializer_list<const char*> prefixes);
   // Queues a command line (without its line end) of a peer at `address`
   // (numeric) behind the station's own commands: false, counted, when the
@@ -117,9 +139,13 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   bool SendPeerCommand(const std::string& address, const std::string& text, const std::string& from);
   // Peers' lines waiting for the board (any thread).
   std::size_t PeerLinesWaiting();
-  // Whether the board's reply at hand answers a peer line that was written
-  // without a log line (then the reply goes unlogged as well).
-  bool TakeQuietReply();
+  // The level of the log line of the board's reply at hand: 300, 200 for
+  // the answer to a line of a repeat set-up, 0 for one to a peer line
+  // written without a log line (then the reply goes unlogged as well).
+  int TakeReplyLevel();
+  // While on, the lines queued from the loop thread are a repeat set-up's
+  // (logged at level 200 as they are written and answered).
+  void QueueRoutine(bool on) { queueRoutine = on; }
   // Appends corrections to the pending buffer; in data mode what ends at a
   // frame boundary is written at once, in command mode with nothing else
   // to send the switch to data mode is. Beyond `pendingLimit` bytes the
@@ -208,6 +234,17 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   std::size_t countedOpens = 0;
   // Probes written since the link last started probing.
   int probesUnanswered = 0;
+  // Whether the port's path was said to be no device in this stretch away.
+  bool toldRefused = false;
+  // A port that flaps: when its loss was last said (awayLog's clock), the
+  // losses since not said one by one, and whether this stretch away is one.
+  bool lostSaid = false;
+  double lostSaidAt = 0;
+  std::size_t flaps = 0;
+  bool quietAway = false;
+  // Came up answering a probe given up before: late answers to the others
+  // may still come, and until the next tick no reply brings a command.
+  bool settling = false;
   // Ticks until the next attempt to open a port that is gone.
   int reopenWait = 0;
   // Guards recvPortStat, tickCount, commandQueue, pendingData, peerLines
@@ -227,14 +264,18 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   // Opens the port again, as at a start, without a log line: true when
   // it is open.
   virtual bool ReopenPort() { return PortOpen(); }
-  // Bytes written that the port has not taken yet.
+  // Bytes written that the port has not sent yet.
   virtual std::size_t Unwritten() { return 0; }
+  // What the port's path is when the last attempt to open it found no
+  // device there ("a regular file"); empty otherwise.
+  virtual std::string OpenRefused() { return ""; }
   // The port's name for the log.
   virtual std::string PortPath() { return name; }
 
  private:
   // The state switch with `lock` held; a line to write lands in `line`.
-  void SwitchLocked(RecvPortStat wanted, std::string& line);
+  // `level`: of the line that says the state is already the wanted one.
+  void SwitchLocked(RecvPortStat wanted, std::string& line, int level = 300);
   // With `lock` held in data mode: the pending corrections that end at a
   // frame boundary, taken out of the buffer.
   std::string TakeWholeFrames();
@@ -251,15 +292,28 @@ class GNSS_Module::GNSSIO : public virtual Vandra::AsyncStream::IO {
   // The answers owed so far will come late, if at all.
   void GiveUpOwed();
   // The probe of a tick in PortInit: the port opened again when it is
-  // gone, then the three probe lines, logged unless the board is away.
+  // gone or its probes went unanswered too long, then the three probe
+  // lines, logged unless the board is away.
   void Probe();
+  // One quiet attempt to open the port again, counted; true when it is
+  // open. A path that is no device is said once a stretch away.
+  bool TryReopen();
+  // The port could not be opened (again): PortLost, saying why.
+  void PortUnusable();
   // The count line of the board away, when one is due.
   void AwayCount();
   // The board answers: says so when it was away.
   void Back();
-  // The last line written was a peer's, written without a log line (loop
-  // thread).
-  bool quietReply = false;
+  // The count of the losses not said one by one, when a minute has passed
+  // since the one said (or `now`, before the next is said).
+  void FlapCount(bool now);
+  // The level of the reply to the last line written (loop thread).
+  int replyLevel = 300;
+  // Answers still owed to the probe that a board back from away answered.
+  int quietAnswers = 0;
+  bool queueRoutine = false;  // loop thread
+  // The queued lines of a repeat set-up, by text (under `lock`).
+  std::multiset<std::string> routineLines;
   std::string VersionRequest() const;
   std::string CompassCommand() const;
   std::string AutoCommand() const;
@@ -283,7 +337,8 @@ class GNSS_Module::GNSSUart : public GNSS_Module::GNSSIO, public Vandra::AsyncSt
  protected:
   bool PortOpen() override { return opened; }
   bool ReopenPort() override;
-  std::size_t Unwritten() override { return send_buffer.size(); }
+  std::size_t Unwritten() override { return Unsent(); }
+  std::string OpenRefused() override { return open_refused; }
   std::string PortPath() override { return device; }
 
  private:

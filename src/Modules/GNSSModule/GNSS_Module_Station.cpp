@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "GNSS_Module.h"
+#include "GNSS_Module_GNSSIO.h"
 #include "Vandra_Logger.h"
 
 namespace Vandra_Module {
@@ -17,6 +18,19 @@ constexpr int kHighestMask = 90;  // degrees; a higher mask leaves the board's a
 // The lines of the station's two settings: each pair replaces whichever of
 // them still waits for the board.
 void SupersedeStationCommands(GNSS_Module* module) { module->Supersede({"undulation ", "fix ", "set autotobase "}); }
+
+// A base at this position, `height` with the antenna's included.
+void SendBase(GNSS_Module* module, double lat, double lon, double height) {
+  SupersedeStationCommands(module);
+  module->SendCommand("undulation user 0");
+  module->SendCommand("fix position %.8lf %.8lf %.4lf", lat, lon, height);
+}
+
+void SendRover(GNSS_Module* module) {
+  SupersedeStationCommands(module);
+  module->SendCommand("set autotobase off");
+  module->SendCommand("fix none");
+}
 }  // namespace
 
 // ---- Station_Config ----
@@ -74,9 +88,7 @@ bool GNSS_Module::Station_Config::SetStation(double lat, double lon, double alt)
   altitude = alt;
   mode = Base;
   Save();
-  SupersedeStationCommands(module);
-  module->SendCommand("undulation user 0");
-  module->SendCommand("fix position %.8lf %.8lf %.4lf", lat, lon, alt + antennaHeight);
+  SendBase(module, lat, lon, alt + antennaHeight);
   return true;
 }
 
@@ -84,9 +96,15 @@ void GNSS_Module::Station_Config::SetRover() {
   VLOG_300("Station", "设置为移动站 SetRover");
   mode = Rover;
   Save();
-  SupersedeStationCommands(module);
-  module->SendCommand("set autotobase off");
-  module->SendCommand("fix none");
+  SendRover(module);
+}
+
+void GNSS_Module::Station_Config::SendCommands() {
+  // Change made a base without a position a rover when it was loaded.
+  if (mode == Base && PositionSet(latitude, longitude))
+    SendBase(module, latitude, longitude, altitude + module->antenna.Real_Height);
+  else if (mode == Base || mode == Rover)
+    SendRover(module);
 }
 
 void GNSS_Module::Station_Config::SaveJson(Vandra::JSON& section) {
@@ -115,6 +133,10 @@ void GNSS_Module::SatelliteSystemControl::Init() {
 
 void GNSS_Module::SatelliteSystemControl::Change() {
   Save();
+  SendCommands();
+}
+
+void GNSS_Module::SatelliteSystemControl::SendCommands() {
   const struct {
     bool enabled;
     const char* system;
@@ -147,9 +169,23 @@ void GNSS_Module::SatelliteSystemControl::LoadJson(Vandra::JSON& section) {
 // ---- the module's part ----
 
 void GNSS_Module::ResendSettings() {
-  satelliteSystem.Change();
+  satelliteSystem.SendCommands();
   antenna.SendAntennaCommands();
-  station.Change();
+  station.SendCommands();
+}
+
+void GNSS_Module::SetUpAgain() {
+  // Everything a set-up queues, of an earlier one or a setting changed
+  // meanwhile, is queued anew just below with what holds now: a port that
+  // flaps must not pile up one set-up per return.
+  const std::string log = "log " + PortName + " ";
+  const std::string unlog = "unlog " + PortName + " ";
+  Supersede({"lockout ", "unlockout ", "ECUTOFF ", "baseantennamodel ", "set antennaheight ", "undulation ", "fix ",
+             "set autotobase ", log.c_str(), unlog.c_str()});
+  if (gnssIO != nullptr) gnssIO->QueueRoutine(true);
+  ResendSettings();
+  AutoLog();
+  if (gnssIO != nullptr) gnssIO->QueueRoutine(false);
 }
 
 }  // namespace Vandra_Module

@@ -20,6 +20,7 @@
 #include "LogCount.h"
 #include "PtyPair.h"
 #include "TempConfigFile.h"
+#include "TestSupport.h"
 #include "Vandra_AsyncStream_IO.h"
 
 using namespace Vandra_Module;
@@ -561,10 +562,11 @@ TEST_F(BoardLink, LinesLoopedBackAreNoAnswers) {
   EXPECT_EQ(link->GetRecvPortStat(), Link::PortCommand);
 }
 
-// A board silent for ten minutes, probed every second: its probes cost a
-// line when it falls silent, a count at most once a minute and a line when
-// it answers again, on the budget's clock; the late answers to the probes
-// it had queued up are no warnings and set nothing up twice.
+// A board silent for ten minutes, probed every second, its port opened
+// again every 31 unanswered probes: its probes cost a line when it falls
+// silent, a count at most once a minute and a line when it answers again,
+// on the budget's clock; the late answers to the probes it had queued up
+// are no warnings and set nothing up twice.
 TEST_F(BoardLink, ASilentBoardsProbesAreLoggedWithinABudget) {
   double now = 1000;
   module.awayLog.clock = [&] { return now; };
@@ -572,11 +574,15 @@ TEST_F(BoardLink, ASilentBoardsProbesAreLoggedWithinABudget) {
   LogCapture log;
   Enter(Link::PortInit);
   const std::string probe = "unlogall COM2\r\n" + kVersionRequest + kCompass;
+  std::string reopened;  // the rate announcements of a port opened again
+  for (int rate = 0; rate < 4; ++rate) reopened += "\r\n" + kCompass + "com COM2 921600\r\n";
   std::vector<double> counted;  // when each count line came
   std::size_t lines = 0;
   for (int second = 0; second < 600; ++second, now += 1) {
     Tick();
-    ASSERT_EQ(Take(probe.size()), probe) << "second " << second;  // every probe goes out, logged or not
+    // Every probe goes out, logged or not.
+    const std::string want = (second > 0 && second % 31 == 0 ? reopened : "") + probe;
+    ASSERT_EQ(Take(want.size()), want) << "second " << second;
     const std::size_t n = log.Lines().size();
     if (n != lines && log.Lines().back().file.find("Board still away") != std::string::npos) counted.push_back(now);
     lines = n;
@@ -589,7 +595,7 @@ TEST_F(BoardLink, ASilentBoardsProbesAreLoggedWithinABudget) {
   EXPECT_EQ(FileLines(log), 4 + 1 + 9);
   ASSERT_EQ(counted.size(), 9u);
   for (std::size_t i = 1; i < counted.size(); ++i) EXPECT_GE(counted[i] - counted[i - 1], 60) << i;
-  EXPECT_TRUE(log.Contains("Board still away after 60 s: 61 probes unanswered and 0 attempts to open its port since "
+  EXPECT_TRUE(log.Contains("Board still away after 60 s: 61 probes unanswered and 1 attempts to open its port since "
                            "the last count"));
   EXPECT_TRUE(log.Contains("Board still away after 540 s: 60 probes unanswered"));
 
@@ -606,4 +612,84 @@ TEST_F(BoardLink, ASilentBoardsProbesAreLoggedWithinABudget) {
   EXPECT_EQ(CountLines(log, "not logged one by one"), 0);
   EXPECT_TRUE(log.Warnings().empty()) << log.Warnings().front();
   EXPECT_EQ(CountLines(log, "Board still away"), 9);
+}
+
+// A board held while its port still takes the probes (nobody reads them)
+// answers the pile at once when it goes on. Those late answers must not
+// pull the set-up out in a burst: the link gives them a tick to come, then
+// writes one line per answer again.
+TEST_F(BoardLink, ABoardBackWithAPileOfProbesIsSetUpALineAnAnswer) {
+  Enter(Link::PortInit, {"a\r\n", "b\r\n"});
+  const int probes = 5;
+  for (int n = 0; n < probes; ++n) Tick();
+  std::string pile;
+  for (int n = 0; n < probes; ++n) pile += kAccepted + kVersionReply + kAccepted;
+  ASSERT_TRUE(pty.Send(pile));
+  ASSERT_TRUE(RunUntil([&] {
+    return link->GetRecvPortStat() == Link::PortCommand && link->versionsGivenUp == 0 && link->repliesGivenUp == 0;
+  }));
+  ASSERT_EQ(link->commandQueue.size(), 2u + 18u);
+  Written();  // the probes
+  RunUntil([] { return false; }, 0.2);
+  EXPECT_EQ(Written(), "");  // none of the late answers brought a line
+  Tick();
+  EXPECT_EQ(Written(), "a\r\n");
+  ASSERT_TRUE(pty.Send(kAccepted));
+  std::string next;
+  ASSERT_TRUE(RunUntil([&] {
+    next += Written();
+    return !next.empty();
+  }));
+  EXPECT_EQ(next, "b\r\n");
+}
+
+// A device replaced under the same name while the link holds the old one
+// open (its other end never hangs up): the probes go unanswered, and once
+// they have for as long as the link ever waits for an answer (31 ticks of a
+// second), the port is let go of and opened again by its name, where the
+// new board is probed as at a start.
+TEST(BoardLinkPort, ADeviceReplacedUnderItsNameIsFoundOnceItsProbesGoUnanswered) {
+  TempDir dir("board-port");
+  const std::string path = dir.file("ttyS3");
+  PtyPair old, replacement;
+  ASSERT_TRUE(old.ok() && replacement.ok());
+  ASSERT_EQ(::symlink(old.port.c_str(), path.c_str()), 0);
+  TempConfigFile config;
+  LogCapture log;
+  GNSS_Module module;
+  module.LinkTickSeconds = 1000;  // ticks when the test says
+  module.Init_Uart(path, 2, 921600);
+  Link* link = module.gnssIO;
+  auto drain = [](const PtyPair& pty) {
+    std::string out;
+    char buffer[4096];
+    for (pollfd p{pty.board, POLLIN, 0}; poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0;) {
+      const ssize_t n = ::read(pty.board, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+  };
+  Vandra::AsyncStream::IO::Get_Golbal_Epoll()->RunOnce(200);  // the first probe
+  const std::string probe = "unlogall COM2\r\n" + kVersionRequest + kCompass;
+  for (int n = 1; n < 31; ++n) {
+    drain(old);
+    link->TimerExpireEvent(1);
+  }
+  EXPECT_EQ(drain(old), probe);  // the 31st, still to the old port
+  const std::string next = path + ".next";
+  ASSERT_EQ(::symlink(replacement.port.c_str(), next.c_str()), 0);
+  ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
+
+  link->TimerExpireEvent(1);
+  std::vector<std::string> want;
+  for (int rate = 0; rate < 4; ++rate) want.insert(want.end(), {"interfacemode COM2 compass compass on", "com COM2 921600"});
+  want.insert(want.end(), {"unlogall COM2", "log COM2 version", "interfacemode COM2 compass compass on"});
+  EXPECT_EQ(Lines(drain(replacement)), want);
+  EXPECT_EQ(drain(old), "");
+  ASSERT_TRUE(replacement.Send(kVersionReply));
+  ASSERT_TRUE(RunUntil([&] { return link->GetRecvPortStat() == Link::PortCommand; }));
+  EXPECT_TRUE(module.GNSS_Init_Done);
+  EXPECT_EQ(CountLines(log, "The board answers again after "), 1);
+  EXPECT_TRUE(log.Warnings().empty()) << log.Warnings().front();
 }

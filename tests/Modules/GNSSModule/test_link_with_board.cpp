@@ -5,25 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "BoardSimulator.h"
 #include "FileTestSupport.h"
+#include "FileWrites.h"
 #include "GNSSFrames.h"
 #include "GNSS_Filter_Preset.h"
 #include "GNSS_Module.h"
 #include "GNSS_Module_GNSSIO.h"
 #include "LogCapture.h"
+#include "LogCount.h"
 #include "LoopbackTools.h"
 #include "NtripClient.h"
+#include "PtyPair.h"
 #include "ScriptPeer.h"
 #include "TempConfigFile.h"
 #include "Vandra_AsyncStream_IO.h"
@@ -44,15 +50,26 @@ class LinkWithBoard : public ::testing::Test {
  protected:
   // False (and nothing started) when the simulator does not run.
   bool Start(std::vector<std::string> args = {}, const std::string& periodScale = "0.05", double tick = kTick) {
+    if (!StartBoard(args, periodScale)) return false;
+    StartModule(board->port(), tick);
+    return true;
+  }
+
+  // A board simulator in place of the one there was (if any).
+  bool StartBoard(std::vector<std::string> args = {}, const std::string& periodScale = "0.05") {
     args.insert(args.end(), {"--period-scale", periodScale});
+    board.reset();
     board.reset(new BoardSimulator(args));
-    if (!board->ok()) return false;
+    return board->ok();
+  }
+
+  // The module on the port `device`, as the start-up wiring starts it.
+  void StartModule(const std::string& device, double tick = kTick) {
     module.LinkTickSeconds = tick;
     module.OwnFilter.want(GNSS_Message_Type(GNSS_Message_Type::Novatel, 174, "psrdop", GNSS_Message_Type::ABBinary),
                           1.0);
     module.MessagePublisher.Subscribe([this](GNSS_Message* m) { ++seen[m->messageType.toString()]; });
-    module.Init_Uart(board->port(), 2, 921600);
-    return true;
+    module.Init_Uart(device, 2, 921600);
   }
 
   // Runs until the board was told every log the module wants (`copies`
@@ -183,7 +200,8 @@ TEST_F(LinkWithBoard, AResetBoardIsToldItsLogsAgain) {
   board->Control("reset");
   // Silent for 10 s: probed again, and the whole set sent once more.
   ASSERT_TRUE(Negotiated(2, 30.0));
-  EXPECT_TRUE(log.Contains("taking it for reset"));
+  EXPECT_TRUE(log.Contains("No frame from the board for 10 s though it was asked for logs every 1 s at most: taking it "
+                           "for reset"));
   EXPECT_GE(board->Count("unlogall COM2"), 2);
   // The reset took the board's settings too: the constellations, the
   // antenna and the station's mode go out again, ahead of the logs.
@@ -372,4 +390,176 @@ TEST_F(LinkWithBoard, SettingsReachTheBoardPromptlyWhileCorrectionsFlowWhole) {
   EXPECT_GE(switches, 3);
   client.Enable = false;
   client.Change();
+}
+
+namespace {
+
+// A board's port under a device's name: a link in a folder of the test's,
+// to whatever pty stands in for the board now.
+struct PortPath {
+  TempDir dir{"board-port"};
+  std::string path = dir.file("ttyS3");
+
+  // Points the name at `target` in one step.
+  void LinkTo(const std::string& target) const {
+    const std::string next = path + ".next";
+    ::unlink(next.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), next.c_str()), 0);
+    ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
+  }
+};
+
+// A board that answers every line the link wrote so far and, at the
+// version request, its VERSION reply: true once it gave that one.
+bool AnswerUpToVersion(const PtyPair& pty, std::string& partial) {
+  static const std::string kAccepted = "OK!\r\nCommand accepted!\r\n";
+  static const std::string kVersion =
+      "<VERSION COM2 0 55.0 FINESTEERING 2300 1.000 00000000 0000 1\r\n<     1\r\n"
+      "<     GNSSCARD \"M\" \"H\" \"WQPH90817263\" \"3.2.13.2020-05-06\" \"x\"\r\nOK!\r\n";
+  char buffer[4096];
+  for (;;) {
+    pollfd p{pty.board, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return false;
+    const ssize_t n = ::read(pty.board, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    partial.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t lf = partial.find('\n'); lf != std::string::npos; lf = partial.find('\n')) {
+      std::string line = partial.substr(0, lf);
+      partial.erase(0, lf + 1);
+      line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+      if (line.empty()) continue;
+      if (line == "log COM2 version") return pty.Send(kVersion);
+      pty.Send(kAccepted);
+    }
+  }
+}
+
+}  // namespace
+
+// Something wrote on the board port's name while the board was away (as
+// `echo ... > /dev/ttyUSB0` does): the file there is never taken for the
+// port, neither at the start nor later, and is said once each time; once it
+// is gone and a board is back on the name, that board is set up.
+TEST_F(LinkWithBoard, AFileOnThePortsNameIsNeverTakenForThePort) {
+  double now = 1000;  // the away lines' clock
+  module.awayLog.clock = [&] { return now; };
+  LogCapture log;
+  const PortPath port;
+  const std::string text = "written on the device's name while it was away\n";
+  // Until the file has been tried three times more, nothing written into it.
+  auto triedAndLeftAlone = [&] {
+    const std::size_t opens = module.gnssIO->awayOpens;
+    return RunUntil([&] { return module.gnssIO->awayOpens >= opens + 3; }, 30) && ReadFileBytes(port.path) == text;
+  };
+  const std::string saidAtStart = "Board port " + port.path + " is a regular file, not a serial device: opening it";
+  const std::string saidAway = "Board port " + port.path + " is a regular file, not a serial device: not taken";
+
+  // At the start.
+  ASSERT_TRUE(WriteFileBytes(port.path, text));
+  StartModule(port.path);
+  EXPECT_TRUE(triedAndLeftAlone());
+  EXPECT_EQ(CountLines(log, saidAtStart), 1);
+  ASSERT_EQ(::unlink(port.path.c_str()), 0);
+  ASSERT_TRUE(StartBoard({"--link", port.path})) << board->error();
+  ASSERT_TRUE(Negotiated(1, 30));
+
+  // Minutes later the board goes, a file comes in its place.
+  now += 600;
+  board.reset();
+  ASSERT_TRUE(RunUntil([&] { return log.Contains("Board port " + port.path + " hung up or failed"); }));
+  ASSERT_TRUE(WriteFileBytes(port.path, text));
+  EXPECT_TRUE(triedAndLeftAlone());
+  EXPECT_EQ(CountLines(log, saidAway), 1);
+  EXPECT_EQ(CountLines(log, saidAtStart), 1);
+
+  // Gone again, and a board on the name: found without a restart and set
+  // up as at a start.
+  ASSERT_EQ(::unlink(port.path.c_str()), 0);
+  ASSERT_TRUE(StartBoard({"--link", port.path})) << board->error();
+  ASSERT_TRUE(Negotiated(1, 30));
+  EXPECT_EQ(board->Count("unlockout gps"), 1);
+  EXPECT_EQ(CountLines(log, "Board port " + port.path + " back: a board answers after "), 2);
+  EXPECT_EQ(State(), Link::PortCommand);
+}
+
+// A port that flaps: it hangs up every 1.5 s (a loose cable, a board that
+// resets again and again), or its board answers the probe and hangs up at
+// once. No setting changed, so the settings file is never written; the
+// reconnects cost the log files the lines of the board away, the first said
+// and those within a minute of it counted in a line, not a line per command
+// of their set-ups; and the sound board that stays at the end is set up
+// once, not once per reconnect.
+TEST_F(LinkWithBoard, AFlappingPortCostsAFewLinesAndNoSettingsWrite) {
+  double now = 1000;  // the away lines' clock: 1.5 s a reconnect
+  module.awayLog.clock = [&] { return now; };
+  const PortPath port;
+  ASSERT_TRUE(StartBoard({"--link", port.path})) << board->error();
+  StartModule(port.path);
+  ASSERT_TRUE(Negotiated(1, 30));
+  const std::string configDir = config.path().substr(0, config.path().rfind('/'));
+
+  struct Flap {
+    const char* what;
+    std::function<void()> reconnect;  // one reconnect, ending with the port hung up
+  };
+  std::unique_ptr<PtyPair> answering;
+  std::string partial;
+  const Flap flaps[] = {
+      {"a port that hangs up every 1.5 s",
+       [&] {
+         ASSERT_TRUE(StartBoard({"--link", port.path})) << board->error();
+         const double started = Vandra::SteadySeconds();
+         // A board there that the link has found, for the rest of the 1.5 s.
+         ASSERT_TRUE(RunUntil([&] { return State() == Link::PortCommand && board->Count("log COM2 version") > 0; },
+                              30));
+         RunUntil([] { return false; }, std::max(0.0, 1.5 - (Vandra::SteadySeconds() - started)));
+         board.reset();
+         now += 1.5;
+       }},
+      {"a board that answers its probe and hangs up at once",
+       [&] {
+         // The next board is on the name before this one hangs up, as a
+         // board back at once.
+         std::unique_ptr<PtyPair> next(new PtyPair);
+         ASSERT_TRUE(next->ok());
+         port.LinkTo(next->port);
+         answering.swap(next);
+         next.reset();  // the one before hangs up
+         partial.clear();
+         ASSERT_TRUE(RunUntil([&] { return AnswerUpToVersion(*answering, partial); }, 30));
+         ASSERT_TRUE(RunUntil([&] { return State() == Link::PortCommand; }));
+         now += 1.5;
+       }},
+  };
+  for (const Flap& flap : flaps) {
+    SCOPED_TRACE(flap.what);
+    board.reset();
+    LogCapture log;
+    FileWrites writes(configDir);
+    ASSERT_TRUE(writes.ok());
+    const int reconnects = 6;
+    for (int n = 0; n < reconnects; ++n) ASSERT_NO_FATAL_FAILURE(flap.reconnect()) << "reconnect " << n;
+    answering.reset();
+
+    // A sound board to stay, and a minute on.
+    ASSERT_TRUE(StartBoard({"--link", port.path})) << board->error();
+    ASSERT_TRUE(Negotiated(1, 30));
+    EXPECT_EQ(board->Count("unlockout gps"), 1);
+    EXPECT_EQ(board->Count("log COM2 GPGGA ontime 1.00"), 1);
+    EXPECT_EQ(writes.Count("Config.json"), 0u);
+    now += 60;
+    ASSERT_TRUE(RunUntil([&] { return log.Contains("more times in the 60 s after"); }));
+    // Seven losses: the first and its return said, the other six counted.
+    EXPECT_EQ(CountLines(log, "Board port " + port.path + " hung up or failed: opening it again"), 1);
+    EXPECT_EQ(CountLines(log, "back: a board answers after "), 1);
+    EXPECT_EQ(CountLines(log, "Board port " + port.path + " hung up or failed 6 more times in the 60 s after"), 1);
+    EXPECT_EQ(FileLines(log), 3);
+    EXPECT_EQ(FileLines(log, "Recv Respond"), 0);
+    EXPECT_EQ(FileLines(log, "Send to GNSSModlue"), 0);
+    EXPECT_EQ(FileLines(log, "SaveConfig"), 0);
+
+    // A setting that changes is written, once.
+    module.station.SetRover();
+    EXPECT_EQ(writes.Count("Config.json"), 1u);
+  }
 }
