@@ -58,7 +58,7 @@ constexpr long long kLearningMs = 5000;
 // beside the line to move it far.
 constexpr double kEarlierPerEpoch = 0.01;
 constexpr double kLaterPerSecond = 0.0002;
-// Over each span of this much of the board's time, the epochs read apart
+// Over each span of this much of the host's time, the epochs read apart
 // tell the link: how much later the latest of them came than the earliest
 // is its jitter (the most a span showed of late, fading by half every so
 // many seconds); when every one of them came later than the clock said,
@@ -509,7 +509,7 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
       line.spread = std::max(line.spread * std::exp2(-step / 1000.0 * pace / kJitterHalfLife), std::max(0.0, late));
   }
   line.spanMs += step;
-  if (line.spanMs >= kSpanMs && line.spanApart >= kSpanApart) {
+  if (line.spanMs * pace >= kSpanMs && line.spanApart >= kSpanApart) {
     if (line.spanned && line.spanLeast > std::max(kRoseLeast, line.spread + kRoseAbove)) line.arrival += line.spanLeast;
     line.jitter = std::max(line.jitter * std::exp2(-line.spanMs / 1000.0 / kJitterHalfLife),
                            std::min(kLatestSkipSeconds, line.spanMost - line.spanLeast));
