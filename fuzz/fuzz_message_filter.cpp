@@ -13,13 +13,15 @@
 //   passes, no time of the board's passes twice, and the board loses at
 //   most one epoch per foreign frame, what the link lost plus one per hold,
 //   one per change of the link's delay (a rise only on a jittered link) and
-//   on a jittered link one per quarter second of its jitter (tenth at
-//   10 Hz), each least delay it shows anew. An epoch counts lost unless all
-//   its frames passed. Frames that nothing tells from the board's are not
-//   played as foreign: a time of the board's that comes in its time; one a
-//   step on from what the filter has of the board, read before the board's
-//   own (a fall of the delay shows so); and groups in step with the board
-//   at its step in a hold's queue (what a link that lost bytes delivers).
+//   on a jittered link one per quarter second of its jitter (0.04 s at
+//   10 Hz: how early an epoch may come), each least delay it shows anew.
+//   An epoch counts lost unless all its frames passed. Frames that nothing
+//   tells from the board's are not played as foreign: a time of the
+//   board's that comes in its time; one a step on from what the filter has
+//   of the board, read before the board's own (a fall of the delay shows
+//   so); frames read with the board's first epoch; and groups in step with
+//   the board at its step in a hold's queue (what a link that lost bytes
+//   delivers).
 // - odd: any frames of two types at any times, the clock standing still or
 //   jumping. A time passes again only once the passes of its type went
 //   back, and they go back only by more than ten seconds (less than one
@@ -173,7 +175,7 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
     // Each least delay the jitter shows anew, earlier than the clock's by
     // more than its allowance, may cost the epoch that shows it.
     link.jitter = in.next() / 255.0;
-    allowed += (tenHz ? 2 : 1) * (1 + static_cast<long long>(link.jitter / (tenHz ? 0.1 : 0.25)));
+    allowed += (tenHz ? 2 : 1) * (1 + static_cast<long long>(link.jitter / std::min(0.25, 0.4 * step)));
   }
   auto late = [&] { return in.next() / 255.0 * link.jitter; };
   double changed = -5;  // when the link's delay last changed
@@ -182,6 +184,7 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
   long long second = t0 + (1 + in.next() % 9) * (stepMs / 10) + 7;
   double last = 0;       // arrival of the frame before
   long long latest = t0;  // the board's latest epoch the filter got
+  long long ahead = 0;    // the latest frame ahead of the board sent
   double next = link.Arrival(0, 0, late());
   const double first = next;  // when the board's first epoch comes
   auto send = [&](const Sent& s, double at, bool foreign) {
@@ -245,8 +248,9 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
     if (link.Lost(sentAt, step)) continue;
     const bool held = link.Held(sentAt);
     const double at = std::min(next, link.Arrival(sentAt, std::max(last, arrival), 0));
-    // Read with the board's first epoch, before the line has a clock.
-    if (at == first) continue;
+    // Read with the board's first epoch (a millisecond is one read), before
+    // the line has a clock.
+    if (at - first < 0.001) continue;
     if (front) {
       // A frame timed to the board's present, read first after the hold.
       const long long present = t0 + static_cast<long long>(std::floor(link.heldUntil / step)) * stepMs;
@@ -276,7 +280,14 @@ void BoardGoingOn(Bytes& in, uint8_t mode) {
         from = board + static_cast<int8_t>(in.next()) % 8 * stepMs + (off % 50 == 0 ? off + 1 : off);
         break;
       }
-      case 1: from = earliest + in.next() % 32 * stepMs; break;
+      case 1:
+        from = earliest + in.next() % 32 * stepMs;
+        // Not a step on from the frame ahead before it: one such frame a
+        // step, read apart, is the board's clock after its delay fell for
+        // all that tells them apart while the board's own epochs are away.
+        if (from == ahead + stepMs) from += stepMs;
+        ahead = from + (count - 1) * stepMs;
+        break;
       case 2:
         // Behind what passed of the board: a late copy of an epoch the
         // output never got is the board's for all it can tell.

@@ -29,6 +29,7 @@ constexpr int kIdleWaitMs = 60000;
 // pulses missed comes after a time the loop did not run.
 constexpr long kPulseNs = 500000000;
 constexpr uint64_t kStallPulses = 3;
+constexpr long kStallMs = 1500;
 
 // Runs one handler; whatever it throws is logged and stays here, so that
 // the other events of the pass are still delivered.
@@ -261,6 +262,7 @@ int Epoll::RunOnce(int timeout_ms) {
   }
   // Pulses missed: the process was held (a signal, a debugger) or the host
   // gave the loop no time, and what waits in its streams is a backlog.
+  pass_started = std::chrono::steady_clock::now();
   stalled = false;
   for (int i = 0; i < n; ++i) {
     uint64_t pulses = 0;
@@ -288,6 +290,13 @@ int Epoll::RunOnce(int timeout_ms) {
   pass_end.clear();
   dispatching = false;
   return n;
+}
+
+bool Epoll::Stalled() const {
+  // A pass held itself (the process stopped while it ran) reads a backlog
+  // too, before the next pass counts the pulses missed.
+  return stalled ||
+         (dispatching && std::chrono::steady_clock::now() - pass_started > std::chrono::milliseconds(kStallMs));
 }
 
 void Epoll::Work() {

@@ -28,6 +28,7 @@
 #include <sys/epoll.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -135,8 +136,9 @@ class Epoll : public Module_ThreadWork {
   bool Dispatching() const { return dispatching; }
   // True while the pass that runs now came after a second and a half or
   // more in which the loop did not run (the process was held, or the host
-  // gave it no time): the bytes its streams read now waited, a backlog.
-  bool Stalled() const { return stalled; }
+  // gave it no time), or has itself run that long: the bytes its streams
+  // read now waited, a backlog.
+  bool Stalled() const;
 
   // Bounded run: runs the loop on the calling thread until done() returns
   // true or `seconds` have passed on the monotonic clock, whichever comes
@@ -177,6 +179,7 @@ class Epoll : public Module_ThreadWork {
   int wake_fd = -1;
   int pulse_fd = -1;  // a timer that wakes the loop twice a second
   bool stalled = false;
+  std::chrono::steady_clock::time_point pass_started{};
   std::mutex post_mutex;
   std::vector<std::function<void()>> posted;
   std::vector<IO*> handed;              // registrations from other threads, under post_mutex

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -402,4 +403,44 @@ TEST(EpollDeathTest, DeregisteringFromAnotherThreadEndsATestBuild) {
         std::thread([&] { stray.Deregister(); }).join();
       },
       "Deregister called off the event-loop thread");
+}
+
+// A pass after a second and a half in which the loop did not run (the
+// process held, the host busy), or one that ran that long itself, tells
+// its streams that what they read now waited: a backlog. Passes in their
+// time do not, nor does a call from outside a pass.
+TEST(Epoll, APassAfterTheLoopCouldNotRunReadsABacklog) {
+  Pipe p;
+  Probe probe(p.r);
+  std::vector<bool> stalled;
+  probe.on_event = [&](const std::string&) {
+    char byte;
+    while (::read(p.r, &byte, 1) == 1) {
+    }
+    stalled.push_back(Loop().Stalled());
+  };
+  probe.open();
+  ASSERT_EQ(::write(p.w, "x", 1), 1);
+  ASSERT_TRUE(RunUntilCalls(probe, 1));
+  // The loop held: nothing runs it while the byte waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  ASSERT_EQ(::write(p.w, "y", 1), 1);
+  ASSERT_TRUE(RunUntilCalls(probe, 2));
+  ASSERT_EQ(::write(p.w, "z", 1), 1);
+  ASSERT_TRUE(RunUntilCalls(probe, 3));
+  EXPECT_EQ(stalled, (std::vector<bool>{false, true, false}));
+  EXPECT_FALSE(Loop().Stalled());
+
+  // A pass held while it ran: what it reads after the hold waited too.
+  probe.on_event = [&](const std::string&) {
+    char byte;
+    while (::read(p.r, &byte, 1) == 1) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    stalled.push_back(Loop().Stalled());
+  };
+  ASSERT_EQ(::write(p.w, "p", 1), 1);
+  ASSERT_TRUE(RunUntilCalls(probe, 4));
+  EXPECT_EQ(stalled.back(), true);
+  ::close(p.w);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -192,10 +193,18 @@ unsigned long long FrameKey(const std::string& raw) {
 // divides it is `least` or longer, and `at` falls on that step's grid.
 // Before a line knows the board's step, and beside it, this tells a
 // board's epochs from a stray between them.
+constexpr long long kBoardSteps[] = {1000, 500, 200, 100, 50};
+
 bool OnAStep(long long at, long long ahead, long long least = 0) {
-  for (long long step : {1000LL, 500LL, 200LL, 100LL, 50LL})
+  for (long long step : kBoardSteps)
     if (ahead % step == 0) return step >= least && at % step == 0;
   return false;
+}
+
+// Whether a board sends its epochs `step` ms apart: a second, or a whole
+// fraction of one (the board sends each wanted type at least once a second).
+bool ABoardsStep(long long step) {
+  return std::find(std::begin(kBoardSteps), std::end(kBoardSteps), step) != std::end(kBoardSteps);
 }
 
 // Whether an epoch `aheadMs` after one that came at `since` (or would
@@ -442,7 +451,8 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
     if (!line.queued) skip = skip && now + early + line.jitter >= line.seen + ahead / 1000.0 * pace;
     if ((byOrder || late + early > 0) && (next || skip)) {
       // The board's epoch before this one came early, the link's delay
-      // having fallen: the clock learns it from that one.
+      // having fallen: the clock learns it from that one, by as much as an
+      // epoch may come early at most (it may have been another clock's).
       std::optional<double> fell;
       for (const Run& r : line.runs)
         if (r.epochs > 0 && r.continues && Ahead(ms, r.at, line.period) == line.rate)
@@ -450,7 +460,7 @@ GNSSMessage_Filter::Place GNSSMessage_Filter::Where(TimeLine& line, long long ms
       WatchLoss(line, ms, ahead, im, message);
       Advance(line, ms, now, ahead, message);
       if (fell && *fell < line.arrival) {
-        line.arrival = *fell;
+        line.arrival = std::max(*fell, line.arrival - early);
         line.age = 0;
       }
       return Place::New;
@@ -511,7 +521,7 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
   line.spanMs += step;
   if (line.spanMs * pace >= kSpanMs && line.spanApart >= kSpanApart) {
     if (line.spanned && line.spanLeast > std::max(kRoseLeast, line.spread + kRoseAbove)) line.arrival += line.spanLeast;
-    line.jitter = std::max(line.jitter * std::exp2(-line.spanMs / 1000.0 / kJitterHalfLife),
+    line.jitter = std::max(line.jitter * std::exp2(-line.spanMs * pace / 1000.0 / kJitterHalfLife),
                            std::min(kLatestSkipSeconds, line.spanMost - line.spanLeast));
     line.spanned = true;
     line.spanMs = 0;
@@ -520,12 +530,12 @@ void GNSSMessage_Filter::Advance(TimeLine& line, long long ms, double now, long 
     line.spanMost = -1e300;
   }
   line.seen = now;
-  // The board's step: the first, then one of a second at most that came
-  // three times in a row (a stray's steps to and from it never do, nor a
-  // step that strays split in equal parts; longer ones are skips: the
-  // board sends each wanted type at least once a second).
+  // The board's step: the first, then one that came three times in a row
+  // (a stray's steps to and from it never do, nor a step that strays split
+  // in equal parts), of the steps a board has (others are skips, or what a
+  // link that lost most of a board's epochs leaves of them).
   line.steps = step == line.step ? line.steps + 1 : 1;
-  if ((line.rate == 0 || line.steps >= 3) && step <= kLongestStepMs) line.rate = step;
+  if ((line.rate == 0 || line.steps >= 3) && ABoardsStep(step)) line.rate = step;
   line.step = step;
   line.at = ms;
   line.followed = false;
@@ -568,7 +578,10 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
     const bool together = now - r.last < kTogetherStep * run / 1000.0 * pace;
     const bool onStep = line.rate > 0 && run == line.rate && (r.continues || together);
     if (!(onStep || (inStep && run <= kLongestStepMs && OnAStep(r.at, run)))) continue;
-    if (best == nullptr || (onStep && !bestOnStep) || (onStep == bestOnStep && run < bestRun)) {
+    // Of two alike, the one whose latest came last: a frame of another
+    // clock come early may have begun the other.
+    if (best == nullptr || (onStep && !bestOnStep) ||
+        (onStep == bestOnStep && (run < bestRun || (run == bestRun && r.last > best->last)))) {
       best = &r;
       bestRun = run;
       bestOnStep = onStep;
@@ -577,7 +590,14 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
     }
   }
   if (same != nullptr && !bestOnStep) {
-    same->seen = now;
+    // Another frame of its latest epoch, read with it; one read apart from
+    // it shows two clocks of that time, and the run starts again from this.
+    if (now - same->last < kTogetherStep * std::max(line.rate, 1LL) / 1000.0 * pace) {
+      same->seen = now;
+      return *same;
+    }
+    *same = Run{ms, now, now, now, 0, 1, same->continues, false, true, 1, true};
+    extended = true;
     return *same;
   }
   // The line's own next epoch that came early starts the board's run of
@@ -589,11 +609,12 @@ GNSSMessage_Filter::Run& GNSSMessage_Filter::RunOf(TimeLine& line, long long ms,
   if (best != nullptr && (bestOnStep || !lineNext)) {
     Run& r = *best;
     r.inStep = bestInStep ? r.inStep + 1 : 1;
-    r.atStep = r.atStep && (line.rate > 0 ? bestRun == line.rate
-                                          : bestRun <= kLongestStepMs && (r.epochs == 1 || bestRun == r.step));
+    r.atStep = line.rate > 0 ? bestRun == line.rate : bestRun <= kLongestStepMs && (r.epochs == 1 || bestRun == r.step);
     r.apart = !bestTogether;
     r.step = bestRun;
-    r.arrival = std::min(now, r.arrival + bestRun / 1000.0 * pace);
+    // Its clock from its epochs at the board's step; one that came after a
+    // gap starts it anew.
+    r.arrival = r.atStep ? std::min(now, r.arrival + bestRun / 1000.0 * pace) : now;
     r.at = ms;
     r.seen = r.last = now;
     ++r.epochs;
@@ -625,15 +646,17 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
   // The board's next epochs after its delay fell (by no more than a line
   // stays silent), on the line's grid and each about a step after the one
   // before (the line's own epochs meanwhile would have ended the run):
-  // frames read together are no clock, whatever their times. A queue that goes on at the board's step past a gap, on its
-  // grid, read together and late, after the line's own queued epochs or
-  // before any came since a pause: what the link kept of what the board
-  // sent while the station was held. A clock anew once the line fell
-  // silent.
+  // frames read together are no clock, whatever their times. A queue that
+  // goes on at the board's step past a gap, on its grid, read together and
+  // late, after the line's own queued epochs, in the backlog a held station
+  // reads, or before any epoch came since a pause: what the link kept of
+  // what the board sent while the station was held. A clock anew once the
+  // line fell silent.
   const bool fell = !inQueue && ahead > 0 && run.continues && run.atStep && (run.apart || run.withLatest) &&
                     late >= -kSilentSeconds * pace && run.epochs >= kContinueAfterEpochs;
   const bool queue = inQueue && ahead > 0 && run.continues && run.atStep && !run.apart && late + Early(line, ahead) >= 0 &&
-                     run.epochs >= kContinueAfterEpochs && (line.queued || line.seen < line.resumed);
+                     run.epochs >= kContinueAfterEpochs &&
+                     (line.queued || line.seen < line.resumed || message.backlog);
   const bool anew = silent && run.inStep >= kFollowAfterEpochs;
   if (!fell && !queue && !anew) {
     if (silent) {
@@ -652,10 +675,14 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
                  Named(message).c_str(), When(line, ms).c_str(), run.epochs, When(line, line.at).c_str(),
                  run.epochs - 1);
   }
+  // The line's clock starts again from the run's, but no earlier before
+  // the epoch that it follows than an epoch may come early: an earlier
+  // epoch of the run may have been a frame of another clock, come early.
+  const double clock = std::max(run.arrival, now - Early(line, ahead));
   if (anew) {
     // Another clock, learnt anew: its step is the board's until its own
     // steps tell otherwise.
-    line.arrival = run.arrival;
+    line.arrival = clock;
     line.lateBy = 0;
     line.queued = false;
     line.step = line.rate = run.step;
@@ -664,8 +691,7 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
   } else {
     // The same board at its step: what the link lost, or the epoch that
     // showed the delay's fall, is lost to the output. A queue goes on by
-    // its steps on the line's clock, the rest of it following in order; a
-    // fall brings the clock of its run.
+    // its steps on the line's clock, the rest of it following in order.
     const long long step = Ahead(ms, line.at, line.period);
     if (step > 0) WatchLoss(line, ms, step, im, message);
     if (queue) {
@@ -673,7 +699,7 @@ bool GNSSMessage_Filter::Apart(TimeLine& line, long long ms, double now, long lo
       line.lateBy = now - line.arrival;
       line.queued = true;
     } else {
-      line.arrival = run.arrival;
+      line.arrival = clock;
       line.lateBy = 0;
       line.queued = false;
       // Released by the link with the line's latest: the rest of the read

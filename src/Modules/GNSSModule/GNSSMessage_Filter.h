@@ -191,8 +191,9 @@ class GNSSMessage_Filter {
   // came in its time), whether its latest
   // came about its step after the one before (a clock) or with it (a
   // queue), how many of its latest epochs in a row came in step with the
-  // time that passed, and whether each came at the line's step (at its own
-  // while the line has none). Empty while `epochs` is 0.
+  // time that passed, and whether its latest came at the line's step after
+  // the one before (at its own while the line has none). Empty while
+  // `epochs` is 0.
   struct Run {
     long long at = 0;
     double arrival = 0;

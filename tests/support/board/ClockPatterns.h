@@ -721,7 +721,7 @@ inline std::vector<ClockCase> ClockCases() {
   // A busy host: a line's first 90 s read up to 1.5 s late, in bunches; a
   // board restarted on its port 14 s on, after the old board's last
   // epochs came 4 s late.
-  cases.push_back({"a 1 Hz board read up to 1.5 s late for 90 s", OnALink(90, 1000, Jitter{1.5}), {2, 1, 0, 0}, {}});
+  cases.push_back({"a 1 Hz board read up to 1.5 s late for 90 s", OnALink(90, 1000, Jitter{1.5}), {3, 1, 0, 0}, {}});
   {
     std::vector<BoardFrame> restarted = OnALink(30, 1000, [](int k) { return k >= 20 ? 4.0 : 0.0; });
     for (BoardFrame f : OnALink(30, 1000, [](int) { return 0.0; }, kPatternTow + 44 * kPatternSec)) {
