@@ -250,6 +250,7 @@ int Epoll::RunOnce(int timeout_ms) {
   std::vector<IO*> batch;
   batch.swap(again);
   epoll_event events[kMaxEvents];
+  const auto waited_from = std::chrono::steady_clock::now();
   int n = epoll_wait(epoll_fd, events, kMaxEvents, batch.empty() ? timeout_ms : 0);
   if (n < 0) {
     int err = errno;
@@ -262,12 +263,14 @@ int Epoll::RunOnce(int timeout_ms) {
   }
   // Pulses missed: the process was held (a signal, a debugger) or the host
   // gave the loop no time, and what waits in its streams is a backlog.
+  // The pulse ends every wait within half a second: a longer one was not
+  // a wait (the stop came with an event already returned).
   pass_started = std::chrono::steady_clock::now();
-  stalled = false;
+  stalled = pulse_fd >= 0 && pass_started - waited_from > std::chrono::milliseconds(kStallMs);
   for (int i = 0; i < n; ++i) {
     uint64_t pulses = 0;
     if (events[i].data.fd == pulse_fd && ::read(pulse_fd, &pulses, sizeof pulses) == sizeof pulses)
-      stalled = pulses >= kStallPulses;
+      stalled = stalled || pulses >= kStallPulses;
   }
   dispatching = true;
   registered_this_pass.clear();

@@ -136,8 +136,9 @@ class Epoll : public Module_ThreadWork {
   bool Dispatching() const { return dispatching; }
   // True while the pass that runs now came after a second and a half or
   // more in which the loop did not run (the process was held, or the host
-  // gave it no time), or has itself run that long: the bytes its streams
-  // read now waited, a backlog.
+  // gave it no time: its pulses went unread, or its wait, which a pulse
+  // ends within half a second, lasted that long), or has itself run that
+  // long: the bytes its streams read now waited, a backlog.
   bool Stalled() const;
 
   // Bounded run: runs the loop on the calling thread until done() returns
