@@ -88,6 +88,19 @@ class Message_Decoder {
     pump();
   }
 
+  // Forgets the open frame and every byte waiting to be framed, without a
+  // word: what follows comes from another link.
+  void Restart() {
+    state = Decode_Nothing;
+    std::string buffer = std::move(message.raw);
+    buffer.clear();
+    message = T();
+    message.raw = std::move(buffer);
+    pending.clear();
+    pos = 0;
+    broken.clear();
+  }
+
   // True when a completed message waits for get().
   bool any() const { return state == Decode_Complete; }
   bool isSuccess() const { return any(); }

@@ -101,6 +101,19 @@ class GNSS_FrameDispatch {
     }
   }
 
+  // The port hung up: a frame it cut off never joins the bytes of the
+  // port opened next, as a frame that fails its check.
+  void Restart() {
+    nmeaDecoder.Restart();
+    novatelDecoder.Restart();
+    rtcm3Decoder.Restart();
+    cmrDecoder.Restart();
+    versionMessagelDecoder.Restart();
+    CommandAcceptedMessageDecoder.Restart();
+    replay.clear();
+    replayAt = 0;
+  }
+
   // The lines about frames that fail their checks, per kind: the first ten
   // of a minute, then one line with the count. Tests set the clocks.
   struct FaultLog {

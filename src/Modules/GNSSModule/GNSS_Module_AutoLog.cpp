@@ -180,6 +180,7 @@ void GNSS_Module::BoardPortLost(const std::string& port, const char* what, bool 
   if (say)
     VLOG_WARNING("Board port %s %s: opening it again every %.0f s until a board answers", port.c_str(), what,
                  ReopenSeconds());
+  frames.Restart();
   // A board never set up still gets what waits in the queue; one that was
   // may be another board now, or the same one after a reset: it is told
   // everything again once it answers.

@@ -504,6 +504,14 @@ TEST_F(LinkWithBoard, AFlappingPortCostsAFewLinesAndNoSettingsWrite) {
   };
   std::unique_ptr<PtyPair> answering;
   std::string partial;
+  const std::string log41 = NovatelFrame(41, 2300, 345600000, std::string(80, 'e'));
+  const std::string cutLog = log41.substr(0, log41.size() / 2);
+  // The latest bytes the station read.
+  const auto raw = std::make_shared<std::string>();
+  module.RawPublisher.Subscribe([raw](const std::string& chunk) {
+    raw->append(chunk);
+    if (raw->size() > 4096) raw->erase(0, raw->size() - 4096);
+  });
   const Flap flaps[] = {
       {"a port that hangs up every 1.5 s",
        [&] {
@@ -528,6 +536,12 @@ TEST_F(LinkWithBoard, AFlappingPortCostsAFewLinesAndNoSettingsWrite) {
          partial.clear();
          ASSERT_TRUE(RunUntil([&] { return AnswerUpToVersion(*answering, partial); }, 30));
          ASSERT_TRUE(RunUntil([&] { return State() == Link::PortCommand; }));
+         // It hangs up in the middle of a binary log: the next port's
+         // bytes never complete it.
+         ASSERT_TRUE(answering->Send(cutLog));
+         ASSERT_TRUE(RunUntil([&] {
+           return raw->size() >= cutLog.size() && raw->compare(raw->size() - cutLog.size(), cutLog.size(), cutLog) == 0;
+         }));
          now += 1.5;
        }},
   };
@@ -553,13 +567,18 @@ TEST_F(LinkWithBoard, AFlappingPortCostsAFewLinesAndNoSettingsWrite) {
     EXPECT_EQ(CountLines(log, "Board port " + port.path + " hung up or failed: opening it again"), 1);
     EXPECT_EQ(CountLines(log, "back: a board answers after "), 1);
     EXPECT_EQ(CountLines(log, "Board port " + port.path + " hung up or failed 6 more times in the 60 s after"), 1);
-    EXPECT_EQ(FileLines(log), 3);
+    EXPECT_EQ(FileLines(log), 3) << FileText(log);
     EXPECT_EQ(FileLines(log, "Recv Respond"), 0);
     EXPECT_EQ(FileLines(log, "Send to GNSSModlue"), 0);
     EXPECT_EQ(FileLines(log, "SaveConfig"), 0);
 
     // A setting that changes is written, once.
+    const int told = board->Count("fix none");
     module.station.SetRover();
     EXPECT_EQ(writes.Count("Config.json"), 1u);
+    // Its commands and their answers, before the next flaps are counted.
+    ASSERT_TRUE(RunUntil([&] {
+      return module.gnssIO->commandQueue.empty() && board->Count("fix none") > told && module.gnssIO->repliesOwed == 0;
+    }));
   }
 }

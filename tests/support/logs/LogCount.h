@@ -23,4 +23,13 @@ inline int FileLines(LogCapture& log, const std::string& text = "") {
   return n;
 }
 
+// The lines that would reach the log folder, one a line: what a failing
+// count shows.
+inline std::string FileText(LogCapture& log) {
+  std::string text;
+  for (const auto& line : log.Lines())
+    if (line.level >= 300) text += line.file + "\n";
+  return text;
+}
+
 }  // namespace station_test
