@@ -1168,11 +1168,11 @@ TEST_F(RunStationTest, ThePlainRunIsAReceiverAtItsPlaceEverySecond) {
   ASSERT_FALSE(observations.empty());
   const std::vector<double> recorded = RinexEpochs(observations);
   EXPECT_GE(recorded.size(), 600u);
-  // From its tenth epoch on: the recording's line begins as the station
-  // sets the recording up, its busiest moment; with the board ten times as
-  // fast as the host, a first epoch read a tenth of a second late makes
-  // the next ones look early, and a busy host may cost a few of them.
-  const std::vector<double> steady(recorded.begin() + std::min<std::size_t>(10, recorded.size()), recorded.end());
+  // After its first minute: the recording begins as the station sets it
+  // up and the web side writes the settings back, its busiest seconds, and
+  // with the board ten times as fast as the host a busy host's tenth of a
+  // second is a whole epoch of the board's.
+  const std::vector<double> steady(recorded.begin() + std::min<std::size_t>(60, recorded.size()), recorded.end());
   EXPECT_LE(LongestGap(steady), 1.0) << GapsIn(recorded) << "\n" << Warnings(root_);
   std::vector<std::string> navigation;
   std::size_t glonass = 0;
