@@ -111,14 +111,16 @@ function(station_test_pch)
 endfunction()
 
 # station_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SANDBOX]
-#               [WRAP command...])
+#               [SERIAL] [WRAP command...])
+# SERIAL runs each case alone: cases that play a board in real time and
+# judge what a station did with its epochs tenths of a second apart.
 # SANDBOX runs discovery and every case inside tests/sandbox/run-in-sandbox:
 # a temporary system root and private mount, network and IPC namespaces.
 # WRAP names a command (with its arguments) that runs the test program, with
 # the test environment set (and inside the sandbox with SANDBOX), for set-up
 # that the program needs first.
 function(station_gtest name)
-  cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS;WRAP" ${ARGN})
+  cmake_parse_arguments(T "SANDBOX;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;WRAP" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -140,16 +142,20 @@ function(station_gtest name)
   endif()
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}" RUN_SERIAL ${serial})
 endfunction()
 
 # station_gtest_dir(PREFIX <p> LIBS ...): one program per test_*.cpp in the
 # calling folder. A file test_<x>.cmake beside test_<x>.cpp may set
 # TEST_LIBS, TEST_SOURCES, TEST_STANDINS, TEST_LABELS, TEST_TIMEOUT,
-# TEST_SANDBOX (ON) or TEST_WRAP (station_gtest's WRAP) before the program is
+# TEST_SANDBOX (ON), TEST_SERIAL (ON) or TEST_WRAP (station_gtest's WRAP) before the program is
 # made. TEST_STANDINS names seams of the bridge (src/VandraBridge/Seams.cmake)
 # whose recording stand-ins (tests/support) replace the real units.
 function(station_gtest_dir)
@@ -163,6 +169,7 @@ function(station_gtest_dir)
     set(TEST_LABELS "")
     set(TEST_TIMEOUT "")
     set(TEST_SANDBOX OFF)
+    set(TEST_SERIAL OFF)
     set(TEST_WRAP "")
     if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cmake")
       include("${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cmake")
@@ -176,6 +183,9 @@ function(station_gtest_dir)
     set(extra "")
     if(TEST_SANDBOX)
       set(extra SANDBOX)
+    endif()
+    if(TEST_SERIAL)
+      list(APPEND extra SERIAL)
     endif()
     if(TEST_WRAP)
       list(APPEND extra WRAP ${TEST_WRAP})

@@ -4,3 +4,5 @@
 set(TEST_SANDBOX ON)
 # Fifty reconnects to str2str, each a server started anew.
 set(TEST_TIMEOUT 300)
+# Real-time boards and links, judged by tenths of a second: each case alone.
+set(TEST_SERIAL ON)
